@@ -1,0 +1,15 @@
+#include "util/logging.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Logging, WarningAndErrorLinesCarryTheirPrefix) {
+  testing::internal::CaptureStderr();
+  util::logWarn("value %d", 3);
+  util::logError("bad %s", "input");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: value 3\nQuilvane ERROR: bad input\n");
+}
+
+TEST(LoggingDeathTest, FailedCheckNamesItsPositionAndAborts) {
+  EXPECT_DEATH(QUILVANE_CHECK(1 + 1 == 3, "util/example:12"), "^Quilvane ERROR: util/example:12\n");
+}
