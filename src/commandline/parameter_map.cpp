@@ -1,0 +1,245 @@
+#include "commandline/parameter_map.hpp"
+
+#include <istream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Appends the converted pieces of `text` cut at `delimiter`: the empty text
+// gives none, a trailing delimiter adds no empty piece, adjacent delimiters do.
+template <class T, class Converter>
+void split(const std::string &text, std::vector<T> &output, char delimiter,
+           const Converter &convert) {
+  std::istringstream stream(text);
+  std::string piece;
+  while (std::getline(stream, piece, delimiter)) output.push_back(convert(piece));
+}
+
+std::string trim(const std::string &text) {
+  const char *whitespace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(whitespace);
+  if (first == std::string::npos) return "";
+  const std::size_t last = text.find_last_not_of(whitespace);
+  return text.substr(first, last - first + 1);
+}
+
+int toInt(const std::string &text) {
+  return std::stoi(text);
+}
+
+// Integer conversion without wrap-around: a negative text is no unsigned value,
+// and the whole unsigned 32-bit range is accepted.
+unsigned toUnsigned(const std::string &text) {
+  const long long value = std::stoll(text);
+  if (value < 0 || value > static_cast<long long>(std::numeric_limits<unsigned>::max())) {
+    throw std::out_of_range("unsigned");
+  }
+  return static_cast<unsigned>(value);
+}
+
+float toFloat(const std::string &text) {
+  return std::stof(text);
+}
+double toDouble(const std::string &text) {
+  return std::stod(text);
+}
+
+bool toBool(const std::string &text) {
+  // A bare command-line flag has the empty value and means true.
+  if (text.empty() || text == "true") return true;
+  if (text == "false") return false;
+  throw std::invalid_argument("boolean");
+}
+
+std::string toString(const std::string &text) {
+  return text;
+}
+
+}  // namespace
+
+struct ParameterMap::Impl {
+  YAML::Node root;                            // top-level YAML pairs, unconverted
+  std::map<std::string, std::string> values;  // arguments, group text, JSON, add()
+  std::set<std::string> used;                 // keys read by a getter
+
+  // The YAML entry for a key, looked up without creating it.
+  YAML::Node yamlEntry(const std::string &key) const {
+    const YAML::Node &constRoot = root;
+    return constRoot[key];
+  }
+
+  template <class T, class Converter>
+  T get(const std::string &key, const char *typeName, const Converter &convert) {
+    const auto found = values.find(key);
+    if (found != values.end()) {
+      used.insert(key);
+      try {
+        return convert(found->second);
+      } catch (const std::logic_error &) {
+        throw std::invalid_argument(std::string("invalid ") + typeName + " value for " + key +
+                                    ": " + found->second);
+      }
+    }
+    const YAML::Node node = yamlEntry(key);
+    if (!node.IsDefined()) throw std::runtime_error("key " + key + " not found");
+    used.insert(key);
+    return node.as<T>();
+  }
+
+  template <class T, class Converter>
+  std::vector<T> getVector(const std::string &key, const char *typeName, const Converter &convert) {
+    const auto found = values.find(key);
+    if (found != values.end()) {
+      used.insert(key);
+      std::vector<T> result;
+      try {
+        split(found->second, result, ',', convert);
+      } catch (const std::logic_error &) {
+        throw std::invalid_argument(std::string("invalid ") + typeName + " value for std::vector<" +
+                                    key + ">: " + found->second);
+      }
+      return result;
+    }
+    const YAML::Node node = yamlEntry(key);
+    if (!node.IsDefined()) throw std::runtime_error("key " + key + " not found");
+    used.insert(key);
+    return node.as<std::vector<T>>();
+  }
+};
+
+ParameterMap::ParameterMap() : impl(std::make_unique<Impl>()) {}
+ParameterMap::~ParameterMap() = default;
+
+void ParameterMap::parseCommandLine(int argc, const char *const *argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::size_t dashes = argument.find_first_not_of('-');
+    if (dashes == 0 || dashes == std::string::npos) {
+      throw std::runtime_error("invalid parameter " + argument);
+    }
+    const std::string rest = argument.substr(dashes);
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string::npos) {
+      add(rest, "");
+    } else {
+      add(rest.substr(0, equals), rest.substr(equals + 1));
+    }
+  }
+}
+
+void ParameterMap::parseText(std::istream &stream, char groupSeparator, char keyValueSeparator) {
+  std::string group;
+  while (std::getline(stream, group, groupSeparator)) {
+    group = trim(group);
+    if (group.empty()) continue;
+    std::vector<std::string> pieces;
+    split(group, pieces, keyValueSeparator, toString);
+    if (pieces.size() != 2) throw std::runtime_error("Could not parse group: " + group);
+    add(pieces[0], pieces[1]);
+  }
+}
+
+void ParameterMap::parseString(const std::string &text, char groupSeparator,
+                               char keyValueSeparator) {
+  std::istringstream stream(text);
+  parseText(stream, groupSeparator, keyValueSeparator);
+}
+
+void ParameterMap::parseYaml(std::istream &stream) {
+  const YAML::Node document = YAML::Load(stream);
+  // Iterating a scalar or null yields nothing; a top-level sequence fails on its
+  // first element, whose key is not a valid node.
+  for (const auto &pair : document) {
+    impl->root[pair.first.as<std::string>()] = pair.second;
+  }
+}
+
+void ParameterMap::parseJson(std::istream &stream) {
+  nlohmann::json document;
+  stream >> document;
+  if (document.is_null() || (document.is_array() && document.empty())) return;
+  if (!document.is_object()) {
+    throw std::runtime_error(
+        "invalid JSON parameters: expected an object whose values are strings");
+  }
+  // Members come in ascending name order.
+  for (const auto &member : document.items()) {
+    if (!member.value().is_string()) {
+      throw std::runtime_error("invalid JSON value for " + member.key() +
+                               ": values must be strings");
+    }
+    add(member.key(), member.value().get<std::string>());
+  }
+}
+
+void ParameterMap::add(const std::string &key, const std::string &value) {
+  if (!impl->values.emplace(key, value).second) {
+    throw std::invalid_argument("Got parameter `-" + key + "` multiple times.");
+  }
+}
+
+bool ParameterMap::has(const std::string &key) const {
+  return impl->values.count(key) > 0 || impl->yamlEntry(key).IsDefined();
+}
+
+int ParameterMap::getInt(const std::string &key) {
+  return impl->get<int>(key, "integer", toInt);
+}
+
+unsigned ParameterMap::getUnsigned(const std::string &key) {
+  return impl->get<unsigned>(key, "unsigned", toUnsigned);
+}
+
+float ParameterMap::getFloat(const std::string &key) {
+  return impl->get<float>(key, "float", toFloat);
+}
+
+double ParameterMap::getDouble(const std::string &key) {
+  return impl->get<double>(key, "double", toDouble);
+}
+
+bool ParameterMap::getBool(const std::string &key) {
+  return impl->get<bool>(key, "boolean", toBool);
+}
+
+std::string ParameterMap::getString(const std::string &key) {
+  return impl->get<std::string>(key, "string", toString);
+}
+
+std::vector<int> ParameterMap::getIntVector(const std::string &key) {
+  return impl->getVector<int>(key, "int", toInt);
+}
+
+std::vector<double> ParameterMap::getDoubleVector(const std::string &key) {
+  return impl->getVector<double>(key, "double", toDouble);
+}
+
+std::vector<std::string> ParameterMap::getStringVector(const std::string &key) {
+  return impl->getVector<std::string>(key, "string", toString);
+}
+
+std::set<std::string> ParameterMap::unusedKeys() const {
+  std::set<std::string> unused;
+  for (const auto &entry : impl->values) {
+    if (impl->used.count(entry.first) == 0) unused.insert(entry.first);
+  }
+  for (const auto &pair : impl->root) {
+    const std::string key = pair.first.as<std::string>();
+    if (impl->used.count(key) == 0) unused.insert(key);
+  }
+  return unused;
+}
+
+void ParameterMap::checkUnusedKeys() {
+  const std::set<std::string> unused = unusedKeys();
+  if (unused.empty()) return;
+  std::string message = "unused key(s):";
+  for (const std::string &key : unused) message += " " + key;
+  throw std::runtime_error(message);
+}

@@ -1,0 +1,80 @@
+#ifndef QUILVANE_UTIL_ALLOCATOR_HPP
+#define QUILVANE_UTIL_ALLOCATOR_HPP
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "util/logging.hpp"
+
+namespace util {
+
+// Recycles heap objects handed around as shared pointers. An item is free again
+// as soon as the pool holds the only reference to it; the pool never reuses an
+// item someone else holds and never shrinks.
+//
+// Items are searched round-robin from one past the last item handed out, and
+// the pool grows by `growBy` items when none is free, up to `maxSize` items
+// (0: no limit). Exceeding the limit is fatal through acquire(); a caller that
+// must survive it (a pool whose consumers are outside the library) uses
+// tryAcquire() and handles the empty result.
+//
+// No lock: the owner serialises acquire(). Holders may drop items on any thread;
+// an item released concurrently may be seen as busy, and then another is chosen.
+template <class T>
+class ObjectPool {
+ public:
+  using Factory = std::function<std::unique_ptr<T>()>;
+
+  ObjectPool(std::size_t growBy, std::size_t maxSize, Factory factory)
+      : growBy(growBy < 1 ? 1 : growBy), maxSize(maxSize), factory(std::move(factory)) {
+    QUILVANE_CHECK(static_cast<bool>(this->factory), "src/util/allocator:52");
+  }
+
+  // An item that nobody outside the pool holds; stops the process when the
+  // pool would have to grow past its limit.
+  std::shared_ptr<T> acquire() {
+    std::shared_ptr<T> item = tryAcquire();
+    QUILVANE_CHECK(item != nullptr, "src/util/allocator:38");
+    return item;
+  }
+
+  // Like acquire(), but returns nullptr (and makes no item) when every item is
+  // held and growing would pass the limit.
+  std::shared_ptr<T> tryAcquire() {
+    for (;;) {
+      if (items.empty() && !tryGrow()) return nullptr;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        cursor = (cursor + 1) % items.size();
+        const std::shared_ptr<T> &item = items[cursor];
+        if (item && item.use_count() == 1) return item;
+      }
+      if (!tryGrow()) return nullptr;
+    }
+  }
+
+  // Appends `growBy` new items; fatal past the limit.
+  void grow() { QUILVANE_CHECK(tryGrow(), "src/util/allocator:38"); }
+
+  std::size_t size() const { return items.size(); }
+
+ private:
+  bool tryGrow() {
+    if (maxSize != 0 && items.size() + growBy > maxSize) return false;
+    const std::size_t target = items.size() + growBy;
+    while (items.size() < target) items.emplace_back(factory());
+    return true;
+  }
+
+  const std::size_t growBy;
+  const std::size_t maxSize;
+  const Factory factory;
+  std::vector<std::shared_ptr<T>> items;
+  std::size_t cursor = 0;
+};
+
+}  // namespace util
+
+#endif

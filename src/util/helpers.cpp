@@ -1,0 +1,21 @@
+#include "util/helpers.hpp"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace util {
+
+std::string toUpper(const std::string &s) {
+  std::string result = s;
+  // std::toupper takes the byte as unsigned char: a negative char is undefined behaviour.
+  for (char &c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return result;
+}
+
+int positiveModulo(int a, int b) {
+  if (b == 0) throw std::invalid_argument("positiveModulo: the divisor must not be 0");
+  const int r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+}  // namespace util

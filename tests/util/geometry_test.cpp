@@ -1,0 +1,254 @@
+#include "util/geometry.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Dense>
+
+#include "support/finite_difference.hpp"
+
+namespace {
+
+constexpr double kTolerance = 1e-12;
+
+using util::quaternionToRotationMatrix;
+using util::rotationMatrixToQuaternion;
+
+Eigen::Vector4d wxyz(const Eigen::Quaterniond &q) {
+  return {q.w(), q.x(), q.y(), q.z()};
+}
+
+Eigen::Matrix3d rotation(double angle, const Eigen::Vector3d &axis) {
+  return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+}
+
+// Unit quaternions around the edge cases: angles near 0 and pi, and each axis.
+std::vector<Eigen::Vector4d> sampleQuaternions() {
+  std::vector<Eigen::Vector4d> samples;
+  const std::vector<double> angles = {0.0, 1e-9, 0.3, 2.0, M_PI - 1e-9, M_PI};
+  const std::vector<Eigen::Vector3d> axes = {Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY(),
+                                             Eigen::Vector3d::UnitZ(), Eigen::Vector3d(1, -2, 0.5),
+                                             Eigen::Vector3d(-0.3, 0.1, 2)};
+  for (double angle : angles) {
+    for (const Eigen::Vector3d &axis : axes) {
+      samples.push_back(wxyz(Eigen::Quaterniond(Eigen::AngleAxisd(angle, axis.normalized()))));
+    }
+  }
+  return samples;
+}
+
+// Equality of quaternions up to sign, which both describe one rotation.
+::testing::AssertionResult sameRotation(const Eigen::Vector4d &a, const Eigen::Vector4d &b) {
+  if ((a - b).norm() < 1e-9 || (a + b).norm() < 1e-9) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a.transpose() << " vs " << b.transpose();
+}
+
+Eigen::VectorXd flatten(const Eigen::Matrix3d &m) {
+  return Eigen::Map<const Eigen::VectorXd>(m.data(), 9);
+}
+
+TEST(QuaternionToRotationMatrix, AgreesWithEigenForUnitQuaternions) {
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    const Eigen::Quaterniond reference(q(0), q(1), q(2), q(3));
+    EXPECT_TRUE(quaternionToRotationMatrix(q).isApprox(reference.toRotationMatrix(), kTolerance))
+        << q.transpose();
+  }
+}
+
+TEST(QuaternionToRotationMatrix, IsHomogeneousForNonUnitQuaternions) {
+  EXPECT_TRUE(quaternionToRotationMatrix(Eigen::Vector4d(2, 0, 0, 0))
+                  .isApprox(4 * Eigen::Matrix3d::Identity()));
+  EXPECT_TRUE(quaternionToRotationMatrix(Eigen::Vector4d::Zero()).isZero(0));
+  const Eigen::Vector4d q(0.5, -1, 2, 0.25);
+  EXPECT_TRUE(quaternionToRotationMatrix(q).isApprox(
+      q.squaredNorm() * quaternionToRotationMatrix(q.normalized()), kTolerance));
+}
+
+TEST(RotationMatrixWithDerivative, DerivativesMatchFiniteDifferences) {
+  const std::vector<Eigen::Vector4d> points = {Eigen::Vector4d(0.9, -0.1, 0.3, 0.2),
+                                               Eigen::Vector4d(0, 0, 0, 0),
+                                               Eigen::Vector4d(-2, 1.5, 0.5, -3)};
+  for (const Eigen::Vector4d &q : points) {
+    std::array<Eigen::Matrix3d, 4> dR;
+    const Eigen::Matrix3d R = util::rotationMatrixWithDerivative(q, dR);
+    EXPECT_TRUE(R.isApprox(quaternionToRotationMatrix(q)) || R.isZero(0));
+    Eigen::MatrixXd analytic(9, 4);
+    for (int i = 0; i < 4; ++i) analytic.col(i) = flatten(dR[i]);
+    const Eigen::MatrixXd numeric = testsupport::numericalJacobian(
+        [](const Eigen::VectorXd &x) { return flatten(quaternionToRotationMatrix(x)); }, q);
+    EXPECT_TRUE(testsupport::jacobiansAgree(analytic, numeric, 1e-7));
+  }
+}
+
+TEST(RotationMatrixToQuaternion, InvertsTheRotationOnEveryBranch) {
+  EXPECT_EQ(rotationMatrixToQuaternion(Eigen::Matrix3d::Identity()), Eigen::Vector4d(1, 0, 0, 0));
+  EXPECT_TRUE(rotationMatrixToQuaternion(Eigen::Vector3d(1, -1, -1).asDiagonal())
+                  .isApprox(Eigen::Vector4d(0, 1, 0, 0)));
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    const Eigen::Vector4d back = rotationMatrixToQuaternion(quaternionToRotationMatrix(q));
+    EXPECT_TRUE(sameRotation(back, q));
+  }
+}
+
+TEST(RotationMatrixToQuaternion, TieOfDiagonalEntriesKeepsTheFirstAxis) {
+  // Half turn about (1, -1, 0): R00 = R11 > R22. Choosing the y axis instead
+  // would give the opposite sign.
+  Eigen::Matrix3d R;
+  R << 0, -1, 0, -1, 0, 0, 0, 0, -1;
+  const double h = std::sqrt(0.5);
+  EXPECT_TRUE(rotationMatrixToQuaternion(R).isApprox(Eigen::Vector4d(0, h, -h, 0), kTolerance));
+}
+
+TEST(RotationMatrixToQuaternion, PositiveTraceGivesPositiveW) {
+  const Eigen::Vector4d q = rotationMatrixToQuaternion(rotation(-1.0, {0.2, 1, -0.4}));
+  EXPECT_GT(q(0), 0);
+}
+
+TEST(Slerp, LinearBranchForEqualOrOppositeQuaternions) {
+  const Eigen::Vector4d q =
+      wxyz(Eigen::Quaterniond(Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitY())));
+  for (double t : {0.0, 0.3, 1.0}) EXPECT_TRUE(util::slerp(q, q, t).isApprox(q, kTolerance));
+  EXPECT_TRUE(util::slerp(q, -q, 0.5).isApprox(q, kTolerance));
+}
+
+TEST(Slerp, AgreesWithEigenAlongTheShorterArc) {
+  const Eigen::Vector4d a(1, 0, 0, 0), b(0, 1, 0, 0);
+  const double w = std::sin(M_PI / 4);
+  EXPECT_TRUE(util::slerp(a, b, 0.5).isApprox(Eigen::Vector4d(w, w, 0, 0), kTolerance));
+
+  const Eigen::Quaterniond q0(Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 3).normalized()));
+  const Eigen::Quaterniond q1(Eigen::AngleAxisd(2.9, Eigen::Vector3d(-1, 0, 1).normalized()));
+  for (const Eigen::Quaterniond &target : {q1, Eigen::Quaterniond(-q1.coeffs())}) {
+    for (double t : {0.0, 0.25, 0.5, 0.9, 1.0}) {
+      const Eigen::Vector4d ours = util::slerp(wxyz(q0), wxyz(target), t);
+      EXPECT_TRUE(sameRotation(ours, wxyz(q0.slerp(t, target)))) << t;
+    }
+  }
+}
+
+TEST(Statistics, StandardDeviationAndSign) {
+  EXPECT_EQ(util::standardDeviation(Eigen::VectorXd::Constant(1, 5.0)), 0.0);
+  EXPECT_NEAR(util::standardDeviation(Eigen::Vector4d(1, 2, 3, 4)), std::sqrt(5.0 / 3.0), 1e-15);
+  Eigen::MatrixXd columns(3, 2);
+  columns << 1, 10, 2, 20, 4, 40;
+  EXPECT_NEAR(util::standardDeviation(columns.col(1)), 10 * std::sqrt(7.0 / 3.0), 1e-12);
+  EXPECT_EQ(util::sign(-0.5), -1.0);
+  EXPECT_EQ(util::sign(0.0), 1.0);
+  EXPECT_EQ(util::sign(3.0), 1.0);
+}
+
+TEST(CovarianceToCorrelation, ScalesByTheDiagonal) {
+  Eigen::MatrixXd K(2, 2);
+  K << 4, 2, 2, 9;
+  Eigen::MatrixXd expected(2, 2);
+  expected << 1, 1.0 / 3, 1.0 / 3, 1;
+  EXPECT_TRUE(util::covarianceToCorrelation(K).isApprox(expected, kTolerance));
+  Eigen::MatrixXd wide(2, 3);
+  wide << 4, 2, 7, 2, 9, 7;
+  EXPECT_TRUE(util::covarianceToCorrelation(wide).isApprox(expected, kTolerance));
+}
+
+class PoseTransforms : public testing::Test {
+ protected:
+  const Eigen::Vector3d p{1.5, -2, 0.25};
+  const Eigen::Vector4d q =
+      wxyz(Eigen::Quaterniond(Eigen::AngleAxisd(1.1, Eigen::Vector3d(0.3, -1, 0.2).normalized())));
+  Eigen::Matrix4d M = Eigen::Matrix4d::Identity();
+
+  void SetUp() override {
+    M.topLeftCorner<3, 3>() = rotation(0.4, {1, 0, 1});
+    M.topRightCorner<3, 1>() = Eigen::Vector3d(0.1, 0.2, -0.3);
+  }
+};
+
+TEST_F(PoseTransforms, WorldToLocalMapsThePositionToTheLocalOrigin) {
+  const Eigen::Matrix4d T = util::worldToLocalTransform(p, q, Eigen::Matrix4d::Identity());
+  EXPECT_TRUE((T * p.homogeneous()).head<3>().isZero(kTolerance));
+  const Eigen::Matrix3d rotationBlock = T.topLeftCorner<3, 3>();
+  EXPECT_TRUE(rotationBlock.isApprox(quaternionToRotationMatrix(q)));
+
+  Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
+  expected.topRightCorner<3, 1>() = -p;
+  EXPECT_TRUE(
+      util::worldToLocalTransform(p, Eigen::Vector4d(1, 0, 0, 0), Eigen::Matrix4d::Identity())
+          .isApprox(expected));
+  EXPECT_TRUE(util::worldToLocalTransform(p, Eigen::Vector4d::Zero(), M).isIdentity(0));
+}
+
+TEST_F(PoseTransforms, LocalToWorldInvertsWorldToLocal) {
+  const Eigen::Matrix4d product =
+      util::worldToLocalTransform(p, q, M) * util::localToWorldTransform(p, q, M);
+  EXPECT_TRUE(product.isApprox(Eigen::Matrix4d::Identity(), kTolerance));
+  const Eigen::Matrix4d zeroRotation = util::localToWorldTransform(p, Eigen::Vector4d::Zero(), M);
+  EXPECT_TRUE(zeroRotation.topLeftCorner(3, 3).isZero(0));
+}
+
+TEST_F(PoseTransforms, TransformToPoseRecoversThePose) {
+  Eigen::Vector3d position;
+  Eigen::Vector4d orientation;
+  const Eigen::Matrix4d I = Eigen::Matrix4d::Identity();
+  util::transformToPose(I, position, orientation, util::localToWorldTransform(p, q, I));
+  EXPECT_TRUE(position.isApprox(p, kTolerance));
+  EXPECT_TRUE(sameRotation(orientation, q));
+
+  // With A = M the same pose comes out of M * localToWorld.
+  util::transformToPose(M, position, orientation, M * util::localToWorldTransform(p, q, I));
+  EXPECT_TRUE(position.isApprox(p, kTolerance));
+  EXPECT_TRUE(sameRotation(orientation, q));
+}
+
+TEST_F(PoseTransforms, ReplaceRotationKeepsTheLocalOrigin) {
+  const Eigen::Matrix4d T = util::worldToLocalTransform(p, q, Eigen::Matrix4d::Identity());
+  const Eigen::Matrix3d A = rotation(-0.8, {0, 1, 1});
+  const Eigen::Matrix4d replaced = util::replaceRotation(T, A);
+  EXPECT_TRUE(replaced.topLeftCorner(3, 3).isApprox(A));
+  EXPECT_TRUE((replaced * p.homogeneous()).head<3>().isZero(kTolerance));
+  EXPECT_EQ(replaced.row(3), Eigen::RowVector4d(0, 0, 0, 1));
+}
+
+TEST(ToInverseDepth, ValuesAndDerivativesMatchFiniteDifferences) {
+  Eigen::Matrix3d J;
+  std::array<Eigen::Matrix3d, 3> H;
+  EXPECT_TRUE(util::toInverseDepth({2, 4, 2}, J, &H).isApprox(Eigen::Vector3d(1, 2, 0.5)));
+  Eigen::Matrix3d expectedJ;
+  expectedJ << 0.5, 0, -0.5, 0, 0.5, -1, 0, 0, -0.25;
+  EXPECT_TRUE(J.isApprox(expectedJ, kTolerance));
+
+  const Eigen::Vector3d X(-0.7, 1.3, 2.5);
+  const Eigen::Vector3d result = util::toInverseDepth(X, J, &H);
+  EXPECT_TRUE(util::toInverseDepth(X, J).isApprox(result));  // H is optional
+  const auto function = [](const Eigen::VectorXd &x) {
+    Eigen::Matrix3d unusedJ;
+    return Eigen::VectorXd(util::toInverseDepth(x, unusedJ));
+  };
+  EXPECT_TRUE(testsupport::jacobiansAgree(J, testsupport::numericalJacobian(function, X), 1e-7));
+  const auto jacobian = [](const Eigen::VectorXd &x) {
+    Eigen::Matrix3d j;
+    util::toInverseDepth(x, j);
+    return flatten(j);
+  };
+  Eigen::MatrixXd analyticH(9, 3);
+  for (int i = 0; i < 3; ++i) analyticH.col(i) = flatten(H[i]);
+  EXPECT_TRUE(
+      testsupport::jacobiansAgree(analyticH, testsupport::numericalJacobian(jacobian, X), 1e-7));
+}
+
+TEST(Heading, YawRotationKeepsOnlyTheHeading) {
+  const Eigen::Matrix3d Rz = rotation(0.3, Eigen::Vector3d::UnitZ());
+  EXPECT_TRUE(
+      util::yawRotation(Rz * rotation(0.2, Eigen::Vector3d::UnitX())).isApprox(Rz, kTolerance));
+}
+
+TEST(Heading, AlignHeadingRemovesTheHeadingDifference) {
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    EXPECT_TRUE(sameRotation(util::alignHeading(q, q), q));
+  }
+  const Eigen::Matrix3d R1 = rotation(0.9, {0.2, -0.5, 1});
+  const Eigen::Vector4d q1 = rotationMatrixToQuaternion(R1);
+  const Eigen::Vector4d q2 =
+      rotationMatrixToQuaternion(R1 * rotation(0.6, Eigen::Vector3d::UnitZ()));
+  EXPECT_TRUE(sameRotation(util::alignHeading(q1, q2), q1));
+}
+
+}  // namespace
