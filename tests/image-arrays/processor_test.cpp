@@ -1,0 +1,153 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assertion_matcher.hpp"
+#include "image-arrays/queue.hpp"
+
+namespace {
+
+using accelerated::Future;
+using accelerated::Processor;
+using accelerated::Queue;
+
+// A one-shot gate that a test opens to let a blocked task go on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened = true;
+    changed.notify_all();
+  }
+  void waitOpen() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return opened; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opened = false;
+};
+
+TEST(InstantProcessor, RunsTheTaskBeforeEnqueueReturns) {
+  auto processor = Processor::createInstant();
+  int runs = 0;
+  Future future = processor->enqueue([&runs] { ++runs; });
+  EXPECT_EQ(runs, 1);
+  future.wait();
+  EXPECT_THROW(processor->enqueue(std::function<void()>()), std::bad_function_call);
+  EXPECT_THROW(processor->enqueue([] { throw std::runtime_error("task"); }), std::runtime_error);
+}
+
+TEST(Queue, RunsTasksOnlyWhenItsOwnerPumps) {
+  auto queue = Processor::createQueue();
+  EXPECT_FALSE(queue->processOne());
+  std::vector<int> order;
+  queue->enqueue([&order] { order.push_back(1); });
+  queue->enqueue([&order] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  EXPECT_TRUE(queue->processOne());
+  EXPECT_EQ(order, std::vector<int>({1}));
+  queue->processAll();
+  EXPECT_EQ(order, std::vector<int>({1, 2}));
+  EXPECT_FALSE(queue->processOne());
+}
+
+TEST(Queue, ProcessAllRunsTasksAddedMeanwhile) {
+  auto queue = Processor::createQueue();
+  Queue &q = *queue;
+  bool innerRan = false;
+  Future inner;
+  queue->enqueue([&] { inner = q.enqueue([&innerRan] { innerRan = true; }); });
+  queue->processAll();
+  EXPECT_TRUE(innerRan);
+  inner.wait();
+}
+
+TEST(Queue, ThrowingTaskResolvesItsFutureAndLeavesTheQueueUsable) {
+  auto queue = Processor::createQueue();
+  Future failed = queue->enqueue([] { throw std::runtime_error("boom"); });
+  int runs = 0;
+  Future next = queue->enqueue([&runs] { ++runs; });
+  EXPECT_THROW(queue->processOne(), std::runtime_error);
+  failed.wait();  // must not hang
+  Future empty = queue->enqueue(std::function<void()>());
+  queue->processOne();
+  EXPECT_EQ(runs, 1);
+  EXPECT_THROW(queue->processOne(), std::bad_function_call);
+  empty.wait();
+  next.wait();
+}
+
+TEST(Queue, DestructionDropsWaitingTasks) {
+  int runs = 0;
+  {
+    auto queue = Processor::createQueue();
+    queue->enqueue([&runs] { ++runs; });
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(ThreadPool, SingleWorkerRunsTasksInOrder) {
+  auto pool = Processor::createThreadPool(1);
+  std::vector<int> order;
+  pool->enqueue([&order] { order.push_back(1); });
+  Future second = pool->enqueue([&order] { order.push_back(2); });
+  second.wait();
+  EXPECT_EQ(order, std::vector<int>({1, 2}));
+}
+
+TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
+  Gate started, release;
+  std::atomic<bool> longTaskDone{false};
+  auto pool = Processor::createThreadPool(1);
+  pool->enqueue([&] {
+    started.open();
+    release.waitOpen();
+    longTaskDone = true;
+  });
+  started.waitOpen();
+  std::thread destroyer([raw = pool.release()] { delete raw; });
+  release.open();
+  destroyer.join();
+  EXPECT_TRUE(longTaskDone.load());
+}
+
+TEST(ThreadPool, ImmediateDestructionReturns) {
+  for (int i = 0; i < 20; ++i) Processor::createThreadPool(2);
+}
+
+TEST(ThreadPool, ThrowingTaskIsReportedAndTheWorkerGoesOn) {
+  auto pool = Processor::createThreadPool(1);
+  testing::internal::CaptureStderr();
+  Future failed = pool->enqueue([] { throw std::runtime_error("broken frame"); });
+  failed.wait();
+  bool ran = false;
+  pool->enqueue([&ran] { ran = true; }).wait();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ran);
+  EXPECT_NE(log.find("Quilvane WARN: "), std::string::npos) << log;
+  EXPECT_NE(log.find("broken frame"), std::string::npos) << log;
+}
+
+TEST(ThreadPool, SeveralWorkersRunEveryTask) {
+  auto pool = Processor::createThreadPool(3);
+  std::atomic<int> sum{0};
+  std::vector<Future> futures;
+  for (int i = 1; i <= 50; ++i) futures.push_back(pool->enqueue([&sum, i] { sum += i; }));
+  for (auto &f : futures) f.wait();
+  EXPECT_EQ(sum.load(), 50 * 51 / 2);
+}
+
+TEST(ThreadPoolDeathTest, NeedsAtLeastOneThread) {
+  EXPECT_ASSERTION(Processor::createThreadPool(0), "nThreads > 0");
+}
+
+}  // namespace
