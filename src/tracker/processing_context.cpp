@@ -1,0 +1,40 @@
+#include "tracker/processing_context.hpp"
+
+#include "commandline/parameters.hpp"
+#include "image-arrays/queue.hpp"
+#include "tracker/feature_detector.hpp"
+#include "tracker/image_pyramid.hpp"
+#include "tracker/optical_flow.hpp"
+#include "tracker/stereo_depth.hpp"
+#include "tracker/subpixel_refiner.hpp"
+
+namespace tracker {
+namespace {
+
+constexpr std::size_t POOL_GROW_BY = 5;
+constexpr std::size_t POOL_MAX_SIZE = 100;
+
+}  // namespace
+
+ProcessingContext::ProcessingContext(int width, int height, accelerated::Queue &processor,
+                                     accelerated::Image::Factory &imageFactory,
+                                     accelerated::operations::StandardFactory &operationsFactory,
+                                     const TrackerParameters &parameters)
+    : parameters(parameters),
+      processor(processor),
+      imageFactory(imageFactory),
+      operationsFactory(operationsFactory),
+      featureDetector(FeatureDetector::create(width, height, processor, imageFactory,
+                                              operationsFactory, parameters)),
+      subPixelRefiner(parameters.subPixMaxIter > 0 ? SubPixelRefiner::create(parameters) : nullptr),
+      pyramidBuilder(
+          PyramidBuilder::create(width, height, imageFactory, operationsFactory, parameters)),
+      flow(OpticalFlow::create(processor, imageFactory, operationsFactory, parameters)),
+      stereoDepth(StereoDepth::create(width, height, parameters)),
+      pointCloudPool(POOL_GROW_BY, POOL_MAX_SIZE, [] { return std::make_unique<PointCloud>(); }),
+      disparityPool(POOL_GROW_BY, POOL_MAX_SIZE,
+                    [this] { return stereoDepth->createDisparityImage(); }) {}
+
+ProcessingContext::~ProcessingContext() = default;
+
+}  // namespace tracker

@@ -1,0 +1,140 @@
+#ifndef QUILVANE_TRACKER_TRACKER_HPP
+#define QUILVANE_TRACKER_TRACKER_HPP
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+#include <opencv2/core/types.hpp>
+
+#include "tracker/track_statistics.hpp"
+
+struct Parameters;
+
+namespace tracker {
+
+class Camera;
+class TrackerImage;
+
+// One tracked corner. Pixels are (x right, y down) in the image the tracker works on.
+struct Feature {
+  // Outcome of a feature in the current frame. Stored as 32-bit integers; every status other
+  // than OK ends the track in the frame where it is set.
+  enum class Status : std::int32_t {
+    OK = 0,
+    NEW = 1,                 // created in this frame (only in the tracker's own list)
+    FLOW_FAILED = 2,         // temporal or stereo optical flow lost the point
+    RANSAC_OUTLIER = 3,      // does not fit the frame-to-frame motion
+    OUT_OF_IMAGE = 4,        // optical flow ended outside the image
+    OUTSIDE_VALID_AREA = 5,  // no valid ray, or outside the detection area
+    EPIPOLAR_FAILED = 6,     // second-camera point too far from its epipolar curve
+    PRUNED = 7,              // crowds another feature while the list is full
+    BLACKLISTED = 8,         // the back end asked for the track to end
+  };
+
+  // Never repeated within one tracker's lifetime, nor among trackers sharing one counter.
+  int id = 0;
+  Status status = Status::NEW;
+  cv::Point2f pixel;
+  // Match in the second camera's image; (-1, -1) when there is none.
+  cv::Point2f secondPixel{-1.f, -1.f};
+  // Distance from dense stereo depth; -1 when there is none.
+  float depth = -1.f;
+};
+
+// Seeds optical flow with the odometry's motion estimate. Arguments: the points to track, the
+// tracker's feature list (index-aligned with the points), the list to fill and the kind:
+//   0  first-camera pixels, previous frame -> first camera, current frame
+//   1  second-camera pixels, previous frame -> second camera, current frame
+//   2  first-camera pixels, current frame -> second camera, current frame
+// It must clear the list and append exactly one pixel per point, in order (the point itself
+// where it cannot predict).
+using FlowPredictor =
+    std::function<void(const std::vector<cv::Point2f> &points, const std::vector<Feature> &features,
+                       std::vector<cv::Point2f> &predicted, int kind)>;
+
+// One frame for one tracker; read-only to the tracker. A tracker receives either mono frames
+// throughout or stereo frames throughout.
+struct TrackerInput {
+  std::shared_ptr<TrackerImage> image;
+  // The second camera's frame of a stereo pair; null for mono frames and side cameras.
+  std::shared_ptr<TrackerImage> secondImage;
+  double time = 0.0;  // seconds
+  // Never null; the function it points to may be empty.
+  const FlowPredictor *predictor = nullptr;
+  // Opaque prior of the stereo upright two-point stage; null unless that stage is enabled.
+  const void *uprightPrior = nullptr;
+};
+
+// Results of one frame. The owner reuses one record per tracker; a field that a frame does not
+// fill keeps what was left in it.
+struct TrackerOutput {
+  // Features tracked into this frame, all with status OK, in the tracker's list order.
+  std::vector<Feature> features;
+  // False when the camera is judged visually stationary.
+  bool moving = true;
+  // This frame's time minus the previous frame's; 0 on the first frame.
+  double dt = 0.0;
+
+  // Optical flow visualisation (filled only when saveOpticalFlow is not NONE).
+  std::vector<cv::Point2f> flowFrom;
+  std::vector<cv::Point2f> flowTo;
+  std::vector<cv::Point2f> flowPredicted;
+  std::vector<Feature::Status> flowStatus;
+
+  // Stereo epipolar visualisation (filled only when saveStereoEpipolar is not NONE).
+  std::vector<cv::Point2f> epipolarFirst;
+  std::vector<cv::Point2f> epipolarSecond;
+  std::vector<std::vector<cv::Point2f>> epipolarCurves;
+
+  // Replaced on every tracked frame when computeTrackStatistics is set.
+  std::unique_ptr<TrackStatistics::Snapshot> trackStatistics;
+};
+
+// Follows corner features of one camera from frame to frame. Used from one thread only.
+class Tracker {
+ public:
+  // The tracker keeps references to both arguments, which must outlive it. All trackers of one
+  // back end share nextFeatureId. Throws std::length_error ("vector::reserve") for a negative
+  // maxTracks.
+  static std::unique_ptr<Tracker> create(const Parameters &parameters, int &nextFeatureId);
+
+  virtual void processFrame(const TrackerInput &input, TrackerOutput &output) = 0;
+  // Ends the track with this id during the next frame, after its optical flow; an id that is
+  // not in the list is ignored.
+  virtual void blacklistTrack(int featureId) = 0;
+  virtual ~Tracker();
+};
+
+// Stereo matching geometry of a calibrated camera pair, used by the tracker to check that a
+// first-camera point and its second-camera match agree with the pair's calibration.
+
+// The epipolar curve of a first-camera pixel: its viewing ray sampled at 0.5, 1, 2, ..., 64
+// calibration units and projected into the second camera (firstToSecond maps first-camera
+// coordinates to second-camera ones, see firstToSecondCamera in tracker/depth_image.hpp). Eight pixels, or none when the pixel
+// has no ray or any sample does not project.
+void sampleEpipolarCurve(const cv::Point2f &pixel, const Camera &firstCamera,
+                         const Camera &secondCamera, const Eigen::Matrix4d &firstToSecond,
+                         std::vector<cv::Point2f> &curve);
+
+// One curve per point, in order.
+std::vector<std::vector<cv::Point2f>> buildEpipolarCurves(const Parameters &parameters,
+                                                          const std::vector<cv::Point2f> &points,
+                                                          const Camera &firstCamera,
+                                                          const Camera &secondCamera);
+
+// Marks EPIPOLAR_FAILED every OK match whose second-camera point is not closer than
+// maxStereoEpipolarDistance (given for 720-pixel images, scaled by the shorter side of the first
+// image) to a sample or a segment of its curve. Points without a curve pass. Nothing happens
+// when the distance is 0 or less. With saveStereoEpipolar FAILED the failures are appended to
+// the output's epipolar lists. `curve` is scratch space.
+void checkStereoEpipolar(const Parameters &parameters, const std::vector<cv::Point2f> &firstPoints,
+                         const std::vector<cv::Point2f> &secondPoints, TrackerImage &firstImage,
+                         TrackerImage &secondImage, std::vector<Feature::Status> &statuses,
+                         TrackerOutput &output, std::vector<cv::Point2f> &curve);
+
+}  // namespace tracker
+
+#endif

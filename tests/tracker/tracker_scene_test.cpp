@@ -1,0 +1,264 @@
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "commandline/parameters.hpp"
+#include "image-arrays/cpu/image.hpp"
+#include "image-arrays/cpu/operations.hpp"
+#include "image-arrays/opencv_adapter.hpp"
+#include "image-arrays/queue.hpp"
+#include "support/synthetic_scene.hpp"
+#include "tracker/camera.hpp"
+#include "tracker/image_plain.hpp"
+#include "tracker/image_pretracked.hpp"
+#include "tracker/tracker.hpp"
+
+namespace {
+
+using testsupport::CameraPose;
+using testsupport::PinholeView;
+using testsupport::TexturedRoom;
+using tracker::Feature;
+using Status = tracker::Feature::Status;
+
+constexpr double BASELINE = 0.1;  // metres, along the first camera's x axis
+
+// Renders a textured room along a known camera path and runs one tracker on it through the
+// plain tracker images, as the engine does.
+class SceneRun {
+ public:
+  SceneRun(bool stereo, int width = 640, int height = 400)
+      : stereo(stereo), view(PinholeView::forSize(width, height)) {
+    tracker::CameraIntrinsics intrinsics;
+    intrinsics.focalLengthX = view.fx;
+    intrinsics.focalLengthY = view.fy;
+    intrinsics.principalPointX = view.cx;
+    intrinsics.principalPointY = view.cy;
+    intrinsics.distortionCoefficients = {0};
+    camera = tracker::buildPinholeCamera(intrinsics, width, height);
+    // The IMU frame is the first camera's; the second camera sits BASELINE to its right.
+    CameraCalibration first, second;
+    first.imuToCamera = Eigen::Matrix4d::Identity();
+    first.intrinsics = intrinsics;
+    second.imuToCamera = Eigen::Matrix4d::Identity();
+    second.imuToCamera(0, 3) = -BASELINE;
+    second.intrinsics = intrinsics;
+    parameters.calibration.cameras = {first, second};
+    parameters.tracker.saveOpticalFlow = odometry::OpticalFlowVisualization::FAILURES;
+  }
+
+  void step(const CameraPose &pose, double time) {
+    if (!tracker) {
+      imageFactory = tracker::createImageFactory(*queue, *hostImages, *operations, parameters);
+      tracker = tracker::Tracker::create(parameters, counter);
+    }
+    cv::Mat firstPixels = room.render(view, pose);
+    auto firstFrame = accelerated::opencv::ref(firstPixels, true);
+    tracker::TrackerInput input;
+    input.time = time;
+    input.predictor = &predictor;
+    if (stereo) {
+      cv::Mat secondPixels = room.render(view, pose.shiftedAlongX(BASELINE));
+      auto secondFrame = accelerated::opencv::ref(secondPixels, true);
+      auto images = imageFactory->createStereo(*firstFrame, *secondFrame, camera, camera);
+      input.image = std::move(images.first);
+      input.secondImage = std::move(images.second);
+    } else {
+      input.image = imageFactory->create(*firstFrame, camera, 0);
+    }
+    tracker->processFrame(input, output);
+  }
+
+  const bool stereo;
+  const PinholeView view;
+  TexturedRoom room;
+  Parameters parameters;
+  std::shared_ptr<const tracker::Camera> camera;
+  int counter = 0;
+  tracker::TrackerOutput output;
+
+ private:
+  std::unique_ptr<accelerated::Queue> queue = accelerated::Processor::createQueue();
+  std::unique_ptr<accelerated::Image::Factory> hostImages =
+      accelerated::cpu::Image::createFactory();
+  std::unique_ptr<accelerated::cpu::operations::Factory> operations =
+      accelerated::cpu::operations::createFactory(*queue);
+  std::unique_ptr<tracker::TrackerImageFactory> imageFactory;
+  std::unique_ptr<tracker::Tracker> tracker;
+  tracker::FlowPredictor predictor;  // empty: the flow is unguided
+};
+
+class TrackerSceneTest : public ::testing::TestWithParam<bool> {};
+
+// Every track follows the true projection of the scene point where it was first reported,
+// frame after frame, and its second-camera match is where the second camera sees the scene
+// point of its first-camera pixel. Tracks that came within half a flow window of the image
+// border are left out from then on: Lucas-Kanade loses accuracy there.
+TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
+  SceneRun run(GetParam());
+  const double margin = 16.0;
+  auto nearBorder = [&](const Eigen::Vector2d &pixel) {
+    return pixel.x() < margin || pixel.y() < margin || pixel.x() > run.view.width - margin ||
+           pixel.y() > run.view.height - margin;
+  };
+  std::map<int, Eigen::Vector3d> pointOfTrack;
+  std::set<int> previousIds, leftOut;
+  size_t followed = 0;
+  double worst = 0.0, worstSecond = 0.0;
+  for (int frame = 0; frame < 12; ++frame) {
+    const CameraPose pose = testsupport::cameraPathPose(frame);
+    const CameraPose secondPose = pose.shiftedAlongX(BASELINE);
+    run.step(pose, 0.1 * frame);
+    if (frame > 0) {
+      EXPECT_GE(run.output.features.size(), 100u) << frame;
+    }
+    std::set<int> ids;
+    for (const Feature &feature : run.output.features) {
+      ASSERT_EQ(feature.status, Status::OK);
+      ASSERT_TRUE(ids.insert(feature.id).second) << "repeated id " << feature.id;
+      const Eigen::Vector2d pixel(feature.pixel.x, feature.pixel.y);
+      auto known = pointOfTrack.find(feature.id);
+      if (known == pointOfTrack.end()) {
+        // A new track never reuses the id of a track of the previous frame.
+        EXPECT_EQ(previousIds.count(feature.id), 0u);
+        pointOfTrack[feature.id] = run.room.pointAt(pixel, run.view, pose);
+        continue;
+      }
+      const Eigen::Vector2d expected = run.view.project(pose.toCamera(known->second));
+      const Eigen::Vector2d expectedSecond =
+          run.view.project(secondPose.toCamera(run.room.pointAt(pixel, run.view, pose)));
+      if (nearBorder(expected) || (run.stereo && nearBorder(expectedSecond))) {
+        leftOut.insert(feature.id);
+      }
+      if (leftOut.count(feature.id)) continue;
+      followed++;
+      worst = std::max(worst, (expected - pixel).norm());
+      if (run.stereo) {
+        const Eigen::Vector2d second(feature.secondPixel.x, feature.secondPixel.y);
+        worstSecond = std::max(worstSecond, (expectedSecond - second).norm());
+      }
+    }
+    previousIds = ids;
+  }
+  EXPECT_GT(followed, 800u);
+  EXPECT_LT(worst, 0.5);
+  std::printf("followed %zu, worst %.3f px, second camera %.3f px\n", followed, worst, worstSecond);
+  if (run.stereo) {
+    EXPECT_LT(worstSecond, 0.5);
+  } else {
+    EXPECT_EQ(run.output.features.front().secondPixel, cv::Point2f(-1.f, -1.f));
+  }
+}
+
+// A poster that moves on its own while the camera pans: the tracks on it disagree with the
+// camera's motion and are rejected.
+TEST_P(TrackerSceneTest, PlantedOutlierMotionsAreRejected) {
+  SceneRun run(GetParam());
+  const double half = 0.7;
+  auto posterAt = [](int frame) { return Eigen::Vector3d(0.3, -0.6 + 0.12 * frame, 5.0); };
+  // Whether a pixel of the previous frame lies on the poster, clear of its edges.
+  auto insidePoster = [&](const cv::Point2f &pixel, const CameraPose &pose) {
+    for (const cv::Point2f offset : {cv::Point2f(0, 0), cv::Point2f(-16, -16), cv::Point2f(16, -16),
+                                     cv::Point2f(-16, 16), cv::Point2f(16, 16)}) {
+      TexturedRoom::Surface surface;
+      run.room.pointAt(Eigen::Vector2d(pixel.x + offset.x, pixel.y + offset.y), run.view, pose,
+                       &surface);
+      if (surface != TexturedRoom::Surface::POSTER) return false;
+    }
+    return true;
+  };
+  auto onWall = [&](const cv::Point2f &pixel, const CameraPose &pose) {
+    TexturedRoom::Surface surface;
+    run.room.pointAt(Eigen::Vector2d(pixel.x, pixel.y), run.view, pose, &surface);
+    return surface == TexturedRoom::Surface::WALL;
+  };
+
+  size_t posterPoints = 0, posterRejected = 0, wallPoints = 0, wallKept = 0;
+  for (int frame = 0; frame < 8; ++frame) {
+    const CameraPose pose = testsupport::cameraPathPose(frame);
+    run.room.setPoster(posterAt(frame), half);
+    run.step(pose, 0.1 * frame);
+    if (frame == 0) continue;
+
+    // Classify the points the frame started with where they were, in the previous frame.
+    const CameraPose previousPose = testsupport::cameraPathPose(frame - 1);
+    run.room.setPoster(posterAt(frame - 1), half);
+    const auto &from = run.output.flowFrom;
+    const auto &statuses = run.output.flowStatus;
+    ASSERT_EQ(from.size(), statuses.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+      if (insidePoster(from[i], previousPose)) {
+        posterPoints++;
+        posterRejected += statuses[i] == Status::RANSAC_OUTLIER;
+        EXPECT_EQ(statuses[i], Status::RANSAC_OUTLIER) << "frame " << frame << " point " << i;
+      } else if (onWall(from[i], previousPose)) {
+        wallPoints++;
+        wallKept += statuses[i] == Status::OK;
+      }
+    }
+  }
+  std::printf("poster points %zu, rejected %zu; wall points %zu, kept %zu\n", posterPoints,
+              posterRejected, wallPoints, wallKept);
+  EXPECT_GE(posterPoints, 10u);
+  EXPECT_EQ(posterRejected, posterPoints);
+  EXPECT_GT(wallKept, 0.8 * wallPoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(MonoAndStereo, TrackerSceneTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "Stereo" : "Mono";
+                         });
+
+// Externally tracked features: a frame with more features than the list can hold keeps the
+// first of them instead of stopping the process.
+TEST(TrackerPretrackedTest, FrameWithMoreFeaturesThanTracksKeepsTheFirst) {
+  Parameters parameters;
+  parameters.tracker.maxTracks = 50;
+  parameters.tracker.saveOpticalFlow = odometry::OpticalFlowVisualization::FAILURES;
+  CameraCalibration calibration;
+  calibration.imuToCamera = Eigen::Matrix4d::Identity();
+  parameters.calibration.cameras = {calibration, calibration};
+  const PinholeView view = PinholeView::forSize(640, 400);
+  tracker::CameraIntrinsics intrinsics;
+  intrinsics.focalLengthX = intrinsics.focalLengthY = view.fx;
+  intrinsics.principalPointX = view.cx;
+  intrinsics.principalPointY = view.cy;
+  std::shared_ptr<const tracker::Camera> camera =
+      tracker::buildPinholeCamera(intrinsics, view.width, view.height);
+
+  auto factory = tracker::createPretrackedImageFactory(parameters);
+  int counter = 0;
+  auto tracker = tracker::Tracker::create(parameters, counter);
+  tracker::FlowPredictor predictor;
+  tracker::TrackerOutput output;
+  std::vector<cv::Point2f> expectedFirst;
+  for (int frame = 0; frame < 3; ++frame) {
+    // 80 features of a camera panning one pixel per frame, given with descending ids.
+    std::vector<Feature> features;
+    for (int k = 79; k >= 0; --k) {
+      Feature feature;
+      feature.id = 1000 + k;
+      feature.pixel = cv::Point2f(30.f + 7.f * k + frame, 40.f + 3.f * (k % 9));
+      features.push_back(feature);
+    }
+    if (frame == 0) {
+      for (int k = 0; k < 50; ++k) expectedFirst.push_back(features[79 - k].pixel);
+    }
+    tracker::TrackerInput input;
+    input.image = factory->create(view.width, view.height, features, camera);
+    input.time = frame;
+    input.predictor = &predictor;
+    tracker->processFrame(input, output);
+    if (frame == 1) {
+      EXPECT_EQ(output.flowFrom, expectedFirst);
+    }
+  }
+  // The tracks of the first frame are followed.
+  ASSERT_FALSE(output.features.empty());
+  EXPECT_EQ(output.features.front().id, 1);
+  for (const Feature &feature : output.features) EXPECT_LE(feature.id, 50);
+}
+
+}  // namespace
