@@ -16,6 +16,7 @@
 #include "image-arrays/cpu/operations.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
+#include "tests/tracker/tracker_test_support.hpp"
 #include "tracker/feature_detector.hpp"
 #include "tracker/image.hpp"
 #include "tracker/image_pyramid.hpp"
@@ -24,56 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-cv::Mat texturedFrame(int width, int height, int seed) {
-  cv::RNG rng(seed);
-  cv::Mat blocks(height / 4 + 1, width / 4 + 1, CV_8UC1);
-  rng.fill(blocks, cv::RNG::UNIFORM, 0, 256);
-  cv::Mat frame;
-  cv::resize(blocks, frame, cv::Size(blocks.cols * 4, blocks.rows * 4), 0, 0, cv::INTER_NEAREST);
-  frame = frame(cv::Rect(0, 0, width, height)).clone();
-  cv::GaussianBlur(frame, frame, cv::Size(0, 0), 1.5);
-  return frame;
-}
-
-// A frame that offers only its pixels, as the detectors need.
-class PixelsOnlyImage : public tracker::TrackerImage {
- public:
-  explicit PixelsOnlyImage(const cv::Mat &gray)
-      : TrackerImage(gray.cols, gray.rows, 0),
-        matrix(gray),
-        image(accelerated::opencv::ref(matrix, true)) {}
-  accelerated::Image &getImage() override { return *image; }
-  const cv::Mat &getOpenCvImage() override { return matrix; }
-  void findKeypoints(const std::vector<cv::Point2f> &, int, std::vector<cv::Point2f> &) override {
-    unused();
-  }
-  void opticalFlow(TrackerImage &, const std::vector<cv::Point2f> &, std::vector<cv::Point2f> &,
-                   std::vector<tracker::Feature::Status> &, bool, int) override {
-    unused();
-  }
-  void computeStereoDisparity(TrackerImage &) override { unused(); }
-  bool hasStereoPointCloud() override { return false; }
-  const tracker::PointCloud &getStereoPointCloud() override { unused(); }
-  float getDepth(const cv::Point2f &) override { return -1.f; }
-  std::shared_ptr<const tracker::Camera> getCamera() override { return nullptr; }
-  accelerated::Processor &getProcessor() override { unused(); }
-  accelerated::Image::Factory &getImageFactory() override { unused(); }
-  accelerated::operations::StandardFactory &getOperationsFactory() override { unused(); }
-  void visualize(cv::Mat &, int) override { unused(); }
-
- private:
-  [[noreturn]] static void unused() { throw std::logic_error("not offered"); }
-  cv::Mat matrix;
-  std::unique_ptr<accelerated::cpu::Image> image;
-};
-
-struct Host {
-  std::unique_ptr<accelerated::Processor> processor = accelerated::Processor::createInstant();
-  std::unique_ptr<accelerated::Image::Factory> images = accelerated::cpu::Image::createFactory();
-  std::unique_ptr<accelerated::cpu::operations::Factory> operations =
-      accelerated::cpu::operations::createFactory(*processor);
-};
 
 double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -91,11 +42,11 @@ void detection(benchmark::State &state) {
   const int width = int(state.range(0));
   const int height = int(state.range(1));
   TrackerParameters parameters;
-  Host host;
-  auto detector = tracker::FeatureDetector::create(width, height, *host.processor, *host.images,
-                                                   *host.operations, parameters);
-  const cv::Mat frame = texturedFrame(width, height, 1);
-  PixelsOnlyImage image(frame);
+  testsupport::HostContext host;
+  auto detector = tracker::FeatureDetector::create(
+      width, height, *host.processor, *host.imageFactory, *host.operationsFactory, parameters);
+  const cv::Mat frame = testsupport::texturedImage(width, height, 1);
+  testsupport::FakeTrackerImage image(frame);
   const std::vector<cv::Point2f> existing;
   const int minDistance = int(std::min(width, height) * 0.0667 + 0.5);
   std::vector<cv::Point2f> out;
@@ -121,12 +72,12 @@ void flow(benchmark::State &state) {
   const int width = int(state.range(0));
   const int height = int(state.range(1));
   TrackerParameters parameters;
-  Host host;
-  auto builder =
-      tracker::PyramidBuilder::create(width, height, *host.images, *host.operations, parameters);
-  auto opticalFlow =
-      tracker::OpticalFlow::create(*host.processor, *host.images, *host.operations, parameters);
-  const cv::Mat first = texturedFrame(width, height, 2);
+  testsupport::HostContext host;
+  auto builder = tracker::PyramidBuilder::create(width, height, *host.imageFactory,
+                                                 *host.operationsFactory, parameters);
+  auto opticalFlow = tracker::OpticalFlow::create(*host.processor, *host.imageFactory,
+                                                  *host.operationsFactory, parameters);
+  const cv::Mat first = testsupport::texturedImage(width, height, 2);
   cv::Mat second;
   cv::warpAffine(first, second, cv::Matx23d(1, 0, 2.3, 0, 1, -1.4), first.size());
   std::shared_ptr<accelerated::Image> firstImage = accelerated::opencv::ref(first, true);

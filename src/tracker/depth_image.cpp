@@ -16,9 +16,6 @@ namespace {
 
 using DataType = accelerated::ImageTypeSpec::DataType;
 
-constexpr std::size_t POOL_GROW_BY = 5;
-constexpr std::size_t POOL_MAX_SIZE = 100;
-
 std::string describe(const accelerated::Image &image) {
   return std::to_string(image.width) + "x" + std::to_string(image.height) + " with " +
          std::to_string(image.channels) + " channel(s) of type " +
@@ -60,7 +57,7 @@ std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Im
     const DataType dataType = depth.dataType;
     accelerated::Image::Factory *factory = &imageFactory;
     pool = std::make_unique<util::ObjectPool<accelerated::Image>>(
-        POOL_GROW_BY, POOL_MAX_SIZE,
+        util::POOL_GROW_BY, util::POOL_MAX_SIZE,
         [factory, width, height, dataType] { return factory->create(width, height, 1, dataType); });
     firstWidth = width;
     firstHeight = height;

@@ -29,9 +29,6 @@ namespace {
 using DataType = accelerated::ImageTypeSpec::DataType;
 using StorageType = accelerated::ImageTypeSpec::StorageType;
 
-constexpr std::size_t POOL_GROW_BY = 5;
-constexpr std::size_t POOL_MAX_SIZE = 100;
-
 // BT.601 luma, channel 0 weighted as red.
 const std::vector<double> GREY_WEIGHTS = {0.299, 0.587, 0.114};
 
@@ -253,7 +250,7 @@ class PlainImageFactory : public TrackerImageFactory {
 
     accelerated::Image::Factory *factory = &imageFactory;
     auto newGreyPool = std::make_unique<util::ObjectPool<accelerated::Image>>(
-        POOL_GROW_BY, POOL_MAX_SIZE, [factory, width, height] {
+        util::POOL_GROW_BY, util::POOL_MAX_SIZE, [factory, width, height] {
           const accelerated::ImageTypeSpec spec =
               factory->getSpec<accelerated::FixedPoint<std::uint8_t>, 1>();
           return factory->create(width, height, spec.channels, spec.dataType);

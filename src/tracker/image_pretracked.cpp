@@ -23,9 +23,6 @@
 namespace tracker {
 namespace {
 
-constexpr std::size_t POOL_GROW_BY = 5;
-constexpr std::size_t POOL_MAX_SIZE = 100;
-
 // Positions are keys compared exactly, as floats.
 struct PositionHash {
   std::size_t operator()(const cv::Point2f &position) const {
@@ -42,7 +39,8 @@ struct PretrackedContext {
         blankImage(accelerated::opencv::ref(blankMat)),
         imageFactory(accelerated::cpu::Image::createFactory()),
         depthImages(*imageFactory),
-        pointCloudPool(POOL_GROW_BY, POOL_MAX_SIZE, [] { return std::make_unique<PointCloud>(); }),
+        pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
+                       [] { return std::make_unique<PointCloud>(); }),
         firstToSecondCamera(tracker::firstToSecondCamera(parameters)) {}
 
   const Parameters &parameters;

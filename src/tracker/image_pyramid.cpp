@@ -24,8 +24,9 @@ constexpr double DERIVATIVE_OFFSET = 127.0;
 class CpuPyramidBuilder : public PyramidBuilder {
  public:
   explicit CpuPyramidBuilder(const TrackerParameters &parameters)
-      : parameters(parameters),
-        pyramidPool(5, 100, [] { return std::make_unique<CpuImagePyramid>(); }) {}
+      : parameters(parameters), pyramidPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE, [] {
+          return std::make_unique<CpuImagePyramid>();
+        }) {}
 
   std::shared_ptr<ImagePyramid> build(std::shared_ptr<accelerated::Image> image) final {
     std::shared_ptr<CpuImagePyramid> pyramid = pyramidPool.acquire();

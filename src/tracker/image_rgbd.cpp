@@ -18,14 +18,12 @@
 namespace tracker {
 namespace {
 
-constexpr std::size_t POOL_GROW_BY = 5;
-constexpr std::size_t POOL_MAX_SIZE = 100;
-
 struct RgbdContext {
   RgbdContext(const Parameters &parameters, accelerated::Image::Factory &imageFactory)
       : parameters(parameters),
         depthImages(imageFactory),
-        pointCloudPool(POOL_GROW_BY, POOL_MAX_SIZE, [] { return std::make_unique<PointCloud>(); }),
+        pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
+                       [] { return std::make_unique<PointCloud>(); }),
         firstToSecondCamera(tracker::firstToSecondCamera(parameters)) {}
 
   const Parameters &parameters;

@@ -9,12 +9,7 @@
 #include "tracker/subpixel_refiner.hpp"
 
 namespace tracker {
-namespace {
-
-constexpr std::size_t POOL_GROW_BY = 5;
-constexpr std::size_t POOL_MAX_SIZE = 100;
-
-}  // namespace
+namespace {}  // namespace
 
 ProcessingContext::ProcessingContext(int width, int height, accelerated::Queue &processor,
                                      accelerated::Image::Factory &imageFactory,
@@ -31,8 +26,9 @@ ProcessingContext::ProcessingContext(int width, int height, accelerated::Queue &
           PyramidBuilder::create(width, height, imageFactory, operationsFactory, parameters)),
       flow(OpticalFlow::create(processor, imageFactory, operationsFactory, parameters)),
       stereoDepth(StereoDepth::create(width, height, parameters)),
-      pointCloudPool(POOL_GROW_BY, POOL_MAX_SIZE, [] { return std::make_unique<PointCloud>(); }),
-      disparityPool(POOL_GROW_BY, POOL_MAX_SIZE,
+      pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
+                     [] { return std::make_unique<PointCloud>(); }),
+      disparityPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                     [this] { return stereoDepth->createDisparityImage(); }) {}
 
 ProcessingContext::~ProcessingContext() = default;

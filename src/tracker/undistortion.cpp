@@ -24,8 +24,6 @@ namespace {
 using DataType = accelerated::ImageTypeSpec::DataType;
 using StorageType = accelerated::ImageTypeSpec::StorageType;
 
-constexpr std::size_t POOL_GROW_BY = 5;
-constexpr std::size_t POOL_MAX_SIZE = 100;
 // Round-off of the two camera mappings (and of calibrations stored in single precision) can
 // put a source on the first row or column a hair below 0; such points still sample the edge
 // pixel instead of turning black.
@@ -55,7 +53,7 @@ class CpuUndistortOperation : public UndistortOperation {
         height(height),
         imageFactory(imageFactory),
         operationsFactory(operationsFactory),
-        outputPool(POOL_GROW_BY, POOL_MAX_SIZE,
+        outputPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                    [&imageFactory, width, height] {
                      return imageFactory.create(width, height, 1, DataType::UFIXED8);
                    }),

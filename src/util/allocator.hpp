@@ -11,6 +11,10 @@
 
 namespace util {
 
+// Every pool of the engine grows by 5 items and stops the process at the 101st item in use.
+constexpr std::size_t POOL_GROW_BY = 5;
+constexpr std::size_t POOL_MAX_SIZE = 100;
+
 // Recycles heap objects handed around as shared pointers. An item is free again
 // as soon as the pool holds the only reference to it; the pool never reuses an
 // item someone else holds and never shrinks.
