@@ -9,7 +9,6 @@
 #include "tracker/subpixel_refiner.hpp"
 
 namespace tracker {
-namespace {}  // namespace
 
 ProcessingContext::ProcessingContext(int width, int height, accelerated::Queue &processor,
                                      accelerated::Image::Factory &imageFactory,
