@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera.hpp"

@@ -112,9 +112,9 @@ class Tracker {
 // first-camera point and its second-camera match agree with the pair's calibration.
 
 // The epipolar curve of a first-camera pixel: its viewing ray sampled at 0.5, 1, 2, ..., 64
-// calibration units and projected into the second camera (firstToSecond maps first-camera
-// coordinates to second-camera ones, see firstToSecondCamera in tracker/depth_image.hpp). Eight pixels, or none when the pixel
-// has no ray or any sample does not project.
+// calibration units and projected into the second camera. Eight pixels, or none when the pixel
+// has no ray or any sample does not project. firstToSecond maps first-camera coordinates to
+// second-camera ones (firstToSecondCamera of tracker/depth_image.hpp).
 void sampleEpipolarCurve(const cv::Point2f &pixel, const Camera &firstCamera,
                          const Camera &secondCamera, const Eigen::Matrix4d &firstToSecond,
                          std::vector<cv::Point2f> &curve);

@@ -116,16 +116,21 @@ class TexturedRoom {
     return pose.position + t * direction;
   }
 
-  cv::Mat render(const PinholeView &view, const CameraPose &pose) const {
+  // The grey image of a view; with `depth`, also the depth along the optical axis of every
+  // pixel (32-bit float, in metres).
+  cv::Mat render(const PinholeView &view, const CameraPose &pose, cv::Mat *depth = nullptr) const {
     cv::Mat image(view.height, view.width, CV_8U);
+    if (depth) depth->create(view.height, view.width, CV_32F);
     for (int y = 0; y < view.height; ++y) {
       unsigned char *row = image.ptr<unsigned char>(y);
       for (int x = 0; x < view.width; ++x) {
-        const Eigen::Vector3d direction = pose.rotation * view.ray(Eigen::Vector2d(x, y));
+        const Eigen::Vector3d ray = view.ray(Eigen::Vector2d(x, y));
         double t;
         Eigen::Vector2d uv;
-        intersect(pose.position, direction, t, uv);
-        row[x] = static_cast<unsigned char>(std::lround(sample(uv.x() / TEXEL, uv.y() / TEXEL)));
+        intersect(pose.position, pose.rotation * ray, t, uv);
+        row[x] = static_cast<unsigned char>(sample(uv.x() / TEXEL, uv.y() / TEXEL) + 0.5);
+        // The ray's z is 1, so t is the depth.
+        if (depth) depth->at<float>(y, x) = static_cast<float>(t);
       }
     }
     return image;
@@ -137,16 +142,13 @@ class TexturedRoom {
   inline static const Eigen::Vector3d ROOM_CENTER{0.0, 0.0, 1.5};
   inline static const Eigen::Vector3d ROOM_AXES{5.0, 3.5, 9.0};
 
-  // Bilinear look-up with wrap-around.
+  // Bilinear look-up with wrap-around (the texture size is a power of two).
   double sample(double u, double v) const {
     const double fu = std::floor(u), fv = std::floor(v);
     const double au = u - fu, av = v - fv;
-    const auto wrap = [](double c) {
-      const int i = static_cast<int>(std::fmod(c, TEXTURE_SIZE));
-      return i < 0 ? i + TEXTURE_SIZE : i;
-    };
-    const int x0 = wrap(fu), y0 = wrap(fv);
-    const int x1 = (x0 + 1) % TEXTURE_SIZE, y1 = (y0 + 1) % TEXTURE_SIZE;
+    constexpr int MASK = TEXTURE_SIZE - 1;
+    const int x0 = static_cast<int>(fu) & MASK, y0 = static_cast<int>(fv) & MASK;
+    const int x1 = (x0 + 1) & MASK, y1 = (y0 + 1) & MASK;
     const float *r0 = texture.ptr<float>(y0);
     const float *r1 = texture.ptr<float>(y1);
     return (1 - av) * ((1 - au) * r0[x0] + au * r0[x1]) + av * ((1 - au) * r1[x0] + au * r1[x1]);

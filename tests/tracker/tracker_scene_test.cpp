@@ -13,6 +13,7 @@
 #include "tracker/camera.hpp"
 #include "tracker/image_plain.hpp"
 #include "tracker/image_pretracked.hpp"
+#include "tracker/image_rgbd.hpp"
 #include "tracker/tracker.hpp"
 
 namespace {
@@ -25,12 +26,16 @@ using Status = tracker::Feature::Status;
 
 constexpr double BASELINE = 0.1;  // metres, along the first camera's x axis
 
+// How the frames reach the tracker: one camera, a stereo pair, or one camera with a depth
+// image (a stereo pair with a virtual second camera).
+enum class Input { MONO, STEREO, COLOUR_AND_DEPTH };
+
 // Renders a textured room along a known camera path and runs one tracker on it through the
-// plain tracker images, as the engine does.
+// tracker images, as the engine does.
 class SceneRun {
  public:
-  SceneRun(bool stereo, int width = 640, int height = 400)
-      : stereo(stereo), view(PinholeView::forSize(width, height)) {
+  explicit SceneRun(Input input, int width = 640, int height = 400)
+      : input(input), stereo(input != Input::MONO), view(PinholeView::forSize(width, height)) {
     tracker::CameraIntrinsics intrinsics;
     intrinsics.focalLengthX = view.fx;
     intrinsics.focalLengthY = view.fy;
@@ -38,7 +43,8 @@ class SceneRun {
     intrinsics.principalPointY = view.cy;
     intrinsics.distortionCoefficients = {0};
     camera = tracker::buildPinholeCamera(intrinsics, width, height);
-    // The IMU frame is the first camera's; the second camera sits BASELINE to its right.
+    // The IMU frame is the first camera's; the second camera, real or virtual, sits BASELINE to
+    // its right.
     CameraCalibration first, second;
     first.imuToCamera = Eigen::Matrix4d::Identity();
     first.intrinsics = intrinsics;
@@ -51,26 +57,41 @@ class SceneRun {
 
   void step(const CameraPose &pose, double time) {
     if (!tracker) {
-      imageFactory = tracker::createImageFactory(*queue, *hostImages, *operations, parameters);
+      if (input == Input::COLOUR_AND_DEPTH) {
+        depthFactory =
+            tracker::createRgbdImageFactory(*queue, *hostImages, *operations, parameters);
+      } else {
+        imageFactory = tracker::createImageFactory(*queue, *hostImages, *operations, parameters);
+      }
       tracker = tracker::Tracker::create(parameters, counter);
     }
-    cv::Mat firstPixels = room.render(view, pose);
+    cv::Mat depthInMetres;
+    cv::Mat firstPixels =
+        room.render(view, pose, input == Input::COLOUR_AND_DEPTH ? &depthInMetres : nullptr);
     auto firstFrame = accelerated::opencv::ref(firstPixels, true);
-    tracker::TrackerInput input;
-    input.time = time;
-    input.predictor = &predictor;
-    if (stereo) {
+    tracker::TrackerInput frame;
+    frame.time = time;
+    frame.predictor = &predictor;
+    std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>
+        images;
+    if (input == Input::STEREO) {
       cv::Mat secondPixels = room.render(view, pose.shiftedAlongX(BASELINE));
       auto secondFrame = accelerated::opencv::ref(secondPixels, true);
-      auto images = imageFactory->createStereo(*firstFrame, *secondFrame, camera, camera);
-      input.image = std::move(images.first);
-      input.secondImage = std::move(images.second);
+      images = imageFactory->createStereo(*firstFrame, *secondFrame, camera, camera);
+    } else if (input == Input::COLOUR_AND_DEPTH) {
+      cv::Mat depth;
+      depthInMetres.convertTo(depth, CV_16U, 1.0 / DEPTH_SCALE);
+      auto depthFrame = accelerated::opencv::ref(depth);
+      images = depthFactory->create(camera, *firstFrame, *depthFrame, DEPTH_SCALE);
     } else {
-      input.image = imageFactory->create(*firstFrame, camera, 0);
+      images.first = imageFactory->create(*firstFrame, camera, 0);
     }
-    tracker->processFrame(input, output);
+    frame.image = std::move(images.first);
+    frame.secondImage = std::move(images.second);
+    tracker->processFrame(frame, output);
   }
 
+  const Input input;
   const bool stereo;
   const PinholeView view;
   TexturedRoom room;
@@ -80,17 +101,20 @@ class SceneRun {
   tracker::TrackerOutput output;
 
  private:
+  static constexpr double DEPTH_SCALE = 0.001;  // millimetres
+
   std::unique_ptr<accelerated::Queue> queue = accelerated::Processor::createQueue();
   std::unique_ptr<accelerated::Image::Factory> hostImages =
       accelerated::cpu::Image::createFactory();
   std::unique_ptr<accelerated::cpu::operations::Factory> operations =
       accelerated::cpu::operations::createFactory(*queue);
   std::unique_ptr<tracker::TrackerImageFactory> imageFactory;
+  std::unique_ptr<tracker::RgbdImageFactory> depthFactory;
   std::unique_ptr<tracker::Tracker> tracker;
   tracker::FlowPredictor predictor;  // empty: the flow is unguided
 };
 
-class TrackerSceneTest : public ::testing::TestWithParam<bool> {};
+class TrackerSceneTest : public ::testing::TestWithParam<Input> {};
 
 // Every track follows the true projection of the scene point where it was first reported,
 // frame after frame, and its second-camera match is where the second camera sees the scene
@@ -206,9 +230,17 @@ TEST_P(TrackerSceneTest, PlantedOutlierMotionsAreRejected) {
   EXPECT_GT(wallKept, 0.8 * wallPoints);
 }
 
-INSTANTIATE_TEST_SUITE_P(MonoAndStereo, TrackerSceneTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return info.param ? "Stereo" : "Mono";
+INSTANTIATE_TEST_SUITE_P(AllInputs, TrackerSceneTest,
+                         ::testing::Values(Input::MONO, Input::STEREO, Input::COLOUR_AND_DEPTH),
+                         [](const ::testing::TestParamInfo<Input> &info) {
+                           switch (info.param) {
+                             case Input::MONO:
+                               return "Mono";
+                             case Input::STEREO:
+                               return "Stereo";
+                             default:
+                               return "ColourAndDepth";
+                           }
                          });
 
 // Externally tracked features: a frame with more features than the list can hold keeps the
