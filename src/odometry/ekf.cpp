@@ -21,10 +21,15 @@ constexpr int POSE = 7;
                               ", got " + std::to_string(value));
 }
 
-// Settings that would size the state negatively or divide by zero later.
+// Settings the filter cannot work with: a negative state size, divisions by zero and a
+// stationarity handling that would stop the process at the first stationary sample.
 void validate(const OdometryParameters &o) {
-  if (o.cameraTrailLength < 0) rejectSetting("cameraTrailLength", "must be >= 0", o.cameraTrailLength);
-  if (o.hybridMapSize < 0) rejectSetting("hybridMapSize", "must be >= 0", o.hybridMapSize);
+  if (o.cameraTrailLength < 0) {
+    rejectSetting("cameraTrailLength", "must be >= 0", o.cameraTrailLength);
+  }
+  if (o.hybridMapSize < 0) {
+    rejectSetting("hybridMapSize", "must be >= 0", o.hybridMapSize);
+  }
   // The chi-square statistic returns to unscaled units by this factor.
   if (!std::isfinite(o.noiseScale) || o.noiseScale == 0.0) {
     rejectSetting("noiseScale", "must be finite and non-zero", o.noiseScale);
@@ -93,14 +98,16 @@ EKFImplementation::EKFImplementation(const Parameters &parameters) : parameters(
   variances.segment<3>(16).setConstant(o.noiseInitialBAT * o.noiseInitialBAT);
   variances(19) = o.noiseInitialSFT * o.noiseInitialSFT;
   for (int i = 0; i < T; ++i) {
-    variances.segment<3>(CORE + POSE * i).setConstant(o.noiseInitialPosTrail * o.noiseInitialPosTrail);
+    variances.segment<3>(CORE + POSE * i)
+        .setConstant(o.noiseInitialPosTrail * o.noiseInitialPosTrail);
     variances.segment<4>(CORE + POSE * i + 3)
         .setConstant(o.noiseInitialOriTrail * o.noiseInitialOriTrail);
   }
   covariance = (noiseScaleSquared * variances).asDiagonal();
 
-  for (Eigen::MatrixXd *workspace : {&measurementJacobian, &jacobianTimesCovariance, &kalmanGain,
-                                     &scratch2, &scratch, &innovationCovariance, &measurementNoise}) {
+  for (Eigen::MatrixXd *workspace :
+       {&measurementJacobian, &jacobianTimesCovariance, &kalmanGain, &scratch2, &scratch,
+        &innovationCovariance, &measurementNoise}) {
     workspace->setZero(dim, dim);
   }
   // Factorising a dim x dim matrix sizes the storage and also sets the factorisation's
@@ -141,12 +148,12 @@ EKFImplementation::EKFImplementation(const Parameters &parameters) : parameters(
   std::vector<Eigen::Triplet<double>> noiseEntries;
   if (T > 0) {
     for (int j = 0; j < 3; ++j) {
-      noiseEntries.emplace_back(CORE + j, CORE + j,
-                                o.noiseInitialPosTrail * o.noiseInitialPosTrail * noiseScaleSquared);
+      noiseEntries.emplace_back(
+          CORE + j, CORE + j, o.noiseInitialPosTrail * o.noiseInitialPosTrail * noiseScaleSquared);
     }
     for (int j = 3; j < POSE; ++j) {
-      noiseEntries.emplace_back(CORE + j, CORE + j,
-                                o.noiseInitialOriTrail * o.noiseInitialOriTrail * noiseScaleSquared);
+      noiseEntries.emplace_back(
+          CORE + j, CORE + j, o.noiseInitialOriTrail * o.noiseInitialOriTrail * noiseScaleSquared);
     }
   }
   augmentNoise = selectionMatrix(dim, dim, noiseEntries);
@@ -186,9 +193,13 @@ double EKFImplementation::getPoseTrailTime(int i) const {
   return poseTrailTimes[size - 1 - i];
 }
 
-double EKFImplementation::getSpeed() const { return state.segment<3>(3).norm(); }
+double EKFImplementation::getSpeed() const {
+  return state.segment<3>(3).norm();
+}
 
-double EKFImplementation::getHorizontalSpeed() const { return state.segment<2>(3).norm(); }
+double EKFImplementation::getHorizontalSpeed() const {
+  return state.segment<2>(3).norm();
+}
 
 int EKFImplementation::getLandmarkStateIndex(int j) const {
   if (j == -1) return -1;
@@ -236,6 +247,21 @@ void EKFImplementation::normalizeQuaternions(bool currentOnly) {
   normalizeIfPositive(state.segment<4>(6));
   if (currentOnly) return;
   for (int i = 0; i < trailLength; ++i) normalizeIfPositive(state.segment<4>(CORE + POSE * i + 3));
+}
+
+void EKFImplementation::setState(const Eigen::VectorXd &x) {
+  if (x.size() != stateDimension) {
+    throw std::invalid_argument("EKF state of " + std::to_string(x.size()) + " entries, expected " +
+                                std::to_string(stateDimension));
+  }
+  state = x;
+}
+
+void EKFImplementation::setProcessNoise(const Eigen::MatrixXd &Q) {
+  if (Q.rows() != 12 || Q.cols() != 12) {
+    throw std::invalid_argument("EKF process noise must be 12 x 12");
+  }
+  processNoise = Q;
 }
 
 void EKFImplementation::setTime(double t) {

@@ -94,8 +94,8 @@ class EKF {
   // Kalman update with innovation z - h, noise standard deviation r. Non-finite input
   // is refused with a warning and changes nothing; shapes that do not fit the state
   // throw std::invalid_argument.
-  virtual void update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
-                      const Eigen::VectorXd &z, double r) = 0;
+  virtual void update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+                      double r) = 0;
 
   // Index 0 .. L-1 (std::out_of_range otherwise).
   virtual Eigen::Vector3d getLandmarkPosition(int j) const = 0;
@@ -110,8 +110,13 @@ class EKF {
   virtual void setTime(double t) = 0;
   virtual bool isPositiveSemiDefinite() const = 0;
   virtual void symmetrizeCovariance() = 0;
+  // std::invalid_argument unless x has getStateDimension() entries.
   virtual void setState(const Eigen::VectorXd &x) = 0;
+  // Takes P's shape as it comes.
   virtual void setCovariance(const Eigen::MatrixXd &P) = 0;
+  // The IMU process noise over (accelerometer, gyroscope, gyroscope-bias walk,
+  // accelerometer-bias walk), scaled; std::invalid_argument unless 12 x 12. The
+  // prediction rewrites the walk blocks whose noise setting is positive.
   virtual void setProcessNoise(const Eigen::MatrixXd &Q) = 0;
   // False (and t = -1) before the first sample.
   virtual bool getTime(double &t) const = 0;

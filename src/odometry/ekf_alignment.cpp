@@ -34,7 +34,9 @@ Eigen::Matrix3d unitRotationMatrix(const Eigen::Vector4d &d) {
   return D;
 }
 
-Eigen::Vector4d conjugate(const Eigen::Vector4d &q) { return {q(0), -q(1), -q(2), -q(3)}; }
+Eigen::Vector4d conjugate(const Eigen::Vector4d &q) {
+  return {q(0), -q(1), -q(2), -q(3)};
+}
 
 }  // namespace
 

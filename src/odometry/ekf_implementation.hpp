@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <Eigen/Cholesky>
-#include <Eigen/Dense>
-#include <Eigen/Sparse>
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
 
 #include "odometry/ekf.hpp"
 
@@ -76,9 +76,9 @@ class EKFImplementation : public EKF {
   void setTime(double t) final;
   bool isPositiveSemiDefinite() const final;
   void symmetrizeCovariance() final;
-  void setState(const Eigen::VectorXd &x) final { state = x; }
+  void setState(const Eigen::VectorXd &x) final;
   void setCovariance(const Eigen::MatrixXd &P) final { covariance = P; }
-  void setProcessNoise(const Eigen::MatrixXd &Q) final { processNoise = Q; }
+  void setProcessNoise(const Eigen::MatrixXd &Q) final;
   bool getTime(double &t) const final;
   int getValidPoseCount() const final { return validPoseCount + 1; }
   const Eigen::VectorXd &getState() const final { return state; }
@@ -99,8 +99,8 @@ class EKFImplementation : public EKF {
   // n entries), R in measurementNoise and the innovation y. Refuses, with a warning,
   // anything that would put a non-finite number into the state (then false).
   bool correct(const Eigen::Ref<const Eigen::MatrixXd> &H, const Eigen::VectorXd &y);
-  // H = selection of `rows` consecutive state entries from `first`, R = r I (scaled),
-  // then linearUpdate with z.
+  // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
+  // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
   void propagateState(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void setBiasWalkNoise(double dt);

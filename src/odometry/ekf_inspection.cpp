@@ -30,14 +30,18 @@ Eigen::MatrixXd EKFImplementation::getStateTransition() const {
   return result;
 }
 
-Eigen::MatrixXd EKFImplementation::getAugmentJacobian() const { return augmentJacobian; }
+Eigen::MatrixXd EKFImplementation::getAugmentJacobian() const {
+  return augmentJacobian;
+}
 
 Eigen::MatrixXd EKFImplementation::getAugmentTransform() const {
   if (trailShiftTransforms.empty()) throw std::out_of_range("the filter has no pose trail");
   return trailShiftTransforms.back();
 }
 
-Eigen::MatrixXd EKFImplementation::getAugmentNoise() const { return augmentNoise; }
+Eigen::MatrixXd EKFImplementation::getAugmentNoise() const {
+  return augmentNoise;
+}
 
 std::string EKFImplementation::stateAsString() const {
   std::ostringstream text;

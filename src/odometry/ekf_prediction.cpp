@@ -5,6 +5,7 @@
 #include "odometry/ekf_implementation.hpp"
 #include "util/geometry.hpp"
 #include "util/logging.hpp"
+#include "util/timer.hpp"
 
 namespace odometry {
 namespace {
@@ -41,8 +42,7 @@ double biasWalkVariance(double sigma, double theta, double dt, double noiseScale
 
 }  // namespace
 
-void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc,
-                                double t) {
+void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) {
   if (!std::isfinite(t) || !gyro.allFinite() || !acc.allFinite()) {
     util::logWarn("EKF: non-finite IMU sample ignored");
     return;
@@ -64,6 +64,7 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
   handleStationarity(gyro, acc, dt);
   wasStationary = stationary;
 
+  const auto timer = util::startTimer(util::globalTimers, "KF predict");
   const OdometryParameters &o = parameters.odometry;
   transition.setIdentity();
   noiseJacobian.setZero();
@@ -81,7 +82,8 @@ void EKFImplementation::handleStationarity(const Eigen::Vector3d &gyro, const Ei
   if (stationary) {
     if (!wasStationary) {
       updateZupt(o.imuStationaryZuptR);
-      if (o.imuStationaryRotationZuptR > 0.0) updateRotationZupt(gyro, o.imuStationaryRotationZuptR);
+      if (o.imuStationaryRotationZuptR > 0.0)
+        updateRotationZupt(gyro, o.imuStationaryRotationZuptR);
       normalizeQuaternions(false);
     }
     if (o.imuStationaryReleaseUpdate) {
@@ -136,8 +138,7 @@ void EKFImplementation::propagateState(const Eigen::Vector3d &gyro, const Eigen:
   const Eigen::Matrix3d imuToWorld = R.transpose();
 
   state.segment<3>(0) += dt * state.segment<3>(3);
-  const Eigen::Vector3d a =
-      state.segment<3>(16).cwiseProduct(acc) - state.segment<3>(13);
+  const Eigen::Vector3d a = state.segment<3>(16).cwiseProduct(acc) - state.segment<3>(13);
   state.segment<3>(3) += dt * (imuToWorld * a + gravityVector);
   state.segment<4>(6) = qNext;
   if (o.noiseProcessBAA > 0.0) state.segment<3>(13) *= std::exp(-dt * o.noiseProcessBAARev);
@@ -171,13 +172,16 @@ void EKFImplementation::propagateCovariance() {
       F * core * F.transpose() + G * processNoise * G.transpose();
   const int rest = stateDimension - CORE;
   if (rest == 0) return;
-  // The trail and landmark block is static: only the cross blocks change.
-  scratch.resize(rest, CORE);
-  scratch.noalias() = covariance.bottomLeftCorner(rest, CORE) * F.transpose();
-  covariance.bottomLeftCorner(rest, CORE) = scratch;
-  scratch.resize(CORE, rest);
-  scratch.noalias() = F * covariance.topRightCorner(CORE, rest);
-  covariance.topRightCorner(CORE, rest) = scratch;
+  // The trail and landmark block is static: only the cross blocks change, and of those
+  // only the position, velocity and orientation lines, since rows 10-19 of F are always
+  // rows of the identity.
+  constexpr int MOVING = 10;
+  scratch.resize(rest, MOVING);
+  scratch.noalias() = covariance.bottomLeftCorner(rest, CORE) * F.topRows<MOVING>().transpose();
+  covariance.bottomLeftCorner(rest, MOVING) = scratch;
+  scratch.resize(MOVING, rest);
+  scratch.noalias() = F.topRows<MOVING>() * covariance.topRightCorner(CORE, rest);
+  covariance.block(0, CORE, MOVING, rest) = scratch;
 }
 
 }  // namespace odometry

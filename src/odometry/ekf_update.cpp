@@ -15,10 +15,10 @@ namespace {
 void checkMeasurementShape(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
                            const Eigen::VectorXd &z, int stateDimension) {
   if (H.cols() > stateDimension || h.size() != H.rows() || z.size() != H.rows()) {
-    throw std::invalid_argument(
-        "EKF measurement shapes do not fit: H " + std::to_string(H.rows()) + " x " +
-        std::to_string(H.cols()) + ", h " + std::to_string(h.size()) + ", z " +
-        std::to_string(z.size()) + ", state " + std::to_string(stateDimension));
+    throw std::invalid_argument("EKF measurement shapes do not fit: H " + std::to_string(H.rows()) +
+                                " x " + std::to_string(H.cols()) + ", h " +
+                                std::to_string(h.size()) + ", z " + std::to_string(z.size()) +
+                                ", state " + std::to_string(stateDimension));
   }
 }
 
@@ -114,8 +114,7 @@ void EKFImplementation::updateDecayingZupt() {
   if (t > 60.0 || t - lastDecayingZuptTime < 0.1) return;
   lastDecayingZuptTime = t;
   // The assumed velocity noise grows by a factor e every 2 s.
-  selectionUpdate(3, Eigen::Vector3d::Zero(),
-                  parameters.odometry.initZuptR * std::exp(0.5 * t));
+  selectionUpdate(3, Eigen::Vector3d::Zero(), parameters.odometry.initZuptR * std::exp(0.5 * t));
 }
 
 void EKFImplementation::updateRotationZupt(const Eigen::Vector3d &gyro, double r) {
@@ -165,7 +164,7 @@ void EKFImplementation::updateStationaryRelease(const Eigen::Vector3d &meanAcc, 
   const Eigen::Vector3d residual = bias - scale.cwiseProduct(meanAcc) - R * gravityVector;
 
   measurementJacobian.setZero(3, 19);
-  for (int j = 0; j < 4; ++j) measurementJacobian.col(6 + j) = dR[j] * gravityVector;
+  for (int j = 0; j < 4; ++j) measurementJacobian.col(6 + j) = -dR[j] * gravityVector;
   measurementJacobian.block<3, 3>(0, 13).setIdentity();
   measurementJacobian.block<3, 3>(0, 16) = -Eigen::Matrix3d(meanAcc.asDiagonal());
   measurementNoise.setIdentity(3, 3);

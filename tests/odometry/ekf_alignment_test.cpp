@@ -14,7 +14,9 @@ namespace {
 
 using odometry::EKF;
 
-Eigen::Matrix3d rotation(const Eigen::Vector4d &q) { return util::quaternionToRotationMatrix(q); }
+Eigen::Matrix3d rotation(const Eigen::Vector4d &q) {
+  return util::quaternionToRotationMatrix(q);
+}
 
 TEST(EkfStart, OrientationFromTheFirstAccelerometerReading) {
   const Parameters parameters = ekftest::parametersWithTrail(2);
@@ -24,9 +26,10 @@ TEST(EkfStart, OrientationFromTheFirstAccelerometerReading) {
     double tolerance;
   };
   // Within 1e-12 of opposite to up (an angle of 1.4e-6) the reading counts as opposite.
-  for (const Case &c : {Case{{0, 0, 9.81}, 1e-15}, Case{{9.81, 0, 0}, 1e-15},
-                        Case{{0, -9.81, 0}, 1e-15}, Case{{1, 2, 9}, 1e-15}, Case{{-3, 1, -5}, 1e-15},
-                        Case{{0, 0, -9.81}, 1e-15}, Case{{1e-7, 0, -9.81}, 2e-6}}) {
+  for (const Case &c :
+       {Case{{0, 0, 9.81}, 1e-15}, Case{{9.81, 0, 0}, 1e-15}, Case{{0, -9.81, 0}, 1e-15},
+        Case{{1, 2, 9}, 1e-15}, Case{{-3, 1, -5}, 1e-15}, Case{{0, 0, -9.81}, 1e-15},
+        Case{{1e-7, 0, -9.81}, 2e-6}}) {
     const auto ekf = EKF::build(parameters);
     ekf->initializeOrientation(c.acc);
     const Eigen::Vector4d q = ekf->getOrientation();

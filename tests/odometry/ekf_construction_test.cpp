@@ -20,8 +20,8 @@ TEST(EkfConstruction, StateDimensionFollowsTrailAndMap) {
   struct Case {
     int trail, landmarks, dim;
   };
-  for (const Case c : {Case{20, 0, 160}, Case{1, 0, 27}, Case{0, 0, 20}, Case{0, 2, 26},
-                       Case{3, 4, 53}}) {
+  for (const Case c :
+       {Case{20, 0, 160}, Case{1, 0, 27}, Case{0, 0, 20}, Case{0, 2, 26}, Case{3, 4, 53}}) {
     Parameters parameters;
     parameters.odometry.cameraTrailLength = c.trail;
     parameters.odometry.hybridMapSize = c.landmarks;
@@ -108,7 +108,8 @@ Eigen::MatrixXd slotSelection(int dim, const int (&sourceSlot)[3]) {
   Eigen::MatrixXd M = Eigen::MatrixXd::Zero(dim, dim);
   M.topLeftCorner(20, 20).setIdentity();
   for (int slot = 0; slot < 3; ++slot) {
-    if (sourceSlot[slot] >= 0) M.block(20 + 7 * slot, 20 + 7 * sourceSlot[slot], 7, 7).setIdentity();
+    if (sourceSlot[slot] >= 0)
+      M.block(20 + 7 * slot, 20 + 7 * sourceSlot[slot], 7, 7).setIdentity();
   }
   return M;
 }
@@ -186,6 +187,11 @@ TEST(EkfConstruction, AccessorsReadTheirStateEntries) {
   }
   for (int j : {-2, 2}) EXPECT_THROW(ekf->getLandmarkPosition(j), std::out_of_range) << j;
   EXPECT_THROW(ekf->resetLandmark(2, Eigen::Vector3d::Zero()), std::out_of_range);
+
+  // Wrong sizes would be read past their ends later.
+  EXPECT_THROW(ekf->setState(Eigen::VectorXd::Zero(dim - 1)), std::invalid_argument);
+  EXPECT_THROW(ekf->setProcessNoise(Eigen::MatrixXd::Zero(12, 11)), std::invalid_argument);
+  EXPECT_EQ(ekf->getState(), x);
 }
 
 TEST(EkfConstruction, ResetLandmarkDecouplesIt) {

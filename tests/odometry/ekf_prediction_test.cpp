@@ -2,8 +2,8 @@
 #include <limits>
 #include <random>
 
-#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
+#include <Eigen/Eigenvalues>
 
 #include "commandline/parameters.hpp"
 #include "odometry/ekf.hpp"
@@ -47,7 +47,8 @@ TEST(EkfPrediction, ConstantRotationGivesTheAnalyticQuaternion) {
     Eigen::Vector4d expected;
     expected << std::cos(angle / 2), -std::sin(angle / 2) * omega.normalized();
     EXPECT_TRUE(ekf->getOrientation().isApprox(expected, 1e-12))
-        << omega.transpose() << "\n" << ekf->getOrientation().transpose();
+        << omega.transpose() << "\n"
+        << ekf->getOrientation().transpose();
     EXPECT_NEAR(ekf->getOrientation().norm(), 1.0, 1e-14);
   }
 }
@@ -60,8 +61,9 @@ TEST(EkfPrediction, AtRestTheGravityReadingKeepsTheVelocityZero) {
   EXPECT_EQ(level->getPosition(), Eigen::Vector3d::Zero());
 
   // Started from the reading itself, a tilted rig stays at rest too.
-  for (const Eigen::Vector3d &direction : {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0.3, -0.5, 0.8),
-                                          Eigen::Vector3d(0.1, 0.2, -1.0)}) {
+  for (const Eigen::Vector3d &direction :
+       {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0.3, -0.5, 0.8),
+        Eigen::Vector3d(0.1, 0.2, -1.0)}) {
     const Eigen::Vector3d acc = kGravity * direction.normalized();
     const auto ekf = EKF::build(parameters);
     ekf->initializeOrientation(acc);
@@ -205,11 +207,10 @@ TEST(EkfPrediction, CovarianceBlocks) {
   const Eigen::MatrixXd G = ekf.noiseJacobian;
   const Eigen::MatrixXd Q = ekf.processNoise;
   const Eigen::MatrixXd &next = ekf.getCovariance();
-  const Eigen::MatrixXd core =
-      F * P.topLeftCorner(20, 20) * F.transpose() + G * Q * G.transpose();
+  const Eigen::MatrixXd core = F * P.topLeftCorner(20, 20) * F.transpose() + G * Q * G.transpose();
   EXPECT_TRUE(next.topLeftCorner(20, 20).isApprox(core, 1e-13));
-  EXPECT_TRUE(next.bottomLeftCorner(14, 20).isApprox(P.bottomLeftCorner(14, 20) * F.transpose(),
-                                                     1e-13));
+  EXPECT_TRUE(
+      next.bottomLeftCorner(14, 20).isApprox(P.bottomLeftCorner(14, 20) * F.transpose(), 1e-13));
   EXPECT_TRUE(next.topRightCorner(20, 14).isApprox(F * P.topRightCorner(20, 14), 1e-13));
   EXPECT_EQ(next.bottomRightCorner(14, 14), P.bottomRightCorner(14, 14));
 }
@@ -232,8 +233,7 @@ TEST(EkfPrediction, BiasRandomWalkScalesWithTheTimeStep) {
   parameters.odometry.noiseProcessBAARev = 0.1;
   const double sigma2 = 0.02 * 0.02 * 100.0;
   for (const double dt : {0.005, 0.5}) {
-    EXPECT_NEAR(biasVarianceGrowth(parameters, dt), sigma2 * (1 - std::exp(-0.2 * dt)) / 0.2,
-                1e-15)
+    EXPECT_NEAR(biasVarianceGrowth(parameters, dt), sigma2 * (1 - std::exp(-0.2 * dt)) / 0.2, 1e-15)
         << dt;
   }
   // Without reversion: the limit of the reverting walk, sigma^2 dt, not sigma^2 per sample.

@@ -47,9 +47,8 @@ class EkfPseudoMeasurement : public ::testing::Test {
   ekftest::KalmanResult reference(const PseudoMeasurement &c) const {
     const Eigen::MatrixXd H = testsupport::numericalJacobian(c.h, x0);
     const Eigen::Index m = c.z.size();
-    ekftest::KalmanResult result =
-        ekftest::textbookUpdate(x0, kScale2 * P0, H, c.z - c.h(x0),
-                                c.variance * kScale2 * Eigen::MatrixXd::Identity(m, m));
+    ekftest::KalmanResult result = ekftest::textbookUpdate(
+        x0, kScale2 * P0, H, c.z - c.h(x0), c.variance * kScale2 * Eigen::MatrixXd::Identity(m, m));
     if (c.normalization != Normalization::NONE) result.state.segment<4>(6).normalize();
     if (c.normalization == Normalization::ALL) {
       for (int i = 0; i < kTrail; ++i) result.state.segment<4>(23 + 7 * i).normalize();
@@ -79,7 +78,7 @@ TEST_F(EkfPseudoMeasurement, EachUpdateMatchesItsMeasurementModel) {
          f.updateDecayingZupt();
        },
        [](const Eigen::VectorXd &x) -> Eigen::VectorXd { return x.segment<3>(3); },
-       Eigen::Vector3d::Zero(), parameters.odometry.initZuptR * std::exp(0.5 * relativeTime),
+       Eigen::Vector3d::Zero(), parameters.odometry.initZuptR *std::exp(0.5 * relativeTime),
        Normalization::CURRENT, false},
       {"rotation", [&](EKFImplementation &f) { f.updateRotationZupt(gyro, 1e-4); },
        [](const Eigen::VectorXd &x) -> Eigen::VectorXd { return x.segment<3>(10); }, gyro, 1e-4,
@@ -98,7 +97,8 @@ TEST_F(EkfPseudoMeasurement, EachUpdateMatchesItsMeasurementModel) {
       {"orientation", [&](EKFImplementation &f) { f.updateOrientation(q, 1e-3); },
        [](const Eigen::VectorXd &x) -> Eigen::VectorXd { return x.segment<4>(6); }, q, 1e-3,
        Normalization::ALL, true},
-      {"stationary release", [&](EKFImplementation &f) { f.updateStationaryRelease(meanAcc, 1e-2); },
+      {"stationary release",
+       [&](EKFImplementation &f) { f.updateStationaryRelease(meanAcc, 1e-2); },
        [&](const Eigen::VectorXd &x) -> Eigen::VectorXd {
          // A resting accelerometer reads -R(q) g once corrected.
          const Eigen::Matrix3d R = util::quaternionToRotationMatrix(x.segment<4>(6));

@@ -60,7 +60,9 @@ inline KalmanResult textbookUpdate(const Eigen::VectorXd &x, const Eigen::Matrix
   return {x + K * innovation, P - K * Hfull * P};
 }
 
-inline double maxAbs(const Eigen::MatrixXd &M) { return M.cwiseAbs().maxCoeff(); }
+inline double maxAbs(const Eigen::MatrixXd &M) {
+  return M.cwiseAbs().maxCoeff();
+}
 
 }  // namespace ekftest
 

@@ -51,8 +51,8 @@ TEST_F(EkfUpdate, MatchesTheTextbookUpdate) {
   ekf->update(H, h, z, r);
 
   const double s2 = 100.0 * 100.0;
-  const ekftest::KalmanResult expected = ekftest::textbookUpdate(
-      x0, s2 * P0, H, z - h, r * r * s2 * Eigen::MatrixXd::Identity(m, m));
+  const ekftest::KalmanResult expected =
+      ekftest::textbookUpdate(x0, s2 * P0, H, z - h, r * r * s2 * Eigen::MatrixXd::Identity(m, m));
   Eigen::VectorXd expectedState = expected.state;
   normalizeAllQuaternions(expectedState, 2);
   EXPECT_TRUE(ekf->getState().isApprox(expectedState, 1e-10));
@@ -110,7 +110,8 @@ TEST_F(EkfUpdate, NonFiniteInputIsRefused) {
     const auto ekf = makeFilter(parameters);
     testing::internal::CaptureStderr();
     ekf->update(c.H, c.h, c.z, c.r);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quilvane WARN: EKF: non-finite measurement refused\n")
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Quilvane WARN: EKF: non-finite measurement refused\n")
         << c.name;
     EXPECT_EQ(ekf->getState(), x0) << c.name;
     EXPECT_EQ(ekf->getCovariance(), 1e4 * P0) << c.name;

@@ -1,0 +1,65 @@
+// The filter's share of the frame budget: one IMU prediction, and the updates of one
+// visual frame, on the default state (trail of 20 poses, 160 entries).
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+
+#include "commandline/parameters.hpp"
+#include "odometry/ekf.hpp"
+
+namespace {
+
+std::unique_ptr<odometry::EKF> startedFilter(const Parameters &parameters) {
+  auto ekf = odometry::EKF::build(parameters);
+  ekf->initializeOrientation(Eigen::Vector3d(0.3, -0.2, 9.8));
+  ekf->setTime(0.0);
+  return ekf;
+}
+
+void BM_EkfPredict(benchmark::State &benchmarkState) {
+  const Parameters parameters;
+  const auto ekf = startedFilter(parameters);
+  double t = 0.0;
+  for (auto _ : benchmarkState) {
+    t += 0.005;
+    ekf->predict(Eigen::Vector3d(0.01, -0.02, 0.03), Eigen::Vector3d(0.3, -0.2, 9.8), t);
+    ekf->normalizeQuaternions(false);
+  }
+}
+BENCHMARK(BM_EkfPredict)->Unit(benchmark::kMicrosecond);
+
+// A measurement of `rows` normalised image coordinates over the whole state: 4 rows for a
+// track seen in two frames, 80 for a batch of 20 such tracks.
+struct VisualMeasurement {
+  VisualMeasurement(int rows, int dim)
+      : H(0.1 * Eigen::MatrixXd::Random(rows, dim)),
+        h(Eigen::VectorXd::Random(rows)),
+        z(h + 1e-3 * Eigen::VectorXd::Random(rows)) {}
+  Eigen::MatrixXd H;
+  Eigen::VectorXd h, z;
+};
+
+// visualR in pixels over a typical focal length.
+double visualNoise(const Parameters &parameters) {
+  return parameters.odometry.visualR / 500.0;
+}
+
+void BM_EkfOutlierTest(benchmark::State &benchmarkState) {
+  const Parameters parameters;
+  const auto ekf = startedFilter(parameters);
+  const VisualMeasurement m(static_cast<int>(benchmarkState.range(0)), ekf->getStateDimension());
+  for (auto _ : benchmarkState) {
+    benchmark::DoNotOptimize(ekf->testUpdate(m.H, m.h, m.z, visualNoise(parameters), -1.0));
+  }
+}
+BENCHMARK(BM_EkfOutlierTest)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_EkfVisualUpdate(benchmark::State &benchmarkState) {
+  const Parameters parameters;
+  const auto ekf = startedFilter(parameters);
+  const VisualMeasurement m(static_cast<int>(benchmarkState.range(0)), ekf->getStateDimension());
+  for (auto _ : benchmarkState) ekf->update(m.H, m.h, m.z, visualNoise(parameters));
+}
+BENCHMARK(BM_EkfVisualUpdate)->Arg(4)->Arg(80)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
