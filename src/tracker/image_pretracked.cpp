@@ -1,5 +1,6 @@
 #include "tracker/image_pretracked.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -203,6 +204,7 @@ class PretrackedImageFactoryImplementation : public PretrackedImageFactory {
   std::unique_ptr<TrackerImage> create(int width, int height, const std::vector<Feature> &features,
                                        const std::shared_ptr<const Camera> &camera) final {
     prepare(width, height, camera);
+    requireFinitePositions(features);
     return std::make_unique<PretrackedImage>(*context, camera, features, nullptr, 0.0);
   }
 
@@ -211,6 +213,7 @@ class PretrackedImageFactoryImplementation : public PretrackedImageFactory {
       const std::shared_ptr<const Camera> &camera, double depthScale,
       accelerated::Image *depth) final {
     prepare(width, height, camera);
+    requireFinitePositions(features);
     std::shared_ptr<accelerated::Image> depthCopy;
     if (depth) {
       requireDepthScale(depthScale);
@@ -231,6 +234,15 @@ class PretrackedImageFactoryImplementation : public PretrackedImageFactory {
       throw std::invalid_argument("pre-tracked image: invalid frame size " + std::to_string(width) +
                                   "x" + std::to_string(height));
     context = std::make_unique<PretrackedContext>(width, height, parameters);
+  }
+
+  // A non-finite position would be carried by the flow into the tracker's output as a value.
+  static void requireFinitePositions(const std::vector<Feature> &features) {
+    for (const Feature &feature : features) {
+      if (!std::isfinite(feature.pixel.x) || !std::isfinite(feature.pixel.y))
+        throw std::invalid_argument("pre-tracked image: feature " + std::to_string(feature.id) +
+                                    " has a non-finite position");
+    }
   }
 
   const Parameters &parameters;

@@ -81,7 +81,9 @@ class CpuStereoDepth : public StereoDepth {
     const int x = int(pixel.x), y = int(pixel.y);
     const float d = image.get<std::int16_t>(x, y, 0) * DISPARITY_UNIT;
     if (d < 1.0f) return -1.0f;
-    return reproject(reprojection.cast<float>(), x, y, d).norm();
+    // A degenerate reprojection (all zeros when the pair was never rectified) has no depth.
+    const float distance = reproject(reprojection.cast<float>(), x, y, d).norm();
+    return std::isfinite(distance) ? distance : -1.0f;
   }
 
   void computePointCloud(const Eigen::Matrix4d &reprojection, accelerated::Image &disparity,
@@ -100,7 +102,7 @@ class CpuStereoDepth : public StereoDepth {
         const float d = image.get<std::int16_t>(x, y, 0) * DISPARITY_UNIT;
         if (d < 1.0f) continue;
         const Eigen::Vector3f point = reproject(q, x, y, d);
-        if (minDepthSquared > point.squaredNorm()) continue;
+        if (!point.allFinite() || minDepthSquared > point.squaredNorm()) continue;
         points.push_back(point);
       }
     }

@@ -421,7 +421,10 @@ class TrackerImplementation : public Tracker {
       for (size_t j = i + 1; j < currentPoints.size(); ++j) {
         const float dx = currentPoints[i].x - currentPoints[j].x;
         const float dy = currentPoints[i].y - currentPoints[j].y;
-        closePairs.emplace_back(double(dx) * dx + double(dy) * dy, i, j);
+        const double distanceSquared = double(dx) * dx + double(dy) * dy;
+        // A lost point may hold NaN, which would break the ordering of all pairs: it is
+        // nobody's close neighbour.
+        closePairs.emplace_back(std::isnan(distanceSquared) ? INFINITY : distanceSquared, i, j);
       }
     }
     // A heap yields the pairs in the order of a full stable sort, but only as many as needed.

@@ -89,6 +89,16 @@ TEST_F(PretrackedImageTest, RepeatedIdentifiersKeepTheirLastPosition) {
   EXPECT_TRUE(keypointsOf(*current).empty());
 }
 
+// A non-finite position would otherwise be flowed into the tracker's output as a value.
+TEST_F(PretrackedImageTest, NonFinitePositionsAreRefused) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  for (const tracker::Feature &bad : {feature(2, nan, 5), feature(2, 5, inf)}) {
+    EXPECT_THROW(create({feature(1, 1, 1), bad}), std::invalid_argument);
+    EXPECT_THROW(factory->createStereo(WIDTH, HEIGHT, {bad}, camera, 0.001, nullptr),
+                 std::invalid_argument);
+  }
+}
+
 TEST_F(PretrackedImageTest, FramesWithoutDepthHaveNoDepthAndAnEmptyCloud) {
   auto image = create({feature(1, 32, 24)});
   for (const cv::Point2f &pixel : Points{{32, 24}, {0, 0}, {-3, 2}})

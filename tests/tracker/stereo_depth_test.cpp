@@ -179,6 +179,22 @@ TEST_F(StoredDisparityTest, ZeroStrideVisitsEveryPixelInsteadOfLooping) {
   EXPECT_EQ(points.size(), std::size_t(WIDTH * HEIGHT));
 }
 
+// A pair that was never rectified has an all-zero reprojection: no depth, never NaN.
+TEST_F(StoredDisparityTest, DegenerateReprojectionGivesNoDepthAndNoPoints) {
+  parameters.stereoPointCloudMinDepth = 0;
+  disparityOf(*disparity).setTo(32);
+  const Eigen::Matrix4d zero = Eigen::Matrix4d::Zero();
+  EXPECT_EQ(depth->getDepth(zero, *disparity, cv::Point2f(10, 10)), -1.0f);
+  Eigen::Matrix4d infinite = idealReprojection(400, 30, 20, 0.1);
+  infinite.row(3).setZero();  // W = 0: points at infinity
+  EXPECT_EQ(depth->getDepth(infinite, *disparity, cv::Point2f(10, 10)), -1.0f);
+  tracker::StereoDepth::PointCloud points;
+  depth->computePointCloud(zero, *disparity, points);
+  EXPECT_TRUE(points.empty());
+  depth->computePointCloud(infinite, *disparity, points);
+  EXPECT_TRUE(points.empty());
+}
+
 cv::Vec4b colourAt(accelerated::Image &image, int x, int y) {
   return accelerated::opencv::ref(image).at<cv::Vec4b>(y, x);
 }

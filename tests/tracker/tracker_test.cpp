@@ -289,6 +289,28 @@ TEST(TrackerTest, PruningDropsTheLaterPointOfTheClosestPairs) {
   EXPECT_EQ(run.output.trackStatistics->openTracks, 189u);
 }
 
+// A lost point may come back from the flow as NaN; its distances must not disturb the order
+// of the others.
+TEST(TrackerTest, PruningIgnoresTheDistancesOfANonFinitePoint) {
+  MonoTracker run;
+  std::vector<cv::Point2f> points = gridPoints(200, 30.f);
+  for (int k = 0; k < 11; ++k) points[100 + k] = points[k] + cv::Point2f(k + 1.f, 0.f);
+  run.frame().detections = points;
+  run.step();
+  ScriptedImage &second = run.frame();
+  second.motion = [](const tracker::TrackerImage &, const cv::Point2f &p) {
+    return p == gridPoints(200, 30.f)[50] ? cv::Point2f(NAN, NAN) : p;
+  };
+  second.failures = {50};
+  run.step();
+
+  std::set<size_t> pruned;
+  for (size_t i = 0; i < run.statuses().size(); ++i) {
+    if (run.statuses()[i] == Status::PRUNED) pruned.insert(i);
+  }
+  EXPECT_EQ(pruned, (std::set<size_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
+}
+
 TEST(TrackerTest, StationaryCameraIsDetectedAfterMaxTrackLengthFrames) {
   MonoTracker run;
   run.frame().detections = gridPoints(60, 30.f);
