@@ -5,45 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "commandline/enumeration_text.hpp"
 #include "commandline/parameter_map.hpp"
-#include "util/helpers.hpp"
+#include "commandline/setting_reader.hpp"
 #include "util/logging.hpp"
 
 namespace {
-
-void readSetting(ParameterMap &map, const std::string &key, bool &field) {
-  field = map.getBool(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, int &field) {
-  field = map.getInt(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, unsigned &field) {
-  field = map.getUnsigned(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, float &field) {
-  field = map.getFloat(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, double &field) {
-  field = map.getDouble(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, std::string &field) {
-  field = map.getString(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, std::vector<int> &field) {
-  field = map.getIntVector(key);
-}
-void readSetting(ParameterMap &map, const std::string &key, std::vector<double> &field) {
-  field = map.getDoubleVector(key);
-}
-
-// Enumeration texts are compared in upper case; an unknown text keeps the field.
-template <class Enum>
-void readEnumeration(ParameterMap &map, const std::string &key, Enum &field,
-                     const char *errorPrefix) {
-  const std::string text = util::toUpper(map.getString(key));
-  if (!enumerationFromText(text, field)) throw std::invalid_argument(errorPrefix + text);
-}
 
 void readSetting(ParameterMap &map, const std::string &key, TrackScoring &field) {
   readEnumeration(map, key, field, "Unknown parameter TrackScoring::");
