@@ -1,6 +1,7 @@
 #include "odometry/ekf.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,13 @@ void validate(const OdometryParameters &o) {
   }
   if (o.hybridMapSize < 0) {
     rejectSetting("hybridMapSize", "must be >= 0", o.hybridMapSize);
+  }
+  // The state dimension and every index into the state are ints.
+  const long long dimension = 20LL + 7LL * o.cameraTrailLength + 3LL * o.hybridMapSize;
+  if (dimension > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument("odometry parameters cameraTrailLength " +
+                                std::to_string(o.cameraTrailLength) + " and hybridMapSize " +
+                                std::to_string(o.hybridMapSize) + " give too large a state");
   }
   // The chi-square statistic returns to unscaled units by this factor.
   if (!std::isfinite(o.noiseScale) || o.noiseScale == 0.0) {
@@ -105,9 +113,8 @@ EKFImplementation::EKFImplementation(const Parameters &parameters) : parameters(
   }
   covariance = (noiseScaleSquared * variances).asDiagonal();
 
-  for (Eigen::MatrixXd *workspace :
-       {&measurementJacobian, &jacobianTimesCovariance, &kalmanGain, &scratch2, &scratch,
-        &innovationCovariance, &measurementNoise}) {
+  for (Eigen::MatrixXd *workspace : {&measurementJacobian, &jacobianTimesCovariance, &kalmanGain,
+                                     &scratch, &innovationCovariance, &measurementNoise}) {
     workspace->setZero(dim, dim);
   }
   // Factorising a dim x dim matrix sizes the storage and also sets the factorisation's
@@ -257,6 +264,16 @@ void EKFImplementation::setState(const Eigen::VectorXd &x) {
   state = x;
 }
 
+void EKFImplementation::setCovariance(const Eigen::MatrixXd &P) {
+  // Every operation indexes the covariance by the state layout.
+  if (P.rows() != stateDimension || P.cols() != stateDimension) {
+    throw std::invalid_argument("EKF covariance of " + std::to_string(P.rows()) + " x " +
+                                std::to_string(P.cols()) + ", expected " +
+                                std::to_string(stateDimension) + " square");
+  }
+  covariance = P;
+}
+
 void EKFImplementation::setProcessNoise(const Eigen::MatrixXd &Q) {
   if (Q.rows() != 12 || Q.cols() != 12) {
     throw std::invalid_argument("EKF process noise must be 12 x 12");
@@ -265,6 +282,8 @@ void EKFImplementation::setProcessNoise(const Eigen::MatrixXd &Q) {
 }
 
 void EKFImplementation::setTime(double t) {
+  // A non-finite origin would make every later time step non-finite.
+  if (!std::isfinite(t)) throw std::invalid_argument("EKF time must be finite");
   timeOrigin = t;
   previousSampleTime = t;
   relativeTime = 0.0;

@@ -80,9 +80,10 @@ class EKF {
   virtual double getImuToCameraTimeShift() const = 0;
 
   // Translates the current and every trail position so that the current one becomes p.
+  // A non-finite p is refused with a warning and changes nothing.
   virtual void shiftPosition(const Eigen::Vector3d &p) = 0;
   // Moves the whole estimate rigidly so that pose i (-1 = current) becomes (p, q);
-  // std::out_of_range for other indices.
+  // std::out_of_range for other indices. A non-finite pose is refused with a warning.
   virtual void alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) = 0;
 
   // Would the measurement z (predicted h, Jacobian H over the leading H.cols()
@@ -107,12 +108,13 @@ class EKF {
   // Forgets the variance and every correlation of the biases and the accelerometer scale.
   virtual void lockBiases() = 0;
   virtual void normalizeQuaternions(bool currentOnly) = 0;
+  // std::invalid_argument for a non-finite t.
   virtual void setTime(double t) = 0;
   virtual bool isPositiveSemiDefinite() const = 0;
   virtual void symmetrizeCovariance() = 0;
   // std::invalid_argument unless x has getStateDimension() entries.
   virtual void setState(const Eigen::VectorXd &x) = 0;
-  // Takes P's shape as it comes.
+  // std::invalid_argument unless P is getStateDimension() square.
   virtual void setCovariance(const Eigen::MatrixXd &P) = 0;
   // The IMU process noise over (accelerometer, gyroscope, gyroscope-bias walk,
   // accelerometer-bias walk), scaled; std::invalid_argument unless 12 x 12. The

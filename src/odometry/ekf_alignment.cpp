@@ -65,6 +65,10 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
     throw std::out_of_range("alignToPose: pose index " + std::to_string(i) + " outside -1 .. " +
                             std::to_string(trailLength - 1));
   }
+  if (!p.allFinite() || !q.allFinite()) {
+    util::logWarn("EKF: non-finite pose, alignment refused");
+    return;
+  }
   const int positionIndex = i == -1 ? 0 : CORE + POSE * i;
   const Eigen::Vector3d position = state.segment<3>(positionIndex);
   const Eigen::Vector4d orientation = state.segment<4>(positionIndex + (i == -1 ? 6 : 3));
@@ -93,6 +97,10 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
 }
 
 void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
+  if (!p.allFinite()) {
+    util::logWarn("EKF: non-finite position, shift refused");
+    return;
+  }
   const Eigen::Vector3d offset = p - state.segment<3>(0);
   state.segment<3>(0) += offset;
   for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;

@@ -77,7 +77,7 @@ class EKFImplementation : public EKF {
   bool isPositiveSemiDefinite() const final;
   void symmetrizeCovariance() final;
   void setState(const Eigen::VectorXd &x) final;
-  void setCovariance(const Eigen::MatrixXd &P) final { covariance = P; }
+  void setCovariance(const Eigen::MatrixXd &P) final;
   void setProcessNoise(const Eigen::MatrixXd &Q) final;
   bool getTime(double &t) const final;
   int getValidPoseCount() const final { return validPoseCount + 1; }
@@ -99,6 +99,9 @@ class EKFImplementation : public EKF {
   // n entries), R in measurementNoise and the innovation y. Refuses, with a warning,
   // anything that would put a non-finite number into the state (then false).
   bool correct(const Eigen::Ref<const Eigen::MatrixXd> &H, const Eigen::VectorXd &y);
+  // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
+  // measurementNoise; shared by correct and testUpdate so that both gate the same S.
+  void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
   // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
@@ -123,7 +126,6 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd measurementJacobian;
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
-  Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
   Eigen::MatrixXd innovationCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;

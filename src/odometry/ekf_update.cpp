@@ -24,21 +24,24 @@ void checkMeasurementShape(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
 
 }  // namespace
 
-// Plain-form Kalman correction over the leading n = H.cols() state entries, with R
-// (m x m) in measurementNoise. The covariance is not symmetrised here.
-bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
-                                const Eigen::VectorXd &y) {
-  const int m = static_cast<int>(H.rows());
-  const int n = static_cast<int>(H.cols());
-  if (!H.allFinite() || !y.allFinite() || !measurementNoise.allFinite()) {
-    util::logWarn("EKF: non-finite measurement refused");
-    return false;
-  }
-  jacobianTimesCovariance.resize(m, stateDimension);
+void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H) {
+  const Eigen::Index n = H.cols();
+  jacobianTimesCovariance.resize(H.rows(), stateDimension);
   jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
   innovationCovariance = measurementNoise;
   innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(n) * H.transpose();
   innovationFactorization.compute(innovationCovariance);
+}
+
+// Plain-form Kalman correction over the leading n = H.cols() state entries, with R
+// (m x m) in measurementNoise. The covariance is not symmetrised here.
+bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
+                                const Eigen::VectorXd &y) {
+  if (!H.allFinite() || !y.allFinite() || !measurementNoise.allFinite()) {
+    util::logWarn("EKF: non-finite measurement refused");
+    return false;
+  }
+  factorizeInnovationCovariance(H);
   // K = P H^T S^-1, from S X = H P.
   scratch = innovationFactorization.solve(jacobianTimesCovariance);
   kalmanGain = scratch.transpose();
@@ -64,7 +67,6 @@ int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorX
                                   const Eigen::VectorXd &z, double r, double rmseThreshold) {
   checkMeasurementShape(H, h, z, stateDimension);
   const int m = static_cast<int>(H.rows());
-  const int n = static_cast<int>(H.cols());
   const Eigen::VectorXd y = z - h;
   const bool rmseTest = rmseThreshold >= 0.0;
   // A non-finite measurement never passes, even with both tests disabled.
@@ -75,11 +77,7 @@ int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorX
 
   measurementNoise.setIdentity(m, m);
   measurementNoise *= r * r * noiseScaleSquared;
-  jacobianTimesCovariance.resize(m, stateDimension);
-  jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
-  innovationCovariance = measurementNoise;
-  innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(n) * H.transpose();
-  innovationFactorization.compute(innovationCovariance);
+  factorizeInnovationCovariance(H);
   // Covariances are stored scaled by noiseScale^2; the gate is in unscaled units.
   const double statistic = noiseScaleSquared * innovationFactorization.solve(y).dot(y);
   // Written so that a NaN statistic fails.

@@ -2,6 +2,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,23 @@ TEST_F(EkfAlignment, RejectsPosesOutsideTheState) {
         << i;
   }
   EXPECT_EQ(ekf->getState(), x);
+}
+
+TEST_F(EkfAlignment, NonFinitePosesAreRefused) {
+  const Eigen::VectorXd x = ekf->getState();
+  const Eigen::MatrixXd P = ekf->getCovariance();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  testing::internal::CaptureStderr();
+  ekf->alignToPose(Eigen::Vector3d(1, nan, 0), Eigen::Vector4d(1, 0, 0, 0), -1);
+  ekf->alignToPose(Eigen::Vector3d::Zero(), Eigen::Vector4d(1, 0, infinity, 0), 0);
+  ekf->shiftPosition(Eigen::Vector3d(0, 0, -infinity));
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("Quilvane WARN: EKF: non-finite pose"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("Quilvane WARN: EKF: non-finite position"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(ekf->getState(), x);
+  EXPECT_EQ(ekf->getCovariance(), P);
 }
 
 TEST_F(EkfAlignment, ShiftPositionTranslatesThePosesOnly) {

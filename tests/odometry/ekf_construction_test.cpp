@@ -78,6 +78,8 @@ TEST(EkfConstruction, RejectsSettingsItCannotWorkWith) {
   const Case cases[] = {
       {"negative trail", [](OdometryParameters &o) { o.cameraTrailLength = -1; }},
       {"negative map", [](OdometryParameters &o) { o.hybridMapSize = -2; }},
+      {"state dimension beyond int",
+       [](OdometryParameters &o) { o.cameraTrailLength = std::numeric_limits<int>::max() / 7; }},
       {"zero noise scale", [](OdometryParameters &o) { o.noiseScale = 0.0; }},
       {"NaN noise scale",
        [](OdometryParameters &o) { o.noiseScale = std::numeric_limits<double>::quiet_NaN(); }},
@@ -191,7 +193,13 @@ TEST(EkfConstruction, AccessorsReadTheirStateEntries) {
   // Wrong sizes would be read past their ends later.
   EXPECT_THROW(ekf->setState(Eigen::VectorXd::Zero(dim - 1)), std::invalid_argument);
   EXPECT_THROW(ekf->setProcessNoise(Eigen::MatrixXd::Zero(12, 11)), std::invalid_argument);
+  const Eigen::MatrixXd P = ekf->getCovariance();
+  for (const Eigen::MatrixXd &wrong : {Eigen::MatrixXd(Eigen::MatrixXd::Identity(20, 20)),
+                                       Eigen::MatrixXd(Eigen::MatrixXd::Identity(dim, dim + 1))}) {
+    EXPECT_THROW(ekf->setCovariance(wrong), std::invalid_argument);
+  }
   EXPECT_EQ(ekf->getState(), x);
+  EXPECT_EQ(ekf->getCovariance(), P);
 }
 
 TEST(EkfConstruction, ResetLandmarkDecouplesIt) {
@@ -217,6 +225,13 @@ TEST(EkfConstruction, TimeAndTrailTimes) {
   EKFImplementation ekf(parameters);
   ekf.setTime(5.0);
   double t = 0.0;
+  EXPECT_TRUE(ekf.getTime(t));
+  EXPECT_EQ(t, 5.0);
+  // A non-finite origin would turn every later time step into NaN.
+  for (const double bad :
+       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(ekf.setTime(bad), std::invalid_argument);
+  }
   EXPECT_TRUE(ekf.getTime(t));
   EXPECT_EQ(t, 5.0);
   EXPECT_EQ(ekf.getPoseTrailTime(-1), 5.0);
