@@ -253,6 +253,11 @@ struct RotationCase {
   std::vector<double> expected;
 };
 
+// Names the case in test listings instead of printing its bytes.
+void PrintTo(const RotationCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class VideoRotation : public testing::TestWithParam<RotationCase> {};
 
 TEST_P(VideoRotation, RotatesTheImageAxesOfTheExpandedMatrix) {

@@ -30,6 +30,22 @@ constexpr double BASELINE = 0.1;  // metres, along the first camera's x axis
 // image (a stereo pair with a virtual second camera).
 enum class Input { MONO, STEREO, COLOUR_AND_DEPTH };
 
+const char *inputName(Input input) {
+  switch (input) {
+    case Input::MONO:
+      return "Mono";
+    case Input::STEREO:
+      return "Stereo";
+    default:
+      return "ColourAndDepth";
+  }
+}
+
+// Names the case in test listings instead of printing its bytes.
+void PrintTo(Input input, std::ostream *os) {
+  *os << inputName(input);
+}
+
 // Renders a textured room along a known camera path and runs one tracker on it through the
 // tracker images, as the engine does.
 class SceneRun {
@@ -233,14 +249,7 @@ TEST_P(TrackerSceneTest, PlantedOutlierMotionsAreRejected) {
 INSTANTIATE_TEST_SUITE_P(AllInputs, TrackerSceneTest,
                          ::testing::Values(Input::MONO, Input::STEREO, Input::COLOUR_AND_DEPTH),
                          [](const ::testing::TestParamInfo<Input> &info) {
-                           switch (info.param) {
-                             case Input::MONO:
-                               return "Mono";
-                             case Input::STEREO:
-                               return "Stereo";
-                             default:
-                               return "ColourAndDepth";
-                           }
+                           return std::string(inputName(info.param));
                          });
 
 // Externally tracked features: a frame with more features than the list can hold keeps the
