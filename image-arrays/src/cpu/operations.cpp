@@ -278,32 +278,44 @@ float byteElementValue(std::uint32_t word) {
   }
 }
 
+// Runtime ISA dispatch for the hottest pixel loops: AVX2 doubles the vector width while
+// the binary stays portable. AVX2 alone brings no fused multiply-add, so results do not change.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QUILVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUILVANE_AVX2_CLONES
+#endif
+
 // One output channel from N input channels in single precision, with N a compile-time
-// constant: the grey conversions, written so that the row loop vectorises.
+// constant: a row of the grey conversions, written so that the loop vectorises. The
+// weights come by value: stores through the output pointer cannot alias them.
+template <class T, int N, class Conversion>
+QUILVANE_AVX2_CLONES void affineRowToOneChannel(const T *inRow, T *outRow, int width,
+                                                const std::array<float, N> w, const float b) {
+  const Conversion convert;
+  for (int x = 0; x < width; ++x) {
+    float acc = b;
+    if constexpr (kLoadBytePixelsAsWords && sizeof(T) == 1 && N == 4) {
+      // One 32-bit load per pixel vectorises far better than four strided byte loads.
+      std::uint32_t word;
+      std::memcpy(&word, inRow + x * N, sizeof(word));
+#pragma GCC unroll 4
+      for (int k = 0; k < N; ++k) acc += byteElementValue<T>(word >> (8 * k)) * w[k];
+    } else {
+      const T *in = inRow + x * N;
+#pragma GCC unroll 4
+      for (int k = 0; k < N; ++k) acc += element::toFloat(in[k]) * w[k];
+    }
+    outRow[x] = convert(acc);
+  }
+}
+
 template <class T, int N, class Conversion>
 void affineRowsToOneChannel(Image &input, Image &output, const ImageTypeSpec &inSpec,
                             const ImageTypeSpec &outSpec, const std::array<float, N> &weights,
                             float offset) {
   forEachRowFast<T>(input, output, inSpec, outSpec, [&](const T *inRow, T *outRow, int width) {
-    // Local copies: stores through the output pointer cannot alias them.
-    const std::array<float, N> w = weights;
-    const float b = offset;
-    const Conversion convert;
-    for (int x = 0; x < width; ++x) {
-      float acc = b;
-      if constexpr (kLoadBytePixelsAsWords && sizeof(T) == 1 && N == 4) {
-        // One 32-bit load per pixel vectorises far better than four strided byte loads.
-        std::uint32_t word;
-        std::memcpy(&word, inRow + x * N, sizeof(word));
-#pragma GCC unroll 4
-        for (int k = 0; k < N; ++k) acc += byteElementValue<T>(word >> (8 * k)) * w[k];
-      } else {
-        const T *in = inRow + x * N;
-#pragma GCC unroll 4
-        for (int k = 0; k < N; ++k) acc += element::toFloat(in[k]) * w[k];
-      }
-      outRow[x] = convert(acc);
-    }
+    affineRowToOneChannel<T, N, Conversion>(inRow, outRow, width, weights, offset);
   });
 }
 
