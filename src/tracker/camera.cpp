@@ -73,6 +73,17 @@ CameraIntrinsics CameraBase::intrinsicsWithoutDistortion(CameraModel model) cons
   return intrinsics;
 }
 
+std::string CameraBase::pixelToRayGlslPrologue() const {
+  return "vec3 pixelToRay(vec2 pix) {\n"
+         "  const vec2 ifocal = vec2(" +
+         formatShort(1 / intrinsicMatrix(0, 0)) + "," + formatShort(1 / intrinsicMatrix(1, 1)) +
+         ");\n"
+         "  const vec2 pp = vec2(" +
+         formatShort(intrinsicMatrix(0, 2)) + "," + formatShort(intrinsicMatrix(1, 2)) +
+         ");\n"
+         "  vec2 pixNorm = (pix - pp) * ifocal;\n";
+}
+
 std::string formatExact(double value) {
   return format(value, 16);
 }

@@ -32,6 +32,10 @@ class CameraBase : public Camera {
   // fx, fy, ppx, ppy as the text form and getIntrinsics give them.
   CameraIntrinsics intrinsicsWithoutDistortion(CameraModel model) const;
 
+  // Opening of both models' pixelToRay shader: the signature and pixNorm, the distorted
+  // normalised coordinates of the pixel.
+  std::string pixelToRayGlslPrologue() const;
+
   const int imageWidth;
   const int imageHeight;
   const Eigen::Matrix3d intrinsicMatrix;

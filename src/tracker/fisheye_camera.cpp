@@ -112,13 +112,7 @@ class FisheyeCamera final : public CameraBase {
 
   std::string pixelToRayGlsl() const override {
     std::ostringstream s;
-    s << "vec3 pixelToRay(vec2 pix) {\n"
-      << "  const vec2 ifocal = vec2(" << formatShort(1 / intrinsicMatrix(0, 0)) << ","
-      << formatShort(1 / intrinsicMatrix(1, 1)) << ");\n"
-      << "  const vec2 pp = vec2(" << formatShort(intrinsicMatrix(0, 2)) << ","
-      << formatShort(intrinsicMatrix(1, 2)) << ");\n"
-      << "  vec2 pixNorm = (pix - pp) * ifocal;\n"
-      << "  float r = length(pixNorm);\n"
+    s << pixelToRayGlslPrologue() << "  float r = length(pixNorm);\n"
       << "  vec2 dirXY = pixNorm / r;\n"
       << "  float theta = r;\n"
       << "  return vec3(sin(theta) * dirXY, cos(theta));\n"

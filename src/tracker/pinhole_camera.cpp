@@ -78,13 +78,7 @@ class PinholeCamera final : public CameraBase {
 
   std::string pixelToRayGlsl() const override {
     std::ostringstream s;
-    s << "vec3 pixelToRay(vec2 pix) {\n"
-      << "  const vec2 ifocal = vec2(" << formatShort(1 / intrinsicMatrix(0, 0)) << ","
-      << formatShort(1 / intrinsicMatrix(1, 1)) << ");\n"
-      << "  const vec2 pp = vec2(" << formatShort(intrinsicMatrix(0, 2)) << ","
-      << formatShort(intrinsicMatrix(1, 2)) << ");\n"
-      << "  vec2 pixNorm = (pix - pp) * ifocal;\n"
-      << "  vec3 ray = normalize(vec3(pixNorm, 1.0));\n";
+    s << pixelToRayGlslPrologue() << "  vec3 ray = normalize(vec3(pixNorm, 1.0));\n";
     if (hasRectifyingRotation) {
       s << "  const mat3 rot = " << glslMatrix(rectifyingRotation) << ";\n"
         << "  ray = rot * ray;\n";
