@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "tracker/camera.hpp"
+#include "tracker/camera/camera.hpp"
 
 namespace {
 

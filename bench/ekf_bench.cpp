@@ -5,7 +5,7 @@
 #include <Eigen/Core>
 
 #include "commandline/parameters.hpp"
-#include "odometry/ekf.hpp"
+#include "odometry/filter/ekf.hpp"
 
 namespace {
 

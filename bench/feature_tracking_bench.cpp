@@ -17,10 +17,10 @@
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
 #include "tests/tracker/tracker_test_support.hpp"
-#include "tracker/feature_detector.hpp"
-#include "tracker/image.hpp"
-#include "tracker/image_pyramid.hpp"
-#include "tracker/optical_flow.hpp"
+#include "tracker/features/feature_detector.hpp"
+#include "tracker/types/image.hpp"
+#include "tracker/features/image_pyramid.hpp"
+#include "tracker/features/optical_flow.hpp"
 
 namespace {
 

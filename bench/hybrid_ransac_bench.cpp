@@ -5,7 +5,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "tests/tracker/ransac_scene.hpp"
-#include "tracker/hybrid_ransac.hpp"
+#include "tracker/ransac/hybrid_ransac.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "image-arrays/cpu/image.hpp"
 #include "image-arrays/cpu/operations.hpp"
 #include "image-arrays/opencv_adapter.hpp"
-#include "tracker/camera.hpp"
-#include "tracker/undistortion.hpp"
+#include "tracker/camera/camera.hpp"
+#include "tracker/camera/undistortion.hpp"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <Eigen/Core>
 
 #include "commandline/parameters.hpp"
-#include "tracker/camera.hpp"
-#include "tracker/depth_image.hpp"
+#include "tracker/camera/camera.hpp"
+#include "tracker/frames/depth_image.hpp"
 #include "tracker/feature_ids.hpp"
-#include "tracker/hybrid_ransac.hpp"
-#include "tracker/image.hpp"
+#include "tracker/ransac/hybrid_ransac.hpp"
+#include "tracker/types/image.hpp"
 #include "util/logging.hpp"
 
 namespace tracker {

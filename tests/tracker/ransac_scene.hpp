@@ -12,7 +12,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "commandline/parameters.hpp"
-#include "tracker/camera.hpp"
+#include "tracker/camera/camera.hpp"
 #include "tracker/tracker.hpp"
 
 // Tracked features of two consecutive frames of a pinhole stereo rig with a known motion and a

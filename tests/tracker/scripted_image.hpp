@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tracker/camera.hpp"
-#include "tracker/image.hpp"
+#include "tracker/camera/camera.hpp"
+#include "tracker/types/image.hpp"
 
 namespace testsupport {
 

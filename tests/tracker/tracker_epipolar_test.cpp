@@ -7,7 +7,7 @@
 
 #include "commandline/parameters.hpp"
 #include "scripted_image.hpp"
-#include "tracker/depth_image.hpp"
+#include "tracker/frames/depth_image.hpp"
 #include "tracker/tracker.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
 #include "support/synthetic_scene.hpp"
-#include "tracker/camera.hpp"
-#include "tracker/image_plain.hpp"
-#include "tracker/image_pretracked.hpp"
-#include "tracker/image_rgbd.hpp"
+#include "tracker/camera/camera.hpp"
+#include "tracker/frames/image_plain.hpp"
+#include "tracker/frames/image_pretracked.hpp"
+#include "tracker/frames/image_rgbd.hpp"
 #include "tracker/tracker.hpp"
 
 namespace {

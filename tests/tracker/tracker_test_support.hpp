@@ -11,7 +11,7 @@
 #include "image-arrays/cpu/operations.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
-#include "tracker/image.hpp"
+#include "tracker/types/image.hpp"
 
 namespace testsupport {
 

@@ -1,0 +1,109 @@
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Geometry>
+
+#include "commandline/parameters.hpp"
+#include "odometry/filter/ekf_implementation.hpp"
+#include "util/logging.hpp"
+
+namespace odometry {
+namespace {
+
+constexpr int CORE = 20;
+constexpr int POSE = 7;
+
+// Q(d) with q (x) d = Q(d) q, quaternions as (w, x, y, z) columns.
+Eigen::Matrix4d rightProductMatrix(const Eigen::Vector4d &d) {
+  Eigen::Matrix4d Q;
+  Q << d(0), -d(1), -d(2), -d(3),  //
+      d(1), d(0), d(3), -d(2),     //
+      d(2), -d(3), d(0), d(1),     //
+      d(3), d(2), -d(1), d(0);
+  return Q;
+}
+
+// Rotation matrix of d in the unit-quaternion form (1 - 2(y^2 + z^2) on the diagonal).
+Eigen::Matrix3d unitRotationMatrix(const Eigen::Vector4d &d) {
+  const double w = d(0), x = d(1), y = d(2), z = d(3);
+  Eigen::Matrix3d D;
+  D << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
+      2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),   //
+      2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y);
+  return D;
+}
+
+Eigen::Vector4d conjugate(const Eigen::Vector4d &q) {
+  return {q(0), -q(1), -q(2), -q(3)};
+}
+
+}  // namespace
+
+void EKFImplementation::initializeOrientation(const Eigen::Vector3d &acc) {
+  if (!acc.allFinite()) {
+    util::logWarn("EKF: non-finite accelerometer reading, orientation not initialised");
+    return;
+  }
+  // The rotation that takes the world's up direction onto the measured specific force,
+  // as the prediction models a resting accelerometer.
+  const Eigen::Vector3d up = -gravityVector.normalized();
+  const Eigen::Quaterniond rotation = Eigen::Quaterniond::FromTwoVectors(up, acc);
+  const Eigen::Vector4d q(rotation.w(), rotation.x(), rotation.y(), rotation.z());
+  state.segment<4>(6) = q;
+  for (int i = 0; i < trailLength; ++i) state.segment<4>(CORE + POSE * i + 3) = q;
+
+  const OdometryParameters &o = parameters.odometry;
+  // Without GNSS the heading is unobservable: its component starts with zero variance.
+  const double headingVariance = o.useGnss ? 1.0 : 0.0;
+  covariance.block<4, 4>(6, 6) = o.noiseInitialOri * o.noiseInitialOri * noiseScaleSquared *
+                                 Eigen::Vector4d(1, 1, 1, headingVariance).asDiagonal();
+}
+
+void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) {
+  if (i < -1 || i >= trailLength) {
+    throw std::out_of_range("alignToPose: pose index " + std::to_string(i) + " outside -1 .. " +
+                            std::to_string(trailLength - 1));
+  }
+  if (!p.allFinite() || !q.allFinite()) {
+    util::logWarn("EKF: non-finite pose, alignment refused");
+    return;
+  }
+  const int positionIndex = i == -1 ? 0 : CORE + POSE * i;
+  const Eigen::Vector3d position = state.segment<3>(positionIndex);
+  const Eigen::Vector4d orientation = state.segment<4>(positionIndex + (i == -1 ? 6 : 3));
+
+  // d = conj(q_i) (x) q, so that q_i (x) d = q.
+  const Eigen::Vector4d d = rightProductMatrix(q) * conjugate(orientation);
+  const Eigen::Matrix3d D = unitRotationMatrix(d);
+  const Eigen::Matrix4d Q = rightProductMatrix(d);
+
+  const int dim = stateDimension;
+  alignTransform.setIdentity(dim, dim);
+  alignTransform.block<3, 3>(0, 0) = D.transpose();
+  alignTransform.block<3, 3>(3, 3) = D.transpose();
+  alignTransform.block<4, 4>(6, 6) = Q;
+  for (int j = 0; j < trailLength; ++j) {
+    alignTransform.block<3, 3>(CORE + POSE * j, CORE + POSE * j) = D.transpose();
+    alignTransform.block<4, 4>(CORE + POSE * j + 3, CORE + POSE * j + 3) = Q;
+  }
+  state = alignTransform * state;
+  scratch.noalias() = alignTransform * covariance;
+  covariance.noalias() = scratch * alignTransform.transpose();
+
+  const Eigen::Vector3d offset = p - D.transpose() * position;
+  state.segment<3>(0) += offset;
+  for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;
+}
+
+void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
+  if (!p.allFinite()) {
+    util::logWarn("EKF: non-finite position, shift refused");
+    return;
+  }
+  const Eigen::Vector3d offset = p - state.segment<3>(0);
+  state.segment<3>(0) += offset;
+  for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;
+}
+
+}  // namespace odometry

@@ -1,0 +1,157 @@
+#ifndef QUILVANE_ODOMETRY_FILTER_EKF_IMPLEMENTATION_HPP
+#define QUILVANE_ODOMETRY_FILTER_EKF_IMPLEMENTATION_HPP
+
+// The filter's fields, shared by the source files of the filter (and its tests);
+// other code uses the EKF interface only.
+
+#include <vector>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include "odometry/filter/ekf.hpp"
+
+namespace odometry {
+
+class EKFImplementation : public EKF {
+ public:
+  using Matrix12d = Eigen::Matrix<double, 12, 12>;
+  using Matrix20x12d = Eigen::Matrix<double, 20, 12>;
+  using SparseMatrix = Eigen::SparseMatrix<double>;
+
+  // Throws std::invalid_argument for settings the filter cannot work with.
+  explicit EKFImplementation(const Parameters &parameters);
+
+  std::unique_ptr<EKF> clone() const final;
+
+  void initializeOrientation(const Eigen::Vector3d &acc) final;
+  void predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) final;
+
+  Eigen::Vector3d getPosition() const final { return state.segment<3>(0); }
+  Eigen::Vector3d getVelocity() const final { return state.segment<3>(3); }
+  Eigen::Vector4d getOrientation() const final { return state.segment<4>(6); }
+  Eigen::Vector3d getGyroBias() const final { return state.segment<3>(10); }
+  Eigen::Vector3d getAccBias() const final { return state.segment<3>(13); }
+  Eigen::Vector3d getAccTransform() const final { return state.segment<3>(16); }
+  int getPoseTrailLength() const final { return trailLength; }
+  Eigen::Vector3d getPoseTrailPosition(int i) const final;
+  Eigen::Vector4d getPoseTrailOrientation(int i) const final;
+  double getPoseTrailTime(int i) const final;
+  double getSpeed() const final;
+  double getHorizontalSpeed() const final;
+
+  void updateZupt(double r) final;
+  void updateDecayingZupt() final;
+  void updateRotationZupt(const Eigen::Vector3d &gyro, double r) final;
+  void updatePseudoVelocity(double targetSpeed, double r) final;
+  void updatePosition(const Eigen::Vector3d &p, double r) final;
+  void updateZeroAltitude(double r) final;
+  void updateOrientation(const Eigen::Vector4d &q, double r) final;
+  // At the end of a stationary period: the mean accelerometer reading was gravity
+  // seen in the IMU frame. Does not renormalise the quaternions.
+  void updateStationaryRelease(const Eigen::Vector3d &meanAcc, double r);
+
+  void getCoreStateAndCovariance(Vector20d &x, Matrix20d &P) const final;
+  void setCoreStateAndCovariance(const Vector20d &x, const Matrix20d &P) final;
+  double getImuToCameraTimeShift() const final { return state(19); }
+
+  void shiftPosition(const Eigen::Vector3d &p) final;
+  void alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) final;
+
+  int testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+                 double r, double rmseThreshold) final;
+  void update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+              double r) final;
+  // Update with the linear model H x[0 .. n-1], H (m x n) in measurementJacobian and R in
+  // measurementNoise. Renormalises only the current quaternion. False when refused.
+  bool linearUpdate(const Eigen::VectorXd &z);
+
+  Eigen::Vector3d getLandmarkPosition(int j) const final;
+  void resetLandmark(int j, const Eigen::Vector3d &p) final;
+  int getLandmarkStateIndex(int j) const final;
+
+  void lockBiases() final;
+  void normalizeQuaternions(bool currentOnly) final;
+  void setTime(double t) final;
+  bool isPositiveSemiDefinite() const final;
+  void symmetrizeCovariance() final;
+  void setState(const Eigen::VectorXd &x) final;
+  void setCovariance(const Eigen::MatrixXd &P) final;
+  void setProcessNoise(const Eigen::MatrixXd &Q) final;
+  bool getTime(double &t) const final;
+  int getValidPoseCount() const final { return validPoseCount + 1; }
+  const Eigen::VectorXd &getState() const final { return state; }
+  Eigen::MatrixXd copyCovariance() const final { return covariance; }
+  const Eigen::MatrixXd &getCovariance() const final { return covariance; }
+
+  Eigen::MatrixXd getAugmentJacobian() const final;
+  Eigen::MatrixXd getAugmentTransform() const final;
+  Eigen::MatrixXd getAugmentNoise() const final;
+  Eigen::MatrixXd getStateTransition() const final;
+  std::string stateAsString() const final;
+  int getStateDimension() const final { return stateDimension; }
+  void setStationary(bool b) final { stationary = b; }
+  bool isStationary() const final { return stationary; }
+
+ private:
+  // The Kalman correction shared by every update: gain from H (m x n over the leading
+  // n entries), R in measurementNoise and the innovation y. Refuses, with a warning,
+  // anything that would put a non-finite number into the state (then false).
+  bool correct(const Eigen::Ref<const Eigen::MatrixXd> &H, const Eigen::VectorXd &y);
+  // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
+  // measurementNoise; shared by correct and testUpdate so that both gate the same S.
+  void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
+  // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
+  // linearUpdate with z.
+  bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
+  void propagateState(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
+  void setBiasWalkNoise(double dt);
+  void propagateCovariance();
+  void handleStationarity(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
+  void checkTrailIndex(int i) const;
+
+ public:
+  // The fields are open to the filter's own source files and tests; everything else
+  // sees only the EKF interface.
+  double noiseScaleSquared;
+  Eigen::Vector3d gravityVector;
+  Eigen::Vector3d stationaryAccSum = Eigen::Vector3d::Zero();
+  Eigen::Vector3d stationaryGyroSum = Eigen::Vector3d::Zero();
+  Eigen::VectorXd state;
+  Eigen::MatrixXd covariance;
+  Matrix12d processNoise;
+  Matrix20d transition;
+  Matrix20x12d noiseJacobian;
+  Eigen::MatrixXd measurementJacobian;
+  Eigen::MatrixXd jacobianTimesCovariance;
+  Eigen::MatrixXd kalmanGain;
+  Eigen::MatrixXd scratch;
+  Eigen::MatrixXd innovationCovariance;
+  Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
+  Eigen::MatrixXd measurementNoise;
+  SparseMatrix augmentJacobian;
+  std::vector<SparseMatrix> trailShiftTransforms;
+  SparseMatrix augmentNoise;
+  SparseMatrix dropNewestTransform;
+  Eigen::MatrixXd alignTransform;
+  const Parameters &parameters;
+  int trailLength;
+  int landmarkBlockSize;
+  int stateDimension;
+  int validPoseCount = 0;
+  std::vector<double> poseTrailTimes;
+  double relativeTime = 0.0;
+  double lastDecayingZuptTime = -1.0;
+  bool stationary = false;
+  bool wasStationary = false;
+  bool zuptDone = false;
+  double stationaryWeight = 0.0;
+  double previousSampleTime = -1.0;
+  double timeOrigin = -1.0;
+  bool noTime = true;
+};
+
+}  // namespace odometry
+
+#endif

@@ -1,0 +1,173 @@
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "commandline/parameters.hpp"
+#include "odometry/filter/ekf_implementation.hpp"
+#include "util/constant_tables.hpp"
+#include "util/geometry.hpp"
+#include "util/logging.hpp"
+
+namespace odometry {
+namespace {
+
+void checkMeasurementShape(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                           const Eigen::VectorXd &z, int stateDimension) {
+  if (H.cols() > stateDimension || h.size() != H.rows() || z.size() != H.rows()) {
+    throw std::invalid_argument("EKF measurement shapes do not fit: H " + std::to_string(H.rows()) +
+                                " x " + std::to_string(H.cols()) + ", h " +
+                                std::to_string(h.size()) + ", z " + std::to_string(z.size()) +
+                                ", state " + std::to_string(stateDimension));
+  }
+}
+
+}  // namespace
+
+void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H) {
+  const Eigen::Index n = H.cols();
+  jacobianTimesCovariance.resize(H.rows(), stateDimension);
+  jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
+  innovationCovariance = measurementNoise;
+  innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(n) * H.transpose();
+  innovationFactorization.compute(innovationCovariance);
+}
+
+// Plain-form Kalman correction over the leading n = H.cols() state entries, with R
+// (m x m) in measurementNoise. The covariance is not symmetrised here.
+bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
+                                const Eigen::VectorXd &y) {
+  if (!H.allFinite() || !y.allFinite() || !measurementNoise.allFinite()) {
+    util::logWarn("EKF: non-finite measurement refused");
+    return false;
+  }
+  factorizeInnovationCovariance(H);
+  // K = P H^T S^-1, from S X = H P.
+  scratch = innovationFactorization.solve(jacobianTimesCovariance);
+  kalmanGain = scratch.transpose();
+  if (!kalmanGain.allFinite()) {
+    util::logWarn("EKF: non-finite Kalman gain, update refused");
+    return false;
+  }
+  state.noalias() += kalmanGain * y;
+  covariance.noalias() -= kalmanGain * jacobianTimesCovariance;
+  return true;
+}
+
+void EKFImplementation::update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                               const Eigen::VectorXd &z, double r) {
+  checkMeasurementShape(H, h, z, stateDimension);
+  const int m = static_cast<int>(H.rows());
+  measurementNoise.setIdentity(m, m);
+  measurementNoise *= r * r * noiseScaleSquared;
+  if (correct(H, z - h)) normalizeQuaternions(false);
+}
+
+int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                                  const Eigen::VectorXd &z, double r, double rmseThreshold) {
+  checkMeasurementShape(H, h, z, stateDimension);
+  const int m = static_cast<int>(H.rows());
+  const Eigen::VectorXd y = z - h;
+  const bool rmseTest = rmseThreshold >= 0.0;
+  // A non-finite measurement never passes, even with both tests disabled.
+  if (!y.allFinite()) return rmseTest ? RMSE_TEST_FAILED : CHI_SQUARE_TEST_FAILED;
+  if (rmseTest && std::sqrt(y.squaredNorm() / m) > rmseThreshold) return RMSE_TEST_FAILED;
+  if (!H.allFinite()) return CHI_SQUARE_TEST_FAILED;
+  if (r < 0.0) return UPDATE_ACCEPTED;
+
+  measurementNoise.setIdentity(m, m);
+  measurementNoise *= r * r * noiseScaleSquared;
+  factorizeInnovationCovariance(H);
+  // Covariances are stored scaled by noiseScale^2; the gate is in unscaled units.
+  const double statistic = noiseScaleSquared * innovationFactorization.solve(y).dot(y);
+  // Written so that a NaN statistic fails.
+  if (!(statistic <= util::chiSquare95(m))) return CHI_SQUARE_TEST_FAILED;
+  return UPDATE_ACCEPTED;
+}
+
+bool EKFImplementation::linearUpdate(const Eigen::VectorXd &z) {
+  const int n = static_cast<int>(measurementJacobian.cols());
+  if (!correct(measurementJacobian, z - measurementJacobian * state.head(n))) return false;
+  normalizeQuaternions(true);
+  return true;
+}
+
+bool EKFImplementation::selectionUpdate(int first, const Eigen::VectorXd &z, double r) {
+  const int m = static_cast<int>(z.size());
+  measurementJacobian.setZero(m, first + m);
+  measurementJacobian.rightCols(m).setIdentity();
+  measurementNoise.setIdentity(m, m);
+  measurementNoise *= r * noiseScaleSquared;
+  return linearUpdate(z);
+}
+
+void EKFImplementation::updateZupt(double r) {
+  zuptDone = true;
+  selectionUpdate(3, Eigen::Vector3d::Zero(), r);
+}
+
+void EKFImplementation::updateDecayingZupt() {
+  if (zuptDone) return;
+  const double t = relativeTime;
+  if (t > 60.0 || t - lastDecayingZuptTime < 0.1) return;
+  lastDecayingZuptTime = t;
+  // The assumed velocity noise grows by a factor e every 2 s.
+  selectionUpdate(3, Eigen::Vector3d::Zero(), parameters.odometry.initZuptR * std::exp(0.5 * t));
+}
+
+void EKFImplementation::updateRotationZupt(const Eigen::Vector3d &gyro, double r) {
+  // A resting gyroscope reads only its bias.
+  selectionUpdate(10, gyro, r);
+}
+
+void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
+  const double vx = state(3);
+  const double vy = state(4);
+  const double speed = std::sqrt(vx * vx + vy * vy);
+  // The direction of the horizontal velocity is undefined at rest.
+  if (speed <= 1e-7) return;
+  measurementJacobian.setZero(1, 5);
+  measurementJacobian(0, 3) = vx / speed;
+  measurementJacobian(0, 4) = vy / speed;
+  measurementNoise.setConstant(1, 1, r * noiseScaleSquared);
+  if (correct(measurementJacobian, Eigen::VectorXd::Constant(1, targetSpeed - speed))) {
+    normalizeQuaternions(true);
+  }
+}
+
+void EKFImplementation::updatePosition(const Eigen::Vector3d &p, double r) {
+  if (selectionUpdate(0, p, r)) symmetrizeCovariance();
+}
+
+void EKFImplementation::updateZeroAltitude(double r) {
+  measurementJacobian.setZero(1, 3);
+  measurementJacobian(0, 2) = 1.0;
+  measurementNoise.setConstant(1, 1, r * noiseScaleSquared);
+  if (linearUpdate(Eigen::VectorXd::Zero(1))) symmetrizeCovariance();
+}
+
+void EKFImplementation::updateOrientation(const Eigen::Vector4d &q, double r) {
+  // Component by component, without aligning the sign of q.
+  if (!selectionUpdate(6, q, r)) return;
+  normalizeQuaternions(false);
+  symmetrizeCovariance();
+}
+
+// e(x) = b - k * a - R(q) g is zero for a resting IMU whose mean reading is a.
+void EKFImplementation::updateStationaryRelease(const Eigen::Vector3d &meanAcc, double r) {
+  std::array<Eigen::Matrix3d, 4> dR;
+  const Eigen::Matrix3d R = util::rotationMatrixWithDerivative(state.segment<4>(6), dR);
+  const Eigen::Vector3d bias = state.segment<3>(13);
+  const Eigen::Vector3d scale = state.segment<3>(16);
+  const Eigen::Vector3d residual = bias - scale.cwiseProduct(meanAcc) - R * gravityVector;
+
+  measurementJacobian.setZero(3, 19);
+  for (int j = 0; j < 4; ++j) measurementJacobian.col(6 + j) = -dR[j] * gravityVector;
+  measurementJacobian.block<3, 3>(0, 13).setIdentity();
+  measurementJacobian.block<3, 3>(0, 16) = -Eigen::Matrix3d(meanAcc.asDiagonal());
+  measurementNoise.setIdentity(3, 3);
+  measurementNoise *= r * noiseScaleSquared;
+  correct(measurementJacobian, -residual);
+}
+
+}  // namespace odometry

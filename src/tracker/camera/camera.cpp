@@ -1,0 +1,103 @@
+#include "tracker/camera/camera.hpp"
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "commandline/parameters.hpp"
+#include "tracker/camera/camera_base.hpp"
+
+namespace tracker {
+namespace {
+
+Eigen::Matrix3d intrinsicMatrixOf(const CameraIntrinsics &intrinsics) {
+  Eigen::Matrix3d k;
+  k << intrinsics.focalLengthX, 0, intrinsics.principalPointX,  //
+      0, intrinsics.focalLengthY, intrinsics.principalPointY,   //
+      0, 0, 1;
+  return k;
+}
+
+std::string format(double value, int precision) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.precision(precision);
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+Camera::~Camera() = default;
+
+bool Camera::pixelToNormalized(const Eigen::Vector2d &pixel, Eigen::Vector2d &normalized) const {
+  Eigen::Vector3d ray;
+  if (!pixelToRay(pixel, ray) || !(ray.z() > 0)) return false;
+  normalized = ray.head<2>() / ray.z();
+  return true;
+}
+
+CameraBase::CameraBase(const CameraIntrinsics &intrinsics, int width, int height,
+                       bool hasDistortion)
+    : imageWidth(width),
+      imageHeight(height),
+      intrinsicMatrix(intrinsicMatrixOf(intrinsics)),
+      inverseIntrinsicMatrix(intrinsicMatrix.inverse()),
+      hasDistortion(hasDistortion) {}
+
+double CameraBase::getFocalLength() const {
+  return (intrinsicMatrix(0, 0) + intrinsicMatrix(1, 1)) / 2;
+}
+
+void CameraBase::getImageSize(int &width, int &height) const {
+  width = imageWidth;
+  height = imageHeight;
+}
+
+bool CameraBase::roundsIntoImage(const Eigen::Vector2d &pixel) const {
+  // Compared as doubles: the same test as converting the rounded values to int, without the
+  // undefined conversion of huge or non-finite coordinates.
+  const double i = std::round(pixel.x());
+  const double j = std::round(pixel.y());
+  return i >= 0 && i < imageWidth && j >= 0 && j < imageHeight;
+}
+
+CameraIntrinsics CameraBase::intrinsicsWithoutDistortion(CameraModel model) const {
+  CameraIntrinsics intrinsics;
+  intrinsics.focalLengthX = intrinsicMatrix(0, 0);
+  intrinsics.focalLengthY = intrinsicMatrix(1, 1);
+  intrinsics.principalPointX = intrinsicMatrix(0, 2);
+  intrinsics.principalPointY = intrinsicMatrix(1, 2);
+  intrinsics.model = model;
+  return intrinsics;
+}
+
+std::string CameraBase::pixelToRayGlslPrologue() const {
+  return "vec3 pixelToRay(vec2 pix) {\n"
+         "  const vec2 ifocal = vec2(" +
+         formatShort(1 / intrinsicMatrix(0, 0)) + "," + formatShort(1 / intrinsicMatrix(1, 1)) +
+         ");\n"
+         "  const vec2 pp = vec2(" +
+         formatShort(intrinsicMatrix(0, 2)) + "," + formatShort(intrinsicMatrix(1, 2)) +
+         ");\n"
+         "  vec2 pixNorm = (pix - pp) * ifocal;\n";
+}
+
+std::string formatExact(double value) {
+  return format(value, 16);
+}
+
+std::string formatShort(double value) {
+  return format(value, 6);
+}
+
+std::unique_ptr<Camera> buildCamera(const CameraIntrinsics &intrinsics,
+                                    const TrackerParameters &parameters, int width, int height) {
+  if (intrinsics.model == CameraModel::KANNALA_BRANDT4) {
+    return buildFisheyeCamera(intrinsics, width, height, parameters.validCameraFov);
+  }
+  return buildPinholeCamera(intrinsics, width, height);
+}
+
+}  // namespace tracker

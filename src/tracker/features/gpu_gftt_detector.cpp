@@ -1,0 +1,148 @@
+#include "tracker/features/gpu_gftt_detector.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "commandline/parameters.hpp"
+#include "image-arrays/opencv_adapter.hpp"
+#include "tracker/types/image.hpp"
+#include "util/logging.hpp"
+
+namespace tracker {
+
+const cv::Mat &CpuCornerResponse::compute(const cv::Mat &frame) {
+  cv::cornerMinEigenVal(frame, response, parameters.gfttBlockSize, 3, cv::BORDER_DEFAULT);
+  return response;
+}
+
+void CpuCornerResponse::visualize(cv::Mat &target) {
+  if (response.empty()) {
+    target.setTo(cv::Scalar::all(0));
+    return;
+  }
+  response.convertTo(visualization, CV_8U, 4096.0, 0.0);
+  cv::cvtColor(visualization, target, cv::COLOR_GRAY2RGBA);
+}
+
+CellMaxima::CellMaxima(const TrackerParameters &parameters) : parameters(parameters) {
+  const int d = static_cast<int>(parameters.gfttMinDistance);
+  cellSize = d > 31 ? 32 : d > 15 ? 16 : 8;
+}
+
+namespace {
+
+// Largest value of a cell whose width is a multiple of 4.
+float cellMaximum(const cv::Mat &response, int x0, int y0, int size) {
+  cv::v_float32x4 best = cv::v_setall_f32(-std::numeric_limits<float>::max());
+  for (int y = y0; y < y0 + size; ++y) {
+    const float *row = response.ptr<float>(y);
+    for (int x = x0; x < x0 + size; x += 4) best = cv::v_max(best, cv::v_load(row + x));
+  }
+  return cv::v_reduce_max(best);
+}
+
+// First pixel of the cell, in row-major order, that holds the value.
+cv::Point firstPixelOf(const cv::Mat &response, int x0, int y0, int size, float value) {
+  const cv::v_float32x4 wanted = cv::v_setall_f32(value);
+  for (int y = y0; y < y0 + size; ++y) {
+    const float *row = response.ptr<float>(y);
+    for (int x = x0; x < x0 + size; x += 4) {
+      const int hits = cv::v_signmask(cv::v_load(row + x) == wanted);
+      if (hits != 0) return {x + __builtin_ctz(unsigned(hits)), y};
+    }
+  }
+  return {x0, y0};
+}
+
+}  // namespace
+
+void CellMaxima::find(const cv::Mat &response, std::vector<CornerCandidate> &candidates) const {
+  CV_Assert(response.type() == CV_32FC1);
+  candidates.clear();
+  const int c = cellSize;
+  const float minResponse = parameters.gfttMinResponse;
+  // Scaling by 16 is exact, so the first scaled maximum is the first pixel holding the cell's
+  // largest response; vector passes find both.
+  for (int y0 = 0; y0 + c <= response.rows; y0 += c) {
+    for (int x0 = 0; x0 + c <= response.cols; x0 += c) {
+      const float best = cellMaximum(response, x0, y0, c);
+      if (16.f * best > minResponse) {
+        const cv::Point at = firstPixelOf(response, x0, y0, c, best);
+        candidates.push_back({float(at.x), float(at.y), 16.f * best});
+      }
+    }
+  }
+}
+
+namespace {
+
+class GpuGfttDetector : public FeatureDetector {
+ public:
+  using Candidate = CornerCandidate;
+
+  GpuGfttDetector(int width, int height, const TrackerParameters &parameters)
+      : FeatureDetector(parameters),
+        width(width),
+        height(height),
+        cornerResponse(parameters),
+        cellMaxima(parameters) {}
+
+  void detect(TrackerImage &frame, std::vector<cv::Point2f> &out,
+              const std::vector<cv::Point2f> &existing, int minDistance) final {
+    detectOn(frame.getImage(), out, existing, minDistance);
+  }
+
+  accelerated::Future detectAsync(accelerated::Image &frame, std::vector<cv::Point2f> &out,
+                                  const std::vector<cv::Point2f> &existing, int minDistance) final {
+    detectOn(frame, out, existing, minDistance);
+    return accelerated::Future::instantlyResolved();
+  }
+
+  void visualize(cv::Mat &target) final {
+    if (target.empty()) target.create(height, width, CV_8UC4);
+    if (target.rows != height || target.cols != width || target.type() != CV_8UC4) {
+      throw std::invalid_argument("corner response view needs an 8-bit RGBA target of " +
+                                  std::to_string(width) + "x" + std::to_string(height));
+    }
+    cornerResponse.visualize(target);
+  }
+
+ private:
+  void detectOn(accelerated::Image &frame, std::vector<cv::Point2f> &out,
+                const std::vector<cv::Point2f> &existing, int minDistance) {
+    cellMaxima.find(cornerResponse.compute(accelerated::opencv::ref(frame)), candidates);
+    // Stable: equal responses keep row-major cell order.
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate &a, const Candidate &b) { return a.response > b.response; });
+    out.clear();
+    out.reserve(candidates.size());
+    for (const Candidate &candidate : candidates) out.emplace_back(candidate.x, candidate.y);
+    // Without a minimum distance every candidate stays, beyond maxTracks.
+    if (minDistance > 0) selectByMinDistance(out, existing, minDistance);
+  }
+
+  const int width;
+  const int height;
+  CpuCornerResponse cornerResponse;
+  CellMaxima cellMaxima;
+  std::vector<Candidate> candidates;
+};
+
+}  // namespace
+
+std::unique_ptr<FeatureDetector> createGpuGfttDetector(int width, int height,
+                                                       accelerated::Image::Factory &imageFactory,
+                                                       const TrackerParameters &parameters) {
+  const accelerated::ImageTypeSpec spec = imageFactory.getSpec<std::uint8_t, 1>();
+  if (spec.storageType != accelerated::ImageTypeSpec::StorageType::CPU) {
+    util::fatal("no GPU support");
+  }
+  return std::make_unique<GpuGfttDetector>(width, height, parameters);
+}
+
+}  // namespace tracker

@@ -1,0 +1,64 @@
+#ifndef QUILVANE_TRACKER_FEATURES_GPU_GFTT_DETECTOR_HPP
+#define QUILVANE_TRACKER_FEATURES_GPU_GFTT_DETECTOR_HPP
+
+#include <memory>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "tracker/features/feature_detector.hpp"
+
+namespace tracker {
+
+// The strongest pixel of one cell; x and y are whole pixels, response is 16 times the minimum
+// eigenvalue (used only for ordering).
+struct CornerCandidate {
+  float x;
+  float y;
+  float response;
+};
+
+// Minimum-eigenvalue corner response (block gfttBlockSize, Sobel aperture 3, reflect-101
+// border) of 8-bit grey frames.
+class CpuCornerResponse {
+ public:
+  explicit CpuCornerResponse(const TrackerParameters &parameters) : parameters(parameters) {}
+
+  // One 32-bit float channel of the frame's size, valid until the next call.
+  const cv::Mat &compute(const cv::Mat &frame);
+  // Draws the latest response as opaque grey into an 8-bit RGBA matrix of the frame's size,
+  // white where the eigenvalue reaches 255 / 4096; black before the first compute.
+  void visualize(cv::Mat &target);
+
+ private:
+  const TrackerParameters &parameters;
+  cv::Mat response;
+  cv::Mat visualization;
+};
+
+// Square cells of 8, 16 or 32 pixels chosen from gfttMinDistance (not scaled by image size).
+class CellMaxima {
+ public:
+  explicit CellMaxima(const TrackerParameters &parameters);
+
+  int getCellSize() const { return cellSize; }
+  // Replaces `candidates` with the first maximum (row-major) of each whole cell, in row-major
+  // cell order; cells with no scaled response above gfttMinResponse give none, and the partial
+  // cells at the right and bottom edges are never searched.
+  void find(const cv::Mat &response, std::vector<CornerCandidate> &candidates) const;
+
+ private:
+  const TrackerParameters &parameters;
+  int cellSize;
+};
+
+// The "GPU-GFTT" detector on host-memory frames: corner response, one candidate per cell,
+// strongest first (stable), thinned by minimum distance. Stops the process with "no GPU support"
+// for an image factory outside host memory.
+std::unique_ptr<FeatureDetector> createGpuGfttDetector(int width, int height,
+                                                       accelerated::Image::Factory &imageFactory,
+                                                       const TrackerParameters &parameters);
+
+}  // namespace tracker
+
+#endif

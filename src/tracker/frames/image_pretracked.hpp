@@ -1,0 +1,45 @@
+#ifndef QUILVANE_TRACKER_FRAMES_IMAGE_PRETRACKED_HPP
+#define QUILVANE_TRACKER_FRAMES_IMAGE_PRETRACKED_HPP
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "tracker/types/image.hpp"
+#include "tracker/types/feature.hpp"
+
+struct Parameters;
+
+namespace tracker {
+
+// Frames of features tracked outside the system, without pixels of their own. Detection gives
+// the features new in the frame (in identifier order); optical flow carries a point of the
+// previous frame to the position its external identifier has in this frame, exactly matched
+// by position; everything else fails. With a depth image, depth queries, the point cloud and
+// a virtual second camera work as for colour-plus-depth frames.
+//
+// The first call fixes the size every image reports (later sizes are ignored) and its blank
+// image. Depth images have one UINT8 or UINT16 channel in host memory and the frame's size.
+// The factory must outlive its images; calls must not overlap.
+class PretrackedImageFactory {
+ public:
+  virtual ~PretrackedImageFactory();
+  // Only `id` and `pixel` of the features are read. Throws std::out_of_range on the first call
+  // when the calibration has fewer than two cameras.
+  virtual std::unique_ptr<TrackerImage> create(int width, int height,
+                                               const std::vector<Feature> &features,
+                                               const std::shared_ptr<const Camera> &camera) = 0;
+  // The (features, virtual second camera) images of one frame; the depth values are copied.
+  // Throws std::invalid_argument for a depth image not of the frame's size or unlike the
+  // factory's first depth image.
+  virtual std::pair<std::unique_ptr<TrackerImage>, std::unique_ptr<TrackerImage>> createStereo(
+      int width, int height, const std::vector<Feature> &features,
+      const std::shared_ptr<const Camera> &camera, double depthScale,
+      accelerated::Image *depth) = 0;
+};
+
+std::unique_ptr<PretrackedImageFactory> createPretrackedImageFactory(const Parameters &parameters);
+
+}  // namespace tracker
+
+#endif

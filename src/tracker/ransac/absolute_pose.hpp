@@ -1,0 +1,41 @@
+#ifndef QUILVANE_TRACKER_RANSAC_ABSOLUTE_POSE_HPP
+#define QUILVANE_TRACKER_RANSAC_ABSOLUTE_POSE_HPP
+
+#include <Eigen/Core>
+#include <vector>
+
+#include "tracker/ransac/ransac.hpp"
+
+namespace tracker {
+
+// A calibrated camera observation of a known 3-D point.
+struct FeatureCorrespondence2D3D {
+  Eigen::Vector2d feature;     // normalised image coordinates (x/z, y/z)
+  Eigen::Vector3d worldPoint;  // the point in the frame the pose is relative to
+};
+
+// A point X of the world frame has camera coordinates rotation * (X - position).
+struct CalibratedAbsolutePose {
+  Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d position = Eigen::Vector3d::Zero();
+};
+
+// The poses (up to four) that project three world points exactly onto their features.
+std::vector<CalibratedAbsolutePose> absolutePosesFromThreePoints(
+    const FeatureCorrespondence2D3D &first, const FeatureCorrespondence2D3D &second,
+    const FeatureCorrespondence2D3D &third);
+
+// Squared reprojection error in normalised image units; infinite for a point that is not in
+// front of the camera.
+double squaredReprojectionError(const FeatureCorrespondence2D3D &correspondence,
+                                const CalibratedAbsolutePose &pose);
+
+// RANSAC over three-point samples (semantics in ransac.hpp). On success the pose and the
+// summary's inlier list (indices into the correspondences) are written.
+bool estimateCalibratedAbsolutePose(const RansacParameters &parameters,
+                                    const std::vector<FeatureCorrespondence2D3D> &correspondences,
+                                    CalibratedAbsolutePose *pose, RansacSummary *summary);
+
+}  // namespace tracker
+
+#endif

@@ -1,0 +1,162 @@
+#include "tracker/features/image_pyramid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <opencv2/video/tracking.hpp>
+
+#include "commandline/parameters.hpp"
+#include "../tracker_test_support.hpp"
+
+namespace {
+
+std::shared_ptr<accelerated::Image> imageOver(const cv::Mat &matrix) {
+  return accelerated::opencv::ref(matrix, true);
+}
+
+// Whole bordered buffers of two pyramid matrices are equal byte for byte.
+void expectSameBytes(cv::Mat a, cv::Mat b, int border) {
+  ASSERT_EQ(a.type(), b.type());
+  ASSERT_EQ(a.size(), b.size());
+  a.adjustROI(border, border, border, border);
+  b.adjustROI(border, border, border, border);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}
+
+class ImagePyramidTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<tracker::PyramidBuilder> makeBuilder() {
+    return tracker::PyramidBuilder::create(image.cols, image.rows, *host.imageFactory,
+                                           *host.operationsFactory, parameters);
+  }
+
+  testsupport::HostContext host;
+  TrackerParameters parameters;
+  // Large enough for three levels above level 0 with the default 31-pixel window.
+  cv::Mat image = testsupport::texturedImage(400, 300, 2);
+};
+
+TEST_F(ImagePyramidTest, LevelsEqualOpenCvByteForByte) {
+  for (int window : {31, 9}) {
+    for (int maxLevel : {3, 0}) {
+      parameters.pyrLKWindowSize = window;
+      parameters.pyrLKMaxLevel = maxLevel;
+      std::vector<cv::Mat> expected;
+      cv::buildOpticalFlowPyramid(image, expected, cv::Size(window, window), maxLevel, true,
+                                  cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+      auto pyramid = makeBuilder()->build(imageOver(image));
+      const std::vector<cv::Mat> &levels = pyramid->getOpenCvPyramid();
+      ASSERT_EQ(levels.size(), expected.size());
+      ASSERT_EQ(levels.size(), std::size_t(2 * (maxLevel + 1)));
+      for (std::size_t i = 0; i < levels.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "window " << window << " entry " << i);
+        EXPECT_EQ(levels[i].type(), i % 2 == 0 ? CV_8UC1 : CV_16SC2);
+        expectSameBytes(levels[i], expected[i], window);
+      }
+    }
+  }
+}
+
+TEST_F(ImagePyramidTest, PyramidsArePooledAndRebuiltInPlace) {
+  auto builder = makeBuilder();
+  const cv::Mat other = testsupport::texturedImage(400, 300, 99);
+  auto first = builder->build(imageOver(image));
+  tracker::ImagePyramid *firstAddress = first.get();
+  std::vector<cv::Mat> expected;
+  cv::buildOpticalFlowPyramid(other, expected, cv::Size(31, 31), 3, true, cv::BORDER_REFLECT_101,
+                              cv::BORDER_CONSTANT, true);
+  // Nobody holds the first: after the round over the pool it comes back, rebuilt.
+  first.reset();
+  std::vector<std::shared_ptr<tracker::ImagePyramid>> held;
+  bool reused = false;
+  for (int i = 0; i < 5 && !reused; ++i) {
+    held.push_back(builder->build(imageOver(other)));
+    reused = held.back().get() == firstAddress;
+  }
+  ASSERT_TRUE(reused);
+  expectSameBytes(held.back()->getOpenCvPyramid()[0], expected[0], 31);
+  // A held pyramid is never handed out again.
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) EXPECT_NE(held[i], held.back());
+}
+
+TEST_F(ImagePyramidTest, HoldingMoreThanOneHundredPyramidsStops) {
+  const cv::Mat tiny = testsupport::texturedImage(16, 12, 1);
+  parameters.pyrLKWindowSize = 3;
+  parameters.pyrLKMaxLevel = 0;
+  auto builder = makeBuilder();
+  std::vector<std::shared_ptr<tracker::ImagePyramid>> held;
+  for (int i = 0; i < 100; ++i) held.push_back(builder->build(imageOver(tiny)));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(builder->build(imageOver(tiny)), "Quilvane ERROR: src/util/allocator:38");
+}
+
+TEST_F(ImagePyramidTest, HostFactoryIgnoresGpuFlagsAndGpuFactoryStops) {
+  parameters.pyrLKUseGpu = true;
+  parameters.pyrLKUseGpuPyramid = true;
+  EXPECT_EQ(makeBuilder()->build(imageOver(image))->getOpenCvPyramid().size(), 8u);
+
+  testsupport::GpuImageFactory gpuFactory;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      tracker::PyramidBuilder::create(400, 300, gpuFactory, *host.operationsFactory, parameters),
+      "Quilvane ERROR: no GPU support");
+  parameters.pyrLKUseGpu = false;
+  parameters.pyrLKUseGpuPyramid = false;
+  EXPECT_NE(
+      tracker::PyramidBuilder::create(400, 300, gpuFactory, *host.operationsFactory, parameters),
+      nullptr);
+}
+
+TEST_F(ImagePyramidTest, BadImagesAndWindowsThrow) {
+  const cv::Mat floats(300, 400, CV_32FC1, cv::Scalar::all(0.5));
+  EXPECT_THROW(makeBuilder()->build(imageOver(floats)), cv::Exception);
+  parameters.pyrLKWindowSize = 2;
+  EXPECT_THROW(makeBuilder()->build(imageOver(image)), cv::Exception);
+}
+
+struct ListPyramid : tracker::ImagePyramid {
+  const std::vector<cv::Mat> &getOpenCvPyramid() const override { return levels; }
+  std::vector<cv::Mat> levels;
+};
+
+TEST_F(ImagePyramidTest, DrawsNestedLevelsAndLevelOneDerivatives) {
+  auto builder = makeBuilder();
+  const cv::Mat untouched(300, 400, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  cv::Mat output = untouched.clone();
+  builder->visualize(ListPyramid(), output).wait();
+  EXPECT_EQ(cv::norm(output, untouched, cv::NORM_INF), 0.0);
+
+  auto pyramid = builder->build(imageOver(image));
+  const std::vector<cv::Mat> &levels = pyramid->getOpenCvPyramid();
+  ASSERT_EQ(levels.size(), 8u);
+  builder->visualize(*pyramid, output).wait();
+  const auto pixel = [&](int x, int y) { return output.at<cv::Vec4b>(y, x); };
+  const auto gray = [](uchar v) { return cv::Vec4b(v, v, v, 255); };
+  // Level 0 outside the top-left quarter, level 1 in it, each smaller level nested.
+  EXPECT_EQ(pixel(300, 10), gray(image.at<uchar>(10, 300)));
+  EXPECT_EQ(pixel(150, 5), gray(levels[2].at<uchar>(5, 150)));
+  EXPECT_EQ(pixel(60, 3), gray(levels[4].at<uchar>(3, 60)));
+  EXPECT_EQ(pixel(4, 3), gray(levels[6].at<uchar>(3, 4)));
+  EXPECT_EQ(pixel(300, 250), gray(image.at<uchar>(250, 300)));
+  // Level 1 derivatives in the bottom-left quarter.
+  for (const cv::Point at : {cv::Point(10, 10), cv::Point(40, 33), cv::Point(199, 149)}) {
+    const cv::Vec2s d = levels[3].at<cv::Vec2s>(at);
+    const cv::Vec4b expected(127, cv::saturate_cast<uchar>(127 + 0.09375 * d[0]),
+                             cv::saturate_cast<uchar>(127 + 0.09375 * d[1]), 255);
+    EXPECT_EQ(pixel(at.x, 150 + at.y), expected) << at;
+  }
+
+  cv::Mat bgr(300, 400, CV_8UC3);
+  builder->visualize(*pyramid, bgr).wait();
+  const cv::Vec4b derivative = pixel(40, 183);
+  EXPECT_EQ(bgr.at<cv::Vec3b>(183, 40), cv::Vec3b(derivative[0], derivative[1], derivative[2]));
+  EXPECT_EQ(bgr.at<cv::Vec3b>(10, 300), cv::Vec3b::all(image.at<uchar>(10, 300)));
+
+  cv::Mat small(150, 200, CV_8UC4);
+  EXPECT_THROW(builder->visualize(*pyramid, small), cv::Exception);
+}
+
+}  // namespace
