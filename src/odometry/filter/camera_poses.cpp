@@ -2,6 +2,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "util/geometry.hpp"
 
 namespace odometry {
@@ -37,8 +38,9 @@ void computeCameraPoses(const EKF &filter, const std::vector<int> &frames,
 }
 
 std::pair<int, int> poseStateColumns(int f) {
-  if (f == 0) return {0, 6};
-  return {7 * f + 13, 7 * f + 16};
+  if (f == 0) return {state::POSITION, state::ORIENTATION};
+  const int first = state::trailPose(f - 1);
+  return {first, first + 3};
 }
 
 }  // namespace odometry
