@@ -15,7 +15,8 @@ function(quilvane_add_library name)
   add_library(quilvane::${name} ALIAS quilvane_${name})
   quilvane_target_defaults(quilvane_${name})
   target_include_directories(quilvane_${name} PUBLIC
-    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/include)
+    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR}/include)
   target_link_libraries(quilvane_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 

@@ -6,7 +6,7 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 # Where "#include "x/y.hpp"" is looked up, in the compiler's order after the file's own folder.
-INCLUDE_ROOTS = [("", "src"), ("", ""), ("image-arrays/", "image-arrays/src")]
+INCLUDE_ROOTS = [("", "src"), ("", "include"), ("", ""), ("image-arrays/", "image-arrays/src")]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
