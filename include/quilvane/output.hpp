@@ -1,0 +1,52 @@
+#ifndef QUILVANE_OUTPUT_HPP
+#define QUILVANE_OUTPUT_HPP
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera.hpp"
+#include "types.hpp"
+
+namespace quilvane {
+
+// The GNSS-fused global pose of an output.
+class GnssVioOutput {
+ public:
+  WgsCoordinates coordinates;  // of the output-frame origin
+  Quaternion orientation;      // in the local east-north-up frame
+  Vector3d velocity;           // east-north-up, m/s
+  Matrix3d enuPositionCovariance{};  // m^2
+
+  // The camera's pose in east-north-up metres around enuOrigin.
+  virtual CameraPose getEnuCameraPose(int cameraIndex, WgsCoordinates enuOrigin) const = 0;
+  virtual ~GnssVioOutput() = default;
+};
+
+// One output of the engine. Constant for every holder once handed out.
+class VioOutput {
+ public:
+  struct PointCloudPoint {
+    int id = 0;
+    Vector3d position;
+    int status = 0;
+  };
+
+  TrackingStatus status = TrackingStatus::INIT;
+  Pose pose;            // of the output frame
+  Vector3d velocity;    // world, m/s
+  Matrix3d positionCovariance{};  // m^2
+  std::vector<Pose> poseTrail;    // smoothed recent poses, newest first
+  std::vector<PointCloudPoint> pointCloud;
+  int tag = 0;  // of the trigger behind this output, else 0
+  std::shared_ptr<GnssVioOutput> globalPose;
+
+  // std::out_of_range for a camera the output has no pose for.
+  virtual CameraPose getCameraPose(int cameraIndex) const = 0;
+  virtual std::string asJson() const { return ""; }
+  virtual ~VioOutput() = default;
+};
+
+}  // namespace quilvane
+
+#endif
