@@ -13,10 +13,13 @@ function(quilvane_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(quilvane_${name} STATIC ${ARG_SOURCES})
   add_library(quilvane::${name} ALIAS quilvane_${name})
+  # Installed as quilvane::<name> too (cmake/QuilvaneInstall.cmake).
+  set_target_properties(quilvane_${name} PROPERTIES EXPORT_NAME ${name})
   quilvane_target_defaults(quilvane_${name})
+  # Internal headers are for the build tree only: an installed host sees the public headers.
   target_include_directories(quilvane_${name} PUBLIC
-    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}
-    ${PROJECT_BINARY_DIR}/include)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
   target_link_libraries(quilvane_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 

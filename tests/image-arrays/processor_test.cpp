@@ -1,6 +1,4 @@
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,31 +8,14 @@
 
 #include "assertion_matcher.hpp"
 #include "image-arrays/queue.hpp"
+#include "support/gate.hpp"
 
 namespace {
 
 using accelerated::Future;
 using accelerated::Processor;
 using accelerated::Queue;
-
-// A one-shot gate that a test opens to let a blocked task go on.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex);
-    opened = true;
-    changed.notify_all();
-  }
-  void waitOpen() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return opened; });
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool opened = false;
-};
+using testsupport::Gate;
 
 TEST(InstantProcessor, RunsTheTaskBeforeEnqueueReturns) {
   auto processor = Processor::createInstant();

@@ -1,0 +1,23 @@
+#ifndef QUILVANE_API_CALIBRATION_JSON_HPP
+#define QUILVANE_API_CALIBRATION_JSON_HPP
+
+#include <iosfwd>
+
+struct Parameters;
+
+namespace api {
+
+// Reads calibration JSON into the parameter record: the calibration block (cameras, imuToOutput,
+// imuToGnss) and, for the first two cameras, the tracker and odometry camera settings, which a
+// later configuration may still override. Returns the "imageWidth" of the last camera that states
+// one, or -1.
+//
+// Bad text changes nothing in the record and throws: std::runtime_error "Malformed calibration
+// JSON" for text that is not one JSON document; std::invalid_argument for a camera without a
+// "model" (naming the camera) and for a value of the wrong type or shape (naming the key and the
+// camera).
+int readCalibrationJson(Parameters &parameters, std::istream &stream);
+
+}  // namespace api
+
+#endif

@@ -1,0 +1,28 @@
+#include "api/internal/notifying_queue.hpp"
+
+#include <stdexcept>
+
+namespace api {
+
+NotifyingQueue::NotifyingQueue(std::function<void()> notify)
+    : inner(accelerated::Processor::createQueue()), notify(std::move(notify)) {
+  if (!this->notify) throw std::invalid_argument("NotifyingQueue: empty notify callable");
+}
+
+NotifyingQueue::~NotifyingQueue() = default;
+
+accelerated::Future NotifyingQueue::enqueue(const std::function<void()> &task) {
+  accelerated::Future future = inner->enqueue(task);
+  notify();
+  return future;
+}
+
+bool NotifyingQueue::processOne() {
+  return inner->processOne();
+}
+
+void NotifyingQueue::processAll() {
+  inner->processAll();
+}
+
+}  // namespace api

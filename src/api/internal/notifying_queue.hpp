@@ -1,0 +1,32 @@
+#ifndef QUILVANE_API_INTERNAL_NOTIFYING_QUEUE_HPP
+#define QUILVANE_API_INTERNAL_NOTIFYING_QUEUE_HPP
+
+#include <functional>
+#include <memory>
+
+#include "image-arrays/queue.hpp"
+
+namespace api {
+
+// An owner-pumped queue for image work that tells its owner, after every enqueue, that work is
+// waiting. Tasks run only inside processOne or processAll, on the pumping thread; tasks never
+// pumped are dropped with the queue.
+class NotifyingQueue : public accelerated::Queue {
+ public:
+  // notify runs on the enqueuing thread after the task is queued; std::invalid_argument if empty.
+  explicit NotifyingQueue(std::function<void()> notify);
+  ~NotifyingQueue() override;
+
+  accelerated::Future enqueue(const std::function<void()> &task) override;
+  bool processOne() override;
+  void processAll() override;
+
+ private:
+  std::unique_ptr<accelerated::Queue> inner;
+  // Declared after `inner`: it goes first when the queue is destroyed.
+  std::function<void()> notify;
+};
+
+}  // namespace api
+
+#endif
