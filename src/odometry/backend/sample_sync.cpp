@@ -103,19 +103,13 @@ class SampleSyncImplementation : public SampleSync {
   void addFollower(double t, const Eigen::Vector3d &acceleration) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "accelerometer sample")) return;
-    addImu(followerQueue, latestFollowerTime, {t, acceleration});
-    if (followerQueue.size() > queueWarningBound()) {
-      util::logWarn("Long sample sync follower queue %zu", followerQueue.size());
-    }
+    addImu(followerQueue, latestFollowerTime, {t, acceleration}, "follower");
   }
 
   void addLeader(double t, const Eigen::Vector3d &angularVelocity) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
-    addImu(leaderQueue, latestLeaderTime, {t, angularVelocity});
-    if (leaderQueue.size() > queueWarningBound()) {
-      util::logWarn("Long sample sync leader queue %zu", leaderQueue.size());
-    }
+    addImu(leaderQueue, latestLeaderTime, {t, angularVelocity}, "leader");
   }
 
   void addGnss(double t, const Eigen::Vector3d &position,
@@ -186,9 +180,14 @@ class SampleSyncImplementation : public SampleSync {
     return static_cast<std::uint32_t>(2u * parameters.sampleSyncLag + 500u);
   }
 
-  static void addImu(MinHeap<ImuSample> &queue, double &latestTime, const ImuSample &sample) {
+  // `latestTime` is the latest time received since the queue was last empty.
+  void addImu(MinHeap<ImuSample> &queue, double &latestTime, const ImuSample &sample,
+              const char *role) {
     latestTime = queue.empty() ? sample.t : std::max(latestTime, sample.t);
     queue.push(sample);
+    if (queue.size() > queueWarningBound()) {
+      util::logWarn("Long sample sync %s queue %zu", role, queue.size());
+    }
   }
 
   bool ready() const {

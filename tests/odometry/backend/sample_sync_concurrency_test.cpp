@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,13 +22,12 @@ constexpr int IMU_SAMPLES = 2100;  // 5.25 s, past the last frame by more than t
 constexpr int FRAMES = 150;        // 30 Hz, 5 s
 constexpr int TRIGGERS = 50;       // 10 Hz
 constexpr int FIXES = 25;          // 5 Hz
-// Inertial samples are pushed in shuffled blocks of this many: out of order by less than the
-// synchroniser's lag, which is what it promises to sort.
 constexpr int BLOCK = 8;
 constexpr unsigned LAG = 15;
-// Producers stay within this many seconds of input time ahead of the consumer, as sensors that
-// deliver in real time do; the queues then stay far below their warning lengths.
-constexpr double LEAD_SECONDS = 0.25;
+// How far in input time any thread may run ahead of the slowest one (the consumer included). Long
+// enough for the consumer to reach the next frame, short enough that a GNSS fix always arrives
+// before the released steps have passed its 0.1 s window.
+constexpr double LEAD_SECONDS = 0.1;
 
 double gyroTime(int i) { return i / IMU_RATE; }
 double accTime(int i) { return (i + 0.5) / IMU_RATE; }
@@ -40,94 +36,74 @@ double frameTime(int k) { return 0.0101 + k / 30.0; }
 double triggerTime(int k) { return 0.05 + k / 10.0; }
 double fixTime(int k) { return 0.0013 + k / 5.0; }
 
-// 0, 1, ..., n - 1 in blocks of BLOCK, each block shuffled.
-std::vector<int> blockShuffled(int n, unsigned seed) {
-  std::vector<int> order(n);
-  for (int i = 0; i < n; ++i) order[i] = i;
-  std::mt19937 rng(seed);
-  for (int start = 0; start < n; start += BLOCK) {
-    std::shuffle(order.begin() + start, order.begin() + std::min(n, start + BLOCK), rng);
-  }
-  return order;
-}
-
 struct Released {
   std::vector<std::unique_ptr<SyncedSample>> samples;
   std::vector<odometry::TriggerSample> triggers;
 };
 
-// Four producers (gyroscope, accelerometer, stereo frames, triggers with GNSS fixes) push at
-// once while this thread consumes as the driver does: one step, then the due trigger.
+// Four producers (gyroscope, accelerometer, stereo frames, triggers with GNSS fixes) push at once
+// while this thread consumes as the driver does: one step, then the due trigger. The inertial
+// streams come in shuffled blocks of BLOCK samples: out of order by less than the lag, which is
+// what the synchroniser promises to sort.
 Released runFourProducers(odometry::SampleSync &sync) {
-  std::promise<void> start;
-  const std::shared_future<void> started = start.get_future().share();
-  std::atomic<int> finished{0};
-  // Time of the last released step.
-  std::atomic<double> consumed{0.0};
   // Nothing is released past the last frame, so inputs after it are not held back.
-  const auto waitForConsumer = [&consumed](double t) {
-    const double due = std::min(t, frameTime(FRAMES - 1));
-    while (due > consumed.load() + LEAD_SECONDS) std::this_thread::yield();
-  };
-  std::vector<std::thread> producers;
-  const auto produce = [&](std::function<void()> body) {
-    producers.emplace_back([&finished, started, body] {
-      started.wait();
-      body();
-      ++finished;
-    });
-  };
-  produce([&] {
-    for (int i : blockShuffled(IMU_SAMPLES, 1)) {
-      const double t = gyroTime(i);
-      waitForConsumer(t);
-      sync.addLeader(t, Eigen::Vector3d(t, -t, 2 * t));
-    }
-  });
-  produce([&] {
-    for (int i : blockShuffled(IMU_SAMPLES, 2)) {
-      const double t = accTime(i);
-      waitForConsumer(t);
-      sync.addFollower(t, Eigen::Vector3d(3 * t, t, -t));
-    }
-  });
-  produce([&] {
-    for (int k = 0; k < FRAMES; ++k) {
-      waitForConsumer(frameTime(k));
-      auto input = testsupport::FrameInput::stereo();
-      input.visualization = std::make_unique<views::FrameVisualizationData>();
-      input.offerTo(sync, frameTime(k), k);
-    }
-  });
-  produce([&] {
-    for (int k = 0; k < TRIGGERS; ++k) {
-      waitForConsumer(triggerTime(k));
-      sync.addTrigger(triggerTime(k), k);
-      if (k % 2 == 0) {
-        const double t = fixTime(k / 2);
-        sync.addGnss(t, Eigen::Vector3d(t, 0, 0), Eigen::Matrix3d::Identity());
+  const auto due = [](double t) { return std::min(t, frameTime(FRAMES - 1)); };
+  const auto inertial = [&](double (*time)(int), unsigned seed,
+                            std::function<void(double)> push) {
+    return [=](testsupport::Pacer &pacer, int participant) {
+      std::mt19937 rng(seed);
+      for (int start = 0; start < IMU_SAMPLES; start += BLOCK) {
+        std::vector<int> block;
+        for (int i = start; i < std::min(IMU_SAMPLES, start + BLOCK); ++i) block.push_back(i);
+        std::shuffle(block.begin(), block.end(), rng);
+        for (int i : block) {
+          pacer.advance(participant, due(time(start)), due(time(i)));
+          push(time(i));
+        }
       }
-    }
-  });
+    };
+  };
+  testsupport::PacedProducers producers(
+      {
+          inertial(gyroTime, 1,
+                   [&](double t) { sync.addLeader(t, Eigen::Vector3d(t, -t, 2 * t)); }),
+          inertial(accTime, 2,
+                   [&](double t) { sync.addFollower(t, Eigen::Vector3d(3 * t, t, -t)); }),
+          [&](testsupport::Pacer &pacer, int participant) {
+            for (int k = 0; k < FRAMES; ++k) {
+              pacer.advance(participant, due(frameTime(k)), due(frameTime(k)));
+              auto input = testsupport::FrameInput::stereo();
+              input.visualization = std::make_unique<views::FrameVisualizationData>();
+              input.offerTo(sync, frameTime(k), k);
+            }
+          },
+          [&](testsupport::Pacer &pacer, int participant) {
+            for (int k = 0; k < TRIGGERS; ++k) {
+              const bool withFix = k % 2 == 0;
+              const double next =
+                  withFix ? std::min(triggerTime(k), fixTime(k / 2)) : triggerTime(k);
+              pacer.advance(participant, due(next), due(next));
+              if (withFix) {
+                const double t = fixTime(k / 2);
+                sync.addGnss(t, Eigen::Vector3d(t, 0, 0), Eigen::Matrix3d::Identity());
+              }
+              sync.addTrigger(triggerTime(k), k);
+            }
+          },
+      },
+      LEAD_SECONDS);
 
   Released released;
-  const auto consume = [&] {
+  // A step sees whatever was queued before it took the lock.
+  producers.run([&](double &reached) {
     auto sample = std::make_unique<SyncedSample>();
     if (!sync.next(*sample)) return false;
     odometry::TriggerSample trigger;
     if (sync.popTrigger(sample->t, trigger)) released.triggers.push_back(trigger);
-    consumed.store(sample->t);
+    reached = sample->t;
     released.samples.push_back(std::move(sample));
     return true;
-  };
-  start.set_value();
-  // A step sees whatever was queued before it took the lock.
-  while (finished.load() < static_cast<int>(producers.size())) {
-    if (!consume()) std::this_thread::yield();
-  }
-  for (auto &producer : producers) producer.join();
-  while (consume()) {
-  }
+  });
   odometry::TriggerSample trigger;
   while (sync.popTrigger(std::numeric_limits<double>::infinity(), trigger)) {
     released.triggers.push_back(trigger);
@@ -188,17 +164,17 @@ TEST(SampleSyncConcurrency, FourThreadsOutOfOrderReleaseEverySampleOnceInTimeOrd
     EXPECT_EQ(released.triggers[k].t, triggerTime(k));
   }
 
-  // GNSS fixes that arrive late may miss their window; those released ride once, in order, on a
-  // sample within the 0.1 s after them.
-  double previousFix = -1.0;
+  // GNSS fixes: each once, in order, on a sample in the 0.1 s after it.
+  int nextFix = 0;
   for (const auto &s : samples) {
     if (!s->gnss) continue;
-    EXPECT_GT(s->gnss->t, previousFix);
-    EXPECT_LE(s->gnss->t, s->t);
-    EXPECT_LE(s->t, s->gnss->t + 0.1);
+    EXPECT_EQ(s->gnss->t, fixTime(nextFix));
     EXPECT_EQ(s->gnss->position.x(), s->gnss->t);
-    previousFix = s->gnss->t;
+    EXPECT_LE(s->gnss->t, s->t);
+    EXPECT_LE(s->t, s->gnss->t + 0.1) << "fix " << nextFix;
+    ++nextFix;
   }
+  EXPECT_EQ(nextFix, FIXES);
 }
 
 }  // namespace

@@ -273,58 +273,36 @@ TEST_F(SampleSyncTest, TimeShiftAppliesToFramesOfferedAfterIt) {
   EXPECT_DOUBLE_EQ(times[2], 1.47);
 }
 
+// A fix rides on the first gyroscope sample in the 0.1 s from its time, the last arrival when
+// several match; a fix later than the released sample is kept for its own.
 TEST_F(SampleSyncTest, GnssFixRidesOnTheFirstGyroscopeSampleInItsWindow) {
-  gnss(0.5);
-  imu(0.45);
-  imu(0.5);
-  imu(0.55);
-  imu(0.6);
-  const auto samples = drain();
-  ASSERT_EQ(samples.size(), 4u);
-  EXPECT_EQ(samples[0]->gnss, nullptr);
-  ASSERT_NE(samples[1]->gnss, nullptr);
-  EXPECT_EQ(samples[1]->gnss->t, 0.5);
-  EXPECT_EQ(samples[1]->gnss->position, Eigen::Vector3d(0.5, -0.5, 1));
-  EXPECT_EQ(samples[1]->gnss->covariance, Eigen::Matrix3d::Identity() * 0.5);
-  EXPECT_EQ(samples[2]->gnss, nullptr) << "a fix rides once";
-  EXPECT_EQ(samples[3]->gnss, nullptr) << "a fix rides once";
-}
-
-TEST_F(SampleSyncTest, GnssWindowEndsAFixAfterItsTime) {
-  gnss(0.5);
-  imu(0.6);
-  imu(0.7);
-  const auto sample = step();
-  ASSERT_NE(sample, nullptr);
-  ASSERT_NE(sample->gnss, nullptr) << "0.5 + 0.1 is still in the window";
-}
-
-TEST_F(SampleSyncTest, GnssFixesMatchingOneSampleLeaveTheLatestArrival) {
-  gnss(5.00);
-  gnss(5.05);
-  imu(5.06);
-  imu(5.07);
-  imu(5.2);
-  const auto samples = drain();
-  ASSERT_EQ(samples.size(), 3u);
-  ASSERT_NE(samples[0]->gnss, nullptr);
-  EXPECT_EQ(samples[0]->gnss->t, 5.05);
-  EXPECT_EQ(samples[1]->gnss, nullptr) << "both fixes were consumed";
-  EXPECT_EQ(samples[2]->gnss, nullptr) << "both fixes were consumed";
-}
-
-TEST_F(SampleSyncTest, GnssFixLaterThanTheReleasedSampleWaitsForItsOwn) {
-  gnss(5.00);
-  gnss(5.05);
-  imu(5.02);
-  imu(5.06);
-  imu(5.2);
-  const auto samples = drain();
-  ASSERT_EQ(samples.size(), 3u);
-  ASSERT_NE(samples[0]->gnss, nullptr);
-  EXPECT_EQ(samples[0]->gnss->t, 5.00);
-  ASSERT_NE(samples[1]->gnss, nullptr) << "the later fix was kept";
-  EXPECT_EQ(samples[1]->gnss->t, 5.05);
+  constexpr double NONE = -1.0;
+  struct Case {
+    std::vector<double> fixes;
+    std::vector<double> gyroTimes;
+    std::vector<double> carried;  // the fix of each released step
+  };
+  const Case cases[] = {
+      {{0.5}, {0.45, 0.5, 0.55, 0.6}, {NONE, 0.5, NONE, NONE}},
+      {{0.5}, {0.6, 0.7}, {0.5, NONE}},  // 0.5 + 0.1 is still in the window
+      {{5.00, 5.05}, {5.06, 5.07, 5.2}, {5.05, NONE, NONE}},
+      {{5.05, 5.00}, {5.06, 5.07, 5.2}, {5.00, NONE, NONE}},
+      {{5.00, 5.05}, {5.02, 5.06, 5.2}, {5.00, 5.05, NONE}},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    for (double t : c.fixes) gnss(t);
+    for (double t : c.gyroTimes) imu(t);
+    std::vector<double> carried;
+    for (const auto &sample : drain()) {
+      carried.push_back(sample->gnss ? sample->gnss->t : NONE);
+      if (!sample->gnss) continue;
+      const double t = sample->gnss->t;
+      EXPECT_EQ(sample->gnss->position, Eigen::Vector3d(t, -t, 1));
+      EXPECT_EQ(sample->gnss->covariance, Eigen::Matrix3d::Identity() * t);
+    }
+    EXPECT_EQ(carried, c.carried) << c.gyroTimes.front();
+  }
 }
 
 // Fixes that no gyroscope time matches are dropped, with a warning, once more than 19 wait; only
