@@ -1,0 +1,115 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_SAMPLE_SYNC_HPP
+#define QUILVANE_ODOMETRY_BACKEND_SAMPLE_SYNC_HPP
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "views/records/frame_visualization_data.hpp"
+
+struct Parameters;
+
+namespace tracker {
+class TrackerImage;
+}
+
+namespace odometry {
+
+// Times are seconds on the clock of the input timestamps.
+
+// One gyroscope or accelerometer reading, copied unchanged from the caller.
+struct ImuSample {
+  double t = 0.0;
+  Eigen::Vector3d v = Eigen::Vector3d::Zero();
+};
+
+// One GNSS fix in the local east-north-up frame, in metres.
+struct GnssSample {
+  double t = 0.0;
+  Eigen::Vector3d position = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+};
+
+struct TriggerSample {
+  double t = 0.0;
+  // The caller's tag, handed back with the trigger output.
+  int tag = 0;
+};
+
+// One camera frame, shared by the frame queue and then by the step that carries it.
+struct SyncedFrame {
+  // Corrected for the IMU-to-camera time shift; the queue is ordered by it.
+  double t = 0.0;
+  int tag = 0;
+  // Position among all frames the synchroniser accepted, from 1.
+  std::uint64_t number = 0;
+  std::shared_ptr<tracker::TrackerImage> firstImage;
+  // Empty for a mono frame.
+  std::shared_ptr<tracker::TrackerImage> secondImage;
+  // Further cameras, in the caller's order.
+  std::vector<std::shared_ptr<tracker::TrackerImage>> furtherImages;
+  // May be empty; shares the images above.
+  std::unique_ptr<views::FrameVisualizationData> visualization;
+};
+
+// One released step: a gyroscope sample with the nearest accelerometer sample, and at most one
+// frame and one GNSS fix. A fresh record has neither.
+struct SyncedSample {
+  double t = 0.0;
+  double accTime = 0.0;
+  Eigen::Vector3d gyro = Eigen::Vector3d::Zero();
+  Eigen::Vector3d acc = Eigen::Vector3d::Zero();
+  std::shared_ptr<SyncedFrame> frame;
+  std::unique_ptr<GnssSample> gnss;
+};
+
+// Puts the inputs of the callers' threads back into time order and releases them one gyroscope
+// sample at a time. The gyroscope is the leader: each step is one gyroscope sample, released only
+// once sampleSyncLag of them are queued, so that inputs up to that far out of order are still
+// sorted. The accelerometer follows (the sample nearest in time rides along), a frame rides on the
+// gyroscope sample nearest to its corrected time, a GNSS fix on the first gyroscope sample in the
+// 0.1 s after it; triggers wait until the processing asks for them. With visualUpdateEnabled,
+// nothing is released while no frame is queued.
+//
+// The input operations may be called from any thread at any time; next, popTrigger and
+// setTimeShift only from the one processing thread. One mutex guards everything. Inputs with a
+// non-finite time are refused with a warning; other anomalies are warnings too (the input is
+// dropped only where the message says so).
+class SampleSync {
+ public:
+  virtual ~SampleSync();
+
+  // Queues a frame taken at t (uncorrected). An accepted frame takes the contents of every
+  // holder and leaves them empty; a refused frame (non-finite time, or the same time as the
+  // frame offered before it) leaves them untouched. The visualisation record, if any, gets
+  // shares of the frame's images. Frames beyond sampleSyncFrameBufferSize thin the queue.
+  virtual void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
+                        std::unique_ptr<tracker::TrackerImage> &secondImage,
+                        std::vector<std::unique_ptr<tracker::TrackerImage>> &furtherImages,
+                        std::unique_ptr<views::FrameVisualizationData> &visualization) = 0;
+  // Accelerometer sample.
+  virtual void addFollower(double t, const Eigen::Vector3d &acceleration) = 0;
+  // Gyroscope sample.
+  virtual void addLeader(double t, const Eigen::Vector3d &angularVelocity) = 0;
+  virtual void addGnss(double t, const Eigen::Vector3d &position,
+                       const Eigen::Matrix3d &covariance) = 0;
+  virtual void addTrigger(double t, int tag) = 0;
+
+  // Writes the next step into `sample` and returns true, or returns false and changes nothing
+  // when no step is ready. `sample` must come fresh (no frame, no fix).
+  virtual bool next(SyncedSample &sample) = 0;
+  // Takes the earliest queued trigger if its time is not after t.
+  virtual bool popTrigger(double t, TriggerSample &trigger) = 0;
+  // The estimated IMU-to-camera time shift; applies to frames offered from now on. A non-finite
+  // shift is refused with a warning.
+  virtual void setTimeShift(double seconds) = 0;
+};
+
+// Keeps the address of parameters.odometry, whose settings it reads at every call.
+std::unique_ptr<SampleSync> createSampleSync(const Parameters &parameters);
+
+}  // namespace odometry
+
+#endif

@@ -1,0 +1,173 @@
+#include "odometry/backend/tracking_status_monitor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commandline/parameters.hpp"
+#include "util/logging.hpp"
+
+namespace odometry {
+namespace {
+
+using State = TrackingStatusMonitor::State;
+
+// The last `capacity` success values (0 or 1) of a ring.
+class SuccessWindow {
+ public:
+  explicit SuccessWindow(std::size_t capacity) : values(capacity, 0.0f) {}
+
+  void push(float value) {
+    values[next] = value;
+    next = (next + 1) % values.size();
+    if (count < values.size()) ++count;
+  }
+
+  // The fraction of successes among the stored values; only asked after a push.
+  float mean() const {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) sum += values[i];
+    return sum / static_cast<float>(count);
+  }
+
+  std::size_t size() const { return count; }
+  std::size_t capacity() const { return values.size(); }
+
+ private:
+  std::vector<float> values;
+  std::size_t next = 0;
+  std::size_t count = 0;
+};
+
+// seconds * framesPerSecond truncated towards zero, with every case that has no sound length
+// settled before the conversion.
+std::size_t windowLength(const char *key, float seconds, double framesPerSecond) {
+  const double product = static_cast<double>(seconds) * framesPerSecond;
+  const std::string setting = std::string("odometry parameter ") + key + " " +
+                              std::to_string(seconds) + " at " +
+                              std::to_string(framesPerSecond) + " visual updates per second";
+  if (std::isnan(product)) {
+    throw std::invalid_argument(setting + " does not give a number of frames");
+  }
+  const double maxLength = static_cast<double>(std::vector<float>().max_size());
+  if (product <= -1.0 || product >= maxLength) {
+    throw std::length_error(setting + " gives a window too long to allocate");
+  }
+  const auto length = static_cast<std::size_t>(std::max(product, 0.0));
+  // A window without a slot cannot be written to or averaged.
+  if (length == 0) throw std::invalid_argument(setting + " gives an empty window");
+  return length;
+}
+
+class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
+ public:
+  TrackingStatusMonitorImplementation(const Parameters &parameters, double framesPerSecond)
+      : parameters(parameters),
+        failWindow(windowLength("trackingStatusFailWindowSeconds",
+                                parameters.odometry.trackingStatusFailWindowSeconds,
+                                framesPerSecond)),
+        recoverWindow(windowLength("trackingStatusRecoverWindowSeconds",
+                                   parameters.odometry.trackingStatusRecoverWindowSeconds,
+                                   framesPerSecond)) {}
+
+  quilvane::TrackingStatus publicStatus() const override {
+    switch (state) {
+      case State::INIT:
+        return quilvane::TrackingStatus::INIT;
+      case State::TRACKING:
+      case State::DEGRADED:
+        return quilvane::TrackingStatus::TRACKING;
+      case State::LOST:
+        return quilvane::TrackingStatus::LOST_TRACKING;
+    }
+    util::fatal("invalid state %d", static_cast<int>(state));
+  }
+
+  bool isTracking() const override { return state == State::TRACKING; }
+
+  std::string stateName() const override {
+    switch (state) {
+      case State::INIT:
+        return "INIT";
+      case State::TRACKING:
+        return "";
+      case State::DEGRADED:
+        return "DEGRADED";
+      case State::LOST:
+        return "LOST";
+    }
+    util::fatal("invalid state %d", static_cast<int>(state));
+  }
+
+  void update(bool stationary, int successes, int attempts, double t) override {
+    const OdometryParameters &o = parameters.odometry;
+    const float success = stationary || succeeded(successes, attempts) ? 1.0f : 0.0f;
+    if (!started) {
+      started = true;
+      initDeadline = t + static_cast<double>(o.trackingStatusInitMinSeconds);
+    }
+    failWindow.push(success);
+    recoverWindow.push(success);
+
+    const State entry = state;
+    if (entry != State::TRACKING) {
+      const float threshold = entry == State::INIT ? o.trackingStatusInitThreshold
+                                                   : o.trackingStatusRecoverThreshold;
+      const bool windowFilled = static_cast<float>(recoverWindow.size()) >=
+                                static_cast<float>(recoverWindow.capacity()) *
+                                    o.trackingStatusMinInitWindowFraction;
+      if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline) {
+        state = State::TRACKING;
+        return;
+      }
+    }
+    if ((entry == State::TRACKING || entry == State::DEGRADED) &&
+        static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
+      const float mean = failWindow.mean();
+      if (mean < o.trackingStatusFailedThreshold) {
+        state = State::LOST;
+      } else if (mean < o.trackingStatusDegradedThreshold) {
+        state = State::DEGRADED;
+      } else {
+        state = State::TRACKING;
+      }
+    }
+  }
+
+ private:
+  // Enough updates succeeded, and fewer than the allowed share of attempts failed.
+  bool succeeded(int successes, int attempts) const {
+    const OdometryParameters &o = parameters.odometry;
+    const long long failures = static_cast<long long>(attempts) - successes;
+    return static_cast<float>(successes) >= static_cast<float>(o.maxSuccessfulVisualUpdates) *
+                                                o.trackingStatusMinUpdateSuccessFraction &&
+           static_cast<float>(attempts) * o.trackingStatusMaxFailureRate >
+               static_cast<float>(failures);
+  }
+
+  const Parameters &parameters;
+  SuccessWindow failWindow;
+  SuccessWindow recoverWindow;
+  State state = State::INIT;
+  bool started = false;
+  // The monitor cannot enter TRACKING at or before this time.
+  double initDeadline = 0.0;
+};
+
+}  // namespace
+
+TrackingStatusMonitor::~TrackingStatusMonitor() = default;
+
+std::unique_ptr<TrackingStatusMonitor> createTrackingStatusMonitor(const Parameters &parameters) {
+  const int everyNthFrame = parameters.odometry.visualUpdateForEveryNFrame;
+  if (everyNthFrame == 0) {
+    throw std::invalid_argument("odometry parameter visualUpdateForEveryNFrame must not be 0");
+  }
+  const double framesPerSecond = parameters.tracker.targetFps / everyNthFrame;
+  return std::make_unique<TrackingStatusMonitorImplementation>(parameters, framesPerSecond);
+}
+
+}  // namespace odometry

@@ -1,0 +1,449 @@
+#include "odometry/backend/sample_sync.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/sync_test_support.hpp"
+
+namespace {
+
+using odometry::SyncedSample;
+using testsupport::FrameInput;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// The synchroniser reads its settings at every call, so a test may change them at any time.
+// Unless a test says otherwise: one queued gyroscope sample suffices and frames are optional.
+class SampleSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parameters.odometry.sampleSyncLag = 1;
+    parameters.odometry.visualUpdateEnabled = false;
+    sync = odometry::createSampleSync(parameters);
+  }
+
+  // Readings that tell their time, so that a test sees which sample it got.
+  void gyro(double t) { sync->addLeader(t, Eigen::Vector3d(t, 1, 2)); }
+  void acc(double t) { sync->addFollower(t, Eigen::Vector3d(3, t, 4)); }
+  void imu(double t) {
+    gyro(t);
+    acc(t);
+  }
+  void frame(double t, int tag) { FrameInput::mono().offerTo(*sync, t, tag); }
+  void gnss(double t) {
+    sync->addGnss(t, Eigen::Vector3d(t, -t, 1), Eigen::Matrix3d::Identity() * t);
+  }
+
+  std::unique_ptr<SyncedSample> step() {
+    auto sample = std::make_unique<SyncedSample>();
+    if (!sync->next(*sample)) return nullptr;
+    return sample;
+  }
+
+  std::vector<std::unique_ptr<SyncedSample>> drain() {
+    std::vector<std::unique_ptr<SyncedSample>> samples;
+    while (auto sample = step()) samples.push_back(std::move(sample));
+    return samples;
+  }
+
+  // Tags of the frames released while draining, in release order.
+  std::vector<int> drainFrameTags() {
+    std::vector<int> tags;
+    for (const auto &sample : drain()) {
+      if (sample->frame) tags.push_back(sample->frame->tag);
+    }
+    return tags;
+  }
+
+  Parameters parameters;
+  std::unique_ptr<odometry::SampleSync> sync;
+};
+
+TEST_F(SampleSyncTest, WaitsForTheLagOfGyroscopeSamples) {
+  parameters.odometry.sampleSyncLag = 15;
+  acc(0.0);
+  acc(1.0);
+  for (int i = 0; i < 14; ++i) gyro(0.01 * i);
+  EXPECT_EQ(step(), nullptr);
+  gyro(0.14);
+  auto sample = step();
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->t, 0.0);
+  EXPECT_EQ(sample->gyro, Eigen::Vector3d(0.0, 1, 2));
+  EXPECT_EQ(step(), nullptr) << "fourteen left";
+}
+
+TEST_F(SampleSyncTest, WaitsForTwoAccelerometerSamplesReachingTheGyroscope) {
+  gyro(1.0);
+  gyro(1.1);
+  acc(0.5);
+  EXPECT_EQ(step(), nullptr) << "one accelerometer sample";
+  acc(0.9);
+  EXPECT_EQ(step(), nullptr) << "the accelerometer has not reached 1.0";
+  acc(1.0);
+  EXPECT_NE(step(), nullptr);
+}
+
+TEST_F(SampleSyncTest, VisualUpdatesWaitForAFrameThatTheGyroscopeHasReached) {
+  parameters.odometry.visualUpdateEnabled = true;
+  for (int i = 0; i < 100; ++i) imu(0.01 * i);
+  EXPECT_EQ(step(), nullptr) << "no frame queued";
+  frame(1.5, 7);
+  EXPECT_EQ(step(), nullptr) << "the gyroscope has not reached the frame";
+  imu(1.5);
+  imu(1.51);
+  const auto samples = drain();
+  ASSERT_EQ(samples.size(), 101u) << "up to the sample that carries the frame";
+  ASSERT_NE(samples.back()->frame, nullptr);
+  EXPECT_EQ(samples.back()->t, 1.5);
+  EXPECT_EQ(step(), nullptr) << "no frame left";
+
+  parameters.odometry.visualUpdateEnabled = false;
+  EXPECT_NE(step(), nullptr) << "inertial samples flow without frames";
+}
+
+// Which accelerometer sample rides along, and which stay queued: a probe gyroscope sample at an
+// earlier time (processed in its turn) is served only while two accelerometer samples remain, and
+// then by the earliest one at or after it.
+TEST_F(SampleSyncTest, PairsTheNearestAccelerometerSampleAndKeepsThoseAroundIt) {
+  struct Case {
+    std::vector<double> accTimes;
+    double gyroTime;
+    double used;
+    double probe;
+    double usedByProbe;
+  };
+  const Case cases[] = {
+      // A tie goes to the earlier sample; both stay queued.
+      {{0.00, 0.02}, 0.01, 0.00, -0.5, 0.00},
+      // 1.00 is discarded, 1.04 used, 1.04 and 1.20 stay.
+      {{1.00, 1.04, 1.20}, 1.10, 1.04, 0.99, 1.04},
+      {{1.00, 1.04, 1.20}, 1.13, 1.20, 0.99, 1.04},
+      // A sample at or after the gyroscope time is used without discarding anything.
+      {{2.00, 2.50}, 1.90, 2.00, 1.00, 2.00},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    for (double t : c.accTimes) acc(t);
+    gyro(c.gyroTime);
+    const auto sample = step();
+    ASSERT_NE(sample, nullptr) << c.gyroTime;
+    EXPECT_EQ(sample->accTime, c.used) << c.gyroTime;
+    EXPECT_EQ(sample->acc, Eigen::Vector3d(3, c.used, 4)) << c.gyroTime;
+    gyro(c.probe);
+    const auto probe = step();
+    ASSERT_NE(probe, nullptr) << c.gyroTime;
+    EXPECT_EQ(probe->accTime, c.usedByProbe) << c.gyroTime;
+  }
+}
+
+TEST_F(SampleSyncTest, FrameRidesOnTheNearestGyroscopeSampleAndTheLaterOneOnATie) {
+  parameters.odometry.visualUpdateEnabled = true;
+  // Gyroscope samples every 1/64 s; binary fractions make the midpoint exact.
+  const double dt = 1.0 / 64;
+  struct Case {
+    double frameTime;
+    int carrier;  // index of the gyroscope sample that carries it
+  };
+  const Case cases[] = {
+      {2 * dt, 2}, {2.4 * dt, 2}, {2.5 * dt, 3}, {2.6 * dt, 3}, {7 * dt + 0.5 * dt, 8}};
+  for (const Case &c : cases) {
+    SetUp();
+    parameters.odometry.visualUpdateEnabled = true;
+    frame(c.frameTime, 1);
+    for (int i = 0; i < 12; ++i) imu(i * dt);
+    const auto samples = drain();
+    std::vector<int> carriers;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i]->frame) carriers.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(carriers, std::vector<int>{c.carrier}) << c.frameTime;
+  }
+}
+
+TEST_F(SampleSyncTest, FrameBehindTheGyroscopeRidesOnTheNextStep) {
+  for (int i = 0; i < 10; ++i) imu(0.1 * i);
+  ASSERT_NE(step(), nullptr);
+  ASSERT_NE(step(), nullptr);  // t = 0.1
+  frame(0.02, 5);
+  const auto sample = step();
+  ASSERT_NE(sample, nullptr);
+  EXPECT_DOUBLE_EQ(sample->t, 0.2);
+  ASSERT_NE(sample->frame, nullptr);
+  EXPECT_EQ(sample->frame->tag, 5);
+}
+
+TEST_F(SampleSyncTest, KeepsTheFramesTimeTagImagesAndNumber) {
+  parameters.odometry.imuToCameraShiftSeconds = 0.01;
+  for (int i = 0; i < 30; ++i) imu(0.05 * i);
+  FrameInput input = FrameInput::stereo();
+  input.further.push_back(testsupport::blankImage(2));
+  input.further.push_back(testsupport::blankImage(3));
+  input.visualization = std::make_unique<views::FrameVisualizationData>();
+  // A stale list of further images is replaced, not extended.
+  input.visualization->furtherImages.push_back(std::shared_ptr<tracker::TrackerImage>());
+  const tracker::TrackerImage *first = input.first.get();
+  const tracker::TrackerImage *second = input.second.get();
+  const views::FrameVisualizationData *visualization = input.visualization.get();
+
+  frame(0.2, 1);
+  input.offerTo(*sync, 0.51, 2);
+  EXPECT_EQ(input.first, nullptr);
+  EXPECT_EQ(input.second, nullptr);
+  EXPECT_TRUE(input.further.empty());
+  EXPECT_EQ(input.visualization, nullptr);
+
+  std::shared_ptr<odometry::SyncedFrame> released;
+  for (const auto &sample : drain()) {
+    if (sample->frame && sample->frame->tag == 2) released = sample->frame;
+  }
+  ASSERT_NE(released, nullptr);
+  EXPECT_DOUBLE_EQ(released->t, 0.5);
+  EXPECT_EQ(released->number, 2u);
+  EXPECT_EQ(released->firstImage.get(), first);
+  EXPECT_EQ(released->secondImage.get(), second);
+  ASSERT_EQ(released->furtherImages.size(), 2u);
+  EXPECT_EQ(released->furtherImages[0]->cameraIndex, 2);
+  EXPECT_EQ(released->furtherImages[1]->cameraIndex, 3);
+  ASSERT_EQ(released->visualization.get(), visualization);
+  EXPECT_EQ(visualization->trackerImage, released->firstImage);
+  EXPECT_EQ(visualization->secondTrackerImage, released->secondImage);
+  EXPECT_EQ(visualization->furtherImages, released->furtherImages);
+}
+
+TEST_F(SampleSyncTest, DiscardsARepeatedFrameTimeAndLeavesItsImagesWithTheCaller) {
+  for (int i = 0; i < 40; ++i) imu(0.05 * i);
+  frame(1.0, 1);
+  FrameInput repeated = FrameInput::stereo();
+  repeated.visualization = std::make_unique<views::FrameVisualizationData>();
+  testing::internal::CaptureStderr();
+  repeated.offerTo(*sync, 1.0, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: Received frame with duplicate timestamp (1.000000 s), discarding it\n");
+  EXPECT_NE(repeated.first, nullptr);
+  EXPECT_NE(repeated.second, nullptr);
+  EXPECT_NE(repeated.visualization, nullptr);
+
+  frame(1.5, 3);
+  frame(1.0, 4);  // the same time again after another one is a new frame
+  std::vector<int> tags = drainFrameTags();
+  std::sort(tags.begin(), tags.end());  // equal times leave in no defined order
+  EXPECT_EQ(tags, (std::vector<int>{1, 3, 4}));
+}
+
+TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
+  parameters.odometry.sampleSyncFrameBufferSize = 10;
+  // Offered out of order: culling follows time order, not arrival order.
+  const int order[] = {2, 1, 4, 3, 6, 5, 8, 7, 10, 9};
+  for (int tag : order) frame(tag, tag);
+  testing::internal::CaptureStderr();
+  frame(11, 11);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: SampleSync frame buffer size 10, culling buffer\n\n");
+  for (int i = 0; i < 240; ++i) imu(0.05 * i);
+  EXPECT_EQ(drainFrameTags(), (std::vector<int>{1, 3, 5, 7, 9, 11}));
+}
+
+TEST_F(SampleSyncTest, TimeShiftAppliesToFramesOfferedAfterIt) {
+  parameters.odometry.imuToCameraShiftSeconds = 0.01;
+  frame(0.50, 1);
+  sync->setTimeShift(0.02);
+  frame(1.00, 2);
+  testing::internal::CaptureStderr();
+  sync->setTimeShift(NaN);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("non-finite"), std::string::npos);
+  frame(1.50, 3);  // the last finite shift still holds
+
+  for (int i = 0; i < 200; ++i) imu(0.01 * i);
+  std::vector<double> times;
+  for (const auto &sample : drain()) {
+    if (sample->frame) times.push_back(sample->frame->t);
+  }
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_DOUBLE_EQ(times[0], 0.49);
+  EXPECT_DOUBLE_EQ(times[1], 0.97);
+  EXPECT_DOUBLE_EQ(times[2], 1.47);
+}
+
+// A fix rides on the first gyroscope sample in the 0.1 s from its time, the last arrival when
+// several match; a fix later than the released sample is kept for its own.
+TEST_F(SampleSyncTest, GnssFixRidesOnTheFirstGyroscopeSampleInItsWindow) {
+  constexpr double NONE = -1.0;
+  struct Case {
+    std::vector<double> fixes;
+    std::vector<double> gyroTimes;
+    std::vector<double> carried;  // the fix of each released step
+  };
+  const Case cases[] = {
+      {{0.5}, {0.45, 0.5, 0.55, 0.6}, {NONE, 0.5, NONE, NONE}},
+      {{0.5}, {0.6, 0.7}, {0.5, NONE}},  // 0.5 + 0.1 is still in the window
+      {{5.00, 5.05}, {5.06, 5.07, 5.2}, {5.05, NONE, NONE}},
+      {{5.05, 5.00}, {5.06, 5.07, 5.2}, {5.00, NONE, NONE}},
+      {{5.00, 5.05}, {5.02, 5.06, 5.2}, {5.00, 5.05, NONE}},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    for (double t : c.fixes) gnss(t);
+    for (double t : c.gyroTimes) imu(t);
+    std::vector<double> carried;
+    for (const auto &sample : drain()) {
+      carried.push_back(sample->gnss ? sample->gnss->t : NONE);
+      if (!sample->gnss) continue;
+      const double t = sample->gnss->t;
+      EXPECT_EQ(sample->gnss->position, Eigen::Vector3d(t, -t, 1));
+      EXPECT_EQ(sample->gnss->covariance, Eigen::Matrix3d::Identity() * t);
+    }
+    EXPECT_EQ(carried, c.carried) << c.gyroTimes.front();
+  }
+}
+
+// Fixes that no gyroscope time matches are dropped, with a warning, once more than 19 wait; only
+// those at or before the released sample's time, though: later ones are still to come.
+TEST_F(SampleSyncTest, UnmatchedGnssFixesAreDroppedOnlyOnceMoreThanNineteenWait) {
+  struct Case {
+    int count;
+    double fixStart;  // fixes at fixStart, fixStart + 1, ...
+    bool warns;
+    bool probeGetsFix;  // a gyroscope sample at fixStart + 0.05 still finds a fix
+  };
+  const Case cases[] = {
+      {19, 0.0, false, true},
+      {20, 0.0, true, false},
+      {20, 100.0, false, true},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    for (int i = 0; i < c.count; ++i) gnss(c.fixStart + i);
+    imu(50.0);
+    imu(50.5);
+    testing::internal::CaptureStderr();
+    const auto sample = step();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->gnss, nullptr);
+    EXPECT_EQ(warnings, c.warns ? "Quilvane WARN: GNSS samples being ignored due to large time "
+                                  "difference to IMU.\n"
+                                : "")
+        << c.count << " from " << c.fixStart;
+
+    imu(c.fixStart + 0.05);
+    bool probeGotFix = false;
+    for (const auto &later : drain()) probeGotFix = probeGotFix || later->gnss != nullptr;
+    EXPECT_EQ(probeGotFix, c.probeGetsFix) << c.count << " from " << c.fixStart;
+  }
+}
+
+TEST_F(SampleSyncTest, PopsTheEarliestTriggerNotAfterTheTime) {
+  odometry::TriggerSample trigger;
+  sync->addTrigger(1.9, 19);
+  sync->addTrigger(1.5, 15);
+  ASSERT_TRUE(sync->popTrigger(2.0, trigger));
+  EXPECT_EQ(trigger.t, 1.5);
+  EXPECT_EQ(trigger.tag, 15);
+  ASSERT_TRUE(sync->popTrigger(2.0, trigger));
+  EXPECT_EQ(trigger.tag, 19);
+
+  sync->addTrigger(2.5, 25);
+  EXPECT_FALSE(sync->popTrigger(2.0, trigger));
+  EXPECT_EQ(trigger.tag, 19) << "unchanged";
+  ASSERT_TRUE(sync->popTrigger(2.5, trigger)) << "kept";
+  EXPECT_EQ(trigger.tag, 25);
+  EXPECT_FALSE(sync->popTrigger(INF, trigger));
+}
+
+TEST_F(SampleSyncTest, RefusesInputsWithANonFiniteTime) {
+  for (double bad : {NaN, INF, -INF}) {
+    SetUp();
+    testing::internal::CaptureStderr();
+    gyro(bad);
+    acc(bad);
+    gnss(bad);
+    sync->addTrigger(bad, 1);
+    FrameInput input = FrameInput::mono();
+    input.offerTo(*sync, bad, 1);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    for (const char *what : {"gyroscope sample", "accelerometer sample", "GNSS sample", "trigger",
+                             "frame"}) {
+      EXPECT_NE(warnings.find(std::string("Received ") + what + " with non-finite timestamp"),
+                std::string::npos)
+          << what << " at " << bad;
+    }
+    EXPECT_NE(input.first, nullptr) << "a refused frame stays with the caller";
+
+    // Nothing entered a queue: one real sample of each kind is all there is.
+    parameters.odometry.visualUpdateEnabled = true;
+    frame(1.0, 2);
+    imu(1.0);
+    acc(2.0);
+    gnss(0.95);
+    const auto sample = step();
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->t, 1.0);
+    EXPECT_EQ(sample->accTime, 1.0);
+    ASSERT_NE(sample->gnss, nullptr);
+    EXPECT_EQ(sample->gnss->t, 0.95);
+    EXPECT_EQ(step(), nullptr);
+    odometry::TriggerSample trigger;
+    EXPECT_FALSE(sync->popTrigger(INF, trigger));
+    parameters.odometry.visualUpdateEnabled = false;
+  }
+}
+
+TEST_F(SampleSyncTest, RefusesAFrameWhoseCorrectedTimeIsNotFinite) {
+  parameters.odometry.imuToCameraShiftSeconds = -std::numeric_limits<double>::max();
+  FrameInput input = FrameInput::mono();
+  testing::internal::CaptureStderr();
+  input.offerTo(*sync, std::numeric_limits<double>::max(), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not finite"), std::string::npos);
+  EXPECT_NE(input.first, nullptr);
+}
+
+TEST_F(SampleSyncTest, WarnsAboutLongQueuesAndKeepsTheirSamples) {
+  parameters.odometry.sampleSyncLag = 0;  // bound 2 * 0 + 500
+  for (int i = 0; i < 500; ++i) gyro(i);
+  testing::internal::CaptureStderr();
+  gyro(500);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: Long sample sync leader queue 501\n");
+  acc(0);
+  acc(1000);
+  EXPECT_EQ(drain().size(), 501u);
+}
+
+// While frames leave more slowly than they arrive, the limiter drops some of the queued ones;
+// while they leave as fast, it drops none.
+TEST_F(SampleSyncTest, SmartFrameRateLimiterDropsFramesOnlyWhileTheQueueLags) {
+  parameters.odometry.sampleSyncSmartFrameRateLimiter = true;
+  parameters.odometry.sampleSyncFrameBufferSize = 1000;
+  int tag = 0;
+  // 20 Hz, each frame released before the next arrives.
+  size_t released = 0;
+  for (int i = 0; i < 20; ++i) {
+    const double t = 0.05 * i;
+    frame(t, ++tag);
+    imu(t);
+    imu(t + 0.01);
+    released += drainFrameTags().size();
+  }
+  EXPECT_EQ(released, 20u);
+
+  // Then 80 Hz with nothing released in between.
+  const int offered = 40;
+  for (int i = 0; i < offered; ++i) frame(1.0 + 0.0125 * i, ++tag);
+  for (int i = 0; i < 100; ++i) imu(1.0 + 0.01 * i);
+  const std::vector<int> tags = drainFrameTags();
+  EXPECT_LT(tags.size(), static_cast<size_t>(offered));
+  EXPECT_GT(tags.size(), 3u);
+  EXPECT_EQ(tags.back(), tag) << "the newest frame is never the one dropped";
+  for (size_t i = 1; i < tags.size(); ++i) EXPECT_LT(tags[i - 1], tags[i]);
+}
+
+}  // namespace

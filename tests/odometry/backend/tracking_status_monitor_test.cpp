@@ -1,0 +1,200 @@
+#include "odometry/backend/tracking_status_monitor.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commandline/parameters.hpp"
+
+namespace {
+
+using quilvane::TrackingStatus;
+
+// Drives a monitor with frames 1/32 s apart (binary fractions keep the times exact).
+class TrackingStatusMonitorTest : public ::testing::Test {
+ protected:
+  void build() { monitor = odometry::createTrackingStatusMonitor(parameters); }
+
+  void frames(int count, bool success) {
+    for (int i = 0; i < count; ++i) {
+      monitor->update(false, success ? 5 : 0, 5, t);
+      t += 1.0 / 32;
+    }
+  }
+
+  Parameters parameters;
+  std::unique_ptr<odometry::TrackingStatusMonitor> monitor;
+  double t = 10.0;
+};
+
+TEST_F(TrackingStatusMonitorTest, StartsInInit) {
+  build();
+  EXPECT_EQ(monitor->publicStatus(), TrackingStatus::INIT);
+  EXPECT_FALSE(monitor->isTracking());
+  EXPECT_EQ(monitor->stateName(), "INIT");
+}
+
+// With the defaults the recover window holds 9 frames and the fail window 60 (30 frames per
+// second). Each row adds frames and names the state after them.
+TEST_F(TrackingStatusMonitorTest, MovesBetweenStatesByItsTwoWindows) {
+  struct Row {
+    int count;
+    bool success;
+    const char *state;
+    TrackingStatus status;
+    bool tracking;
+  };
+  const Row script[] = {
+      {1, false, "INIT", TrackingStatus::INIT, false},
+      {8, true, "INIT", TrackingStatus::INIT, false},  // 8 of the last 9: below 0.9
+      {1, true, "", TrackingStatus::TRACKING, true},   // 9 of 9
+      // The failure test waits for a fail window more than half full (values from INIT count):
+      // 10 + 20 = 30 values.
+      {20, false, "", TrackingStatus::TRACKING, true},
+      {1, false, "DEGRADED", TrackingStatus::TRACKING, false},  // 31 values, mean 9/31
+      // Recovery from DEGRADED needs half of the last 9.
+      {4, true, "DEGRADED", TrackingStatus::TRACKING, false},
+      {1, true, "", TrackingStatus::TRACKING, true},
+      // Back in TRACKING the long window (14 of 37) decides at once.
+      {1, false, "DEGRADED", TrackingStatus::TRACKING, false},
+      // Until the last 60 hold fewer than 5 % successes.
+      {57, false, "LOST", TrackingStatus::LOST_TRACKING, false},
+      {4, true, "LOST", TrackingStatus::LOST_TRACKING, false},
+      // LOST is left only for TRACKING, by the short window.
+      {1, true, "", TrackingStatus::TRACKING, true},
+  };
+  build();
+  int row = 0;
+  for (const Row &r : script) {
+    frames(r.count, r.success);
+    EXPECT_EQ(monitor->stateName(), r.state) << "row " << row;
+    EXPECT_EQ(monitor->publicStatus(), r.status) << "row " << row;
+    EXPECT_EQ(monitor->isTracking(), r.tracking) << "row " << row;
+    ++row;
+  }
+}
+
+TEST_F(TrackingStatusMonitorTest, DegradedReturnsToTrackingOnAGoodLongWindow) {
+  parameters.odometry.trackingStatusRecoverThreshold = 2.0f;  // recovery test never passes
+  build();
+  frames(9, true);
+  frames(22, false);  // 31 values, mean 9/31
+  ASSERT_EQ(monitor->stateName(), "DEGRADED");
+  frames(69, true);  // the failures have left the last 60
+  EXPECT_EQ(monitor->stateName(), "");
+}
+
+TEST_F(TrackingStatusMonitorTest, EntersTrackingOnlyAfterTheMinimumInitTime) {
+  parameters.odometry.trackingStatusInitMinSeconds = 2.0f;
+  build();
+  frames(9, true);  // 10.0 .. 10.25
+  EXPECT_EQ(monitor->stateName(), "INIT");
+  frames(64 - 9 + 1, true);  // up to 12.0 exactly
+  EXPECT_EQ(t - 1.0 / 32, 12.0);
+  EXPECT_EQ(monitor->stateName(), "INIT") << "not at the deadline itself";
+  frames(1, true);
+  EXPECT_EQ(monitor->stateName(), "");
+}
+
+// With maxSuccessfulVisualUpdates 5 a frame succeeds with at least 3.75 successful updates and
+// fewer failures than half its attempts. Eight successful frames leave the monitor one short of
+// leaving INIT, so the ninth shows whether it counted as a success.
+TEST_F(TrackingStatusMonitorTest, FrameSuccessNeedsEnoughUpdatesAndFewFailures) {
+  struct Case {
+    bool stationary;
+    int successes;
+    int attempts;
+    bool success;
+  };
+  const Case cases[] = {
+      {false, 4, 7, true},   // 3 failures < 3.5
+      {false, 4, 8, false},  // 4 failures, not < 4
+      {false, 3, 3, false},  // 3 < 3.75
+      {false, 5, 5, true},
+      {true, 0, 0, true},  // a stationary frame always succeeds
+      {true, 0, 9, true},
+      {false, 0, 0, false},
+      // Counts that no caller gives still follow the rule: 4 successes, failures below half.
+      {false, 4, std::numeric_limits<int>::min(), true},
+  };
+  for (const Case &c : cases) {
+    build();
+    frames(8, true);
+    monitor->update(c.stationary, c.successes, c.attempts, t);
+    EXPECT_EQ(monitor->isTracking(), c.success)
+        << c.stationary << " " << c.successes << " of " << c.attempts;
+  }
+}
+
+// Every second frame updated: 15 updates per second, windows of 30 and 4 frames.
+TEST_F(TrackingStatusMonitorTest, WindowsCountVisualUpdateFrames) {
+  parameters.odometry.visualUpdateForEveryNFrame = 2;
+  build();
+  frames(3, true);
+  EXPECT_EQ(monitor->stateName(), "INIT");
+  frames(1, true);
+  EXPECT_EQ(monitor->stateName(), "");
+}
+
+TEST_F(TrackingStatusMonitorTest, RefusesSettingsWithoutASoundWindowLength) {
+  constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  enum class Outcome { BUILT, INVALID, TOO_LONG };
+  struct Case {
+    const char *what;
+    float failSeconds;
+    float recoverSeconds;
+    double targetFps;
+    int everyNthFrame;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"defaults", 2.0f, 0.3f, 30.0, 1, Outcome::BUILT},
+      {"one-frame window", 2.0f, 0.034f, 30.0, 1, Outcome::BUILT},
+      {"window below one frame", 2.0f, 0.03f, 30.0, 1, Outcome::INVALID},
+      {"no frame rate", 2.0f, 0.3f, 0.0, 1, Outcome::INVALID},
+      {"division by zero frames", 2.0f, 0.3f, 30.0, 0, Outcome::INVALID},
+      {"window not a number", NaN, 0.3f, 30.0, 1, Outcome::INVALID},
+      {"frame rate not a number", 2.0f, 0.3f, std::nan(""), 1, Outcome::INVALID},
+      {"between -1 and 0", -0.02f, 0.3f, 30.0, 1, Outcome::INVALID},
+      {"negative", -1.0f, 0.3f, 30.0, 1, Outcome::TOO_LONG},
+      {"negative frame step", 2.0f, 0.3f, 30.0, -1, Outcome::TOO_LONG},
+      {"infinite", INF, 0.3f, 30.0, 1, Outcome::TOO_LONG},
+      {"beyond a vector", 2.0f, 0.3f, 1e30, 1, Outcome::TOO_LONG},
+  };
+  for (const Case &c : cases) {
+    parameters.odometry.trackingStatusFailWindowSeconds = c.failSeconds;
+    parameters.odometry.trackingStatusRecoverWindowSeconds = c.recoverSeconds;
+    parameters.tracker.targetFps = c.targetFps;
+    parameters.odometry.visualUpdateForEveryNFrame = c.everyNthFrame;
+    switch (c.outcome) {
+      case Outcome::BUILT:
+        EXPECT_NO_THROW(build()) << c.what;
+        break;
+      case Outcome::INVALID:
+        EXPECT_THROW(build(), std::invalid_argument) << c.what;
+        break;
+      case Outcome::TOO_LONG:
+        EXPECT_THROW(build(), std::length_error) << c.what;
+        break;
+    }
+  }
+}
+
+TEST_F(TrackingStatusMonitorTest, ErrorNamesTheSetting) {
+  parameters.odometry.trackingStatusRecoverWindowSeconds = 0.01f;
+  try {
+    build();
+    FAIL() << "built";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_NE(std::string(e.what()).find("trackingStatusRecoverWindowSeconds 0.01"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
