@@ -11,6 +11,7 @@
 #include <Eigen/SparseCore>
 
 #include "odometry/filter/ekf.hpp"
+#include "odometry/filter/state_layout.hpp"
 
 namespace odometry {
 
@@ -28,12 +29,14 @@ class EKFImplementation : public EKF {
   void initializeOrientation(const Eigen::Vector3d &acc) final;
   void predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) final;
 
-  Eigen::Vector3d getPosition() const final { return state.segment<3>(0); }
-  Eigen::Vector3d getVelocity() const final { return state.segment<3>(3); }
-  Eigen::Vector4d getOrientation() const final { return state.segment<4>(6); }
-  Eigen::Vector3d getGyroBias() const final { return state.segment<3>(10); }
-  Eigen::Vector3d getAccBias() const final { return state.segment<3>(13); }
-  Eigen::Vector3d getAccTransform() const final { return state.segment<3>(16); }
+  Eigen::Vector3d getPosition() const final { return state.segment<3>(state::POSITION); }
+  Eigen::Vector3d getVelocity() const final { return state.segment<3>(state::VELOCITY); }
+  Eigen::Vector4d getOrientation() const final { return state.segment<4>(state::ORIENTATION); }
+  Eigen::Vector3d getGyroBias() const final { return state.segment<3>(state::GYRO_BIAS); }
+  Eigen::Vector3d getAccBias() const final { return state.segment<3>(state::ACC_BIAS); }
+  Eigen::Vector3d getAccTransform() const final {
+    return state.segment<3>(state::ACC_TRANSFORM);
+  }
   int getPoseTrailLength() const final { return trailLength; }
   Eigen::Vector3d getPoseTrailPosition(int i) const final;
   Eigen::Vector4d getPoseTrailOrientation(int i) const final;
@@ -54,7 +57,7 @@ class EKFImplementation : public EKF {
 
   void getCoreStateAndCovariance(Vector20d &x, Matrix20d &P) const final;
   void setCoreStateAndCovariance(const Vector20d &x, const Matrix20d &P) final;
-  double getImuToCameraTimeShift() const final { return state(19); }
+  double getImuToCameraTimeShift() const final { return state(state::TIME_SHIFT); }
 
   void shiftPosition(const Eigen::Vector3d &p) final;
   void alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) final;
