@@ -117,7 +117,8 @@ EKFImplementation::EKFImplementation(const Parameters &parameters) : parameters(
   covariance = (noiseScaleSquared * variances).asDiagonal();
 
   for (Eigen::MatrixXd *workspace : {&measurementJacobian, &jacobianTimesCovariance, &kalmanGain,
-                                     &scratch, &innovationCovariance, &measurementNoise}) {
+                                     &scratch2, &scratch, &innovationCovariance,
+                                     &measurementNoise}) {
     workspace->setZero(dim, dim);
   }
   // Factorising a dim x dim matrix sizes the storage and also sets the factorisation's

@@ -70,9 +70,18 @@ class EKFImplementation : public EKF {
   // measurementNoise. Renormalises only the current quaternion. False when refused.
   bool linearUpdate(const Eigen::VectorXd &z);
 
+  void augmentPoseTrail(int i) final;
+  void dropNewestTrailPose() final;
+  // The trail moves of augmentPoseTrail and dropNewestTrailPose: x := S x and
+  // P := S P S^T (+ the insertion noise N for a shift) with S a trail shift transform or
+  // the drop transform, applied as block moves (the same numbers as the sparse products).
+  void applyTrailShift(int c);
+  void applyDropNewest();
+
   Eigen::Vector3d getLandmarkPosition(int j) const final;
   void resetLandmark(int j, const Eigen::Vector3d &p) final;
   int getLandmarkStateIndex(int j) const final;
+  void conditionOnLastPose() final;
 
   void lockBiases() final;
   void normalizeQuaternions(bool currentOnly) final;
@@ -113,6 +122,11 @@ class EKFImplementation : public EKF {
   void propagateCovariance();
   void handleStationarity(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void checkTrailIndex(int i) const;
+  // Moves the entries [from, from + count) of the state, and the same rows and columns of
+  // the covariance, to [to, to + count), then zeroes the trail slot at `vacated`.
+  void moveTrailEntries(int from, int to, int count, int vacated);
+  // The Kalman update with a zero measurement of the current pose minus trail pose 0.
+  void tieNewestTrailPose();
 
  public:
   // The fields are open to the filter's own source files and tests; everything else
@@ -129,6 +143,7 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd measurementJacobian;
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
+  Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
   Eigen::MatrixXd innovationCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
