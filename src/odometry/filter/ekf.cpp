@@ -9,6 +9,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/setting_check.hpp"
 #include "odometry/filter/state_layout.hpp"
 #include "util/logging.hpp"
 
@@ -17,11 +18,6 @@ namespace {
 
 constexpr int CORE = state::CORE_SIZE;
 constexpr int POSE = state::TRAIL_POSE_SIZE;
-
-[[noreturn]] void rejectSetting(const char *key, const std::string &requirement, double value) {
-  throw std::invalid_argument(std::string("odometry parameter ") + key + " " + requirement +
-                              ", got " + std::to_string(value));
-}
 
 // Settings the filter cannot work with: a negative state size, divisions by zero and a
 // stationarity handling that would stop the process at the first stationary sample.
