@@ -131,7 +131,8 @@ void EKFImplementation::conditionOnLastPose() {
     util::logWarn("EKF: covariance of the oldest trail pose cannot be inverted, not conditioned");
     return;
   }
-  // P - B M^-1 B^T over every entry; the rows and columns of the pose are replaced below.
+  // P - B M^-1 B^T over every entry (B M^-1 is the gain of an exact measurement of the
+  // pose); the rows and columns of the pose are replaced below.
   scratch2 = covariance.middleCols<POSE>(first);
   kalmanGain.noalias() = scratch2 * lu.inverse();
   scratch = covariance;
