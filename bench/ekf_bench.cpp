@@ -1,5 +1,6 @@
-// The filter's share of the frame budget: one IMU prediction, and the updates of one
-// visual frame, on the default state (trail of 20 poses, 160 entries).
+// The filter's share of the frame budget: one IMU prediction, the updates of one visual
+// frame and the trail augmentation that follows it, on the default state (trail of 20
+// poses, 160 entries).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -61,5 +62,15 @@ void BM_EkfVisualUpdate(benchmark::State &benchmarkState) {
   for (auto _ : benchmarkState) ekf->update(m.H, m.h, m.z, visualNoise(parameters));
 }
 BENCHMARK(BM_EkfVisualUpdate)->Arg(4)->Arg(80)->Unit(benchmark::kMicrosecond);
+
+// Once per processed frame; with the trail full, every call also drops a trail pose.
+void BM_EkfAugmentPoseTrail(benchmark::State &benchmarkState) {
+  const Parameters parameters;
+  const auto ekf = startedFilter(parameters);
+  ekf->predict(Eigen::Vector3d(0.01, -0.02, 0.03), Eigen::Vector3d(0.3, -0.2, 9.8), 0.005);
+  for (int i = 0; i < ekf->getPoseTrailLength(); ++i) ekf->augmentPoseTrail(-1);
+  for (auto _ : benchmarkState) ekf->augmentPoseTrail(-1);
+}
+BENCHMARK(BM_EkfAugmentPoseTrail)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

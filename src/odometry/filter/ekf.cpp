@@ -9,18 +9,15 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/setting_check.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {
 namespace {
 
-constexpr int CORE = 20;
-constexpr int POSE = 7;
-
-[[noreturn]] void rejectSetting(const char *key, const std::string &requirement, double value) {
-  throw std::invalid_argument(std::string("odometry parameter ") + key + " " + requirement +
-                              ", got " + std::to_string(value));
-}
+constexpr int CORE = state::CORE_SIZE;
+constexpr int POSE = state::TRAIL_POSE_SIZE;
 
 // Settings the filter cannot work with: a negative state size, divisions by zero and a
 // stationarity handling that would stop the process at the first stationary sample.
@@ -32,7 +29,9 @@ void validate(const OdometryParameters &o) {
     rejectSetting("hybridMapSize", "must be >= 0", o.hybridMapSize);
   }
   // The state dimension and every index into the state are ints.
-  const long long dimension = 20LL + 7LL * o.cameraTrailLength + 3LL * o.hybridMapSize;
+  const long long dimension = static_cast<long long>(CORE) +
+                              static_cast<long long>(POSE) * o.cameraTrailLength +
+                              static_cast<long long>(state::LANDMARK_SIZE) * o.hybridMapSize;
   if (dimension > std::numeric_limits<int>::max()) {
     throw std::invalid_argument("odometry parameters cameraTrailLength " +
                                 std::to_string(o.cameraTrailLength) + " and hybridMapSize " +
@@ -87,34 +86,35 @@ EKFImplementation::EKFImplementation(const Parameters &parameters) : parameters(
   const int L = o.hybridMapSize;
   noiseScaleSquared = o.noiseScale * o.noiseScale;
   trailLength = T;
-  landmarkBlockSize = 3 * L;
-  stateDimension = CORE + POSE * T + 3 * L;
+  landmarkBlockSize = state::LANDMARK_SIZE * L;
+  stateDimension = state::landmark(T, L);
   gravityVector = Eigen::Vector3d(0, 0, -o.gravity);
   const int dim = stateDimension;
 
   state = Eigen::VectorXd::Zero(dim);
-  state(6) = 1.0;
-  for (int i = 0; i < T; ++i) state(CORE + POSE * i + 3) = 1.0;
-  state.segment<3>(16).setOnes();
+  state(state::ORIENTATION) = 1.0;
+  for (int i = 0; i < T; ++i) state(state::trailOrientation(i)) = 1.0;
+  state.segment<3>(state::ACC_TRANSFORM).setOnes();
 
   Eigen::VectorXd variances = Eigen::VectorXd::Zero(dim);
-  variances.segment<3>(0).setConstant(o.noiseInitialPos * o.noiseInitialPos);
-  variances.segment<3>(3).setConstant(o.noiseInitialVel * o.noiseInitialVel);
-  variances.segment<4>(6).setOnes();  // set when the filter starts
-  variances.segment<3>(10).setConstant(o.noiseInitialBGA * o.noiseInitialBGA);
-  variances.segment<3>(13).setConstant(o.noiseInitialBAA * o.noiseInitialBAA);
-  variances.segment<3>(16).setConstant(o.noiseInitialBAT * o.noiseInitialBAT);
-  variances(19) = o.noiseInitialSFT * o.noiseInitialSFT;
+  variances.segment<3>(state::POSITION).setConstant(o.noiseInitialPos * o.noiseInitialPos);
+  variances.segment<3>(state::VELOCITY).setConstant(o.noiseInitialVel * o.noiseInitialVel);
+  variances.segment<4>(state::ORIENTATION).setOnes();  // set when the filter starts
+  variances.segment<3>(state::GYRO_BIAS).setConstant(o.noiseInitialBGA * o.noiseInitialBGA);
+  variances.segment<3>(state::ACC_BIAS).setConstant(o.noiseInitialBAA * o.noiseInitialBAA);
+  variances.segment<3>(state::ACC_TRANSFORM).setConstant(o.noiseInitialBAT * o.noiseInitialBAT);
+  variances(state::TIME_SHIFT) = o.noiseInitialSFT * o.noiseInitialSFT;
   for (int i = 0; i < T; ++i) {
-    variances.segment<3>(CORE + POSE * i)
+    variances.segment<3>(state::trailPose(i))
         .setConstant(o.noiseInitialPosTrail * o.noiseInitialPosTrail);
-    variances.segment<4>(CORE + POSE * i + 3)
+    variances.segment<4>(state::trailOrientation(i))
         .setConstant(o.noiseInitialOriTrail * o.noiseInitialOriTrail);
   }
   covariance = (noiseScaleSquared * variances).asDiagonal();
 
   for (Eigen::MatrixXd *workspace : {&measurementJacobian, &jacobianTimesCovariance, &kalmanGain,
-                                     &scratch, &innovationCovariance, &measurementNoise}) {
+                                     &scratch2, &scratch, &innovationCovariance,
+                                     &measurementNoise}) {
     workspace->setZero(dim, dim);
   }
   // Factorising a dim x dim matrix sizes the storage and also sets the factorisation's
@@ -132,35 +132,42 @@ EKFImplementation::EKFImplementation(const Parameters &parameters) : parameters(
   for (int c = 0; c < T; ++c) {
     std::vector<Eigen::Triplet<double>> ones;
     addDiagonal(ones, 0, CORE - 1);
-    for (int j = CORE; j <= CORE - 1 + POSE * c; ++j) ones.emplace_back(j + POSE, j, 1.0);
-    addDiagonal(ones, CORE + POSE + POSE * c, dim - 1);
+    for (int j = state::trailPose(0); j < state::trailPose(c); ++j) {
+      ones.emplace_back(j + POSE, j, 1.0);
+    }
+    addDiagonal(ones, state::trailPose(c + 1), dim - 1);
     trailShiftTransforms.push_back(selectionMatrix(dim, dim, ones));
   }
 
   std::vector<Eigen::Triplet<double>> dropOnes;
   addDiagonal(dropOnes, 0, CORE - 1);
-  for (int k = CORE; k <= 12 + POSE * T; ++k) dropOnes.emplace_back(k, k + POSE, 1.0);
-  addDiagonal(dropOnes, CORE + POSE * T, dim - 1);
+  for (int k = state::trailPose(0); k < state::trailPose(T - 1); ++k) {
+    dropOnes.emplace_back(k, k + POSE, 1.0);
+  }
+  addDiagonal(dropOnes, state::trailPose(T), dim - 1);
   dropNewestTransform = selectionMatrix(dim, dim, dropOnes);
 
   // Current pose minus trail slot 0; without a trail there is no slot 0 to subtract
   // (its columns would be outside the state or those of a landmark).
   std::vector<Eigen::Triplet<double>> augmentEntries;
   for (int k = 0; k < POSE; ++k) {
-    augmentEntries.emplace_back(k, k < 3 ? k : k + 3, 1.0);
-    if (T > 0) augmentEntries.emplace_back(k, CORE + k, -1.0);
+    const bool position = k < state::TRAIL_POSE_ORIENTATION;
+    augmentEntries.emplace_back(
+        k, position ? state::POSITION + k : state::ORIENTATION + k - state::TRAIL_POSE_ORIENTATION,
+        1.0);
+    if (T > 0) augmentEntries.emplace_back(k, state::trailPose(0) + k, -1.0);
   }
   augmentJacobian = selectionMatrix(POSE, dim, augmentEntries);
 
   std::vector<Eigen::Triplet<double>> noiseEntries;
   if (T > 0) {
-    for (int j = 0; j < 3; ++j) {
+    for (int j = state::trailPose(0); j < state::trailOrientation(0); ++j) {
       noiseEntries.emplace_back(
-          CORE + j, CORE + j, o.noiseInitialPosTrail * o.noiseInitialPosTrail * noiseScaleSquared);
+          j, j, o.noiseInitialPosTrail * o.noiseInitialPosTrail * noiseScaleSquared);
     }
-    for (int j = 3; j < POSE; ++j) {
+    for (int j = state::trailOrientation(0); j < state::trailPose(1); ++j) {
       noiseEntries.emplace_back(
-          CORE + j, CORE + j, o.noiseInitialOriTrail * o.noiseInitialOriTrail * noiseScaleSquared);
+          j, j, o.noiseInitialOriTrail * o.noiseInitialOriTrail * noiseScaleSquared);
     }
   }
   augmentNoise = selectionMatrix(dim, dim, noiseEntries);
@@ -179,12 +186,12 @@ void EKFImplementation::checkTrailIndex(int i) const {
 
 Eigen::Vector3d EKFImplementation::getPoseTrailPosition(int i) const {
   checkTrailIndex(i);
-  return state.segment<3>(i == -1 ? 0 : CORE + POSE * i);
+  return state.segment<3>(i == -1 ? state::POSITION : state::trailPose(i));
 }
 
 Eigen::Vector4d EKFImplementation::getPoseTrailOrientation(int i) const {
   checkTrailIndex(i);
-  return state.segment<4>(i == -1 ? 6 : CORE + POSE * i + 3);
+  return state.segment<4>(i == -1 ? state::ORIENTATION : state::trailOrientation(i));
 }
 
 double EKFImplementation::getPoseTrailTime(int i) const {
@@ -201,20 +208,20 @@ double EKFImplementation::getPoseTrailTime(int i) const {
 }
 
 double EKFImplementation::getSpeed() const {
-  return state.segment<3>(3).norm();
+  return state.segment<3>(state::VELOCITY).norm();
 }
 
 double EKFImplementation::getHorizontalSpeed() const {
-  return state.segment<2>(3).norm();
+  return state.segment<2>(state::VELOCITY).norm();
 }
 
 int EKFImplementation::getLandmarkStateIndex(int j) const {
   if (j == -1) return -1;
-  if (j < 0 || 3 * j >= landmarkBlockSize) {
+  if (j < 0 || state::LANDMARK_SIZE * j >= landmarkBlockSize) {
     throw std::out_of_range("landmark index " + std::to_string(j) + " outside 0 .. " +
-                            std::to_string(landmarkBlockSize / 3 - 1));
+                            std::to_string(landmarkBlockSize / state::LANDMARK_SIZE - 1));
   }
-  return CORE + POSE * trailLength + 3 * j;
+  return state::landmark(trailLength, j);
 }
 
 Eigen::Vector3d EKFImplementation::getLandmarkPosition(int j) const {
@@ -246,14 +253,18 @@ void EKFImplementation::setCoreStateAndCovariance(const Vector20d &x, const Matr
 }
 
 void EKFImplementation::lockBiases() {
-  covariance.middleRows<9>(10).setZero();
-  covariance.middleCols<9>(10).setZero();
+  // Both biases and the accelerometer scale; the time shift keeps its variance.
+  constexpr int LOCKED = state::TIME_SHIFT - state::GYRO_BIAS;
+  covariance.middleRows<LOCKED>(state::GYRO_BIAS).setZero();
+  covariance.middleCols<LOCKED>(state::GYRO_BIAS).setZero();
 }
 
 void EKFImplementation::normalizeQuaternions(bool currentOnly) {
-  normalizeIfPositive(state.segment<4>(6));
+  normalizeIfPositive(state.segment<4>(state::ORIENTATION));
   if (currentOnly) return;
-  for (int i = 0; i < trailLength; ++i) normalizeIfPositive(state.segment<4>(CORE + POSE * i + 3));
+  for (int i = 0; i < trailLength; ++i) {
+    normalizeIfPositive(state.segment<4>(state::trailOrientation(i)));
+  }
 }
 
 void EKFImplementation::setState(const Eigen::VectorXd &x) {

@@ -98,12 +98,26 @@ class EKF {
   virtual void update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
                       double r) = 0;
 
+  // Makes the current pose trail pose 0 and moves trail poses 0 .. i-1 one slot older,
+  // dropping trail pose i (-1 stands for the oldest, T-1); std::out_of_range for other
+  // indices, before any change. The new trail pose is tied to the current one by a
+  // Kalman update, so it shares its uncertainty and correlations. Fatal before the
+  // first sample, which gives the trail pose its time.
+  virtual void augmentPoseTrail(int i) = 0;
+  // Removes trail pose 0 and moves the older ones one slot newer, emptying the oldest
+  // slot. Does nothing while no trail pose is valid.
+  virtual void dropNewestTrailPose() = 0;
+
   // Index 0 .. L-1 (std::out_of_range otherwise).
   virtual Eigen::Vector3d getLandmarkPosition(int j) const = 0;
   // Decouples landmark j and gives it position p with a large variance.
   virtual void resetLandmark(int j, const Eigen::Vector3d &p) = 0;
   // -1 for j = -1.
   virtual int getLandmarkStateIndex(int j) const = 0;
+  // Conditions every other entry on the oldest trail pose (its covariance block is
+  // replaced by 1e6 I and its correlations removed); the state is unchanged. Skipped with
+  // a warning when there is no trail or its block cannot be inverted.
+  virtual void conditionOnLastPose() = 0;
 
   // Forgets the variance and every correlation of the biases and the accelerometer scale.
   virtual void lockBiases() = 0;

@@ -6,13 +6,11 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {
 namespace {
-
-constexpr int CORE = 20;
-constexpr int POSE = 7;
 
 // Q(d) with q (x) d = Q(d) q, quaternions as (w, x, y, z) columns.
 Eigen::Matrix4d rightProductMatrix(const Eigen::Vector4d &d) {
@@ -50,13 +48,13 @@ void EKFImplementation::initializeOrientation(const Eigen::Vector3d &acc) {
   const Eigen::Vector3d up = -gravityVector.normalized();
   const Eigen::Quaterniond rotation = Eigen::Quaterniond::FromTwoVectors(up, acc);
   const Eigen::Vector4d q(rotation.w(), rotation.x(), rotation.y(), rotation.z());
-  state.segment<4>(6) = q;
-  for (int i = 0; i < trailLength; ++i) state.segment<4>(CORE + POSE * i + 3) = q;
+  state.segment<4>(state::ORIENTATION) = q;
+  for (int i = 0; i < trailLength; ++i) state.segment<4>(state::trailOrientation(i)) = q;
 
   const OdometryParameters &o = parameters.odometry;
   // Without GNSS the heading is unobservable: its component starts with zero variance.
   const double headingVariance = o.useGnss ? 1.0 : 0.0;
-  covariance.block<4, 4>(6, 6) = o.noiseInitialOri * o.noiseInitialOri * noiseScaleSquared *
+  covariance.block<4, 4>(state::ORIENTATION, state::ORIENTATION) = o.noiseInitialOri * o.noiseInitialOri * noiseScaleSquared *
                                  Eigen::Vector4d(1, 1, 1, headingVariance).asDiagonal();
 }
 
@@ -69,9 +67,10 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
     util::logWarn("EKF: non-finite pose, alignment refused");
     return;
   }
-  const int positionIndex = i == -1 ? 0 : CORE + POSE * i;
-  const Eigen::Vector3d position = state.segment<3>(positionIndex);
-  const Eigen::Vector4d orientation = state.segment<4>(positionIndex + (i == -1 ? 6 : 3));
+  const Eigen::Vector3d position =
+      state.segment<3>(i == -1 ? state::POSITION : state::trailPose(i));
+  const Eigen::Vector4d orientation =
+      state.segment<4>(i == -1 ? state::ORIENTATION : state::trailOrientation(i));
 
   // d = conj(q_i) (x) q, so that q_i (x) d = q.
   const Eigen::Vector4d d = rightProductMatrix(q) * conjugate(orientation);
@@ -80,20 +79,22 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
 
   const int dim = stateDimension;
   alignTransform.setIdentity(dim, dim);
-  alignTransform.block<3, 3>(0, 0) = D.transpose();
-  alignTransform.block<3, 3>(3, 3) = D.transpose();
-  alignTransform.block<4, 4>(6, 6) = Q;
+  alignTransform.block<3, 3>(state::POSITION, state::POSITION) = D.transpose();
+  alignTransform.block<3, 3>(state::VELOCITY, state::VELOCITY) = D.transpose();
+  alignTransform.block<4, 4>(state::ORIENTATION, state::ORIENTATION) = Q;
   for (int j = 0; j < trailLength; ++j) {
-    alignTransform.block<3, 3>(CORE + POSE * j, CORE + POSE * j) = D.transpose();
-    alignTransform.block<4, 4>(CORE + POSE * j + 3, CORE + POSE * j + 3) = Q;
+    const int p = state::trailPose(j);
+    const int o = state::trailOrientation(j);
+    alignTransform.block<3, 3>(p, p) = D.transpose();
+    alignTransform.block<4, 4>(o, o) = Q;
   }
   state = alignTransform * state;
   scratch.noalias() = alignTransform * covariance;
   covariance.noalias() = scratch * alignTransform.transpose();
 
   const Eigen::Vector3d offset = p - D.transpose() * position;
-  state.segment<3>(0) += offset;
-  for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;
+  state.segment<3>(state::POSITION) += offset;
+  for (int j = 0; j < trailLength; ++j) state.segment<3>(state::trailPose(j)) += offset;
 }
 
 void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
@@ -101,9 +102,9 @@ void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
     util::logWarn("EKF: non-finite position, shift refused");
     return;
   }
-  const Eigen::Vector3d offset = p - state.segment<3>(0);
-  state.segment<3>(0) += offset;
-  for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;
+  const Eigen::Vector3d offset = p - state.segment<3>(state::POSITION);
+  state.segment<3>(state::POSITION) += offset;
+  for (int j = 0; j < trailLength; ++j) state.segment<3>(state::trailPose(j)) += offset;
 }
 
 }  // namespace odometry

@@ -11,6 +11,7 @@
 #include <Eigen/SparseCore>
 
 #include "odometry/filter/ekf.hpp"
+#include "odometry/filter/state_layout.hpp"
 
 namespace odometry {
 
@@ -28,12 +29,14 @@ class EKFImplementation : public EKF {
   void initializeOrientation(const Eigen::Vector3d &acc) final;
   void predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) final;
 
-  Eigen::Vector3d getPosition() const final { return state.segment<3>(0); }
-  Eigen::Vector3d getVelocity() const final { return state.segment<3>(3); }
-  Eigen::Vector4d getOrientation() const final { return state.segment<4>(6); }
-  Eigen::Vector3d getGyroBias() const final { return state.segment<3>(10); }
-  Eigen::Vector3d getAccBias() const final { return state.segment<3>(13); }
-  Eigen::Vector3d getAccTransform() const final { return state.segment<3>(16); }
+  Eigen::Vector3d getPosition() const final { return state.segment<3>(state::POSITION); }
+  Eigen::Vector3d getVelocity() const final { return state.segment<3>(state::VELOCITY); }
+  Eigen::Vector4d getOrientation() const final { return state.segment<4>(state::ORIENTATION); }
+  Eigen::Vector3d getGyroBias() const final { return state.segment<3>(state::GYRO_BIAS); }
+  Eigen::Vector3d getAccBias() const final { return state.segment<3>(state::ACC_BIAS); }
+  Eigen::Vector3d getAccTransform() const final {
+    return state.segment<3>(state::ACC_TRANSFORM);
+  }
   int getPoseTrailLength() const final { return trailLength; }
   Eigen::Vector3d getPoseTrailPosition(int i) const final;
   Eigen::Vector4d getPoseTrailOrientation(int i) const final;
@@ -54,7 +57,7 @@ class EKFImplementation : public EKF {
 
   void getCoreStateAndCovariance(Vector20d &x, Matrix20d &P) const final;
   void setCoreStateAndCovariance(const Vector20d &x, const Matrix20d &P) final;
-  double getImuToCameraTimeShift() const final { return state(19); }
+  double getImuToCameraTimeShift() const final { return state(state::TIME_SHIFT); }
 
   void shiftPosition(const Eigen::Vector3d &p) final;
   void alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) final;
@@ -67,9 +70,18 @@ class EKFImplementation : public EKF {
   // measurementNoise. Renormalises only the current quaternion. False when refused.
   bool linearUpdate(const Eigen::VectorXd &z);
 
+  void augmentPoseTrail(int i) final;
+  void dropNewestTrailPose() final;
+  // The trail moves of augmentPoseTrail and dropNewestTrailPose: x := S x and
+  // P := S P S^T (+ the insertion noise N for a shift) with S a trail shift transform or
+  // the drop transform, applied as block moves (the same numbers as the sparse products).
+  void applyTrailShift(int c);
+  void applyDropNewest();
+
   Eigen::Vector3d getLandmarkPosition(int j) const final;
   void resetLandmark(int j, const Eigen::Vector3d &p) final;
   int getLandmarkStateIndex(int j) const final;
+  void conditionOnLastPose() final;
 
   void lockBiases() final;
   void normalizeQuaternions(bool currentOnly) final;
@@ -110,6 +122,11 @@ class EKFImplementation : public EKF {
   void propagateCovariance();
   void handleStationarity(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void checkTrailIndex(int i) const;
+  // Moves the entries [from, from + count) of the state, and the same rows and columns of
+  // the covariance, to [to, to + count), then zeroes the trail slot at `vacated`.
+  void moveTrailEntries(int from, int to, int count, int vacated);
+  // The Kalman update with a zero measurement of the current pose minus trail pose 0.
+  void tieNewestTrailPose();
 
  public:
   // The fields are open to the filter's own source files and tests; everything else
@@ -126,6 +143,7 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd measurementJacobian;
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
+  Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
   Eigen::MatrixXd innovationCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;

@@ -4,16 +4,19 @@
 #include <stdexcept>
 
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "util/constant_tables.hpp"
 
 namespace odometry {
 namespace {
 
-constexpr int CORE = 20;
+constexpr int CORE = state::CORE_SIZE;
 
 // The core blocks POS, VEL, ORI, BGA, BAA, BAT, SFT at indices 1 .. 7; 0 is a placeholder.
 constexpr int coreBlockSizes[8] = {0, 3, 3, 4, 3, 3, 3, 1};
-constexpr int coreBlockFirstEntries[8] = {0, 0, 3, 6, 10, 13, 16, 19};
+constexpr int coreBlockFirstEntries[8] = {
+    0,           state::POSITION, state::VELOCITY,      state::ORIENTATION,
+    state::GYRO_BIAS, state::ACC_BIAS, state::ACC_TRANSFORM, state::TIME_SHIFT};
 
 }  // namespace
 

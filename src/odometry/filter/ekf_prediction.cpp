@@ -3,6 +3,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "util/geometry.hpp"
 #include "util/logging.hpp"
 #include "util/timer.hpp"
@@ -10,7 +11,13 @@
 namespace odometry {
 namespace {
 
-constexpr int CORE = 20;
+constexpr int CORE = state::CORE_SIZE;
+constexpr int POS = state::POSITION;
+constexpr int VEL = state::VELOCITY;
+constexpr int ORI = state::ORIENTATION;
+constexpr int BGA = state::GYRO_BIAS;
+constexpr int BAA = state::ACC_BIAS;
+constexpr int BAT = state::ACC_TRANSFORM;
 
 // Omega(w) q is the Hamilton product (0, w) (x) q.
 Eigen::Matrix4d omegaMatrix(const Eigen::Vector3d &w) {
@@ -71,8 +78,9 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
   setBiasWalkNoise(dt);
   const bool biasOnly = stationary && o.imuStationaryBiasOnlyPropagation;
   if (!biasOnly) propagateState(gyro, acc, dt);
-  noiseJacobian.block<3, 3>(10, 6).setIdentity();
-  noiseJacobian.block<3, 3>(13, 9).setIdentity();
+  // The bias walks of the noise vector (entries 6-8 and 9-11) drive the biases directly.
+  noiseJacobian.block<3, 3>(BGA, 6).setIdentity();
+  noiseJacobian.block<3, 3>(BAA, 9).setIdentity();
   propagateCovariance();
 }
 
@@ -129,39 +137,40 @@ void EKFImplementation::setBiasWalkNoise(double dt) {
 void EKFImplementation::propagateState(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc,
                                        double dt) {
   const OdometryParameters &o = parameters.odometry;
-  const Eigen::Vector3d omega = gyro - state.segment<3>(10);
+  const Eigen::Vector3d omega = gyro - state.segment<3>(BGA);
   const Eigen::Matrix4d A = quaternionPropagator(omega, dt);
-  const Eigen::Vector4d q = state.segment<4>(6);
+  const Eigen::Vector4d q = state.segment<4>(ORI);
   const Eigen::Vector4d qNext = A * q;
   std::array<Eigen::Matrix3d, 4> dR;
   const Eigen::Matrix3d R = util::rotationMatrixWithDerivative(qNext, dR);
   const Eigen::Matrix3d imuToWorld = R.transpose();
 
-  state.segment<3>(0) += dt * state.segment<3>(3);
-  const Eigen::Vector3d a = state.segment<3>(16).cwiseProduct(acc) - state.segment<3>(13);
-  state.segment<3>(3) += dt * (imuToWorld * a + gravityVector);
-  state.segment<4>(6) = qNext;
-  if (o.noiseProcessBAA > 0.0) state.segment<3>(13) *= std::exp(-dt * o.noiseProcessBAARev);
-  if (o.noiseProcessBGA > 0.0) state.segment<3>(10) *= std::exp(-dt * o.noiseProcessBGARev);
+  state.segment<3>(POS) += dt * state.segment<3>(VEL);
+  const Eigen::Vector3d a = state.segment<3>(BAT).cwiseProduct(acc) - state.segment<3>(BAA);
+  state.segment<3>(VEL) += dt * (imuToWorld * a + gravityVector);
+  state.segment<4>(ORI) = qNext;
+  if (o.noiseProcessBAA > 0.0) state.segment<3>(BAA) *= std::exp(-dt * o.noiseProcessBAARev);
+  if (o.noiseProcessBGA > 0.0) state.segment<3>(BGA) *= std::exp(-dt * o.noiseProcessBGARev);
 
   Matrix20d &F = transition;
   Matrix20x12d &G = noiseJacobian;
-  F.block<3, 3>(0, 3) = dt * Eigen::Matrix3d::Identity();
+  // Columns of G: accelerometer noise 0-2, gyroscope noise 3-5.
+  F.block<3, 3>(POS, VEL) = dt * Eigen::Matrix3d::Identity();
   Eigen::Matrix<double, 3, 4> velocityByQuaternion;
   for (int k = 0; k < 4; ++k) velocityByQuaternion.col(k) = dt * dR[k].transpose() * a;
-  F.block<3, 4>(3, 6) = velocityByQuaternion * A;
-  F.block<4, 4>(6, 6) = A;
-  G.block<3, 3>(3, 0) = dt * imuToWorld;
+  F.block<3, 4>(VEL, ORI) = velocityByQuaternion * A;
+  F.block<4, 4>(ORI, ORI) = A;
+  G.block<3, 3>(VEL, 0) = dt * imuToWorld;
   for (int k = 0; k < 3; ++k) {
     const Eigen::Vector3d unit = Eigen::Vector3d::Unit(k);
-    G.block<4, 1>(6, 3 + k) = A * (-0.5 * dt * omegaMatrix(unit)) * q;
+    G.block<4, 1>(ORI, 3 + k) = A * (-0.5 * dt * omegaMatrix(unit)) * q;
   }
   // Built from F after its multiplication by A, as the filter has always done.
-  G.block<3, 3>(3, 3) = F.block<3, 4>(3, 6) * G.block<4, 3>(6, 3);
-  F.block<3, 3>(3, 10) = -G.block<3, 3>(3, 3);
-  F.block<4, 3>(6, 10) = -G.block<4, 3>(6, 3);
-  F.block<3, 3>(3, 13) = -dt * imuToWorld;
-  F.block<3, 3>(3, 16) = dt * imuToWorld * acc.asDiagonal();
+  G.block<3, 3>(VEL, 3) = F.block<3, 4>(VEL, ORI) * G.block<4, 3>(ORI, 3);
+  F.block<3, 3>(VEL, BGA) = -G.block<3, 3>(VEL, 3);
+  F.block<4, 3>(ORI, BGA) = -G.block<4, 3>(ORI, 3);
+  F.block<3, 3>(VEL, BAA) = -dt * imuToWorld;
+  F.block<3, 3>(VEL, BAT) = dt * imuToWorld * acc.asDiagonal();
 }
 
 void EKFImplementation::propagateCovariance() {
@@ -173,9 +182,9 @@ void EKFImplementation::propagateCovariance() {
   const int rest = stateDimension - CORE;
   if (rest == 0) return;
   // The trail and landmark block is static: only the cross blocks change, and of those
-  // only the position, velocity and orientation lines, since rows 10-19 of F are always
-  // rows of the identity.
-  constexpr int MOVING = 10;
+  // only the position, velocity and orientation lines, since the rows of F from the
+  // gyroscope bias on are always rows of the identity.
+  constexpr int MOVING = BGA;
   scratch.resize(rest, MOVING);
   scratch.noalias() = covariance.bottomLeftCorner(rest, CORE) * F.topRows<MOVING>().transpose();
   covariance.bottomLeftCorner(rest, MOVING) = scratch;

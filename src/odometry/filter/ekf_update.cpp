@@ -5,6 +5,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "util/constant_tables.hpp"
 #include "util/geometry.hpp"
 #include "util/logging.hpp"
@@ -103,7 +104,7 @@ bool EKFImplementation::selectionUpdate(int first, const Eigen::VectorXd &z, dou
 
 void EKFImplementation::updateZupt(double r) {
   zuptDone = true;
-  selectionUpdate(3, Eigen::Vector3d::Zero(), r);
+  selectionUpdate(state::VELOCITY, Eigen::Vector3d::Zero(), r);
 }
 
 void EKFImplementation::updateDecayingZupt() {
@@ -112,23 +113,26 @@ void EKFImplementation::updateDecayingZupt() {
   if (t > 60.0 || t - lastDecayingZuptTime < 0.1) return;
   lastDecayingZuptTime = t;
   // The assumed velocity noise grows by a factor e every 2 s.
-  selectionUpdate(3, Eigen::Vector3d::Zero(), parameters.odometry.initZuptR * std::exp(0.5 * t));
+  selectionUpdate(state::VELOCITY, Eigen::Vector3d::Zero(),
+                  parameters.odometry.initZuptR * std::exp(0.5 * t));
 }
 
 void EKFImplementation::updateRotationZupt(const Eigen::Vector3d &gyro, double r) {
   // A resting gyroscope reads only its bias.
-  selectionUpdate(10, gyro, r);
+  selectionUpdate(state::GYRO_BIAS, gyro, r);
 }
 
 void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
-  const double vx = state(3);
-  const double vy = state(4);
+  constexpr int VX = state::VELOCITY;
+  constexpr int VY = state::VELOCITY + 1;
+  const double vx = state(VX);
+  const double vy = state(VY);
   const double speed = std::sqrt(vx * vx + vy * vy);
   // The direction of the horizontal velocity is undefined at rest.
   if (speed <= 1e-7) return;
-  measurementJacobian.setZero(1, 5);
-  measurementJacobian(0, 3) = vx / speed;
-  measurementJacobian(0, 4) = vy / speed;
+  measurementJacobian.setZero(1, VY + 1);
+  measurementJacobian(0, VX) = vx / speed;
+  measurementJacobian(0, VY) = vy / speed;
   measurementNoise.setConstant(1, 1, r * noiseScaleSquared);
   if (correct(measurementJacobian, Eigen::VectorXd::Constant(1, targetSpeed - speed))) {
     normalizeQuaternions(true);
@@ -136,19 +140,20 @@ void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
 }
 
 void EKFImplementation::updatePosition(const Eigen::Vector3d &p, double r) {
-  if (selectionUpdate(0, p, r)) symmetrizeCovariance();
+  if (selectionUpdate(state::POSITION, p, r)) symmetrizeCovariance();
 }
 
 void EKFImplementation::updateZeroAltitude(double r) {
-  measurementJacobian.setZero(1, 3);
-  measurementJacobian(0, 2) = 1.0;
+  constexpr int Z = state::POSITION + 2;
+  measurementJacobian.setZero(1, Z + 1);
+  measurementJacobian(0, Z) = 1.0;
   measurementNoise.setConstant(1, 1, r * noiseScaleSquared);
   if (linearUpdate(Eigen::VectorXd::Zero(1))) symmetrizeCovariance();
 }
 
 void EKFImplementation::updateOrientation(const Eigen::Vector4d &q, double r) {
   // Component by component, without aligning the sign of q.
-  if (!selectionUpdate(6, q, r)) return;
+  if (!selectionUpdate(state::ORIENTATION, q, r)) return;
   normalizeQuaternions(false);
   symmetrizeCovariance();
 }
@@ -156,15 +161,20 @@ void EKFImplementation::updateOrientation(const Eigen::Vector4d &q, double r) {
 // e(x) = b - k * a - R(q) g is zero for a resting IMU whose mean reading is a.
 void EKFImplementation::updateStationaryRelease(const Eigen::Vector3d &meanAcc, double r) {
   std::array<Eigen::Matrix3d, 4> dR;
-  const Eigen::Matrix3d R = util::rotationMatrixWithDerivative(state.segment<4>(6), dR);
-  const Eigen::Vector3d bias = state.segment<3>(13);
-  const Eigen::Vector3d scale = state.segment<3>(16);
+  const Eigen::Matrix3d R =
+      util::rotationMatrixWithDerivative(state.segment<4>(state::ORIENTATION), dR);
+  const Eigen::Vector3d bias = state.segment<3>(state::ACC_BIAS);
+  const Eigen::Vector3d scale = state.segment<3>(state::ACC_TRANSFORM);
   const Eigen::Vector3d residual = bias - scale.cwiseProduct(meanAcc) - R * gravityVector;
 
-  measurementJacobian.setZero(3, 19);
-  for (int j = 0; j < 4; ++j) measurementJacobian.col(6 + j) = -dR[j] * gravityVector;
-  measurementJacobian.block<3, 3>(0, 13).setIdentity();
-  measurementJacobian.block<3, 3>(0, 16) = -Eigen::Matrix3d(meanAcc.asDiagonal());
+  // Over the entries before the time shift, which the residual does not involve.
+  measurementJacobian.setZero(3, state::TIME_SHIFT);
+  for (int j = 0; j < 4; ++j) {
+    measurementJacobian.col(state::ORIENTATION + j) = -dR[j] * gravityVector;
+  }
+  measurementJacobian.block<3, 3>(0, state::ACC_BIAS).setIdentity();
+  measurementJacobian.block<3, 3>(0, state::ACC_TRANSFORM) =
+      -Eigen::Matrix3d(meanAcc.asDiagonal());
   measurementNoise.setIdentity(3, 3);
   measurementNoise *= r * noiseScaleSquared;
   correct(measurementJacobian, -residual);

@@ -15,11 +15,18 @@ constexpr int TIME_SHIFT = 19;    // IMU-to-camera, s
 constexpr int CORE_SIZE = 20;
 
 constexpr int TRAIL = CORE_SIZE;
-constexpr int TRAIL_POSE_SIZE = 7;  // position, then quaternion
+constexpr int TRAIL_POSE_SIZE = 7;         // position, then quaternion
+constexpr int TRAIL_POSE_ORIENTATION = 3;  // where the quaternion starts inside a trail pose
 constexpr int LANDMARK_SIZE = 3;
 
-// First entry of trail pose i (0 = newest); its quaternion starts 3 entries later.
+// First entry of trail pose i (0 = newest), and of its quaternion.
 constexpr int trailPose(int i) { return TRAIL + TRAIL_POSE_SIZE * i; }
+constexpr int trailOrientation(int i) { return trailPose(i) + TRAIL_POSE_ORIENTATION; }
+
+// First entry of landmark j behind a trail of trailLength poses.
+constexpr int landmark(int trailLength, int j) {
+  return trailPose(trailLength) + LANDMARK_SIZE * j;
+}
 
 }  // namespace odometry::state
 
