@@ -72,6 +72,8 @@ struct MethodCase {
 
 const std::vector<MethodCase> kMethodCases = {
     {Method::GAUSS_NEWTON, false, {0, 1, 2, 4, 7}},
+    // The start's two frames lie close together, so that the first steps are long.
+    {Method::GAUSS_NEWTON, false, {0, 4, 7, 1}},
     {Method::GAUSS_NEWTON, true, {0, 2, 5}},
     {Method::LINEAR, false, {0, 1, 3, 6}},
     {Method::LINEAR, true, {0, 2, 3}},
