@@ -86,7 +86,8 @@ void inverseDepthToWorldDerivatives(const PoseObservation &anchor, const Vector3
 struct GaussNewtonRecord {
   GaussNewtonRecord(const Matrix3d &relativeRotation, const Vector3d &offset,
                     const Vector3d &theta, const Vector2d &observation) {
-    B << relativeRotation.leftCols<2>(), offset;
+    B.leftCols<2>() = relativeRotation.leftCols<2>();
+    B.col(2) = offset;
     h = relativeRotation * Vector3d(theta(0), theta(1), 1.0) + theta(2) * offset;
     const double iz = 1.0 / h.z();
     P << iz, 0, -h.x() * iz * iz, 0, iz, -h.y() * iz * iz;
@@ -116,7 +117,8 @@ struct GaussNewtonRecord {
   // The change along a change dM of R_j R_0^T and do of R_j (c_0 - c_j) at theta.
   Change poseChange(const Matrix3d &dM, const Vector3d &dOffset, const Vector3d &theta) const {
     Matrix3d dB;
-    dB << dM.leftCols<2>(), dOffset;
+    dB.leftCols<2>() = dM.leftCols<2>();
+    dB.col(2) = dOffset;
     return change(dM * Vector3d(theta(0), theta(1), 1.0) + theta(2) * dOffset, dB,
                   Vector2d::Zero());
   }
@@ -274,12 +276,17 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
         gradientByTheta.col(l) += change.gradient;
         normalByTheta[l] += change.normal;
       }
-      // Direct dependence on the record's own pose and on the anchor's (for the anchor itself
-      // both apply to the same columns and add up).
+      // Direct dependence on the record's own pose and on the anchor's. Changes are linear in
+      // their direction: moving either centre is the opposite of moving the other, and the
+      // anchor record's own terms cancel.
       const int own = kPoseColumns * j;
-      for (int a = 0; a < 3; ++a) {
-        addToColumn(own + a, record.poseChange(Matrix3d::Zero(), -pose.rotation.col(a), theta));
-        addToColumn(a, record.poseChange(Matrix3d::Zero(), pose.rotation.col(a), theta));
+      for (int a = 0; j > 0 && a < 3; ++a) {
+        GaussNewtonRecord::Change change =
+            record.poseChange(Matrix3d::Zero(), -pose.rotation.col(a), theta);
+        addToColumn(own + a, change);
+        change.gradient = -change.gradient;
+        change.normal = -change.normal;
+        addToColumn(a, change);
       }
       for (int m = 0; m < 4; ++m) {
         const Matrix3d &D = pose.rotationDerivatives[m];
@@ -308,7 +315,9 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
     }
 
     normalFactorization.compute(normal);
-    const Vector3d step = normalFactorization.solve(gradient);
+    // One solve for the step and every derivative column.
+    const Matrix3d normalInverse = normalFactorization.solve(Matrix3d::Identity());
+    const Vector3d step = normalInverse * gradient;
     theta -= step;
     if (!theta.allFinite()) return TriangulationOutcome::NOT_CONVERGED;
     if (receiver) {
@@ -318,8 +327,9 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
     if (derivatives) {
       // theta' = theta - H^-1 g, so dtheta' = dtheta - H^-1 (dg - dH step).
       for (int k = 0; k < columns; ++k) {
-        estimateDerivatives.col(k) -= normalFactorization.solve(
-            gradientDerivatives.col(k) - normalMatrixDerivatives.block<3, 3>(0, 3 * k) * step);
+        estimateDerivatives.col(k) -=
+            normalInverse *
+            (gradientDerivatives.col(k) - normalMatrixDerivatives.block<3, 3>(0, 3 * k) * step);
       }
     }
     rcond = normalFactorization.rcond();

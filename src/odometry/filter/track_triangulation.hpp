@@ -93,14 +93,14 @@ class Triangulator {
   // Gauss-Newton: per derivative column, the derivative of the gradient (3 x L) and of the
   // normal matrix (one 3x3 block per column, 3 x 3L); allocated once at their largest size,
   // L = 14 (cameraTrailLength + 1) + 1.
-  Eigen::MatrixXd gradientDerivatives;
-  Eigen::MatrixXd normalMatrixDerivatives;
+  Eigen::Matrix<double, 3, Eigen::Dynamic> gradientDerivatives;
+  Eigen::Matrix<double, 3, Eigen::Dynamic> normalMatrixDerivatives;
   // Derivative of the current estimate per column; afterwards that of the world point.
   Eigen::Matrix<double, 3, Eigen::Dynamic> estimateDerivatives;
   // Independent stereo: derivative of the information-weighted sum (3 x (7N + 1)) and of the
   // information (one 3x3 block per column).
   Eigen::Matrix<double, 3, Eigen::Dynamic> stereoVectorDerivatives;
-  Eigen::MatrixXd stereoInformationDerivatives;
+  Eigen::Matrix<double, 3, Eigen::Dynamic> stereoInformationDerivatives;
 };
 
 // True when the point has a negative depth in any record's camera; depth zero is not behind.

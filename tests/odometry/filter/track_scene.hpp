@@ -4,22 +4,24 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
-#include <gtest/gtest.h>
 
 #include "commandline/parameters.hpp"
 #include "geometry/triangulation.hpp"
 #include "odometry/filter/camera_poses.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/state_layout.hpp"
+#include "odometry/filter/track_triangulation.hpp"
 #include "util/geometry.hpp"
 
-// A feature track over filter poses for the triangulation and visual-Jacobian tests: a stereo
-// rig whose cameras sit away from the IMU (non-zero lever arms) and turn against it, moving
-// along an arc while looking at a world point a few metres ahead.
+// A feature track over filter poses for the triangulation and visual-Jacobian tests and
+// benchmarks: a stereo rig whose cameras sit away from the IMU (non-zero lever arms) and turn
+// against it, moving along an arc while looking at a world point a few metres ahead.
 namespace tracktest {
 
 using Observations = std::vector<Eigen::Vector2d>;
@@ -108,6 +110,19 @@ class TrackScene {
     return out;
   }
 
+  // A triangulation of this track's records with derivatives and the time shift.
+  odometry::TriangulationInput triangulationInput(const Observations &observations,
+                                                  const odometry::PoseObservations &records) const {
+    odometry::TriangulationInput input;
+    input.observations = &observations;
+    input.observationVelocities = &velocities;
+    input.poses = &records;
+    input.stereo = stereo;
+    input.computeDerivatives = true;
+    input.estimateTimeShift = true;
+    return input;
+  }
+
   struct StereoPoint {
     Eigen::Vector3d inverseDepth;  // (x/z, y/z, 1/z) in camera 0
     Eigen::Matrix3d covariance;
@@ -120,8 +135,11 @@ class TrackScene {
     const size_t n = frames.size();
     std::vector<StereoPoint> out(n);
     for (size_t i = 0; i < n; ++i) {
-      EXPECT_TRUE(odometry::triangulateTwoRays(observations[i], observations[i + n], secondToFirst,
-                                               out[i].inverseDepth, &out[i].covariance));
+      if (!odometry::triangulateTwoRays(observations[i], observations[i + n], secondToFirst,
+                                        out[i].inverseDepth, &out[i].covariance)) {
+        throw std::runtime_error("track scene without a stereo point in frame " +
+                                 std::to_string(frames[i]));
+      }
     }
     return out;
   }
@@ -163,6 +181,18 @@ inline Eigen::MatrixXd derivativesByState(const std::vector<Eigen::Matrix3d> &po
   }
   out.col(odometry::state::TIME_SHIFT) += timeShift;
   return out;
+}
+
+// Adds each camera-1 record's derivatives to the camera-0 record of the same frame, as the
+// visual update does before the Jacobian: both cameras hang on one filter pose.
+inline void foldStereoDerivatives(odometry::TriangulationOutput &output, size_t frameCount) {
+  if (output.positionDerivatives.size() != 2 * frameCount) return;
+  for (size_t j = 0; j < frameCount; ++j) {
+    output.positionDerivatives[j] += output.positionDerivatives[j + frameCount];
+    output.orientationDerivatives[j] += output.orientationDerivatives[j + frameCount];
+  }
+  output.positionDerivatives.resize(frameCount);
+  output.orientationDerivatives.resize(frameCount);
 }
 
 // One past the last state column of the track's oldest frame.

@@ -46,17 +46,13 @@ class PointRecorder : public odometry::DebugAPI::Receiver {
 // One triangulation of a scene's track at a filter state.
 struct TrackRun {
   TrackRun(const TrackScene &scene, Method method, const Eigen::VectorXd &x,
-           const Observations &observed, bool computeDerivatives = true)
-      : observations(scene.shifted(observed, x)), poses(scene.poses(x)) {
+           const Observations &observed)
+      : observations(scene.shifted(observed, x)),
+        poses(scene.poses(x)),
+        input(scene.triangulationInput(observations, poses)) {
     if (method == Method::INDEPENDENT_STEREO) {
       scene.attach(scene.stereoPoints(observed), x, poses);
     }
-    input.observations = &observations;
-    input.observationVelocities = &scene.velocities;
-    input.poses = &poses;
-    input.stereo = scene.stereo;
-    input.computeDerivatives = computeDerivatives;
-    input.estimateTimeShift = true;
   }
 
   Observations observations;

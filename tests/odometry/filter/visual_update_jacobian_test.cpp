@@ -17,37 +17,19 @@ using odometry::VisualJacobian;
 using tracktest::Observations;
 using tracktest::TrackScene;
 
-// Folds the camera-1 records' derivatives into the camera-0 record of the same frame, as the
-// visual update does before the Jacobian.
-void foldStereoDerivatives(TriangulationOutput &output, size_t frameCount) {
-  if (output.positionDerivatives.size() != 2 * frameCount) return;
-  for (size_t j = 0; j < frameCount; ++j) {
-    output.positionDerivatives[j] += output.positionDerivatives[j + frameCount];
-    output.orientationDerivatives[j] += output.orientationDerivatives[j + frameCount];
-  }
-  output.positionDerivatives.resize(frameCount);
-  output.orientationDerivatives.resize(frameCount);
-}
-
 // The visual update's work for one track at a filter state: camera poses, triangulation and
 // Jacobian, with the observations moved by the state's time shift.
 struct TrackJacobian {
   TrackJacobian(const TrackScene &scene, const Eigen::VectorXd &x, const Observations &observed,
                 bool compact, int landmarkStateIndex = -1)
       : observations(scene.shifted(observed, x)), poses(scene.poses(x)) {
-    odometry::TriangulationInput input;
-    input.observations = &observations;
-    input.observationVelocities = &scene.velocities;
-    input.poses = &poses;
-    input.stereo = scene.stereo;
-    input.computeDerivatives = true;
-    input.estimateTimeShift = true;
+    const odometry::TriangulationInput input = scene.triangulationInput(observations, poses);
     if (landmarkStateIndex >= 0) {
       output.point = x.segment<3>(landmarkStateIndex);
     } else {
       odometry::Triangulator triangulator(scene.parameters);
       triangulation = triangulator.triangulate(input, output, nullptr);
-      foldStereoDerivatives(output, scene.frames.size());
+      tracktest::foldStereoDerivatives(output, scene.frames.size());
     }
     jacobian.triangulation = &output;
     jacobian.velocities = &scene.velocities;
