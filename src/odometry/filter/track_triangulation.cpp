@@ -1,6 +1,7 @@
 #include "odometry/filter/track_triangulation.hpp"
 
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -238,8 +239,8 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
 
   const double costScale = 0.5 / (parameters->triangulationConvergenceR *
                                   parameters->triangulationConvergenceR);
-  const double costChangeFloor = costScale * kResidualChangeFloor;
   double previousCost = 1e10;
+  double previousSquaredResiduals = std::numeric_limits<double>::infinity();
   double rcond = 0.0;
   Eigen::LDLT<Matrix3d> normalFactorization;
   for (unsigned iteration = 0;; ++iteration) {
@@ -335,13 +336,13 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
     rcond = normalFactorization.rcond();
 
     const double cost = costScale * squaredResiduals;
-    const double change = cost - previousCost;
-    if (parameters->triangulationConvergenceThreshold > std::abs(change / cost) ||
-        std::abs(change) <= costChangeFloor) {
+    if (parameters->triangulationConvergenceThreshold > std::abs((cost - previousCost) / cost) ||
+        std::abs(squaredResiduals - previousSquaredResiduals) <= kResidualChangeFloor) {
       break;
     }
     if (iteration + 1 >= iterations) return TriangulationOutcome::NOT_CONVERGED;
     previousCost = cost;
+    previousSquaredResiduals = squaredResiduals;
   }
 
   // Written so that a NaN estimate fails as well.
