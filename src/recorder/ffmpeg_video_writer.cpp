@@ -30,16 +30,21 @@ std::unique_ptr<FfmpegVideoWriter> FfmpegVideoWriter::create(const std::string &
                                                              int width, int height,
                                                              const std::string &codec, double fps,
                                                              std::int64_t bytesPerPixel) {
-  std::unique_ptr<FfmpegVideoWriter> writer(new FfmpegVideoWriter());
-  writer->outputPath = outputPath;
-  writer->fps = fps;
-  writer->inputPixelFormat = inputPixelFormat;
-  writer->width = width;
-  writer->height = height;
-  writer->codec = codec;
-  writer->bytesPerPixel = bytesPerPixel;
-  return writer;
+  return std::unique_ptr<FfmpegVideoWriter>(new FfmpegVideoWriter(
+      outputPath, inputPixelFormat, width, height, codec, fps, bytesPerPixel));
 }
+
+FfmpegVideoWriter::FfmpegVideoWriter(const std::string &outputPath,
+                                     const std::string &inputPixelFormat, int width, int height,
+                                     const std::string &codec, double fps,
+                                     std::int64_t bytesPerPixel)
+    : outputPath(outputPath),
+      fps(fps),
+      inputPixelFormat(inputPixelFormat),
+      width(width),
+      height(height),
+      codec(codec),
+      bytesPerPixel(bytesPerPixel) {}
 
 std::vector<std::string> FfmpegVideoWriter::arguments() const {
   char rate[64];

@@ -36,16 +36,17 @@ class FfmpegVideoWriter : public VideoWriter {
   ~FfmpegVideoWriter() override;
 
  private:
-  FfmpegVideoWriter() = default;
+  FfmpegVideoWriter(const std::string &outputPath, const std::string &inputPixelFormat, int width,
+                    int height, const std::string &codec, double fps, std::int64_t bytesPerPixel);
   void start();
 
   std::unique_ptr<FrameFeeder> encoder;
-  std::string outputPath;
-  double fps = 0.0;
-  std::string inputPixelFormat;
-  std::int64_t width = 0, height = 0;
-  std::string codec;
-  std::int64_t bytesPerPixel = 0;
+  const std::string outputPath;
+  const double fps;
+  const std::string inputPixelFormat;
+  const std::int64_t width, height;
+  const std::string codec;
+  const std::int64_t bytesPerPixel;
   int threads = 1;
   bool startWarned = false;
 };

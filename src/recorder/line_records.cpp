@@ -198,17 +198,22 @@ std::string LineRecords::stereoFrame(int width, int height, bool hasFirstPixels,
   return finishFrameGroup();
 }
 
-std::string LineRecords::featureFrameWithDepth(
-    int width, int height, const std::vector<quilvane::MonocularFeature> &features, bool hasDepth,
-    double time, double depthScale, int depthFormat) {
+void LineRecords::fillDepthFrame(int cameraIndex, int width, int height, bool hasDepth,
+                                 int depthFormat, double depthScale, double time) {
   depthFrameTemplate["time"] = time;
-  depthFrameTemplate["cameraInd"] = 0;
+  depthFrameTemplate["cameraInd"] = cameraIndex;
   depthFrameTemplate["type"] = "depth";
   depthFrameTemplate["width"] = width;
   depthFrameTemplate["height"] = height;
   depthFrameTemplate["hasDepth"] = hasDepth;
   depthFrameTemplate["colorFormat"] = colorFormatName(hasDepth ? depthFormat : 0);
   depthFrameTemplate["depthScale"] = depthScale;
+}
+
+std::string LineRecords::featureFrameWithDepth(
+    int width, int height, const std::vector<quilvane::MonocularFeature> &features, bool hasDepth,
+    double time, double depthScale, int depthFormat) {
+  fillDepthFrame(0, width, height, hasDepth, depthFormat, depthScale, time);
   depthFrameTemplate["features"] = featureList(features);
   startFrameGroup(time);
   depthFrameTemplate["number"] = frameGroupCount;
@@ -218,6 +223,7 @@ std::string LineRecords::featureFrameWithDepth(
 
 std::string LineRecords::rgbdFrame(int width, int height, int colorFormat, double time,
                                    double depthScale, int depthFormat) {
+  // The colour frame keeps the features and camera parameters the template holds.
   frameTemplate["time"] = time;
   frameTemplate["cameraInd"] = 0;
   frameTemplate["type"] = "depth";
@@ -225,14 +231,7 @@ std::string LineRecords::rgbdFrame(int width, int height, int colorFormat, doubl
   frameTemplate["height"] = height;
   frameTemplate["colorFormat"] = colorFormatName(colorFormat);
   frameTemplate["number"] = frameGroupCount;
-  depthFrameTemplate["time"] = time;
-  depthFrameTemplate["cameraInd"] = 1;
-  depthFrameTemplate["type"] = "depth";
-  depthFrameTemplate["width"] = width;
-  depthFrameTemplate["height"] = height;
-  depthFrameTemplate["hasDepth"] = true;
-  depthFrameTemplate["colorFormat"] = colorFormatName(depthFormat);
-  depthFrameTemplate["depthScale"] = depthScale;
+  fillDepthFrame(1, width, height, true, depthFormat, depthScale, time);
   depthFrameTemplate["number"] = frameGroupCount;
   startFrameGroup(time);
   frameGroupTemplate["frames"].push_back(frameTemplate);
@@ -258,7 +257,8 @@ std::string LineRecords::compactJson(const nlohmann::json &value) {
 
 std::string LineRecords::rawJson(const std::string &text) {
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) throw std::invalid_argument("not one JSON value");
+  if (value.is_discarded())
+    throw std::invalid_argument("the text is not one valid JSON value in UTF-8");
   const std::size_t lineFeed = text.find('\n');
   if (lineFeed == std::string::npos) return text;
   if (lineFeed + 1 == text.size()) return text.substr(0, lineFeed);

@@ -64,6 +64,8 @@ class LineRecords {
   void fillCameraFrame(int cameraIndex, int width, int height,
                        const quilvane::FrameIntrinsics *intrinsics, int colorCode, double time,
                        const std::vector<quilvane::MonocularFeature> &features);
+  void fillDepthFrame(int cameraIndex, int width, int height, bool hasDepth, int depthFormat,
+                      double depthScale, double time);
   void startFrameGroup(double time);
   std::string finishFrameGroup();
 

@@ -97,7 +97,8 @@ TEST(Recorder, TextCopiesAndASecondRecorderOnTheSameFolder) {
 // Destroying the recorder right after many calls still writes every line, in call order.
 TEST(Recorder, EveryQueuedLineIsWrittenBeforeTheRecorderIsGone) {
   TemporaryFolder folder;
-  auto output = std::make_shared<FixedOutput>(R"({"status":"TRACKING","time":1.0})");
+  const std::string outputJson = R"({"status":"TRACKING","time":1.0})";
+  auto output = std::make_shared<FixedOutput>(outputJson);
   std::vector<std::string> expected{VERSION_LINE};
   constexpr int FRAMES = 100, SAMPLES_PER_FRAME = 4;
   std::vector<std::uint8_t> pixels(32 * 24 * 4);
@@ -120,7 +121,7 @@ TEST(Recorder, EveryQueuedLineIsWrittenBeforeTheRecorderIsGone) {
       recorder->addFrameMono(32, 24, pixels.data(), &intrinsics, RGBA, frame, 30);
       expected.push_back("frame " + std::to_string(frame));
       recorder->addOutput(output);
-      expected.push_back(output->asJson());
+      expected.push_back(outputJson);
       recorder->addJson({{"time", double(frame)}, {"trigger", {{"tag", frame}}}});
       expected.push_back(
           nlohmann::json{{"time", double(frame)}, {"trigger", {{"tag", frame}}}}.dump());
