@@ -31,14 +31,13 @@ class FfmpegVideoWriter : public VideoWriter {
   // The encoder's arguments after the program name; an unknown codec stops the process.
   std::vector<std::string> arguments() const;
 
-  std::int64_t frameBytes() const { return width * height * bytesPerPixel; }
-
   ~FfmpegVideoWriter() override;
 
  private:
   FfmpegVideoWriter(const std::string &outputPath, const std::string &inputPixelFormat, int width,
                     int height, const std::string &codec, double fps, std::int64_t bytesPerPixel);
   void start();
+  std::int64_t frameBytes() const { return width * height * bytesPerPixel; }
 
   std::unique_ptr<FrameFeeder> encoder;
   const std::string outputPath;
@@ -47,7 +46,7 @@ class FfmpegVideoWriter : public VideoWriter {
   const std::int64_t width, height;
   const std::string codec;
   const std::int64_t bytesPerPixel;
-  int threads = 1;
+  const int threads = 1;
   bool startWarned = false;
 };
 
