@@ -59,8 +59,7 @@ class GnssFusionImplementation : public GnssFusion {
   void update(const GnssSample &fix, EKF &filter) override {
     const OdometryParameters &o = parameters.odometry;
     const double u = gnssHorizontalUncertainty(fix.covariance);
-    if (!fix.position.allFinite() || !fix.covariance.allFinite() || !std::isfinite(u) ||
-        u <= 0.0) {
+    if (!fix.position.allFinite() || !fix.covariance.allFinite() || !std::isfinite(u) || u <= 0.0) {
       util::logWarn("GNSS fix ignored: position (%g, %g, %g), horizontal uncertainty %g",
                     fix.position.x(), fix.position.y(), fix.position.z(), u);
       return;
@@ -68,10 +67,10 @@ class GnssFusionImplementation : public GnssFusion {
     if (o.maxGnssUncertainty > 0.0 && u > o.maxGnssUncertainty) return;
 
     const Eigen::Vector3d &lever = parameters.calibration.imuToGnss;
-    const Eigen::Vector3d antenna = transformPoint(
-        util::localToWorldTransform(filter.getPosition(), filter.getOrientation(),
-                                    Eigen::Matrix4d::Identity()),
-        lever);
+    const Eigen::Vector3d antenna =
+        transformPoint(util::localToWorldTransform(filter.getPosition(), filter.getOrientation(),
+                                                   Eigen::Matrix4d::Identity()),
+                       lever);
     if (!antenna.allFinite()) {
       util::logWarn("GNSS fix ignored: the filter pose is not finite");
       return;
@@ -103,8 +102,7 @@ class GnssFusionImplementation : public GnssFusion {
                           Eigen::Matrix4d::Identity());
     const Eigen::Matrix3d R = worldToEnu.topLeftCorner<3, 3>();
     pose->velocity = R * filter.getVelocity();
-    pose->positionCovariance =
-        R * filter.getCovariance().topLeftCorner<3, 3>() * R.transpose();
+    pose->positionCovariance = R * filter.getCovariance().topLeftCorner<3, 3>() * R.transpose();
     return pose;
   }
 
@@ -117,8 +115,8 @@ class GnssFusionImplementation : public GnssFusion {
   void align(const Eigen::Vector3d &fixPosition, const Eigen::Vector3d &antenna) {
     const Eigen::Vector3d fixMotion = fixPosition - firstFixPosition;
     const Eigen::Vector3d antennaMotion = antenna - firstAntennaPosition;
-    const double psi = std::atan2(fixMotion.y(), fixMotion.x()) -
-                       std::atan2(antennaMotion.y(), antennaMotion.x());
+    const double psi =
+        std::atan2(fixMotion.y(), fixMotion.x()) - std::atan2(antennaMotion.y(), antennaMotion.x());
     const Eigen::Matrix3d R = Eigen::AngleAxisd(psi, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     worldToEnu.setIdentity();
     worldToEnu.topLeftCorner<3, 3>() = R;

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/gnss_aligned_pose.hpp"
@@ -49,9 +49,9 @@ class GnssFusionTest : public ::testing::Test {
     parameters.odometry.useGnss = true;
     filter = odometry::EKF::build(parameters);
     const double scale = parameters.odometry.noiseScale;
-    filter->setCovariance(scale * scale *
-                          Eigen::MatrixXd::Identity(filter->getStateDimension(),
-                                                    filter->getStateDimension()));
+    filter->setCovariance(
+        scale * scale *
+        Eigen::MatrixXd::Identity(filter->getStateDimension(), filter->getStateDimension()));
   }
 
   void build() { fusion = odometry::createGnssFusion(parameters); }
@@ -78,8 +78,7 @@ class GnssFusionTest : public ::testing::Test {
     fusion->update(fixAt(first), *filter);
     setPose(Eigen::Vector3d(1, 2, 3) + Eigen::Vector3d(40, 0, 0), orientation);
     ASSERT_TRUE((antenna() - firstAntenna - Eigen::Vector3d(40, 0, 0)).isZero(1e-12));
-    fusion->update(fixAt(first + 40.0 * Eigen::Vector3d(std::cos(yaw), std::sin(yaw), 0)),
-                   *filter);
+    fusion->update(fixAt(first + 40.0 * Eigen::Vector3d(std::cos(yaw), std::sin(yaw), 0)), *filter);
     ASSERT_NE(fusion->alignedPose(*filter), nullptr);
   }
 
@@ -169,7 +168,8 @@ TEST_F(GnssFusionTest, AlignmentPutsTheAntennaOnTheAligningFix) {
 
     const std::shared_ptr<const GnssAlignedPose> pose = fusion->alignedPose(*filter);
     const Eigen::Matrix3d enuToImu = worldToImuRotation(pose->orientation);
-    const Eigen::Vector3d aligningFix = first + 40.0 * Eigen::Vector3d(std::cos(yaw), std::sin(yaw), 0);
+    const Eigen::Vector3d aligningFix =
+        first + 40.0 * Eigen::Vector3d(std::cos(yaw), std::sin(yaw), 0);
     EXPECT_TRUE((pose->position + enuToImu.transpose() * parameters.calibration.imuToGnss)
                     .isApprox(aligningFix, 1e-12))
         << yaw;
@@ -198,8 +198,8 @@ TEST_F(GnssFusionTest, AppliesTheFixAsAPositionOfTheImu) {
         first + 40.0 * Eigen::Vector3d(std::cos(yaw), std::sin(yaw), 0) - R * antenna();
 
     const Eigen::Vector3d fixPosition(30, 60, 3);
-    const Eigen::Vector3d expected = R.transpose() * (fixPosition - t) -
-                                     worldToImuRotation(orientation).transpose() * lever;
+    const Eigen::Vector3d expected =
+        R.transpose() * (fixPosition - t) - worldToImuRotation(orientation).transpose() * lever;
     const std::unique_ptr<odometry::EKF> reference = filter->clone();
     reference->updatePosition(expected, 9.0);
     fusion->update(fixAt(fixPosition, Eigen::Vector3d(2, 2, 5).asDiagonal()), *filter);
@@ -253,9 +253,9 @@ TEST_F(GnssFusionTest, UsesOnlyFixesWithinTheUncertaintyBound) {
 
     const Eigen::VectorXd state = filter->getState();
     const Eigen::MatrixXd covariance = filter->getCovariance();
-    fusion->update(fixAt(fusion->alignedPose(*filter)->position + Eigen::Vector3d(3, 0, 0),
-                         row.covariance),
-                   *filter);
+    fusion->update(
+        fixAt(fusion->alignedPose(*filter)->position + Eigen::Vector3d(3, 0, 0), row.covariance),
+        *filter);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(filter->getState() != state, row.used) << row.covariance;
     EXPECT_EQ(filter->getCovariance() != covariance, row.used);
@@ -275,8 +275,7 @@ TEST_F(GnssFusionTest, RefusesUnusableFixesWithAWarning) {
                              fixAt(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Zero()),
                              fixAt(Eigen::Vector3d::Zero(), negative),
                              fixAt(Eigen::Vector3d::Zero(), infinite),
-                             fixAt(Eigen::Vector3d::Zero(),
-                                   Eigen::Matrix3d::Constant(NAN_VALUE))};
+                             fixAt(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Constant(NAN_VALUE))};
   for (double maxUncertainty : {6.0, 0.0}) {
     parameters.odometry.maxGnssUncertainty = maxUncertainty;
     for (const GnssSample &row : rows) {

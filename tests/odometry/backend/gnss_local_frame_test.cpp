@@ -57,13 +57,13 @@ TEST(GnssLocalFrame, ConvertsBackAndForthExactly) {
     const auto frame = odometry::createGnssLocalFrame();
     frame->toLocal(origin, 1.0, NO_LIMIT);
     for (double step : {1e-7, 1e-4, 0.01, 0.05}) {
-      const WgsCoordinates c = wgs(origin.latitude - step, origin.longitude + 2 * step,
-                                   origin.altitude + 1e4 * step);
+      const WgsCoordinates c =
+          wgs(origin.latitude - step, origin.longitude + 2 * step, origin.altitude + 1e4 * step);
       // About 1e-14 degrees is the rounding of a coordinate near 100 degrees.
       expectSameCoordinates(c, frame->toGlobal(frame->toLocal(c, 1.0, NO_LIMIT)), 1e-12, 1e-9);
     }
-    for (const Eigen::Vector3d &enu : {Eigen::Vector3d(3.5, -2.25, 0.5),
-                                      Eigen::Vector3d(-4800.0, 2500.0, -120.0)}) {
+    for (const Eigen::Vector3d &enu :
+         {Eigen::Vector3d(3.5, -2.25, 0.5), Eigen::Vector3d(-4800.0, 2500.0, -120.0)}) {
       const Eigen::Vector3d back = frame->toLocal(frame->toGlobal(enu), 1.0, NO_LIMIT);
       EXPECT_LT((back - enu).norm(), 1e-6) << enu.transpose();
     }
@@ -78,8 +78,8 @@ TEST(GnssLocalFrame, CrossesTheAntimeridianWithoutAJump) {
   const Eigen::Vector3d east = frame->toLocal(wgs(-17.8, -179.999, 0.0), 1.0, NO_LIMIT);
   EXPECT_NEAR(east.x(), 0.002 * metersPerDegree, 1e-6);
   expectSameCoordinates(wgs(-17.8, -179.999, 0.0), frame->toGlobal(east), 1e-12, 0);
-  EXPECT_NEAR(frame->toGlobal(Eigen::Vector3d(-0.0005 * metersPerDegree, 0, 0)).longitude,
-              179.9985, 1e-12);
+  EXPECT_NEAR(frame->toGlobal(Eigen::Vector3d(-0.0005 * metersPerDegree, 0, 0)).longitude, 179.9985,
+              1e-12);
 }
 
 // The origin and the previous result survive fixes that fail the accuracy test.
@@ -160,7 +160,7 @@ Eigen::Vector3d wgs84EastNorthUp(const WgsCoordinates &origin, const WgsCoordina
   const double phi = origin.latitude * DEGREE;
   const double lambda = origin.longitude * DEGREE;
   Eigen::Matrix3d earthToEnu;
-  earthToEnu << -std::sin(lambda), std::cos(lambda), 0,                                   //
+  earthToEnu << -std::sin(lambda), std::cos(lambda), 0,                                     //
       -std::sin(phi) * std::cos(lambda), -std::sin(phi) * std::sin(lambda), std::cos(phi),  //
       std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi);
   return earthToEnu * (earthCentred(c) - earthCentred(origin));
@@ -191,11 +191,11 @@ TEST(GnssLocalFrame, AgreesWithWgs84EastNorthUpWithinTheFlatEarthBound) {
       const WgsCoordinates origin = wgs(latitude, 25.0, altitude);
       const auto frame = odometry::createGnssLocalFrame();
       frame->toLocal(origin, 1.0, NO_LIMIT);
-      const double kEast = frame->metersPerDegreeLongitude() /
-                           ((primeVerticalRadius(latitude) + altitude) *
-                            std::cos(latitude * DEGREE) * DEGREE);
-      const double kNorth = frame->metersPerDegreeLatitude() /
-                            ((meridionalRadius(latitude) + altitude) * DEGREE);
+      const double kEast =
+          frame->metersPerDegreeLongitude() /
+          ((primeVerticalRadius(latitude) + altitude) * std::cos(latitude * DEGREE) * DEGREE);
+      const double kNorth =
+          frame->metersPerDegreeLatitude() / ((meridionalRadius(latitude) + altitude) * DEGREE);
       EXPECT_LT(std::abs(kEast - 1.0), 0.0051 + altitude / WGS84_A);
       EXPECT_LT(std::abs(kNorth - 1.0), 0.0051 + altitude / WGS84_A);
       const double tangent = std::abs(std::tan(latitude * DEGREE));
@@ -206,20 +206,19 @@ TEST(GnssLocalFrame, AgreesWithWgs84EastNorthUpWithinTheFlatEarthBound) {
             // Roughly `distance` away; the reference measures the true distance below.
             const double east = distance * std::sin(bearing * DEGREE);
             const double north = distance * std::cos(bearing * DEGREE);
-            const WgsCoordinates c =
-                wgs(latitude + north / (meridionalRadius(latitude) * DEGREE),
-                    25.0 + east / (primeVerticalRadius(latitude) * std::cos(latitude * DEGREE) *
-                                   DEGREE),
-                    altitude + height);
+            const WgsCoordinates c = wgs(latitude + north / (meridionalRadius(latitude) * DEGREE),
+                                         25.0 + east / (primeVerticalRadius(latitude) *
+                                                        std::cos(latitude * DEGREE) * DEGREE),
+                                         altitude + height);
             const Eigen::Vector3d reference = wgs84EastNorthUp(origin, c);
             const Eigen::Vector3d flat = frame->toLocal(c, 1.0, NO_LIMIT);
             const double d = reference.head<2>().norm();
             const double secondOrder =
                 (1.0 + tangent) * d * d / WGS84_A + std::abs(height) * d / WGS84_A + 1e-6;
             const Eigen::Vector2d scaled(kEast * reference.x(), kNorth * reference.y());
-            SCOPED_TRACE(testing::Message() << "latitude " << latitude << ", altitude "
-                                            << altitude << ", d " << d << ", bearing "
-                                            << bearing << ", height " << height);
+            SCOPED_TRACE(testing::Message()
+                         << "latitude " << latitude << ", altitude " << altitude << ", d " << d
+                         << ", bearing " << bearing << ", height " << height);
             EXPECT_LE((flat.head<2>() - scaled).norm(), secondOrder);
             EXPECT_LE((flat.head<2>() - reference.head<2>()).norm(),
                       (0.0051 + altitude / WGS84_A) * d + secondOrder);
