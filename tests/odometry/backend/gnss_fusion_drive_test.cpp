@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr double IMU_RATE = 100.0;
-constexpr int GNSS_EVERY = 10;  // samples: 10 Hz
+constexpr double IMU_RATE = 50.0;
+constexpr int GNSS_EVERY = 5;  // samples: 10 Hz
 constexpr double DURATION = 300.0;
 constexpr double GNSS_SIGMA = 1.0;  // metres, per axis
 
@@ -92,10 +92,10 @@ struct Errors {
 // through the synchroniser into two filters: one fused with the fixes, one on the IMU alone. The
 // IMU-only estimate is mapped into east-north-up with the true starting pose, the best it could
 // get; the fused one through its own alignment. Figures with seed 7, once per second from the
-// alignment on: fused position error 0.23 m RMS, 0.68 m at worst; attitude error 0.13 degrees and
-// velocity error 0.02 m/s at the end. The IMU alone is 1.3 km off RMS and 2.9 km at the end
+// alignment on: fused position error 0.26 m RMS, 0.73 m at worst; attitude error 0.02 degrees and
+// velocity error 0.04 m/s at the end. The IMU alone is 1.3 km off RMS and 2.9 km at the end
 // (gyroscope bias: tilt and heading drift). Over seeds 1 to 12 the fused figures stay below
-// 0.35 m RMS, 2.1 m at worst (just after the alignment), 0.32 degrees and 0.09 m/s; the bounds
+// 0.36 m RMS, 2.4 m at worst (just after the alignment), 0.3 degrees and 0.06 m/s; the bounds
 // below leave room for other random-number libraries.
 TEST(GnssFusionDrive, StaysCloserToTheTruthThanTheImuAlone) {
   Parameters parameters;
