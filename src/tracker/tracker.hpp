@@ -59,7 +59,9 @@ struct TrackerOutput {
   std::vector<cv::Point2f> flowPredicted;
   std::vector<Feature::Status> flowStatus;
 
-  // Stereo epipolar visualisation (filled only when saveStereoEpipolar is not NONE).
+  // Stereo epipolar visualisation (filled only when saveStereoEpipolar is not NONE). New corners
+  // are matched into the second camera only until the list can take no more, so DETECTED and
+  // FAILED record only the candidates that were examined.
   std::vector<cv::Point2f> epipolarFirst;
   std::vector<cv::Point2f> epipolarSecond;
   std::vector<std::vector<cv::Point2f>> epipolarCurves;
