@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
@@ -11,7 +12,7 @@
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera/camera.hpp"
-#include "tracker/frames/depth_image.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/feature_ids.hpp"
 #include "tracker/ransac/hybrid_ransac.hpp"
 #include "tracker/types/image.hpp"
@@ -601,6 +602,11 @@ class TrackerImplementation : public Tracker {
 Tracker::~Tracker() = default;
 
 std::unique_ptr<Tracker> Tracker::create(const Parameters &parameters, int &nextFeatureId) {
+  const int maxTracks = parameters.tracker.maxTracks;
+  if (maxTracks < 0) {
+    throw std::invalid_argument("invalid value for maxTracks: " + std::to_string(maxTracks) +
+                                " (must be 0 or more)");
+  }
   return std::make_unique<TrackerImplementation>(parameters, nextFeatureId);
 }
 
