@@ -3,6 +3,8 @@
 #include <Eigen/Dense>
 #include <algorithm>
 
+#include "util/geometry.hpp"
+
 namespace odometry {
 namespace {
 
@@ -13,14 +15,6 @@ Eigen::Matrix3d crossMatrix(const Eigen::Vector3d &v) {
   Eigen::Matrix3d m;
   m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
   return m;
-}
-
-// Derivative of u / |u| with respect to u, for u = (x, y, 1) varied in x and y only.
-Eigen::Matrix<double, 3, 2> unitRayDerivative(const Eigen::Vector3d &u) {
-  const double length = u.norm();
-  const Eigen::Vector3d r = u / length;
-  const Eigen::Matrix3d projector = (Eigen::Matrix3d::Identity() - r * r.transpose()) / length;
-  return projector.leftCols<2>();
 }
 
 // Derivative of the inverse-depth map (x/z, y/z, 1/z) at the Cartesian point X.
@@ -71,9 +65,9 @@ bool triangulateTwoRays(const Eigen::Vector2d &a, const Eigen::Vector2d &b,
     // X = alpha (t + beta (r1 + s)) with alpha = n1 / (n1 + n2) and beta = n2 / m, which is the
     // weighted midpoint above with the common factor 1 / m of both depths cancelled.
     Derivative dr1 = Derivative::Zero();
-    dr1.leftCols<2>() = unitRayDerivative(u1);
+    dr1.leftCols<2>() = util::unitRayDerivative(a);
     Derivative ds = Derivative::Zero();
-    ds.rightCols<2>() = R * unitRayDerivative(u2);
+    ds.rightCols<2>() = R * util::unitRayDerivative(b);
 
     const Eigen::Matrix3d tCross = crossMatrix(t);
     const ScalarDerivative dn1 = c1.transpose() * (-tCross * ds) / n1;

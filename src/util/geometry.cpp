@@ -142,6 +142,14 @@ Eigen::Vector3d toInverseDepth(const Eigen::Vector3d &X, Eigen::Matrix3d &J,
   return Eigen::Vector3d(x / z, y / z, 1 / z);
 }
 
+Eigen::Matrix<double, 3, 2> unitRayDerivative(const Eigen::Vector2d &normalized) {
+  const Eigen::Vector3d u = normalized.homogeneous();
+  const double length = u.norm();
+  const Eigen::Vector3d r = u / length;
+  const Eigen::Matrix3d projector = (Eigen::Matrix3d::Identity() - r * r.transpose()) / length;
+  return projector.leftCols<2>();
+}
+
 Eigen::Matrix3d yawRotation(const Eigen::Matrix3d &R) {
   const double yaw = std::atan2(R(1, 0), R(0, 0));
   const double c = std::cos(yaw), s = std::sin(yaw);

@@ -64,6 +64,10 @@ Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K);
 Eigen::Vector3d toInverseDepth(const Eigen::Vector3d &X, Eigen::Matrix3d &J,
                                std::array<Eigen::Matrix3d, 3> *H = nullptr);
 
+// Derivative of the unit viewing ray (x, y, 1) / |(x, y, 1)| by the normalised coordinates
+// (x, y).
+Eigen::Matrix<double, 3, 2> unitRayDerivative(const Eigen::Vector2d &normalized);
+
 // Rotation about z by the heading of R's first column.
 Eigen::Matrix3d yawRotation(const Eigen::Matrix3d &R);
 
