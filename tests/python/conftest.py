@@ -27,8 +27,10 @@ TAG = 7
 
 
 def make_output(status=quilvane.TrackingStatus.TRACKING, pose=POSE, trail=TRAIL, tag=TAG,
-                cameras=CAMERAS):
-    return fixture.makeOutput(int(status), pose, VELOCITY, COVARIANCE, trail, tag, cameras)
+                cameras=CAMERAS, extra_json=""):
+    """An output of the fixture's output pool, every field written."""
+    return fixture.makeOutput(int(status), pose, VELOCITY, COVARIANCE, trail, tag, cameras,
+                              extra_json)
 
 
 def rotation_matrix(x, y, z, w):
@@ -44,9 +46,10 @@ def pose_matrix(position, orientation):
     return [rotation[r] + [position[r]] for r in range(3)] + [[0.0, 0.0, 0.0, 1.0]]
 
 
-def live_outputs():
+def held_outputs():
+    """How many pooled outputs someone besides the pool holds."""
     gc.collect()
-    return fixture.liveOutputs()
+    return fixture.heldOutputs()
 
 
 @pytest.fixture

@@ -5,8 +5,9 @@ import numpy as np
 import pytest
 
 import quilvane
+import quilvane_test_outputs as fixture
 from conftest import (COVARIANCE, IDENTITY, ORIENTATION, POSE, PRIMARY_K, SECONDARY_K,
-                      SECONDARY_TO_OUTPUT, TAG, TRAIL, VELOCITY, live_outputs, make_output,
+                      SECONDARY_TO_OUTPUT, TAG, TRAIL, VELOCITY, held_outputs, make_output,
                       pose_matrix)
 
 
@@ -53,14 +54,14 @@ def test_pose_trail_is_a_new_list_of_views_in_the_outputs_order(output):
     lambda o: o.poseTrail[2],
 ])
 def test_a_view_keeps_its_output_alive(take):
-    baseline = live_outputs()
+    baseline = held_outputs()
     output = make_output()
     view = take(output)
     del output
-    assert live_outputs() == baseline + 1
+    assert held_outputs() == baseline + 1
     assert repr(view)  # readable
     del view
-    assert live_outputs() == baseline
+    assert held_outputs() == baseline
 
 
 def test_a_view_of_a_dropped_output_still_reads_its_values():
@@ -71,13 +72,13 @@ def test_a_view_of_a_dropped_output_still_reads_its_values():
 
 
 def test_copies_and_camera_poses_do_not_keep_the_output_alive():
-    baseline = live_outputs()
+    baseline = held_outputs()
     output = make_output()
     covariance, matrix = output.positionCovariance, output.pose.asMatrix()
     camera_pose, trail = output.getCameraPose(1), output.poseTrail
     trail.clear()
     del output
-    assert live_outputs() == baseline
+    assert held_outputs() == baseline
     assert covariance.tolist() == COVARIANCE
     np.testing.assert_allclose(matrix, pose_matrix(POSE[1], ORIENTATION), atol=1e-15)
     # The camera pose keeps its camera.
@@ -186,3 +187,42 @@ def test_camera_and_camera_pose_take_no_attributes(output):
     for obj, name in [(camera_pose, "camera"), (camera_pose, "pose"), (camera_pose.camera, "k")]:
         with pytest.raises(AttributeError):
             setattr(obj, name, None)
+
+
+def test_a_held_output_is_never_reused_and_released_ones_are():
+    held = make_output()
+    position = held.pose.position
+    baseline = fixture.pooledOutputs()
+    for i in range(3 * baseline):
+        other = make_output(pose=(float(i), (9.0, 9.0, 9.0), (0.0, 0.0, 0.0, 1.0)), tag=i)
+        assert other.tag == i
+        del other
+    # Python's references are the only thing keeping an output from the pool.
+    assert fixture.pooledOutputs() == baseline
+    assert held.tag == TAG and held.pose.time == POSE[0]
+    assert (position.x, position.y, position.z) == POSE[1]
+    assert held.positionCovariance.tolist() == COVARIANCE
+
+
+def test_json_of_an_output_parses_with_the_outputs_values(output):
+    text = output.asJson()
+    assert type(text) is str and " " not in text
+    document = json.loads(text)
+    assert list(document) == ["orientation", "position", "status", "time", "velocity"]
+    assert document == {
+        "orientation": dict(zip("xyzw", ORIENTATION)),
+        "position": dict(zip("xyz", POSE[1])),
+        "status": "TRACKING",
+        "time": POSE[0],
+        "velocity": dict(zip("xyz", VELOCITY)),
+    }
+    assert '"time":12.0' in text
+
+
+def test_json_of_an_output_carries_its_extras():
+    extras = '{"focalLength":-1.0,"poseTrail":[],"stationary":false}'
+    document = json.loads(make_output(status=quilvane.TrackingStatus.INIT,
+                                      extra_json=extras).asJson())
+    assert document["status"] == "INIT"
+    assert (document["focalLength"], document["poseTrail"], document["stationary"]) == (
+        -1.0, [], False)
