@@ -98,9 +98,8 @@ void registerOutput(py::module_ &module) {
           "velocity",
           [](const VioOutput &self) -> const quilvane::Vector3d & { return self.velocity; },
           "current velocity (:class:`.Vector3d`)")
-      .def_property_readonly(
-          "poseTrail", &poseTrailViews,
-          "trail of smoothed historical poses (list of :class:`.Pose` objects)")
+      .def_property_readonly("poseTrail", &poseTrailViews,
+                             "trail of smoothed historical poses (list of :class:`.Pose` objects)")
       .def_property_readonly(
           "tag", [](const VioOutput &self) { return self.tag; },
           "input tag from ``addTrigger``. Set to 0 for other outputs.")

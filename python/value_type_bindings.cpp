@@ -17,8 +17,7 @@ void requireOwnedByPython(py::handle self) {
   const auto *instance = reinterpret_cast<const py::detail::instance *>(self.ptr());
   if (instance->owned) return;
   const std::string type = py::str(self.get_type().attr("__name__"));
-  throw py::attribute_error("this " + type +
-                            " is part of an engine output, which is read-only");
+  throw py::attribute_error("this " + type + " is part of an engine output, which is read-only");
 }
 
 // A read-write field property. Reading returns a float member as a new Python float and a class
@@ -35,11 +34,7 @@ void addField(py::class_<Owner> &owner, const char *name, Member Owner::*member,
         self.cast<Owner &>().*member = value;
       },
       py::is_method(owner));
-  if (doc) {
-    owner.def_property(name, getter, setter, doc);
-  } else {
-    owner.def_property(name, getter, setter);
-  }
+  owner.def_property(name, getter, setter, doc);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ trap 'rm -rf "$venv"' EXIT
 QUILVANE_BUILD_DIR="$root/build" PIP_DISABLE_PIP_VERSION_CHECK=1 \
   "$venv/bin/python" -m pip install --quiet --no-index --no-build-isolation "$root"
 cd "$venv"
-"$venv/bin/python" -c 'import quilvane, sys; assert quilvane.__file__.startswith(sys.prefix), quilvane.__file__'
+# The installed copy, not one from the source or build tree.
+"$venv/bin/python" -c 'import quilvane, sys; assert quilvane.__file__.startswith(sys.prefix)'
 PYTHONPATH="$root/build/tests/python" PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python"

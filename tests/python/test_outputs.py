@@ -151,7 +151,7 @@ def test_opengl_projection_uses_the_single_precision_plane_distances(output):
     double = opengl_projection(PRIMARY_K, 640, 480, 0.1, 100.0)
     np.testing.assert_allclose(projection, single, rtol=1e-15, atol=1e-15)
     assert abs(projection[2][2] - double[2][2]) > 1e-12
-    np.testing.assert_array_equal(camera.getProjectionMatrixOpenGL(1, 100), 
+    np.testing.assert_array_equal(camera.getProjectionMatrixOpenGL(1, 100),
                                   camera.getProjectionMatrixOpenGL(1.0, 100.0))
 
 
