@@ -24,7 +24,8 @@
 #include "image-arrays/cpu/operations.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
-#include "support/synthetic_scene.hpp"
+#include "tools/simulation/ellipsoid_room.hpp"
+#include "tools/simulation/renderer.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/frames/image_plain.hpp"
 #include "tracker/tracker.hpp"
@@ -101,7 +102,7 @@ class OpenCvSampler {
 };
 
 struct Sequence {
-  testsupport::PinholeView view;
+  tracker::CameraIntrinsics intrinsics;
   std::vector<cv::Mat> first, second;
 };
 
@@ -111,12 +112,14 @@ const Sequence &sequence(int width, int height, bool stereo) {
   auto found = cache.find({width, height, stereo});
   if (found != cache.end()) return found->second;
   Sequence &made = cache[{width, height, stereo}];
-  made.view = testsupport::PinholeView::forSize(width, height);
-  testsupport::TexturedRoom room;
+  made.intrinsics = simulation::centredPinholeIntrinsics(width, height);
+  const simulation::World room = simulation::ellipsoidRoom();
+  const simulation::Renderer renderer(
+      tracker::buildPinholeCamera(made.intrinsics, width, height));
   for (int frame = 0; frame < FRAMES; ++frame) {
-    const testsupport::CameraPose pose = testsupport::cameraPathPose(frame);
-    made.first.push_back(room.render(made.view, pose));
-    if (stereo) made.second.push_back(room.render(made.view, pose.shiftedAlongX(BASELINE)));
+    const simulation::CameraPose pose = simulation::ellipsoidRoomCameraPose(frame);
+    made.first.push_back(renderer.render(room, pose));
+    if (stereo) made.second.push_back(renderer.render(room, pose.shiftedAlongX(BASELINE)));
   }
   return made;
 }
@@ -127,11 +130,7 @@ void trackSequence(benchmark::State &state) {
   const Sequence &frames = sequence(width, height, stereo);
 
   Parameters parameters;
-  tracker::CameraIntrinsics intrinsics;
-  intrinsics.focalLengthX = intrinsics.focalLengthY = frames.view.fx;
-  intrinsics.principalPointX = frames.view.cx;
-  intrinsics.principalPointY = frames.view.cy;
-  intrinsics.distortionCoefficients = {0};
+  const tracker::CameraIntrinsics &intrinsics = frames.intrinsics;
   std::shared_ptr<const tracker::Camera> camera =
       tracker::buildPinholeCamera(intrinsics, width, height);
   CameraCalibration firstCalibration, secondCalibration;

@@ -9,7 +9,8 @@
 #include "image-arrays/cpu/operations.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
-#include "support/synthetic_scene.hpp"
+#include "tools/simulation/ellipsoid_room.hpp"
+#include "tools/simulation/renderer.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/frames/image_plain.hpp"
 #include "tracker/frames/image_pretracked.hpp"
@@ -18,9 +19,7 @@
 
 namespace {
 
-using testsupport::CameraPose;
-using testsupport::PinholeView;
-using testsupport::TexturedRoom;
+using simulation::CameraPose;
 using tracker::Feature;
 using Status = tracker::Feature::Status;
 
@@ -51,14 +50,15 @@ void PrintTo(Input input, std::ostream *os) {
 class SceneRun {
  public:
   explicit SceneRun(Input input, int width = 640, int height = 400)
-      : input(input), stereo(input != Input::MONO), view(PinholeView::forSize(width, height)) {
-    tracker::CameraIntrinsics intrinsics;
-    intrinsics.focalLengthX = view.fx;
-    intrinsics.focalLengthY = view.fy;
-    intrinsics.principalPointX = view.cx;
-    intrinsics.principalPointY = view.cy;
-    intrinsics.distortionCoefficients = {0};
+      : input(input),
+        stereo(input != Input::MONO),
+        width(width),
+        height(height),
+        room(simulation::ellipsoidRoom()) {
+    const tracker::CameraIntrinsics intrinsics =
+        simulation::centredPinholeIntrinsics(width, height);
     camera = tracker::buildPinholeCamera(intrinsics, width, height);
+    renderer = std::make_unique<simulation::Renderer>(camera);
     // The IMU frame is the first camera's; the second camera, real or virtual, sits BASELINE to
     // its right.
     CameraCalibration first, second;
@@ -83,7 +83,7 @@ class SceneRun {
     }
     cv::Mat depthInMetres;
     cv::Mat firstPixels =
-        room.render(view, pose, input == Input::COLOUR_AND_DEPTH ? &depthInMetres : nullptr);
+        renderer->render(room, pose, input == Input::COLOUR_AND_DEPTH ? &depthInMetres : nullptr);
     auto firstFrame = accelerated::opencv::ref(firstPixels, true);
     tracker::TrackerInput frame;
     frame.time = time;
@@ -91,7 +91,7 @@ class SceneRun {
     std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>
         images;
     if (input == Input::STEREO) {
-      cv::Mat secondPixels = room.render(view, pose.shiftedAlongX(BASELINE));
+      cv::Mat secondPixels = renderer->render(room, pose.shiftedAlongX(BASELINE));
       auto secondFrame = accelerated::opencv::ref(secondPixels, true);
       images = imageFactory->createStereo(*firstFrame, *secondFrame, camera, camera);
     } else if (input == Input::COLOUR_AND_DEPTH) {
@@ -107,12 +107,27 @@ class SceneRun {
     tracker->processFrame(frame, output);
   }
 
+  // The scene point seen at a pixel, and the plane it lies on (RayHit::SHELL for the wall).
+  Eigen::Vector3d pointAt(const Eigen::Vector2d &pixel, const CameraPose &pose,
+                          int *plane = nullptr) const {
+    Eigen::Vector3d point = Eigen::Vector3d::Zero();
+    EXPECT_TRUE(renderer->pointAt(room, pose, pixel, point, plane));
+    return point;
+  }
+
+  Eigen::Vector2d project(const Eigen::Vector3d &point, const CameraPose &pose) const {
+    Eigen::Vector2d pixel(-1, -1);
+    EXPECT_TRUE(camera->rayToPixel(pose.worldToCamera(point), pixel));
+    return pixel;
+  }
+
   const Input input;
   const bool stereo;
-  const PinholeView view;
-  TexturedRoom room;
+  const int width, height;
+  simulation::World room;
   Parameters parameters;
   std::shared_ptr<const tracker::Camera> camera;
+  std::unique_ptr<simulation::Renderer> renderer;
   int counter = 0;
   tracker::TrackerOutput output;
 
@@ -140,15 +155,15 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   SceneRun run(GetParam());
   const double margin = 16.0;
   auto nearBorder = [&](const Eigen::Vector2d &pixel) {
-    return pixel.x() < margin || pixel.y() < margin || pixel.x() > run.view.width - margin ||
-           pixel.y() > run.view.height - margin;
+    return pixel.x() < margin || pixel.y() < margin || pixel.x() > run.width - margin ||
+           pixel.y() > run.height - margin;
   };
   std::map<int, Eigen::Vector3d> pointOfTrack;
   std::set<int> previousIds, leftOut;
   size_t followed = 0;
   double worst = 0.0, worstSecond = 0.0;
   for (int frame = 0; frame < 12; ++frame) {
-    const CameraPose pose = testsupport::cameraPathPose(frame);
+    const CameraPose pose = simulation::ellipsoidRoomCameraPose(frame);
     const CameraPose secondPose = pose.shiftedAlongX(BASELINE);
     run.step(pose, 0.1 * frame);
     if (frame > 0) {
@@ -163,12 +178,11 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
       if (known == pointOfTrack.end()) {
         // A new track never reuses the id of a track of the previous frame.
         EXPECT_EQ(previousIds.count(feature.id), 0u);
-        pointOfTrack[feature.id] = run.room.pointAt(pixel, run.view, pose);
+        pointOfTrack[feature.id] = run.pointAt(pixel, pose);
         continue;
       }
-      const Eigen::Vector2d expected = run.view.project(pose.toCamera(known->second));
-      const Eigen::Vector2d expectedSecond =
-          run.view.project(secondPose.toCamera(run.room.pointAt(pixel, run.view, pose)));
+      const Eigen::Vector2d expected = run.project(known->second, pose);
+      const Eigen::Vector2d expectedSecond = run.project(run.pointAt(pixel, pose), secondPose);
       if (nearBorder(expected) || (run.stereo && nearBorder(expectedSecond))) {
         leftOut.insert(feature.id);
       }
@@ -198,33 +212,33 @@ TEST_P(TrackerSceneTest, PlantedOutlierMotionsAreRejected) {
   SceneRun run(GetParam());
   const double half = 0.7;
   auto posterAt = [](int frame) { return Eigen::Vector3d(0.3, -0.6 + 0.12 * frame, 5.0); };
+  const int poster = simulation::addPoster(run.room, posterAt(0), half);
   // Whether a pixel of the previous frame lies on the poster, clear of its edges.
   auto insidePoster = [&](const cv::Point2f &pixel, const CameraPose &pose) {
     for (const cv::Point2f offset : {cv::Point2f(0, 0), cv::Point2f(-16, -16), cv::Point2f(16, -16),
                                      cv::Point2f(-16, 16), cv::Point2f(16, 16)}) {
-      TexturedRoom::Surface surface;
-      run.room.pointAt(Eigen::Vector2d(pixel.x + offset.x, pixel.y + offset.y), run.view, pose,
-                       &surface);
-      if (surface != TexturedRoom::Surface::POSTER) return false;
+      int plane;
+      run.pointAt(Eigen::Vector2d(pixel.x + offset.x, pixel.y + offset.y), pose, &plane);
+      if (plane != poster) return false;
     }
     return true;
   };
   auto onWall = [&](const cv::Point2f &pixel, const CameraPose &pose) {
-    TexturedRoom::Surface surface;
-    run.room.pointAt(Eigen::Vector2d(pixel.x, pixel.y), run.view, pose, &surface);
-    return surface == TexturedRoom::Surface::WALL;
+    int plane;
+    run.pointAt(Eigen::Vector2d(pixel.x, pixel.y), pose, &plane);
+    return plane == simulation::RayHit::SHELL;
   };
 
   size_t posterPoints = 0, posterRejected = 0, wallPoints = 0, wallKept = 0;
   for (int frame = 0; frame < 8; ++frame) {
-    const CameraPose pose = testsupport::cameraPathPose(frame);
-    run.room.setPoster(posterAt(frame), half);
+    const CameraPose pose = simulation::ellipsoidRoomCameraPose(frame);
+    run.room.plane(poster).center = posterAt(frame);
     run.step(pose, 0.1 * frame);
     if (frame == 0) continue;
 
     // Classify the points the frame started with where they were, in the previous frame.
-    const CameraPose previousPose = testsupport::cameraPathPose(frame - 1);
-    run.room.setPoster(posterAt(frame - 1), half);
+    const CameraPose previousPose = simulation::ellipsoidRoomCameraPose(frame - 1);
+    run.room.plane(poster).center = posterAt(frame - 1);
     const auto &from = run.output.flowFrom;
     const auto &statuses = run.output.flowStatus;
     ASSERT_EQ(from.size(), statuses.size());
@@ -261,13 +275,9 @@ TEST(TrackerPretrackedTest, FrameWithMoreFeaturesThanTracksKeepsTheFirst) {
   CameraCalibration calibration;
   calibration.imuToCamera = Eigen::Matrix4d::Identity();
   parameters.calibration.cameras = {calibration, calibration};
-  const PinholeView view = PinholeView::forSize(640, 400);
-  tracker::CameraIntrinsics intrinsics;
-  intrinsics.focalLengthX = intrinsics.focalLengthY = view.fx;
-  intrinsics.principalPointX = view.cx;
-  intrinsics.principalPointY = view.cy;
-  std::shared_ptr<const tracker::Camera> camera =
-      tracker::buildPinholeCamera(intrinsics, view.width, view.height);
+  const int width = 640, height = 400;
+  std::shared_ptr<const tracker::Camera> camera = tracker::buildPinholeCamera(
+      simulation::centredPinholeIntrinsics(width, height), width, height);
 
   auto factory = tracker::createPretrackedImageFactory(parameters);
   int counter = 0;
@@ -288,7 +298,7 @@ TEST(TrackerPretrackedTest, FrameWithMoreFeaturesThanTracksKeepsTheFirst) {
       for (int k = 0; k < 50; ++k) expectedFirst.push_back(features[79 - k].pixel);
     }
     tracker::TrackerInput input;
-    input.image = factory->create(view.width, view.height, features, camera);
+    input.image = factory->create(width, height, features, camera);
     input.time = frame;
     input.predictor = &predictor;
     tracker->processFrame(input, output);
