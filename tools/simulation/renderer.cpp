@@ -94,7 +94,7 @@ cv::Mat Renderer::render(const World &world, const CameraPose &pose, cv::Mat *de
       const Texture &texture =
           pixel.surface == RayHit::SHELL ? *shellTexture : *planeTextures[pixel.surface];
       const double value = texture.sample(pixel.u, pixel.v, squaredFootprint);
-      imageRow[x] = static_cast<unsigned char>(std::min(255.0, std::max(0.0, value + 0.5)));
+      imageRow[x] = static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
       if (depthRow) depthRow[x] = static_cast<float>(pixel.depth);
     }
     std::swap(previous, current);

@@ -34,34 +34,35 @@ inline double bilinear(const cv::Mat &level, double u, double v) {
   return (1 - av) * ((1 - au) * r0[x0] + au * r0[x1]) + av * ((1 - au) * r1[x0] + au * r1[x1]);
 }
 
-// Half size with a Gaussian filter, treating the image as periodic. The padding is even so
-// that level texel j lies over texel 2j of the finer level.
-cv::Mat halveWrapped(const cv::Mat &level) {
-  constexpr int PAD = 2;
-  cv::Mat padded, reduced;
-  cv::copyMakeBorder(level, padded, PAD, PAD, PAD, PAD, cv::BORDER_WRAP);
-  cv::pyrDown(padded, reduced);
-  return reduced(cv::Rect(PAD / 2, PAD / 2, level.cols / 2, level.rows / 2)).clone();
+// Half size, each texel the mean of the 2 x 2 texels under it (as mipmaps are made).
+cv::Mat halved(const cv::Mat &level) {
+  cv::Mat half;
+  cv::resize(level, half, cv::Size(level.cols / 2, level.rows / 2), 0, 0, cv::INTER_AREA);
+  return half;
 }
 
-// Periodic white noise on a grid of `cell`-texel cells, interpolated bicubically to full size.
-cv::Mat octave(int width, int height, int cell, const NoiseSource &noise, std::uint64_t key) {
-  const int gridWidth = width / cell, gridHeight = height / cell;
-  cv::Mat grid(gridHeight, gridWidth, CV_32F);
-  for (int y = 0; y < gridHeight; ++y) {
+// Uniform white noise scaled by `weight`.
+cv::Mat whiteNoise(int width, int height, double weight, const NoiseSource &noise,
+                   std::uint64_t key) {
+  cv::Mat grid(height, width, CV_32F);
+  for (int y = 0; y < height; ++y) {
     float *row = grid.ptr<float>(y);
-    for (int x = 0; x < gridWidth; ++x) {
-      row[x] = static_cast<float>(
-          noise.uniform(TEXTURE_NOISE, key, static_cast<std::uint64_t>(y) * gridWidth + x));
+    for (int x = 0; x < width; ++x) {
+      const auto texel = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width) + x;
+      row[x] = static_cast<float>(weight * noise.uniform(TEXTURE_NOISE, key, texel));
     }
   }
-  if (cell == 1) return grid;
-  // Padded with its own wrap-around so that the interpolation tiles too.
+  return grid;
+}
+
+// A periodic image at twice the size, interpolated bicubically; padded with its own wrap-around
+// so that the result tiles too.
+cv::Mat doubled(const cv::Mat &image) {
   constexpr int PAD = 2;
   cv::Mat padded, upsampled;
-  cv::copyMakeBorder(grid, padded, PAD, PAD, PAD, PAD, cv::BORDER_WRAP);
-  cv::resize(padded, upsampled, cv::Size(), cell, cell, cv::INTER_CUBIC);
-  return upsampled(cv::Rect(PAD * cell, PAD * cell, width, height));
+  cv::copyMakeBorder(image, padded, PAD, PAD, PAD, PAD, cv::BORDER_WRAP);
+  cv::resize(padded, upsampled, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  return upsampled(cv::Rect(2 * PAD, 2 * PAD, 2 * image.cols, 2 * image.rows));
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ Texture::Texture(cv::Mat image) {
   while (static_cast<int>(levels.size()) <= MAX_COARSER_LEVELS) {
     const cv::Mat &last = levels.back();
     if (last.cols % 2 || last.rows % 2 || last.cols < 8 || last.rows < 8) break;
-    levels.push_back(halveWrapped(last));
+    levels.push_back(halved(last));
   }
 }
 
@@ -84,10 +85,13 @@ Texture Texture::valueNoise(int width, int height, const NoiseSource &noise, std
     throw std::invalid_argument("value noise texture size " + std::to_string(width) + "x" +
                                 std::to_string(height) + " is not a multiple of 32");
   }
-  cv::Mat sum = cv::Mat::zeros(height, width, CV_32F);
-  for (int k = 0; k < OCTAVES; ++k) {
-    cv::scaleAdd(octave(width, height, 1 << k, noise, index * OCTAVES + k), OCTAVE_WEIGHTS[k],
-                 sum, sum);
+  // From the coarsest grid up: each step doubles the sum so far and adds the next octave's
+  // noise, which costs little more than one full-size interpolation.
+  cv::Mat sum;
+  for (int k = OCTAVES - 1; k >= 0; --k) {
+    const cv::Mat octave =
+        whiteNoise(width >> k, height >> k, OCTAVE_WEIGHTS[k], noise, index * OCTAVES + k);
+    sum = sum.empty() ? octave : cv::Mat(doubled(sum) + octave);
   }
   cv::Scalar mean, deviation;
   cv::meanStdDev(sum, mean, deviation);
@@ -105,15 +109,14 @@ double Texture::sample(double u, double v, double squaredFootprint) const {
   const double lod = 0.5 * (exponent - 2 + 2 * mantissa);
   const int coarsest = static_cast<int>(levels.size()) - 1;
   const int level = static_cast<int>(lod);
-  if (level >= coarsest) {
-    const double scale = std::ldexp(1.0, -coarsest);
-    return bilinear(levels.back(), u * scale, v * scale);
-  }
-  const double blend = lod - level;
-  const double scale = std::ldexp(1.0, -level);
-  const double fine = bilinear(levels[level], u * scale, v * scale);
-  const double coarse = bilinear(levels[level + 1], 0.5 * u * scale, 0.5 * v * scale);
-  return fine + blend * (coarse - fine);
+  // Texel j of level L covers texels 2^L j to 2^L (j + 1) - 1 of the full texture.
+  auto atLevel = [&](int l) {
+    const double scale = std::ldexp(1.0, -l);
+    return bilinear(levels[l], (u + 0.5) * scale - 0.5, (v + 0.5) * scale - 0.5);
+  };
+  if (level >= coarsest) return atLevel(coarsest);
+  const double fine = atLevel(level);
+  return fine + (lod - level) * (atLevel(level + 1) - fine);
 }
 
 }  // namespace simulation

@@ -11,7 +11,8 @@ namespace simulation {
 class NoiseSource;
 
 // A grey texture that tiles the plane (look-ups wrap around), with a pyramid of coarser levels
-// so that distant surfaces are drawn without aliasing. Texel centres lie at integer coordinates.
+// (mipmaps: each texel the mean of four below it) so that distant surfaces are drawn without
+// aliasing. Texel centres lie at integer coordinates.
 class Texture {
  public:
   // `image`: one channel of 32-bit floats (grey values 0 to 255), kept without a copy. Coarser

@@ -108,6 +108,10 @@ Trajectory::Trajectory(const TrajectorySettings &settings) : config(settings) {
   fullPhaseRate = settings.speed * 2 * M_PI / loopLength(settings);
 }
 
+double Trajectory::loopDuration() const {
+  return fullPhaseRate > 0 ? 2 * M_PI / fullPhaseRate : INFINITY;
+}
+
 Trajectory::Phase Trajectory::phaseAt(double time) const {
   const double moving = time - config.stationaryDuration;
   if (!(moving > 0)) return {0, 0, 0};

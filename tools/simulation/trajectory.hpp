@@ -52,6 +52,8 @@ class Trajectory {
 
   TrajectoryState state(double time) const;
   const TrajectorySettings &settings() const { return config; }
+  // Time for one loop of the figure of eight at full speed; infinite at speed 0.
+  double loopDuration() const;
 
  private:
   struct Phase {

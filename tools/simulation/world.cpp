@@ -164,8 +164,7 @@ RayCaster::RayCaster(const World &world, const Eigen::Vector3d &origin,
     terms.halfWidth = plane.halfWidth;
     terms.halfHeight = plane.halfHeight;
     terms.texelsPerMetre = 1.0 / plane.metresPerTexel;
-    terms.textureCenterU = plane.textureCenter.x();
-    terms.textureCenterV = plane.textureCenter.y();
+    terms.textureCenter = plane.textureCenter;
     planeTerms.push_back(terms);
   }
   if (world.shell()) {
@@ -176,60 +175,6 @@ RayCaster::RayCaster(const World &world, const Eigen::Vector3d &origin,
     shellConstant = shellOrigin.squaredNorm() - 1.0;
     shellProjectorOffset = origin - shell.projector;
   }
-}
-
-bool RayCaster::cast(const Eigen::Vector3d &direction, RayHit &hit, int planeHint) const {
-  double best = std::numeric_limits<double>::infinity();
-  if (hasShell) {
-    // The far root of |shellOrigin + t d'|^2 = 1: the wall ahead of a viewer inside.
-    const Eigen::Vector3d d = directionToShell * direction;
-    const double a = d.dot(d), b = shellOrigin.dot(d);
-    const double t = (-b + std::sqrt(b * b - a * shellConstant)) / a;
-    if (t > 0) {
-      best = t;
-      hit.plane = RayHit::SHELL;
-    }
-  }
-  double u = 0, v = 0;
-  // Narrows `best` to the plane's hit when that is nearer.
-  auto hitsBefore = [&](const PlaneTerms &plane) {
-    const double denominator = plane.normal.dot(direction);
-    const double numerator = plane.normalDistance;
-    // t = numerator / denominator must be positive and below best; tested without dividing,
-    // since most planes fail here. Also rejects rays parallel to the plane.
-    if (!(numerator * denominator > 0) || !(std::abs(numerator) < best * std::abs(denominator))) {
-      return false;
-    }
-    const double t = numerator / denominator;
-    const double planeU = plane.uOrigin + t * plane.uAxis.dot(direction);
-    if (!(std::abs(planeU) <= plane.halfWidth)) return false;
-    const double planeV = plane.vOrigin + t * plane.vAxis.dot(direction);
-    if (!(std::abs(planeV) <= plane.halfHeight)) return false;
-    best = t;
-    u = planeU;
-    v = planeV;
-    return true;
-  };
-  const int planeCount = static_cast<int>(planeTerms.size());
-  const bool hinted = planeHint >= 0 && planeHint < planeCount;
-  if (hinted && hitsBefore(planeTerms[planeHint])) hit.plane = planeHint;
-  for (int i = 0; i < planeCount; ++i) {
-    if (i != planeHint && hitsBefore(planeTerms[i])) hit.plane = i;
-  }
-  if (!(best < std::numeric_limits<double>::infinity())) return false;
-  hit.distance = best;
-  if (hit.plane == RayHit::SHELL) {
-    const TexturedShell &shell = *world.shell();
-    const Eigen::Vector3d fromProjector = shellProjectorOffset + best * (directionToWorld * direction);
-    hit.texel = shell.textureCenter +
-                shell.texelsPerSlope * Eigen::Vector2d(fromProjector.x() / fromProjector.z(),
-                                                       fromProjector.y() / fromProjector.z());
-  } else {
-    const PlaneTerms &plane = planeTerms[hit.plane];
-    hit.texel.x() = plane.textureCenterU + u * plane.texelsPerMetre;
-    hit.texel.y() = plane.textureCenterV + v * plane.texelsPerMetre;
-  }
-  return true;
 }
 
 bool RayCaster::sees(const Eigen::Vector3d &point) const {

@@ -1,7 +1,9 @@
 #ifndef QUILVANE_TOOLS_SIMULATION_WORLD_HPP
 #define QUILVANE_TOOLS_SIMULATION_WORLD_HPP
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -116,7 +118,7 @@ class RayCaster {
     double uOrigin, vOrigin;  // the origin in plane coordinates
     double halfWidth, halfHeight;
     double texelsPerMetre;
-    double textureCenterU, textureCenterV;
+    Eigen::Vector2d textureCenter;
   };
 
   const World &world;
@@ -129,6 +131,62 @@ class RayCaster {
   double shellConstant = 0.0;        // |shellOrigin|^2 - 1
   Eigen::Vector3d shellProjectorOffset;  // origin - projector
 };
+
+// Defined here so that the renderer's per-pixel loop keeps the hit in registers.
+[[gnu::always_inline]] inline bool RayCaster::cast(const Eigen::Vector3d &direction, RayHit &hit,
+                                                  int planeHint) const {
+  double best = std::numeric_limits<double>::infinity();
+  if (hasShell) {
+    // The far root of |shellOrigin + t d'|^2 = 1: the wall ahead of a viewer inside.
+    const Eigen::Vector3d d = directionToShell * direction;
+    const double a = d.dot(d), b = shellOrigin.dot(d);
+    const double t = (-b + std::sqrt(b * b - a * shellConstant)) / a;
+    if (t > 0) {
+      best = t;
+      hit.plane = RayHit::SHELL;
+    }
+  }
+  double u = 0, v = 0;
+  // Narrows `best` to the plane's hit when that is nearer.
+  auto hitsBefore = [&](const PlaneTerms &plane) {
+    const double denominator = plane.normal.dot(direction);
+    const double numerator = plane.normalDistance;
+    // t = numerator / denominator must be positive and below best; tested without dividing,
+    // since most planes fail here. Also rejects rays parallel to the plane.
+    if (!(numerator * denominator > 0) || !(std::abs(numerator) < best * std::abs(denominator))) {
+      return false;
+    }
+    const double t = numerator / denominator;
+    const double planeU = plane.uOrigin + t * plane.uAxis.dot(direction);
+    if (!(std::abs(planeU) <= plane.halfWidth)) return false;
+    const double planeV = plane.vOrigin + t * plane.vAxis.dot(direction);
+    if (!(std::abs(planeV) <= plane.halfHeight)) return false;
+    best = t;
+    u = planeU;
+    v = planeV;
+    return true;
+  };
+  const int planeCount = static_cast<int>(planeTerms.size());
+  const bool hinted = planeHint >= 0 && planeHint < planeCount;
+  if (hinted && hitsBefore(planeTerms[planeHint])) hit.plane = planeHint;
+  for (int i = 0; i < planeCount; ++i) {
+    if (i != planeHint && hitsBefore(planeTerms[i])) hit.plane = i;
+  }
+  if (!(best < std::numeric_limits<double>::infinity())) return false;
+  hit.distance = best;
+  if (hit.plane == RayHit::SHELL) {
+    const TexturedShell &shell = *world.shell();
+    const Eigen::Vector3d fromProjector = shellProjectorOffset + best * (directionToWorld * direction);
+    hit.texel = shell.textureCenter +
+                shell.texelsPerSlope * Eigen::Vector2d(fromProjector.x() / fromProjector.z(),
+                                                       fromProjector.y() / fromProjector.z());
+  } else {
+    const PlaneTerms &plane = planeTerms[hit.plane];
+    // One packed store: the caller reads the texel back as a pair.
+    hit.texel = plane.textureCenter + plane.texelsPerMetre * Eigen::Vector2d(u, v);
+  }
+  return true;
+}
 
 }  // namespace simulation
 
