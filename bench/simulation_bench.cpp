@@ -1,10 +1,13 @@
 // The synthetic world's per-frame costs: rendering one 640x400 grey image of the box room
-// (pinhole and Kannala-Brandt) and generating one frame of pre-tracked features (the default
-// 200, and every visible landmark), along the default 60 s walk.
+// (pinhole and Kannala-Brandt; on one thread and on OpenCV's default threads) and generating one
+// frame of pre-tracked features (the default 200, and every visible landmark), along the
+// default 60 s walk.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
+
+#include <opencv2/core/utility.hpp>
 
 #include "tools/simulation/scenario.hpp"
 
@@ -30,11 +33,14 @@ int frameOf(int64_t iteration, const simulation::Scenario &scenario) {
 void renderFrame(benchmark::State &state) {
   const auto model = static_cast<tracker::CameraModel>(state.range(0));
   const simulation::Scenario &world = scenario(model, 200);
+  const int threads = cv::getNumThreads();
+  if (state.range(1) == 1) cv::setNumThreads(1);
   int64_t iteration = 0;
   for (auto _ : state) {
     cv::Mat image = world.render(frameOf(iteration++, world), 0);
     benchmark::DoNotOptimize(image.data);
   }
+  cv::setNumThreads(threads);
 }
 
 void featureFrame(benchmark::State &state) {
@@ -50,11 +56,12 @@ void featureFrame(benchmark::State &state) {
   state.counters["features_per_frame"] = double(observations) / double(state.iterations());
 }
 
+// Threads 1: one thread; 0: OpenCV's default.
 BENCHMARK(renderFrame)
-    ->ArgName("kannalaBrandt")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+    ->ArgNames({"kannalaBrandt", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(featureFrame)->ArgName("maxFeatures")->Arg(200)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

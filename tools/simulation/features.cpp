@@ -1,10 +1,9 @@
 #include "tools/simulation/features.hpp"
 
-#include <cmath>
-#include <stdexcept>
-#include <string>
+#include <climits>
 
 #include "tools/simulation/noise.hpp"
+#include "tools/simulation/settings_check.hpp"
 #include "tools/simulation/world.hpp"
 #include "tracker/camera/camera.hpp"
 
@@ -12,14 +11,8 @@ namespace simulation {
 
 FeatureObserver::FeatureObserver(const World &world, const FeatureSettings &settings)
     : world(world), config(settings) {
-  if (!(settings.pixelNoise >= 0) || !std::isfinite(settings.pixelNoise)) {
-    throw std::invalid_argument("features pixelNoise must be a non-negative number, got " +
-                                std::to_string(settings.pixelNoise));
-  }
-  if (settings.maxFeatures < 0) {
-    throw std::invalid_argument("features maxFeatures must not be negative, got " +
-                                std::to_string(settings.maxFeatures));
-  }
+  requireNonNegative("features pixelNoise", settings.pixelNoise);
+  requireRange("features maxFeatures", settings.maxFeatures, 0, INT_MAX);
 }
 
 std::vector<Observation> FeatureObserver::observe(const tracker::Camera &camera,

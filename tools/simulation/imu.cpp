@@ -1,26 +1,13 @@
 #include "tools/simulation/imu.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 #include "tools/simulation/noise.hpp"
+#include "tools/simulation/settings_check.hpp"
 
 namespace simulation {
 namespace {
-
-void requireValid(const char *key, double value, bool positive) {
-  const bool valid = std::isfinite(value) && (positive ? value > 0 : value >= 0);
-  if (!valid) {
-    throw std::invalid_argument(std::string("IMU ") + key + " must be a " +
-                                (positive ? "positive" : "non-negative") + " number, got " +
-                                std::to_string(value));
-  }
-}
-
-void requireFinite(const char *key, const Eigen::Vector3d &value) {
-  if (!value.allFinite()) throw std::invalid_argument(std::string("IMU ") + key + " must be finite");
-}
 
 Eigen::Vector3d noiseVector(const NoiseSource &noise, std::uint64_t stream, long index,
                             double deviation) {
@@ -45,12 +32,14 @@ ImuSettings ImuSettings::consumerGrade(std::uint64_t seed) {
 
 ImuSimulator::ImuSimulator(const Trajectory &trajectory, const ImuSettings &settings)
     : trajectory(trajectory), config(settings) {
-  requireValid("rate", settings.rate, true);
-  requireValid("gravity", settings.gravity, true);
-  requireValid("gyroscopeNoise", settings.gyroscopeNoise, false);
-  requireValid("accelerometerNoise", settings.accelerometerNoise, false);
-  requireFinite("gyroscopeBias", settings.gyroscopeBias);
-  requireFinite("accelerometerBias", settings.accelerometerBias);
+  requirePositive("IMU rate", settings.rate);
+  requirePositive("IMU gravity", settings.gravity);
+  requireNonNegative("IMU gyroscopeNoise", settings.gyroscopeNoise);
+  requireNonNegative("IMU accelerometerNoise", settings.accelerometerNoise);
+  for (int axis = 0; axis < 3; ++axis) {
+    requireFinite("IMU gyroscopeBias", settings.gyroscopeBias(axis));
+    requireFinite("IMU accelerometerBias", settings.accelerometerBias(axis));
+  }
 }
 
 ImuSample ImuSimulator::sample(long index) const {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
+
 #include "tools/simulation/world.hpp"
 #include "tracker/camera/camera.hpp"
 
@@ -71,35 +73,42 @@ cv::Mat Renderer::render(const World &world, const CameraPose &pose, cv::Mat *de
 
   cv::Mat image(height, width, CV_8U);
   if (depth) depth->create(height, width, CV_32F);
-  std::vector<PixelHit> previous(width), current(width), next(width);
-  castRow(0, current);
-  for (int y = 0; y < height; ++y) {
-    if (y + 1 < height) castRow(y + 1, next);
-    // The vertical neighbour: the next row, or the previous one on the last row.
-    const std::vector<PixelHit> &vertical = y + 1 < height ? next : previous;
-    unsigned char *imageRow = image.ptr<unsigned char>(y);
-    float *depthRow = depth ? depth->ptr<float>(y) : nullptr;
-    for (int x = 0; x < width; ++x) {
-      const PixelHit &pixel = current[x];
-      if (pixel.surface == NO_SURFACE) {
-        imageRow[x] = 0;
-        if (depthRow) depthRow[x] = 0.f;
-        continue;
+  // Bands of rows, each with its own row buffers: the result does not depend on the split.
+  auto renderRows = [&](const cv::Range &rows) {
+    std::vector<PixelHit> previous(width), current(width), next(width);
+    // Only the last image row looks back at the row before it.
+    if (rows.start == height - 1 && rows.start > 0) castRow(rows.start - 1, previous);
+    castRow(rows.start, current);
+    for (int y = rows.start; y < rows.end; ++y) {
+      if (y + 1 < height) castRow(y + 1, next);
+      // The vertical neighbour: the next row, or the previous one on the last row.
+      const std::vector<PixelHit> &vertical = y + 1 < height ? next : previous;
+      unsigned char *imageRow = image.ptr<unsigned char>(y);
+      float *depthRow = depth ? depth->ptr<float>(y) : nullptr;
+      for (int x = 0; x < width; ++x) {
+        const PixelHit &pixel = current[x];
+        if (pixel.surface == NO_SURFACE) {
+          imageRow[x] = 0;
+          if (depthRow) depthRow[x] = 0.f;
+          continue;
+        }
+        // The texture footprint of the pixel from its neighbours' texels, as graphics hardware
+        // chooses a mipmap level.
+        const PixelHit &horizontal = current[x + 1 < width ? x + 1 : std::max(x - 1, 0)];
+        const double squaredFootprint =
+            std::max(squaredTexelStep(pixel, horizontal), squaredTexelStep(pixel, vertical[x]));
+        const Texture &texture =
+            pixel.surface == RayHit::SHELL ? *shellTexture : *planeTextures[pixel.surface];
+        const double value = texture.sample(pixel.u, pixel.v, squaredFootprint);
+        imageRow[x] = static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+        if (depthRow) depthRow[x] = static_cast<float>(pixel.depth);
       }
-      // The texture footprint of the pixel from its neighbours' texels, as graphics hardware
-      // chooses a mipmap level.
-      const PixelHit &horizontal = current[x + 1 < width ? x + 1 : std::max(x - 1, 0)];
-      const double squaredFootprint =
-          std::max(squaredTexelStep(pixel, horizontal), squaredTexelStep(pixel, vertical[x]));
-      const Texture &texture =
-          pixel.surface == RayHit::SHELL ? *shellTexture : *planeTextures[pixel.surface];
-      const double value = texture.sample(pixel.u, pixel.v, squaredFootprint);
-      imageRow[x] = static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
-      if (depthRow) depthRow[x] = static_cast<float>(pixel.depth);
+      std::swap(previous, current);
+      std::swap(current, next);
     }
-    std::swap(previous, current);
-    std::swap(current, next);
-  }
+  };
+  // Bands of about 32 rows: each casts one row twice, a small cost on a single thread.
+  cv::parallel_for_(cv::Range(0, height), renderRows, std::max(1.0, height / 32.0));
   return image;
 }
 

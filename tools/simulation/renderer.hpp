@@ -26,15 +26,14 @@ class Renderer {
   explicit Renderer(std::shared_ptr<const tracker::Camera> camera);
 
   // The image seen from the pose; with `depth`, also the depth along the optical axis of every
-  // pixel (32-bit floats, metres; 0 where there is no surface).
+  // pixel (32-bit floats, metres; 0 where there is no surface). Bands of rows are drawn on
+  // OpenCV's threads (cv::setNumThreads), with the same result on any number of threads.
   cv::Mat render(const World &world, const CameraPose &pose, cv::Mat *depth = nullptr) const;
 
   // The world point seen at a pixel, and the plane it lies on (RayHit::plane); false when the
   // pixel has no ray in the camera model or its ray hits nothing.
   bool pointAt(const World &world, const CameraPose &pose, const Eigen::Vector2d &pixel,
                Eigen::Vector3d &point, int *plane = nullptr) const;
-
-  const tracker::Camera &camera() const { return *model; }
 
  private:
   std::shared_ptr<const tracker::Camera> model;

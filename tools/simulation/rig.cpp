@@ -1,11 +1,11 @@
 #include "tools/simulation/rig.hpp"
 
+#include <climits>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 #include <Eigen/Geometry>
 
+#include "tools/simulation/settings_check.hpp"
 #include "tools/simulation/trajectory.hpp"
 #include "tracker/camera/camera.hpp"
 
@@ -54,23 +54,11 @@ Eigen::Matrix4d imuToFirstCamera() {
 }  // namespace
 
 Rig::Rig(const RigSettings &settings) : config(settings) {
-  if (settings.cameraCount != 1 && settings.cameraCount != 2) {
-    throw std::invalid_argument("rig cameraCount must be 1 or 2, got " +
-                                std::to_string(settings.cameraCount));
-  }
-  if (settings.width <= 0 || settings.height <= 0) {
-    throw std::invalid_argument("rig image size must be positive, got " +
-                                std::to_string(settings.width) + "x" +
-                                std::to_string(settings.height));
-  }
-  if (!(settings.baseline >= 0) || !std::isfinite(settings.baseline)) {
-    throw std::invalid_argument("rig baseline must be a non-negative number, got " +
-                                std::to_string(settings.baseline));
-  }
-  if (!(settings.validFovDegrees > 0) || !std::isfinite(settings.validFovDegrees)) {
-    throw std::invalid_argument("rig validFovDegrees must be a positive number, got " +
-                                std::to_string(settings.validFovDegrees));
-  }
+  requireRange("rig cameraCount", settings.cameraCount, 1, 2);
+  requireRange("rig width", settings.width, 1, INT_MAX);
+  requireRange("rig height", settings.height, 1, INT_MAX);
+  requireNonNegative("rig baseline", settings.baseline);
+  requirePositive("rig validFovDegrees", settings.validFovDegrees);
   for (int index = 0; index < settings.cameraCount; ++index) {
     CameraCalibration calibration;
     calibration.intrinsics = intrinsicsOf(settings, index);

@@ -1,21 +1,15 @@
 #include "tools/simulation/scenario.hpp"
 
 #include <cmath>
-#include <stdexcept>
-#include <string>
+
+#include "tools/simulation/settings_check.hpp"
 
 namespace simulation {
 namespace {
 
 const ScenarioSettings &validated(const ScenarioSettings &settings) {
-  if (!(settings.duration >= 0) || !std::isfinite(settings.duration)) {
-    throw std::invalid_argument("scenario duration must be a non-negative number, got " +
-                                std::to_string(settings.duration));
-  }
-  if (!(settings.frameRate > 0) || !std::isfinite(settings.frameRate)) {
-    throw std::invalid_argument("scenario frameRate must be a positive number, got " +
-                                std::to_string(settings.frameRate));
-  }
+  requireNonNegative("scenario duration", settings.duration);
+  requirePositive("scenario frameRate", settings.frameRate);
   return settings;
 }
 

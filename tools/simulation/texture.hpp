@@ -29,8 +29,7 @@ class Texture {
   // bilinear at full resolution up to one texel per pixel, trilinear in the pyramid beyond.
   double sample(double u, double v, double squaredFootprint) const;
 
-  int width() const { return levels.front().cols; }
-  int height() const { return levels.front().rows; }
+  // The full-resolution level.
   const cv::Mat &image() const { return levels.front(); }
 
  private:

@@ -1,36 +1,14 @@
 #include "tools/simulation/trajectory.hpp"
 
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 #include <Eigen/Geometry>
 
+#include "tools/simulation/settings_check.hpp"
 #include "util/geometry.hpp"
 
 namespace simulation {
 namespace {
-
-void requireFinite(const char *key, double value) {
-  if (!std::isfinite(value)) {
-    throw std::invalid_argument(std::string("trajectory ") + key + " must be finite, got " +
-                                std::to_string(value));
-  }
-}
-
-void requireNonNegative(const char *key, double value) {
-  if (!(value >= 0) || !std::isfinite(value)) {
-    throw std::invalid_argument(std::string("trajectory ") + key +
-                                " must be a non-negative number, got " + std::to_string(value));
-  }
-}
-
-void requirePositive(const char *key, double value) {
-  if (!(value > 0) || !std::isfinite(value)) {
-    throw std::invalid_argument(std::string("trajectory ") + key +
-                                " must be a positive number, got " + std::to_string(value));
-  }
-}
 
 // A function of the phase with its first two derivatives.
 struct Curve {
@@ -94,16 +72,16 @@ Eigen::Vector4d TrajectoryState::orientation() const {
 }
 
 Trajectory::Trajectory(const TrajectorySettings &settings) : config(settings) {
-  requireNonNegative("speed", settings.speed);
-  requireNonNegative("stationaryDuration", settings.stationaryDuration);
-  requireNonNegative("rampDuration", settings.rampDuration);
-  requirePositive("halfLength", settings.halfLength);
-  requirePositive("width", settings.width);
-  requireFinite("height", settings.height);
-  requireNonNegative("heightAmplitude", settings.heightAmplitude);
-  requireFinite("headTurnAmplitude", settings.headTurnAmplitude);
-  requireFinite("pitchAmplitude", settings.pitchAmplitude);
-  requireFinite("rollAmplitude", settings.rollAmplitude);
+  requireNonNegative("trajectory speed", settings.speed);
+  requireNonNegative("trajectory stationaryDuration", settings.stationaryDuration);
+  requireNonNegative("trajectory rampDuration", settings.rampDuration);
+  requirePositive("trajectory halfLength", settings.halfLength);
+  requirePositive("trajectory width", settings.width);
+  requireFinite("trajectory height", settings.height);
+  requireNonNegative("trajectory heightAmplitude", settings.heightAmplitude);
+  requireFinite("trajectory headTurnAmplitude", settings.headTurnAmplitude);
+  requireFinite("trajectory pitchAmplitude", settings.pitchAmplitude);
+  requireFinite("trajectory rollAmplitude", settings.rollAmplitude);
   // The mean speed over a loop is the phase rate times the loop length over 2 pi.
   fullPhaseRate = settings.speed * 2 * M_PI / loopLength(settings);
 }

@@ -1,14 +1,14 @@
 #include "tools/simulation/world.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
-#include <string>
 
 #include <Eigen/Geometry>
 
 #include "tools/simulation/noise.hpp"
+#include "tools/simulation/settings_check.hpp"
 
 namespace simulation {
 namespace {
@@ -19,13 +19,6 @@ constexpr double LANDMARK_EDGE_MARGIN = 0.05;  // metres
 constexpr double VISIBILITY_TOLERANCE = 1e-9;
 constexpr int TEXTURE_SIZE_MULTIPLE = 32;
 
-void requirePositive(const char *key, double value) {
-  if (!(value > 0) || !std::isfinite(value)) {
-    throw std::invalid_argument(std::string("world ") + key + " must be a positive number, got " +
-                                std::to_string(value));
-  }
-}
-
 // Texels covering a length, rounded up so that the value-noise octaves tile.
 int textureSide(double metres, double metresPerTexel) {
   const int texels = static_cast<int>(std::ceil(metres / metresPerTexel - 1e-9));
@@ -35,14 +28,11 @@ int textureSide(double metres, double metresPerTexel) {
 }  // namespace
 
 World World::boxRoom(const WorldSettings &settings) {
-  requirePositive("roomSize.x", settings.roomSize.x());
-  requirePositive("roomSize.y", settings.roomSize.y());
-  requirePositive("roomSize.z", settings.roomSize.z());
-  requirePositive("metresPerTexel", settings.metresPerTexel);
-  if (settings.landmarkCount < 0) {
-    throw std::invalid_argument("world landmarkCount must not be negative, got " +
-                                std::to_string(settings.landmarkCount));
-  }
+  requirePositive("world roomSize.x", settings.roomSize.x());
+  requirePositive("world roomSize.y", settings.roomSize.y());
+  requirePositive("world roomSize.z", settings.roomSize.z());
+  requirePositive("world metresPerTexel", settings.metresPerTexel);
+  requireRange("world landmarkCount", settings.landmarkCount, 0, INT_MAX);
   const Eigen::Vector3d half = 0.5 * settings.roomSize;
   const Eigen::Vector3d x = Eigen::Vector3d::UnitX(), y = Eigen::Vector3d::UnitY(),
                         z = Eigen::Vector3d::UnitZ();
@@ -110,10 +100,7 @@ int World::addPlane(const TexturedPlane &plane) {
   requirePositive("plane halfWidth", plane.halfWidth);
   requirePositive("plane halfHeight", plane.halfHeight);
   requirePositive("plane metresPerTexel", plane.metresPerTexel);
-  if (plane.texture < 0 || plane.texture >= static_cast<int>(textures.size())) {
-    throw std::invalid_argument("plane texture " + std::to_string(plane.texture) +
-                                " does not exist");
-  }
+  requireRange("plane texture", plane.texture, 0, static_cast<int>(textures.size()) - 1);
   planeList.push_back(plane);
   return static_cast<int>(planeList.size()) - 1;
 }
@@ -122,10 +109,7 @@ void World::setShell(const TexturedShell &shell) {
   requirePositive("shell semiAxes.x", shell.semiAxes.x());
   requirePositive("shell semiAxes.y", shell.semiAxes.y());
   requirePositive("shell semiAxes.z", shell.semiAxes.z());
-  if (shell.texture < 0 || shell.texture >= static_cast<int>(textures.size())) {
-    throw std::invalid_argument("shell texture " + std::to_string(shell.texture) +
-                                " does not exist");
-  }
+  requireRange("shell texture", shell.texture, 0, static_cast<int>(textures.size()) - 1);
   shellSurface = shell;
 }
 

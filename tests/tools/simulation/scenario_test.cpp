@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "tools/simulation/scenario.hpp"
 
@@ -83,10 +84,16 @@ TEST(SimulationScenarioTest, SettingsReproduceTheSequence) {
         EXPECT_EQ(features[i].pixel, again[i].pixel);
       }
       EXPECT_NE(features.front().pixel, reseededFeatures.front().pixel);
-      cv::Mat depth, depthAgain;
+      cv::Mat depth, depthAgain, depthOnOneThread;
       const cv::Mat image = first.render(frame, camera, &depth);
       EXPECT_EQ(cv::norm(image, second.render(frame, camera, &depthAgain), cv::NORM_INF), 0.0);
       EXPECT_EQ(cv::norm(depth, depthAgain, cv::NORM_INF), 0.0);
+      const int threads = cv::getNumThreads();
+      cv::setNumThreads(1);
+      const cv::Mat onOneThread = first.render(frame, camera, &depthOnOneThread);
+      cv::setNumThreads(threads);
+      EXPECT_EQ(cv::norm(image, onOneThread, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(depth, depthOnOneThread, cv::NORM_INF), 0.0);
     }
   }
 }
