@@ -38,8 +38,8 @@ struct FeatureSettings {
 // Pre-tracked features: the landmarks a camera sees, as an external tracker would report them.
 class FeatureObserver {
  public:
-  // Throws std::invalid_argument naming the setting for a negative or non-finite pixel noise or
-  // a negative maxFeatures.
+  // Keeps a reference to the world. Throws std::invalid_argument naming the setting for a
+  // negative or non-finite pixel noise or a negative maxFeatures.
   FeatureObserver(const World &world, const FeatureSettings &settings = FeatureSettings());
 
   // The landmarks in front of the camera whose exact and measured pixels are both valid pixels

@@ -12,6 +12,7 @@ namespace simulation {
 namespace {
 
 constexpr int MAX_COARSER_LEVELS = 5;
+constexpr double MAX_COORDINATE = 1e15;  // texel indices stay well inside a long
 constexpr int OCTAVES = 6;  // grids of 1, 2, 4, ... 32 texels
 constexpr double OCTAVE_WEIGHTS[OCTAVES] = {0.5, 1.0, 1.0, 1.0, 0.8, 0.6};
 
@@ -101,6 +102,8 @@ Texture Texture::valueNoise(int width, int height, const NoiseSource &noise, std
 }
 
 double Texture::sample(double u, double v, double squaredFootprint) const {
+  // Coordinates beyond any texture (a surface seen edge-on from the slide projector) are black.
+  if (!(std::abs(u) < MAX_COORDINATE && std::abs(v) < MAX_COORDINATE)) return 0.0;
   if (!(squaredFootprint > 1.0)) return bilinear(levels.front(), u, v);
   // The level of detail log2(footprint), linear between powers of two: as smooth as the
   // blend needs, and without a logarithm per pixel.

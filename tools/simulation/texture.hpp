@@ -27,6 +27,7 @@ class Texture {
 
   // The grey value at (u, v), filtered for a pixel that covers sqrt(squaredFootprint) texels:
   // bilinear at full resolution up to one texel per pixel, trilinear in the pyramid beyond.
+  // Non-finite or huge coordinates give 0.
   double sample(double u, double v, double squaredFootprint) const;
 
   // The full-resolution level.

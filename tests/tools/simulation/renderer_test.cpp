@@ -227,6 +227,8 @@ TEST(SimulationRendererTest, TextureFiltersByFootprint) {
                 0.5 * (texture.sample(p.x(), p.y(), 256.0) + texture.sample(p.x(), p.y(), 1024.0)),
                 1e-9);
   }
+  EXPECT_EQ(texture.sample(NAN, 3.0, 1.0), 0.0);
+  EXPECT_EQ(texture.sample(2.0, INFINITY, 1.0), 0.0);
   EXPECT_THROW(simulation::Texture::valueNoise(100, 96, simulation::NoiseSource(5), 0),
                std::invalid_argument);
   EXPECT_THROW(simulation::Texture(cv::Mat(8, 8, CV_8U)), std::invalid_argument);
