@@ -1,5 +1,6 @@
 #include "tools/simulation/texture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,7 @@ inline int wrapIndex(double floored, int n) {
   return static_cast<int>(i < 0 ? i + n : i);
 }
 
-inline double bilinear(const cv::Mat &level, double u, double v) {
+[[gnu::always_inline]] inline double bilinear(const cv::Mat &level, double u, double v) {
   const double fu = std::floor(u), fv = std::floor(v);
   const double au = u - fu, av = v - fv;
   const int x0 = wrapIndex(fu, level.cols), y0 = wrapIndex(fv, level.rows);
@@ -113,13 +114,14 @@ double Texture::sample(double u, double v, double squaredFootprint) const {
   const int coarsest = static_cast<int>(levels.size()) - 1;
   const int level = static_cast<int>(lod);
   // Texel j of level L covers texels 2^L j to 2^L (j + 1) - 1 of the full texture.
-  auto atLevel = [&](int l) {
-    const double scale = std::ldexp(1.0, -l);
-    return bilinear(levels[l], (u + 0.5) * scale - 0.5, (v + 0.5) * scale - 0.5);
-  };
-  if (level >= coarsest) return atLevel(coarsest);
-  const double fine = atLevel(level);
-  return fine + (lod - level) * (atLevel(level + 1) - fine);
+  const int fineLevel = std::min(level, coarsest);
+  const double scale = 1.0 / (1 << fineLevel);
+  const double fine =
+      bilinear(levels[fineLevel], (u + 0.5) * scale - 0.5, (v + 0.5) * scale - 0.5);
+  if (level >= coarsest) return fine;
+  const double coarse =
+      bilinear(levels[level + 1], (u + 0.5) * 0.5 * scale - 0.5, (v + 0.5) * 0.5 * scale - 0.5);
+  return fine + (lod - level) * (coarse - fine);
 }
 
 }  // namespace simulation
