@@ -226,8 +226,8 @@ std::unique_ptr<accelerated::Image> Visualization::createDefaultImage() {
   throw std::logic_error(std::string(name) + " visualizations have no default bitmap");
 }
 
-std::shared_ptr<Visualization> createVisualization(const std::string &name, InternalAPI &engine,
-                                                   const std::function<void()> &enableFrameRecords) {
+std::shared_ptr<Visualization> createVisualization(
+    const std::string &name, InternalAPI &engine, const std::function<void()> &enableFrameRecords) {
   if (name == "VIDEO") {
     if (enableFrameRecords) enableFrameRecords();
     return std::make_shared<VisualizationVideoOutput>(engine);

@@ -34,7 +34,8 @@ std::vector<int> shownEntries(int n, int firstLandmark) {
   // A short trail puts landmarks inside the leading block: start after it, on a landmark
   // boundary, so that no entry is shown twice and none is read past the end of the matrix.
   int start = firstLandmark;
-  if (start < leading) start += (leading - start + LANDMARK_SIZE - 1) / LANDMARK_SIZE * LANDMARK_SIZE;
+  if (start < leading)
+    start += (leading - start + LANDMARK_SIZE - 1) / LANDMARK_SIZE * LANDMARK_SIZE;
   const int available = std::max(0, n - start) / LANDMARK_SIZE * LANDMARK_SIZE;
   const int landmarkEntries = std::min(MAX_LANDMARK_ENTRIES, available);
   for (int i = 0; i < landmarkEntries; ++i) entries.push_back(start + i);
@@ -74,8 +75,7 @@ void drawCovarianceImage(cv::Mat &out, const Eigen::MatrixXd &covariance, int fi
   for (int i = 0; i < shown; ++i) {
     for (int j = 0; j < shown; ++j) selected(i, j) = covariance(entries[i], entries[j]);
   }
-  const Eigen::MatrixXd values =
-      correlation ? util::covarianceToCorrelation(selected) : selected;
+  const Eigen::MatrixXd values = correlation ? util::covarianceToCorrelation(selected) : selected;
 
   cv::Mat picture(shown, shown, CV_32FC1);
   for (int i = 0; i < shown; ++i) {

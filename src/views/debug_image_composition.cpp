@@ -108,9 +108,11 @@ std::shared_ptr<accelerated::Image> DebugImageComposer::blankPicture(int width, 
   return blank;
 }
 
-std::unique_ptr<FrameVisualizationData> DebugImageComposer::prepareDepthFrame(
-    int width, int height, const cv::Mat &depth, double depthScale, bool stereoLayout,
-    int rotation) {
+std::unique_ptr<FrameVisualizationData> DebugImageComposer::prepareDepthFrame(int width, int height,
+                                                                              const cv::Mat &depth,
+                                                                              double depthScale,
+                                                                              bool stereoLayout,
+                                                                              int rotation) {
   if (width < 0 || height < 0) {
     throw std::invalid_argument("a frame of " + std::to_string(width) + "x" +
                                 std::to_string(height) + " pixels");

@@ -45,9 +45,8 @@ class DebugImageComposer {
   // white; without depth a black picture. With `stereoLayout` the depth is the first camera's
   // picture beside a black second one.
   std::unique_ptr<FrameVisualizationData> prepareDepthFrame(int width, int height,
-                                                            const cv::Mat &depth,
-                                                            double depthScale, bool stereoLayout,
-                                                            int rotation);
+                                                            const cv::Mat &depth, double depthScale,
+                                                            bool stereoLayout, int rotation);
 
   // The shape of the last prepared picture; 0 x 0 with one 8-bit channel before the first.
   PictureShape lastPictureShape() const { return lastShape; }

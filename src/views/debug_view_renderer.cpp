@@ -21,9 +21,7 @@ namespace {
 class Renderer final : public DebugViewRenderer, public TrajectorySettings {
  public:
   Renderer(api::NotifyingQueue *queue, const api::InternalAPI::DebugParameters &parameters)
-      : parameters(parameters),
-        settings(TrajectorySettingsTable::defaults()),
-        frameView(queue) {}
+      : parameters(parameters), settings(TrajectorySettingsTable::defaults()), frameView(queue) {}
 
   std::unique_ptr<accelerated::Image> createOutputImage() final {
     PictureShape shape;
@@ -70,7 +68,8 @@ class Renderer final : public DebugViewRenderer, public TrajectorySettings {
     if (!parameters.drawAuxiliaryView) return;
     // Over the first camera of the record being drawn; a single picture is all first camera.
     cv::Mat overlay = view;
-    if (data.firstView.area() > 0) overlay = view(data.firstView & cv::Rect(0, 0, view.cols, view.rows));
+    if (data.firstView.area() > 0)
+      overlay = view(data.firstView & cv::Rect(0, 0, view.cols, view.rows));
     drawMapView(settings, overlay, output, histories, parameters.odometry.noiseScale);
   }
 

@@ -35,8 +35,8 @@ class DebugViewRenderer {
  public:
   // `queue` (may be null) runs the work that the tracker image views leave queued;
   // `parameters` must outlive the renderer (std::invalid_argument when null).
-  static std::unique_ptr<DebugViewRenderer> create(api::NotifyingQueue *queue,
-                                                   const api::InternalAPI::DebugParameters *parameters);
+  static std::unique_ptr<DebugViewRenderer> create(
+      api::NotifyingQueue *queue, const api::InternalAPI::DebugParameters *parameters);
 
   virtual ~DebugViewRenderer();
 
@@ -67,7 +67,8 @@ class DebugViewRenderer {
   // drawFrame, then, with drawAuxiliaryView set, the map view over the record's first camera view
   // (the whole target for a single picture).
   virtual void draw(accelerated::Image &target, const FrameVisualizationData &data,
-                    const api::InternalAPI::Output &output, const api::PoseHistories &histories) = 0;
+                    const api::InternalAPI::Output &output,
+                    const api::PoseHistories &histories) = 0;
 
   // The map and trajectory view into `canvas` (made when empty).
   virtual void drawMap(cv::Mat &canvas, const api::InternalAPI::Output &output,

@@ -9,7 +9,7 @@
 #include "image-arrays/queue.hpp"
 #include "tracker/types/image.hpp"
 #include "util/constant_tables.hpp"
-#include "views/pixels.hpp"
+#include "views/drawing.hpp"
 #include "views/records/frame_visualization_data.hpp"
 
 namespace views {
@@ -82,21 +82,6 @@ cv::Scalar flowStatusColour(tracker::Feature::Status status) {
   return cv::Scalar(136, 136, 136, 0);
 }
 
-template <class P>
-void line(cv::Mat &view, const P &from, const P &to, const cv::Scalar &colour) {
-  cv::Point a, b;
-  if (!toDrawingPixel(from.x, from.y, a) || !toDrawingPixel(to.x, to.y, b)) return;
-  cv::line(view, a, b, colour, 1, cv::LINE_8);
-}
-
-template <class P>
-void circle(cv::Mat &view, const P &centre, int radius, const cv::Scalar &colour,
-            int thickness = 1) {
-  cv::Point c;
-  if (!toDrawingPixel(centre.x, centre.y, c)) return;
-  cv::circle(view, c, radius, colour, thickness, cv::LINE_8);
-}
-
 // The back end marks a 3-D point that does not project into the frame with (-1, -1).
 bool projects(const cv::Point2f &point) {
   return !(point.x == -1.f && point.y == -1.f);
@@ -109,25 +94,25 @@ void drawPixelTrails(cv::Mat &view, const FrameVisualizationData &data, bool use
     if (usedOnly && !trail.used) continue;
     const cv::Scalar &colour = trail.used ? WHITE : UNUSED_TRAIL;
     for (std::size_t i = 1; i < trail.points.size(); ++i) {
-      line(view, trail.points[i - 1], trail.points[i], colour);
-      circle(view, trail.points[i], radius, colour);
+      drawLine(view, trail.points[i - 1], trail.points[i], colour);
+      drawCircle(view, trail.points[i], radius, colour);
     }
-    if (!trail.points.empty()) circle(view, trail.points.front(), 2 * radius, colour);
+    if (!trail.points.empty()) drawCircle(view, trail.points.front(), 2 * radius, colour);
   }
 }
 
 void drawFlowAgainstPrediction(cv::Mat &view, const FrameVisualizationData &data) {
   const int radius = scaledRadius(1, 6, viewScale(view));
   for (std::size_t i = 0; i < data.flowPredicted.size(); ++i) {
-    line(view, data.flowFrom.at(i), data.flowPredicted[i], WHITE);
-    circle(view, data.flowPredicted[i], radius, WHITE);
+    drawLine(view, data.flowFrom.at(i), data.flowPredicted[i], WHITE);
+    drawCircle(view, data.flowPredicted[i], radius, WHITE);
   }
   for (std::size_t i = 0; i < data.flowTo.size(); ++i) {
     const cv::Scalar &colour = data.flowStatus.at(i) != tracker::Feature::Status::OK
                                    ? FLOW_FAILED_AGAINST_PREDICTION
                                    : FLOW_OK_AGAINST_PREDICTION;
-    line(view, data.flowFrom.at(i), data.flowTo[i], colour);
-    circle(view, data.flowTo[i], radius, colour);
+    drawLine(view, data.flowFrom.at(i), data.flowTo[i], colour);
+    drawCircle(view, data.flowTo[i], radius, colour);
   }
 }
 
@@ -135,8 +120,8 @@ void drawFlowByStatus(cv::Mat &view, const FrameVisualizationData &data) {
   const int radius = scaledRadius(1, 6, viewScale(view));
   for (std::size_t i = 0; i < data.flowTo.size(); ++i) {
     const cv::Scalar colour = flowStatusColour(data.flowStatus.at(i));
-    line(view, data.flowFrom.at(i), data.flowTo[i], colour);
-    circle(view, data.flowTo[i], radius, colour);
+    drawLine(view, data.flowFrom.at(i), data.flowTo[i], colour);
+    drawCircle(view, data.flowTo[i], radius, colour);
   }
 }
 
@@ -144,8 +129,8 @@ void drawStereoMatches(cv::Mat &target, const FrameVisualizationData &data) {
   const cv::Point2f firstShift(float(data.firstView.x), float(data.firstView.y));
   const cv::Point2f secondShift(float(data.secondView.x), float(data.secondView.y));
   for (std::size_t i = 0; i < data.featurePixels.size(); ++i) {
-    line(target, data.featurePixels[i] + firstShift, data.featureSecondPixels.at(i) + secondShift,
-         STEREO_MATCH);
+    drawLine(target, data.featurePixels[i] + firstShift,
+             data.featureSecondPixels.at(i) + secondShift, STEREO_MATCH);
   }
 }
 
@@ -156,16 +141,16 @@ void drawEpipolarCheck(cv::Mat &target, const FrameVisualizationData &data) {
     const cv::Point2f &p = data.epipolarFirst[i];
     const cv::Point2f &q = data.epipolarSecond.at(i);
     const bool inside = p.x >= 0 && p.x < data.secondView.x && p.y >= 0 &&
-                        p.y < data.firstView.height && q.x >= 0 && q.x < target.cols &&
-                        q.y >= 0 && q.y < data.secondView.height;
+                        p.y < data.firstView.height && q.x >= 0 && q.x < target.cols && q.y >= 0 &&
+                        q.y < data.secondView.height;
     // A skipped point keeps its palette colour, so colours match between frames.
     if (!inside) continue;
     const cv::Scalar colour = scalarOf(util::debugPalette[i]);
-    circle(target, p, EPIPOLAR_CIRCLE_RADIUS, colour, EPIPOLAR_CIRCLE_THICKNESS);
-    circle(target, q + shift, EPIPOLAR_CIRCLE_RADIUS, colour, EPIPOLAR_CIRCLE_THICKNESS);
+    drawCircle(target, p, EPIPOLAR_CIRCLE_RADIUS, colour, EPIPOLAR_CIRCLE_THICKNESS);
+    drawCircle(target, q + shift, EPIPOLAR_CIRCLE_RADIUS, colour, EPIPOLAR_CIRCLE_THICKNESS);
     const std::vector<cv::Point2f> &curve = data.epipolarCurves.at(i);
     for (std::size_t j = 1; j < curve.size(); ++j) {
-      line(target, curve[j - 1] + shift, curve[j] + shift, colour);
+      drawLine(target, curve[j - 1] + shift, curve[j] + shift, colour);
       cv::Point corner0, corner1;
       const cv::Point2f c = curve[j - 1] + shift;
       if (toDrawingPixel(c.x - 1, c.y - 1, corner0) && toDrawingPixel(c.x + 1, c.y + 1, corner1))
@@ -192,10 +177,10 @@ void drawTrail(cv::Mat &view, const std::vector<double> &pixels, const cv::Scala
   const std::size_t m = pixels.size() / 2;
   auto point = [&pixels](std::size_t i) { return cv::Point2d(pixels[2 * i], pixels[2 * i + 1]); };
   if (m >= 2) {
-    for (std::size_t i = 0; i + 1 < m; ++i) line(view, point(i), point(i + 1), colour);
+    for (std::size_t i = 0; i + 1 < m; ++i) drawLine(view, point(i), point(i + 1), colour);
   }
-  for (std::size_t i = 0; i < m; ++i) circle(view, point(i), radius, colour);
-  if (m >= 1) circle(view, point(0), firstRadius, colour);
+  for (std::size_t i = 0; i < m; ++i) drawCircle(view, point(i), radius, colour);
+  if (m >= 1) drawCircle(view, point(0), firstRadius, colour);
 }
 
 void drawTrack(cv::Mat &view, const VisualTrack &track, bool secondCamera) {
@@ -226,7 +211,7 @@ void drawFeatureLinks(cv::Mat &view, const FrameVisualizationData &data) {
   const double s = viewScale(view);
   const int dotRadius = s >= 0.5 ? 2 : 1;
   for (const cv::Point2f &point : data.projectedPoints) {
-    if (projects(point)) circle(view, point, dotRadius, PROJECTED_POINT, cv::FILLED);
+    if (projects(point)) drawCircle(view, point, dotRadius, PROJECTED_POINT, cv::FILLED);
   }
   const int radius = scaledRadius(1, 6, s);
   for (std::size_t n = 0; n < data.featurePixels.size(); ++n) {
@@ -235,9 +220,9 @@ void drawFeatureLinks(cv::Mat &view, const FrameVisualizationData &data) {
     if (k != -1) {
       colour = LINKED_FEATURE;
       const cv::Point2f &projected = data.projectedPoints.at(std::size_t(k));
-      if (projects(projected)) line(view, data.featurePixels[n], projected, colour);
+      if (projects(projected)) drawLine(view, data.featurePixels[n], projected, colour);
     }
-    circle(view, data.featurePixels[n], radius, colour);
+    drawCircle(view, data.featurePixels[n], radius, colour);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "util/geometry.hpp"
-#include "views/pixels.hpp"
+#include "views/drawing.hpp"
 
 namespace views {
 
@@ -27,13 +27,6 @@ bool rotationOf(const quilvane::Quaternion &q, Eigen::Matrix3d &R) {
   return true;
 }
 
-void drawSegment(cv::Mat &image, const cv::Point2f &from, const cv::Point2f &to,
-                 const cv::Scalar &colour) {
-  cv::Point a, b;
-  if (!toDrawingPixel(from.x, from.y, a) || !toDrawingPixel(to.x, to.y, b)) return;
-  cv::line(image, a, b, colour, 1, cv::LINE_8);
-}
-
 }  // namespace
 
 void drawHeadingLine(cv::Mat &image, const cv::Point2f &pixel,
@@ -43,16 +36,14 @@ void drawHeadingLine(cv::Mat &image, const cv::Point2f &pixel,
   const Eigen::Vector3d d = R.col(2);
   const cv::Point2f end(float(pixel.x + HEADING_LINE_PIXELS * d(0)),
                         float(pixel.y - HEADING_LINE_PIXELS * d(axis)));
-  drawSegment(image, pixel, end, colour);
+  drawLine(image, pixel, end, colour);
 }
 
 void drawPoseBox(cv::Mat &image, const cv::Point2f &pixel, const quilvane::Quaternion &orientation,
                  const cv::Scalar &colour, int axis) {
   Eigen::Matrix3d R;
   if (!rotationOf(orientation, R)) {
-    cv::Point centre;
-    if (toDrawingPixel(pixel.x, pixel.y, centre))
-      cv::circle(image, centre, ZERO_ORIENTATION_RADIUS, colour, 1, cv::LINE_8);
+    drawCircle(image, pixel, ZERO_ORIENTATION_RADIUS, colour);
     return;
   }
   const std::array<Eigen::Vector3f, 4> corners = {
@@ -65,7 +56,7 @@ void drawPoseBox(cv::Mat &image, const cv::Point2f &pixel, const quilvane::Quate
   }
   // Edges 4-1, 1-2, 2-3, 3-4.
   for (std::size_t i = 0; i < drawn.size(); ++i) {
-    drawSegment(image, drawn[(i + 3) % 4], drawn[i], colour);
+    drawLine(image, drawn[(i + 3) % 4], drawn[i], colour);
   }
 }
 

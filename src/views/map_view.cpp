@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "api/internal/output.hpp"
+#include "views/drawing.hpp"
 #include "views/map_markers.hpp"
-#include "views/pixels.hpp"
 
 namespace views {
 
@@ -80,19 +80,6 @@ struct Projection {
   }
 };
 
-void drawLine(cv::Mat &image, const cv::Point2f &from, const cv::Point2f &to,
-              const cv::Scalar &colour) {
-  cv::Point a, b;
-  if (!toDrawingPixel(from.x, from.y, a) || !toDrawingPixel(to.x, to.y, b)) return;
-  cv::line(image, a, b, colour, 1, cv::LINE_8);
-}
-
-void drawCircle(cv::Mat &image, const cv::Point2f &centre, int radius, const cv::Scalar &colour) {
-  cv::Point c;
-  if (!toDrawingPixel(centre.x, centre.y, c)) return;
-  cv::circle(image, c, radius, colour, 1, cv::LINE_8);
-}
-
 double squaredDistance(const quilvane::Vector3d &a, const quilvane::Vector3d &b) {
   const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return dx * dx + dy * dy + dz * dz;
@@ -149,8 +136,8 @@ MapViewBounds computeBounds(const TrajectorySettingsTable &settings, const PoseH
   bounds.maxY += BOUNDS_MARGIN;
   bounds.valid = bounds.minX < bounds.maxX && bounds.minY < bounds.maxY;
   if (bounds.valid) {
-    bounds.gridStep = std::max(bounds.maxX - bounds.minX, bounds.maxY - bounds.minY) /
-                      GRID_STEPS_PER_VIEW;
+    bounds.gridStep =
+        std::max(bounds.maxX - bounds.minX, bounds.maxY - bounds.minY) / GRID_STEPS_PER_VIEW;
     bounds.gridStep = std::max(bounds.gridStep, MIN_GRID_STEP);
   }
   return bounds;
@@ -229,9 +216,8 @@ void alignPoseHistories(PoseHistoryCopy &histories, const PoseHistoryAlignment &
 void drawTrajectoryView(const MapViewBounds &bounds, TrajectorySettingsTable &settings,
                         const PoseHistoryCopy &histories, cv::Mat &region,
                         const api::InternalAPI::Output &output, int axis, bool centred) {
-  const bool anyEnabled =
-      std::any_of(settings.entries.begin(), settings.entries.end(),
-                  [](const auto &entry) { return entry.second.enabled; });
+  const bool anyEnabled = std::any_of(settings.entries.begin(), settings.entries.end(),
+                                      [](const auto &entry) { return entry.second.enabled; });
   if (!anyEnabled) return;
   const int W = region.cols - 2 * VIEW_MARGIN;
   const int H = region.rows - 2 * VIEW_MARGIN;
@@ -272,7 +258,8 @@ void drawTrajectoryView(const MapViewBounds &bounds, TrajectorySettingsTable &se
     const std::vector<quilvane::Pose> &trail = output.poseTrail;
     for (std::size_t i = 0; i < trail.size(); ++i) {
       const cv::Point2f pixel = project(trail[i].position);
-      if (i + 1 < trail.size()) drawLine(region, pixel, project(trail[i + 1].position), TRAIL_SEGMENT);
+      if (i + 1 < trail.size())
+        drawLine(region, pixel, project(trail[i + 1].position), TRAIL_SEGMENT);
       drawHeadingLine(region, pixel, trail[i].orientation, TRAIL_HEADING, axis);
     }
   }
@@ -377,8 +364,7 @@ void drawMapView(TrajectorySettingsTable &settings, cv::Mat &image,
   for (const auto &entry : settings.entries) copy[entry.first];
 
   const std::vector<quilvane::Pose> &ours = copy.at(OUR);
-  const bool moved = !ours.empty() && squaredDistance(ours.back().position,
-                                                      ours.front().position) >
+  const bool moved = !ours.empty() && squaredDistance(ours.back().position, ours.front().position) >
                                           ALIGNMENT_START_SQUARED_DISTANCE;
   if (settings.mapViewInitialised || moved) {
     const PoseHistoryAlignment alignment = chooseAlignment(settings, copy);

@@ -25,8 +25,8 @@ TEST(Bitmap, CreateMakesZeroedPixels) {
     ColorFormat format;
     int channels;
   };
-  for (const Case &c : {Case{ColorFormat::GRAY, 1}, Case{ColorFormat::RGB, 3},
-                        Case{ColorFormat::RGBA, 4}}) {
+  for (const Case &c :
+       {Case{ColorFormat::GRAY, 1}, Case{ColorFormat::RGB, 3}, Case{ColorFormat::RGBA, 4}}) {
     const auto bitmap = Bitmap::create(640, 480, c.format);
     EXPECT_EQ(bitmap->getWidth(), 640);
     EXPECT_EQ(bitmap->getHeight(), 480);

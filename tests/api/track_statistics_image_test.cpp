@@ -20,9 +20,9 @@ tracker::TrackStatistics::Snapshot snapshot(int rows, int cols, double cellWidth
 
 TEST(TrackStatisticsImage, Layout) {
   tracker::TrackStatistics::Snapshot s = snapshot(10, 15, 48, 48);
-  s.recentByStart(9, 14) = 4;   // bottom-right cell of the first band
+  s.recentByStart(9, 14) = 4;  // bottom-right cell of the first band
   s.recentByStart(9, 0) = 2;
-  s.recentByEnd(5, 5) = -1;     // no positive value: the band stays black
+  s.recentByEnd(5, 5) = -1;  // no positive value: the band stays black
   s.totalByEnd(3, 2) = 30;
   cv::Mat picture;
   api::drawTrackStatistics(picture, s);

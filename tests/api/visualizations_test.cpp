@@ -53,8 +53,8 @@ class FakeEngine : public api::InternalAPI {
                           quilvane::ColorFormat, int) override {
     unused();
   }
-  void addFrameMonoFeaturesDepth(double, int, int, const quilvane::MonocularFeature *,
-                                 std::size_t, const std::uint8_t *, double, quilvane::ColorFormat,
+  void addFrameMonoFeaturesDepth(double, int, int, const quilvane::MonocularFeature *, std::size_t,
+                                 const std::uint8_t *, double, quilvane::ColorFormat,
                                  int) override {
     unused();
   }
@@ -69,8 +69,8 @@ class FakeEngine : public api::InternalAPI {
   std::shared_ptr<api::Visualization> createInternalVisualization(const std::string &) override {
     unused();
   }
-  void recordFrameImagesWithFocalLength(accelerated::Image *, accelerated::Image *, double,
-                                        double, double, double) override {
+  void recordFrameImagesWithFocalLength(accelerated::Image *, accelerated::Image *, double, double,
+                                        double, double) override {
     unused();
   }
   void recordFrameImages(const quilvane::FrameIntrinsics *, const quilvane::FrameIntrinsics *,
@@ -162,8 +162,8 @@ class VisualizationsTest : public ::testing::Test {
 };
 
 TEST_F(VisualizationsTest, NamesAreCheckedCaseSensitively) {
-  for (const char *name : {"VIDEO", "KF_CORRELATION", "POSE", "COVARIANCE_MAGNITUDES",
-                           "TRACK_STATISTICS"}) {
+  for (const char *name :
+       {"VIDEO", "KF_CORRELATION", "POSE", "COVARIANCE_MAGNITUDES", "TRACK_STATISTICS"}) {
     const auto visualization = make(name);
     ASSERT_TRUE(visualization) << name;
     EXPECT_STREQ(visualization->name, name);
@@ -174,10 +174,10 @@ TEST_F(VisualizationsTest, NamesAreCheckedCaseSensitively) {
     const char *name;
     const char *message;
   };
-  for (const Refused &r : {Refused{"video", "Unsupported visualization type!"},
-                           Refused{"", "Unsupported visualization type!"},
-                           Refused{"POSE ", "Unsupported visualization type!"},
-                           Refused{"AR", "no GPU support"}}) {
+  for (const Refused &r :
+       {Refused{"video", "Unsupported visualization type!"},
+        Refused{"", "Unsupported visualization type!"},
+        Refused{"POSE ", "Unsupported visualization type!"}, Refused{"AR", "no GPU support"}}) {
     try {
       make(r.name);
       FAIL() << r.name;
@@ -296,8 +296,8 @@ TEST_F(VisualizationsTest, TrackStatisticsAreReadyOnceAnOutputCarriesThem) {
   record->trackStatistics = std::make_unique<tracker::TrackStatistics::Snapshot>();
   auto &snapshot = *record->trackStatistics;
   snapshot.cellWidth = snapshot.cellHeight = 48;
-  for (Eigen::MatrixXd *m : {&snapshot.totalByStart, &snapshot.totalByEnd,
-                             &snapshot.recentByStart, &snapshot.recentByEnd}) {
+  for (Eigen::MatrixXd *m : {&snapshot.totalByStart, &snapshot.totalByEnd, &snapshot.recentByStart,
+                             &snapshot.recentByEnd}) {
     *m = Eigen::MatrixXd::Ones(10, 15);
   }
   statistics->update(outputWith(std::move(record)));

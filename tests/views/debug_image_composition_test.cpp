@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/internal/debug_parameters.hpp"
+#include "view_fixtures.hpp"
 #include "views/debug_view_renderer.hpp"
 #include "views/records/frame_visualization_data.hpp"
-#include "view_fixtures.hpp"
 
 namespace {
 
@@ -89,8 +89,8 @@ TEST(DebugImageComposition, DepthAsGreyLevels) {
   EXPECT_EQ(record->image->channels, 4);
   const int expected[] = {0, 64, 255, 255};
   for (int x = 0; x < 4; ++x) {
-    EXPECT_EQ(pictureAt(*record, x, 0), viewtests::colour(expected[x], expected[x], expected[x],
-                                                          255))
+    EXPECT_EQ(pictureAt(*record, x, 0),
+              viewtests::colour(expected[x], expected[x], expected[x], 255))
         << x;
   }
   EXPECT_EQ(record->firstView.area(), 0);
@@ -171,8 +171,8 @@ TEST(DebugImageComposition, ANewFrameSizeRebuildsThePool) {
   EXPECT_EQ(pictureAt(*a, 100, 30)[0], 1);
 
   // Channels too: a depth frame after stereo colour frames.
-  const auto depth = composer.prepareDepthFrame(30, 20, cv::Mat(20, 30, CV_8UC1, cv::Scalar(100)),
-                                                0.01, false, 0);
+  const auto depth =
+      composer.prepareDepthFrame(30, 20, cv::Mat(20, 30, CV_8UC1, cv::Scalar(100)), 0.01, false, 0);
   EXPECT_EQ(depth->image->width, 30);
   EXPECT_EQ(composer.lastPictureShape().width, 30);
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api/internal/output.hpp"
-#include "views/records/frame_visualization_data.hpp"
 #include "view_fixtures.hpp"
+#include "views/records/frame_visualization_data.hpp"
 
 namespace {
 

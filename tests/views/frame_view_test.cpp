@@ -9,9 +9,9 @@
 #include "api/internal/output.hpp"
 #include "tracker/types/image.hpp"
 #include "util/constant_tables.hpp"
+#include "view_fixtures.hpp"
 #include "views/debug_view_renderer.hpp"
 #include "views/records/frame_visualization_data.hpp"
-#include "view_fixtures.hpp"
 
 namespace {
 

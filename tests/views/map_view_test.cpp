@@ -5,8 +5,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "api/internal/output.hpp"
-#include "views/map_markers.hpp"
 #include "view_fixtures.hpp"
+#include "views/map_markers.hpp"
 
 namespace {
 
@@ -119,8 +119,8 @@ TEST_F(MapViewTest, WithAnEnuTrajectoryEverythingIsShownOnGnss) {
   EXPECT_FALSE(truthRows.empty());
   EXPECT_TRUE(rowsWith(image, 250, GPS_COLOUR).empty());
   // The ENU trajectory keeps its place below.
-  const std::vector<int> enuRows = rowsWith(image(cv::Rect(0, 0, 500, 500)), 250,
-                                            colour(0, 0, 0, 255));
+  const std::vector<int> enuRows =
+      rowsWith(image(cv::Rect(0, 0, 500, 500)), 250, colour(0, 0, 0, 255));
   ASSERT_FALSE(enuRows.empty());
   ASSERT_FALSE(truthRows.empty());
   EXPECT_GT(enuRows.front(), truthRows.front() + 20);
@@ -164,10 +164,10 @@ TEST_F(MapViewTest, AnEmptyOwnHistoryDrawsTheFrame) {
 
 TEST(MapViewAlignment, TranslatesOntoTheReferenceOverTheOverlap) {
   views::PoseHistoryCopy copy;
-  copy[0] = line(0, 10, 0, 11);          // reference, times 0 ... 10
-  copy[1] = line(0, 10, 1, 11, 5);       // times 5 ... 15
-  copy[3] = line(0, 10, 5, 11, 20);      // after the reference: no pairs
-  copy[4] = line(0, 10, 7, 11);          // not requested
+  copy[0] = line(0, 10, 0, 11);      // reference, times 0 ... 10
+  copy[1] = line(0, 10, 1, 11, 5);   // times 5 ... 15
+  copy[3] = line(0, 10, 5, 11, 20);  // after the reference: no pairs
+  copy[4] = line(0, 10, 7, 11);      // not requested
   views::alignPoseHistories(copy, {0, {0, 1, 3}});
   // Pairs inside (5, 10): reference poses at t = 6 ... 9 (x 6 ... 9) with history poses at
   // t = 6 ... 9 (x 1 ... 4): shift (+5, -1).

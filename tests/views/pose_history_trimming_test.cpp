@@ -35,10 +35,10 @@ TEST(PoseHistoryTrimming, AtTheLimitNothingChanges) {
 
 TEST(PoseHistoryTrimming, PastTheLimitCutsOursAndWhatIsOlderElsewhere) {
   api::PoseHistories histories;
-  histories[PoseHistory::OUR] = posesAt(100, 7501);          // cut at time 300
-  histories[PoseHistory::GROUND_TRUTH] = posesAt(0, 1000);   // 0 ... 999: loses 0 ... 299
-  histories[PoseHistory::GPS] = posesAt(0, 50);              // wholly before: kept
-  histories[PoseHistory::EXTERNAL] = posesAt(500, 10);       // wholly after: kept
+  histories[PoseHistory::OUR] = posesAt(100, 7501);         // cut at time 300
+  histories[PoseHistory::GROUND_TRUTH] = posesAt(0, 1000);  // 0 ... 999: loses 0 ... 299
+  histories[PoseHistory::GPS] = posesAt(0, 50);             // wholly before: kept
+  histories[PoseHistory::EXTERNAL] = posesAt(500, 10);      // wholly after: kept
   views::trimPoseHistories(histories);
 
   const auto &ours = histories.at(PoseHistory::OUR);

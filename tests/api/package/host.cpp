@@ -3,8 +3,8 @@
 #include <quilvane/camera.hpp>
 #include <quilvane/output.hpp>
 #include <quilvane/types.hpp>
-#include <quilvane/visualization.hpp>
 #include <quilvane/vio.hpp>
+#include <quilvane/visualization.hpp>
 
 #include <cmath>
 #include <cstdio>
