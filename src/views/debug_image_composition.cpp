@@ -52,7 +52,7 @@ accelerated::Future copyToMat(accelerated::Image &source, cv::Mat &m) {
   return accelerated::Future::instantlyResolved();
 }
 
-DebugImageComposer::DebugImageComposer() = default;
+DebugImageComposer::DebugImageComposer() : pool("debug pictures") {}
 DebugImageComposer::~DebugImageComposer() = default;
 
 std::unique_ptr<FrameVisualizationData> DebugImageComposer::prepareFrame(

@@ -1,5 +1,7 @@
 #include "views/picture_pool.hpp"
 
+#include <utility>
+
 #include "image-arrays/cpu/image.hpp"
 #include "util/logging.hpp"
 
@@ -14,7 +16,8 @@ bool PictureShape::operator==(const PictureShape &other) const {
          dataType == other.dataType;
 }
 
-PicturePool::PicturePool() : factory(accelerated::cpu::Image::createFactory()) {}
+PicturePool::PicturePool(std::string purpose)
+    : purpose(std::move(purpose)), factory(accelerated::cpu::Image::createFactory()) {}
 PicturePool::~PicturePool() = default;
 
 std::shared_ptr<accelerated::Image> PicturePool::acquire(const PictureShape &requested) {
@@ -30,8 +33,8 @@ std::shared_ptr<accelerated::Image> PicturePool::acquire(const PictureShape &req
   }
   std::shared_ptr<accelerated::Image> picture = pool->tryAcquire();
   if (!picture && !exhaustionReported) {
-    util::logWarn("all %zu debug pictures are held; frames are shown without their picture",
-                  pool->size());
+    util::logWarn("all %zu %s are held; no more are made until some are released", pool->size(),
+                  purpose.c_str());
     exhaustionReported = true;
   }
   return picture;

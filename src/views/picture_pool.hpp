@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "image-arrays/image.hpp"
 #include "util/allocator.hpp"
@@ -26,7 +27,8 @@ struct PictureShape {
 // their holders, and nothing is ever copied between pictures of different shapes.
 class PicturePool {
  public:
-  PicturePool();
+  // `purpose` names the pictures in the warning of a full pool ("debug pictures").
+  explicit PicturePool(std::string purpose);
   ~PicturePool();
 
   // A picture of the shape that nobody else holds; null (with one warning per pool) when the
@@ -38,6 +40,7 @@ class PicturePool {
   std::size_t size() const;
 
  private:
+  const std::string purpose;
   const std::unique_ptr<accelerated::Image::Factory> factory;
   PictureShape shape;
   std::unique_ptr<util::ObjectPool<accelerated::Image>> pool;
