@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
   ffmpeg
+  glslang-tools  # the tests compile the GPU shaders
 )
 
 missing=()
