@@ -1,0 +1,568 @@
+#include "tracker/features/lucas_kanade_flow.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "util/cpu_clones.hpp"
+#include "util/logging.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define QUILVANE_LUCAS_KANADE_VECTORS 1
+#else
+#define QUILVANE_LUCAS_KANADE_VECTORS 0
+#endif
+
+namespace tracker {
+namespace {
+
+// The flow runs on pyramids of 8-bit images with 16-bit derivative pairs (x, y).
+constexpr int IMAGE_TYPE = CV_8UC1;
+constexpr int GRADIENT_TYPE = CV_16SC2;
+// Window columns are taken eight at a time, as in OpenCV's 128-bit vector loop.
+constexpr int CHUNK = 8;
+
+// A level of both pyramids, padded by at least the window on every side (checked).
+bool paddedBy(const cv::Mat &level, int margin) {
+  cv::Size whole;
+  cv::Point offset;
+  level.locateROI(whole, offset);
+  return offset.x >= margin && offset.y >= margin && offset.x + level.cols + margin <= whole.width &&
+         offset.y + level.rows + margin <= whole.height;
+}
+
+// Levels in a pyramid of the cv::buildOpticalFlowPyramid layout with derivatives (image,
+// derivatives, image, ...), or -1 for any other layout.
+int levelsWithDerivatives(const std::vector<cv::Mat> &pyramid) {
+  if (pyramid.size() < 2 || pyramid.size() % 2 != 0) return -1;
+  for (std::size_t i = 0; i < pyramid.size(); i += 2) {
+    if (pyramid[i].type() != IMAGE_TYPE || pyramid[i + 1].type() != GRADIENT_TYPE ||
+        pyramid[i].size() != pyramid[i + 1].size()) {
+      return -1;
+    }
+  }
+  return int(pyramid.size() / 2) - 1;
+}
+
+#if QUILVANE_LUCAS_KANADE_VECTORS
+
+// Bilinear weights in 14-bit fixed point; interpolated intensities keep 5 fractional bits,
+// interpolated derivatives none, and sums of their products are scaled by 2^-20.
+constexpr int WEIGHT_BITS = 14;
+constexpr int INTENSITY_SHIFT = WEIGHT_BITS - 5;
+constexpr float SUM_SCALE = 1.f / (1 << 20);
+// Floats hold every integer up to 2^24: a float sum of integers whose magnitudes add up to less
+// than that never rounds, in any order, and equals the integer sum.
+constexpr float EXACT_FLOAT_LIMIT = 16777216.f;
+
+// The floor of a coordinate for the window bound tests. Values that an int cannot hold (and
+// NaN) fail those tests, as they do in OpenCV.
+int floorToInt(float value) {
+  if (!(value >= -2147483648.f && value < 2147483648.f)) return INT_MIN;
+  return int(std::floor(value));
+}
+
+// The four bilinear weights of a window whose top-left corner lies at fraction (a, b) past a
+// pixel, rounded as OpenCV rounds them; the last takes the rounding remainder.
+struct Weights {
+  int w00, w01, w10, w11;
+};
+
+Weights bilinearWeights(float a, float b) {
+  constexpr float ONE = float(1 << WEIGHT_BITS);
+  Weights w;
+  w.w00 = int(std::lrint((1.f - a) * (1.f - b) * ONE));
+  w.w01 = int(std::lrint(a * (1.f - b) * ONE));
+  w.w10 = int(std::lrint((1.f - a) * b * ONE));
+  w.w11 = (1 << WEIGHT_BITS) - w.w00 - w.w01 - w.w10;
+  return w;
+}
+
+// Two 16-bit weights repeated in every 32-bit lane, for _mm_madd_epi16 on pixel pairs.
+__m128i weightPair(int first, int second) {
+  return _mm_set1_epi32(int((std::uint32_t(first) & 0xffffu) | (std::uint32_t(second) << 16)));
+}
+
+struct PackedWeights {
+  explicit PackedWeights(const Weights &w)
+      : top(weightPair(w.w00, w.w01)), bottom(weightPair(w.w10, w.w11)) {}
+  __m128i top, bottom;
+};
+
+// Intensities of eight pixels from row[0..8] and the row below, with 5 fractional bits.
+inline __m128i blendIntensities(const std::uint8_t *row, std::ptrdiff_t step,
+                                const PackedWeights &w) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [&](const std::uint8_t *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+  };
+  const __m128i p00 = load(row), p01 = load(row + 1);
+  const __m128i p10 = load(row + step), p11 = load(row + step + 1);
+  const __m128i rounding = _mm_set1_epi32(1 << (INTENSITY_SHIFT - 1));
+  const __m128i low = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(p00, p01), w.top), rounding),
+      _mm_madd_epi16(_mm_unpacklo_epi16(p10, p11), w.bottom));
+  const __m128i high = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(p00, p01), w.top), rounding),
+      _mm_madd_epi16(_mm_unpackhi_epi16(p10, p11), w.bottom));
+  return _mm_packs_epi32(_mm_srai_epi32(low, INTENSITY_SHIFT),
+                         _mm_srai_epi32(high, INTENSITY_SHIFT));
+}
+
+// Derivative pairs (x0 y0 x1 y1 x2 y2 x3 y3) of four pixels from row[0..9] and the row below.
+inline __m128i blendGradients(const std::int16_t *row, std::ptrdiff_t step,
+                              const PackedWeights &w) {
+  const auto load = [](const std::int16_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  };
+  const __m128i g00 = load(row), g01 = load(row + 2);
+  const __m128i g10 = load(row + step), g11 = load(row + step + 2);
+  const __m128i rounding = _mm_set1_epi32(1 << (WEIGHT_BITS - 1));
+  const __m128i low = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(g00, g01), w.top), rounding),
+      _mm_madd_epi16(_mm_unpacklo_epi16(g10, g11), w.bottom));
+  const __m128i high = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(g00, g01), w.top), rounding),
+      _mm_madd_epi16(_mm_unpackhi_epi16(g10, g11), w.bottom));
+  return _mm_packs_epi32(_mm_srai_epi32(low, WEIGHT_BITS), _mm_srai_epi32(high, WEIGHT_BITS));
+}
+
+inline void store(std::int16_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline __m128i load(const std::int16_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// x and y derivatives of four pixels as floats, from their pairs.
+inline void derivativeFloats(__m128i pairs, __m128 &x, __m128 &y) {
+  x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+  y = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
+}
+
+// The lanes of OpenCV's horizontal sum: (v0 + v2) + (v1 + v3).
+inline float laneSum(__m128 v) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+}
+
+// The window's column layout: full chunks of eight, then the tail, taken as the last eight
+// columns of which the lanes from firstTailLane on are new.
+struct WindowLayout {
+  explicit WindowLayout(int size)
+      : size(size),
+        fullChunks(size / CHUNK),
+        tailChunk(size - CHUNK),
+        firstTailLane(CHUNK * (size / CHUNK) - (size - CHUNK)),
+        hasTail(size % CHUNK != 0) {}
+  int size, fullChunks, tailChunk, firstTailLane;
+  bool hasTail;
+};
+
+// Interpolates the window of the previous image and its derivatives at the weights' position
+// (image and gradients point at the window's top-left pixel) into the window buffers, and
+// returns the sums of the squared derivatives (xx, xy, yy), unscaled, as OpenCV adds them:
+// four lanes over the full chunks row by row, the tail pixel by pixel, lanes summed last.
+QUILVANE_AVX2_CLONES void extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                        const std::int16_t *gradients,
+                                        std::ptrdiff_t gradientStep, const WindowLayout &layout,
+                                        const Weights &weights, std::int16_t *intensities,
+                                        std::int16_t *windowGradients, float sums[3]) {
+  const PackedWeights w(weights);
+  const int size = layout.size;
+  __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), yy = _mm_setzero_ps();
+  __m128 tail = _mm_setzero_ps();  // (xx, xy, yy, 0)
+  for (int y = 0; y < size; ++y) {
+    const std::uint8_t *pixels = image + y * imageStep;
+    const std::int16_t *derivatives = gradients + y * gradientStep;
+    std::int16_t *intensityRow = intensities + y * size;
+    std::int16_t *gradientRow = windowGradients + y * 2 * size;
+    for (int c = 0; c < layout.fullChunks; ++c) {
+      const int x = c * CHUNK;
+      store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
+      for (int half = 0; half < 2; ++half) {
+        const int column = x + 4 * half;
+        const __m128i pairs = blendGradients(derivatives + 2 * column, gradientStep, w);
+        store(gradientRow + 2 * column, pairs);
+        __m128 dx, dy;
+        derivativeFloats(pairs, dx, dy);
+        yy = _mm_add_ps(_mm_mul_ps(dy, dy), yy);
+        xy = _mm_add_ps(_mm_mul_ps(dx, dy), xy);
+        xx = _mm_add_ps(_mm_mul_ps(dx, dx), xx);
+      }
+    }
+    if (!layout.hasTail) continue;
+    const int x = layout.tailChunk;
+    store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
+    __m128 pixelSums[CHUNK];
+    for (int half = 0; half < 2; ++half) {
+      const int column = x + 4 * half;
+      const __m128i pairs = blendGradients(derivatives + 2 * column, gradientStep, w);
+      store(gradientRow + 2 * column, pairs);
+      __m128 dx, dy;
+      derivativeFloats(pairs, dx, dy);
+      __m128 p0 = _mm_mul_ps(dx, dx), p1 = _mm_mul_ps(dx, dy), p2 = _mm_mul_ps(dy, dy);
+      __m128 p3 = _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      pixelSums[4 * half] = p0;
+      pixelSums[4 * half + 1] = p1;
+      pixelSums[4 * half + 2] = p2;
+      pixelSums[4 * half + 3] = p3;
+    }
+    for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
+      tail = _mm_add_ps(tail, pixelSums[lane]);
+    }
+  }
+  alignas(16) float tailSums[4];
+  _mm_store_ps(tailSums, tail);
+  sums[0] = tailSums[0] + laneSum(xx);
+  sums[1] = tailSums[1] + laneSum(xy);
+  sums[2] = tailSums[2] + laneSum(yy);
+}
+
+// The sums of the intensity differences times the derivatives (x, y), unscaled, between the
+// window buffers and the next image's window at the weights' position (image points at its
+// top-left pixel), as OpenCV adds them. The tail's float sums are the integer sums when their
+// terms are small enough; otherwise they are added pixel by pixel from tailTerms (16 floats
+// per row).
+QUILVANE_AVX2_CLONES void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                       const WindowLayout &layout, const Weights &weights,
+                                       const std::int16_t *intensities,
+                                       const std::int16_t *windowGradients, float *tailTerms,
+                                       float sums[2]) {
+  const PackedWeights w(weights);
+  const int size = layout.size;
+  __m128 lanes0 = _mm_setzero_ps(), lanes1 = _mm_setzero_ps();
+  __m128i tailIntegers = _mm_setzero_si128();
+  __m128 tailMagnitudes = _mm_setzero_ps();
+  const __m128 signBit = _mm_set1_ps(-0.f);
+  const __m128i tailMask = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                           _mm_set1_epi16(short(layout.firstTailLane - 1)));
+  for (int y = 0; y < size; ++y) {
+    const std::uint8_t *pixels = image + y * imageStep;
+    const std::int16_t *intensityRow = intensities + y * size;
+    const std::int16_t *gradientRow = windowGradients + y * 2 * size;
+    for (int c = 0; c < layout.fullChunks; ++c) {
+      const int x = c * CHUNK;
+      const __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
+                                          load(intensityRow + x));
+      // Each lane pairs pixel k with pixel k + 4: (d0 d4 d0 d4 d1 d5 d1 d5) against
+      // (x0 x4 y0 y4 x1 x5 y1 y5), and the same for pixels 2, 3, 6, 7.
+      const __m128i first = _mm_unpacklo_epi16(diff, diff), second = _mm_unpackhi_epi16(diff, diff);
+      const __m128i g0 = load(gradientRow + 2 * x), g1 = load(gradientRow + 2 * x + 8);
+      lanes0 = _mm_add_ps(lanes0, _mm_cvtepi32_ps(_mm_madd_epi16(
+                                      _mm_unpacklo_epi16(first, second), _mm_unpacklo_epi16(g0, g1))));
+      lanes1 = _mm_add_ps(lanes1, _mm_cvtepi32_ps(_mm_madd_epi16(
+                                      _mm_unpackhi_epi16(first, second), _mm_unpackhi_epi16(g0, g1))));
+    }
+    if (!layout.hasTail) continue;
+    const int x = layout.tailChunk;
+    const __m128i diff = _mm_and_si128(
+        _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w), load(intensityRow + x)),
+        tailMask);
+    const __m128i g0 = load(gradientRow + 2 * x), g1 = load(gradientRow + 2 * x + 8);
+    // Products per pixel: (d0 d0 d1 d1 ...) times (x0 y0 x1 y1 ...), widened to 32 bits.
+    const __m128i first = _mm_unpacklo_epi16(diff, diff), second = _mm_unpackhi_epi16(diff, diff);
+    const __m128i low0 = _mm_mullo_epi16(first, g0), high0 = _mm_mulhi_epi16(first, g0);
+    const __m128i low1 = _mm_mullo_epi16(second, g1), high1 = _mm_mulhi_epi16(second, g1);
+    const __m128i products[4] = {
+        _mm_unpacklo_epi16(low0, high0), _mm_unpackhi_epi16(low0, high0),
+        _mm_unpacklo_epi16(low1, high1), _mm_unpackhi_epi16(low1, high1)};
+    float *terms = tailTerms + y * 2 * CHUNK;
+    for (int k = 0; k < 4; ++k) {
+      tailIntegers = _mm_add_epi32(tailIntegers, products[k]);
+      const __m128 term = _mm_cvtepi32_ps(products[k]);
+      _mm_storeu_ps(terms + 4 * k, term);
+      tailMagnitudes = _mm_add_ps(tailMagnitudes, _mm_andnot_ps(signBit, term));
+    }
+  }
+
+  float tailX = 0.f, tailY = 0.f;
+  if (layout.hasTail) {
+    alignas(16) std::int32_t integers[4];
+    alignas(16) float magnitudes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(integers), tailIntegers);
+    _mm_store_ps(magnitudes, tailMagnitudes);
+    if (magnitudes[0] + magnitudes[2] < EXACT_FLOAT_LIMIT &&
+        magnitudes[1] + magnitudes[3] < EXACT_FLOAT_LIMIT) {
+      tailX = float(integers[0] + integers[2]);
+      tailY = float(integers[1] + integers[3]);
+    } else {
+      __m128 total = _mm_setzero_ps();
+      for (int y = 0; y < size; ++y) {
+        const float *terms = tailTerms + y * 2 * CHUNK;
+        for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
+          total = _mm_add_ps(total, _mm_castpd_ps(_mm_load_sd(
+                                        reinterpret_cast<const double *>(terms + 2 * lane))));
+        }
+      }
+      alignas(16) float totals[4];
+      _mm_store_ps(totals, total);
+      tailX = totals[0];
+      tailY = totals[1];
+    }
+  }
+  // OpenCV adds the two lane sets, then the x lanes (0, 2) and the y lanes (1, 3), each with a
+  // zero lane, to the tail.
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_add_ps(lanes0, lanes1));
+  sums[0] = tailX + ((lanes[0] + 0.f) + (lanes[2] + 0.f));
+  sums[1] = tailY + ((lanes[1] + 0.f) + (lanes[3] + 0.f));
+}
+
+struct LevelImages {
+  const cv::Mat *image, *gradients, *target;
+};
+
+struct Criteria {
+  int maxIterations;
+  double squaredEpsilon;
+  float minEigThreshold;
+  bool useInitialFlow;
+};
+
+struct WindowBuffers {
+  std::int16_t *intensities, *gradients;
+  float *tailTerms;
+};
+
+// One point through all levels, step for step as OpenCV's tracker does it. `next` holds the
+// starting guess on entry with useInitialFlow.
+void trackPoint(const LevelImages *levels, int maxLevel, const WindowLayout &layout,
+                const Criteria &criteria, const WindowBuffers &buffers, cv::Point2f from,
+                cv::Point2f &next, std::uint8_t &status) {
+  const int size = layout.size;
+  const cv::Point2f halfWindow((size - 1) * 0.5f, (size - 1) * 0.5f);
+  for (int level = maxLevel; level >= 0; --level) {
+    const LevelImages &images = levels[level];
+    const float scale = float(1. / (1 << level));
+    cv::Point2f previousPoint = from * scale;
+    cv::Point2f nextPoint;
+    if (level == maxLevel) {
+      nextPoint = criteria.useInitialFlow ? next * scale : previousPoint;
+    } else {
+      nextPoint = next * 2.f;
+    }
+    next = nextPoint;
+
+    previousPoint -= halfWindow;
+    const int px = floorToInt(previousPoint.x), py = floorToInt(previousPoint.y);
+    const cv::Mat &gradients = *images.gradients;
+    if (px < -size || px >= gradients.cols || py < -size || py >= gradients.rows) {
+      if (level == 0) status = 0;
+      continue;
+    }
+    const Weights sourceWeights =
+        bilinearWeights(previousPoint.x - float(px), previousPoint.y - float(py));
+    const cv::Mat &image = *images.image;
+    float sums[3];
+    extractWindow(image.ptr<std::uint8_t>() + py * std::ptrdiff_t(image.step1()) + px,
+                  std::ptrdiff_t(image.step1()),
+                  gradients.ptr<std::int16_t>() + py * std::ptrdiff_t(gradients.step1()) + 2 * px,
+                  std::ptrdiff_t(gradients.step1()), layout, sourceWeights, buffers.intensities,
+                  buffers.gradients, sums);
+    const float a11 = sums[0] * SUM_SCALE, a12 = sums[1] * SUM_SCALE, a22 = sums[2] * SUM_SCALE;
+    float determinant = a11 * a22 - a12 * a12;
+    const float minEigenvalue =
+        (a22 + a11 - std::sqrt((a11 - a22) * (a11 - a22) + 4.f * a12 * a12)) /
+        float(2 * size * size);
+    if (minEigenvalue < criteria.minEigThreshold || determinant < FLT_EPSILON) {
+      if (level == 0) status = 0;
+      continue;
+    }
+    const float inverse = 1.f / determinant;
+
+    const cv::Mat &target = *images.target;
+    const std::ptrdiff_t targetStep = std::ptrdiff_t(target.step1());
+    nextPoint -= halfWindow;
+    cv::Point2f previousDelta;
+    for (int j = 0; j < criteria.maxIterations; ++j) {
+      const int nx = floorToInt(nextPoint.x), ny = floorToInt(nextPoint.y);
+      if (nx < -size || nx >= target.cols || ny < -size || ny >= target.rows) {
+        if (level == 0) status = 0;
+        break;
+      }
+      const Weights weights = bilinearWeights(nextPoint.x - float(nx), nextPoint.y - float(ny));
+      float b[2];
+      mismatchSums(target.ptr<std::uint8_t>() + ny * targetStep + nx, targetStep, layout, weights,
+                   buffers.intensities, buffers.gradients, buffers.tailTerms, b);
+      const float b1 = b[0] * SUM_SCALE, b2 = b[1] * SUM_SCALE;
+      const cv::Point2f delta(float((a12 * b2 - a22 * b1) * inverse),
+                              float((a12 * b1 - a11 * b2) * inverse));
+      nextPoint += delta;
+      next = nextPoint + halfWindow;
+      if (delta.ddot(delta) <= criteria.squaredEpsilon) break;
+      if (j > 0 && std::abs(delta.x + previousDelta.x) < 0.01 &&
+          std::abs(delta.y + previousDelta.y) < 0.01) {
+        next -= delta * 0.5f;
+        break;
+      }
+      previousDelta = delta;
+    }
+  }
+}
+
+#endif  // QUILVANE_LUCAS_KANADE_VECTORS
+
+// Smallest window taken: the tail is read as the last eight columns.
+constexpr int MIN_WINDOW = CHUNK;
+// Points per stripe of work below which one thread does them all.
+constexpr int POINTS_PER_STRIPE = 16;
+
+// Whether OpenCV's flow sums as this one does, on a small textured scene with points inside,
+// near and past the borders: builds of OpenCV for other processors add in another order.
+bool agreesWithOpenCv() {
+  static const bool agrees = [] {
+    cv::Mat noise(96, 128, CV_8UC1);
+    cv::RNG random(7);
+    random.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat first, second;
+    cv::GaussianBlur(noise, first, cv::Size(0, 0), 1.5);
+    cv::normalize(first, first, 0, 255, cv::NORM_MINMAX);
+    const cv::Matx23d motion(0.998, -0.05, 2.3, 0.05, 0.998, -1.6);
+    cv::warpAffine(first, second, motion, first.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    LucasKanadeFlow::Settings settings;
+    settings.window = 21;
+    settings.maxLevel = 2;
+    settings.maxIterations = 20;
+    settings.epsilon = 0.01;
+    settings.minEigThreshold = 1e-4;
+    std::vector<cv::Mat> previous, current;
+    const cv::Size window(settings.window, settings.window);
+    cv::buildOpticalFlowPyramid(first, previous, window, settings.maxLevel, true,
+                                cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+    cv::buildOpticalFlowPyramid(second, current, window, settings.maxLevel, true,
+                                cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+    std::vector<cv::Point2f> from;
+    for (float y = -3.5f; y < 100.f; y += 7.3f) {
+      for (float x = -2.25f; x < 132.f; x += 6.1f) from.emplace_back(x, y);
+    }
+    std::vector<cv::Point2f> expected, actual;
+    std::vector<std::uint8_t> expectedStatus, actualStatus;
+    cv::calcOpticalFlowPyrLK(previous, current, from, expected, expectedStatus, cv::noArray(),
+                             window, settings.maxLevel,
+                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                              settings.maxIterations, settings.epsilon),
+                             0, settings.minEigThreshold);
+    LucasKanadeFlow flow;
+    flow.compute(previous, current, from, actual, actualStatus, settings);
+    bool same = actualStatus == expectedStatus;
+    for (std::size_t i = 0; same && i < from.size(); ++i) {
+      same = actual[i].x == expected[i].x && actual[i].y == expected[i].y;
+    }
+    if (!same) {
+      util::logWarn("OpenCV's optical flow sums differently from the built-in one; OpenCV's is used");
+    }
+    return same;
+  }();
+  return agrees;
+}
+
+}  // namespace
+
+bool LucasKanadeFlow::reproduces(const std::vector<cv::Mat> &previous,
+                                 const std::vector<cv::Mat> &current, const Settings &settings) {
+  if (!QUILVANE_LUCAS_KANADE_VECTORS) return false;
+  const int window = settings.window;
+  if (window < MIN_WINDOW || settings.maxLevel < 0) return false;
+  const int previousLevels = levelsWithDerivatives(previous);
+  const int currentLevels = levelsWithDerivatives(current);
+  if (previousLevels < 0 || currentLevels < 0) return false;
+  const int levels = std::min({settings.maxLevel, previousLevels, currentLevels});
+  for (int level = 0; level <= levels; ++level) {
+    const cv::Mat &image = previous[std::size_t(2 * level)];
+    const cv::Mat &gradients = previous[std::size_t(2 * level + 1)];
+    const cv::Mat &target = current[std::size_t(2 * level)];
+    if (target.size() != image.size() || !paddedBy(image, window) ||
+        !paddedBy(gradients, window) || !paddedBy(target, window)) {
+      return false;
+    }
+  }
+  return agreesWithOpenCv();
+}
+
+void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
+                              const std::vector<cv::Mat> &current,
+                              const std::vector<cv::Point2f> &from, std::vector<cv::Point2f> &to,
+                              std::vector<std::uint8_t> &status, const Settings &settings) {
+#if QUILVANE_LUCAS_KANADE_VECTORS
+  const int n = int(from.size());
+  if (n == 0) {
+    to.clear();
+    status.clear();
+    return;
+  }
+  if (settings.useInitialFlow) {
+    CV_Assert(int(to.size()) == n);
+  } else {
+    to.resize(std::size_t(n));
+  }
+  status.assign(std::size_t(n), 1);
+
+  const int maxLevel = std::min(
+      {settings.maxLevel, levelsWithDerivatives(previous), levelsWithDerivatives(current)});
+  LevelImages levels[32];
+  CV_Assert(maxLevel < 32);
+  for (int level = 0; level <= maxLevel; ++level) {
+    levels[level] = {&previous[std::size_t(2 * level)], &previous[std::size_t(2 * level + 1)],
+                     &current[std::size_t(2 * level)]};
+  }
+  Criteria criteria;
+  criteria.maxIterations = std::min(std::max(settings.maxIterations, 0), 100);
+  const double epsilon = std::min(std::max(settings.epsilon, 0.), 10.);
+  criteria.squaredEpsilon = epsilon * epsilon;
+  criteria.minEigThreshold = float(settings.minEigThreshold);
+  criteria.useInitialFlow = settings.useInitialFlow;
+  const WindowLayout layout(settings.window);
+
+  const int threads = cv::getNumThreads();
+  const int stripes = threads > 1 ? std::max(1, std::min(4 * threads, n / POINTS_PER_STRIPE)) : 1;
+  if (int(scratch.size()) < stripes) scratch.resize(std::size_t(stripes));
+  const std::size_t area = std::size_t(layout.size) * std::size_t(layout.size);
+  for (int s = 0; s < stripes; ++s) {
+    Scratch &buffers = scratch[std::size_t(s)];
+    if (buffers.intensities.size() < area) {
+      buffers.intensities.resize(area);
+      buffers.gradients.resize(2 * area);
+      buffers.tailTerms.resize(std::size_t(layout.size) * 2 * CHUNK);
+    }
+  }
+  const auto trackStripes = [&](const cv::Range &range) {
+    for (int s = range.start; s < range.end; ++s) {
+      Scratch &buffers = scratch[std::size_t(s)];
+      const WindowBuffers windowBuffers = {buffers.intensities.data(), buffers.gradients.data(),
+                                           buffers.tailTerms.data()};
+      const int begin = int(std::int64_t(n) * s / stripes);
+      const int end = int(std::int64_t(n) * (s + 1) / stripes);
+      for (int i = begin; i < end; ++i) {
+        trackPoint(levels, maxLevel, layout, criteria, windowBuffers, from[std::size_t(i)],
+                   to[std::size_t(i)], status[std::size_t(i)]);
+      }
+    }
+  };
+  if (stripes == 1) {
+    trackStripes(cv::Range(0, 1));
+  } else {
+    cv::parallel_for_(cv::Range(0, stripes), trackStripes, stripes);
+  }
+#else
+  (void)previous;
+  (void)current;
+  (void)from;
+  (void)to;
+  (void)status;
+  (void)settings;
+  CV_Error(cv::Error::StsNotImplemented, "no vector flow on this processor");
+#endif
+}
+
+}  // namespace tracker
