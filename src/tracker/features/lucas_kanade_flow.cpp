@@ -10,14 +10,22 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "util/cpu_clones.hpp"
 #include "util/logging.hpp"
 
+// OpenCV's arithmetic is reproduced with the 128-bit vectors of every x86-64 processor. GCC
+// and Clang add a 256-bit version for processors with AVX2, chosen at run time; the binary
+// needs no global instruction-set flags.
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #define QUILVANE_LUCAS_KANADE_VECTORS 1
 #else
 #define QUILVANE_LUCAS_KANADE_VECTORS 0
+#endif
+#if QUILVANE_LUCAS_KANADE_VECTORS && defined(__GNUC__)
+#include <immintrin.h>
+#define QUILVANE_LUCAS_KANADE_AVX2 1
+#else
+#define QUILVANE_LUCAS_KANADE_AVX2 0
 #endif
 
 namespace tracker {
@@ -28,6 +36,9 @@ constexpr int IMAGE_TYPE = CV_8UC1;
 constexpr int GRADIENT_TYPE = CV_16SC2;
 // Window columns are taken eight at a time, as in OpenCV's 128-bit vector loop.
 constexpr int CHUNK = 8;
+// Windows taken: the tail is read as the last eight columns, and the chunks of a row are
+// listed in a small array.
+constexpr int MIN_WINDOW = CHUNK, MAX_WINDOW = 255;
 
 // A level of both pyramids, padded by at least the window on every side (checked).
 bool paddedBy(const cv::Mat &level, int margin) {
@@ -168,85 +179,185 @@ struct WindowLayout {
   bool hasTail;
 };
 
+// All ones in the tail's new lanes of a chunk of eight 16-bit values, and of eight pairs.
+inline __m128i tailLanes(const WindowLayout &layout) {
+  return _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                         _mm_set1_epi16(short(layout.firstTailLane - 1)));
+}
+inline __m128i tailPairLanes(const WindowLayout &layout, int half) {
+  const short first = short(2 * (layout.firstTailLane - 4 * half) - 1);
+  return _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(first));
+}
+
+// The covariance sums of the tail pixels of one row, pixel by pixel, from the derivative pairs
+// of the two halves of the tail chunk.
+inline __m128 addTailCovariances(__m128 tail, const __m128i halves[2], int firstLane) {
+  __m128 pixelSums[CHUNK];
+  for (int half = 0; half < 2; ++half) {
+    __m128 dx, dy;
+    derivativeFloats(halves[half], dx, dy);
+    __m128 p0 = _mm_mul_ps(dx, dx), p1 = _mm_mul_ps(dx, dy), p2 = _mm_mul_ps(dy, dy);
+    __m128 p3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    pixelSums[4 * half] = p0;
+    pixelSums[4 * half + 1] = p1;
+    pixelSums[4 * half + 2] = p2;
+    pixelSums[4 * half + 3] = p3;
+  }
+  for (int lane = firstLane; lane < CHUNK; ++lane) tail = _mm_add_ps(tail, pixelSums[lane]);
+  return tail;
+}
+
+// Running covariance sums of a window: OpenCV's four lanes per product over the full chunks,
+// the tail's (xx, xy, yy, 0) pixel by pixel, and the largest tail derivative magnitude.
+struct CovarianceSums {
+  __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), yy = _mm_setzero_ps();
+  __m128 tail = _mm_setzero_ps();
+  __m128i tailMax = _mm_setzero_si128(), tailMin = _mm_setzero_si128();
+
+  void addHalf(__m128 dx, __m128 dy) {
+    yy = _mm_add_ps(_mm_mul_ps(dy, dy), yy);
+    xy = _mm_add_ps(_mm_mul_ps(dx, dy), xy);
+    xx = _mm_add_ps(_mm_mul_ps(dx, dx), xx);
+  }
+  void addTail(const __m128i halves[2], const WindowLayout &layout) {
+    tail = addTailCovariances(tail, halves, layout.firstTailLane);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i values = _mm_and_si128(halves[half], tailPairLanes(layout, half));
+      tailMax = _mm_max_epi16(tailMax, values);
+      tailMin = _mm_min_epi16(tailMin, values);
+    }
+  }
+  // sums: xx, xy, yy as OpenCV totals them; the return value bounds every tail derivative.
+  int finish(float sums[3]) const {
+    alignas(16) float tailSums[4];
+    _mm_store_ps(tailSums, tail);
+    sums[0] = tailSums[0] + laneSum(xx);
+    sums[1] = tailSums[1] + laneSum(xy);
+    sums[2] = tailSums[2] + laneSum(yy);
+    alignas(16) std::int16_t highest[8], lowest[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(highest), tailMax);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lowest), tailMin);
+    int bound = 0;
+    for (int k = 0; k < 8; ++k) bound = std::max({bound, int(highest[k]), -int(lowest[k])});
+    return bound;
+  }
+};
+
 // Interpolates the window of the previous image and its derivatives at the weights' position
-// (image and gradients point at the window's top-left pixel) into the window buffers, and
-// returns the sums of the squared derivatives (xx, xy, yy), unscaled, as OpenCV adds them:
-// four lanes over the full chunks row by row, the tail pixel by pixel, lanes summed last.
-QUILVANE_AVX2_CLONES void extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
-                                        const std::int16_t *gradients,
-                                        std::ptrdiff_t gradientStep, const WindowLayout &layout,
-                                        const Weights &weights, std::int16_t *intensities,
-                                        std::int16_t *windowGradients, float sums[3]) {
+// (image and gradients point at the window's top-left pixel) into the window buffers. Returns
+// the sums of the squared derivatives (xx, xy, yy), unscaled, as OpenCV adds them, and the
+// largest derivative magnitude in the tail.
+int extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                  const std::int16_t *gradients, std::ptrdiff_t gradientStep,
+                  const WindowLayout &layout, const Weights &weights, std::int16_t *intensities,
+                  std::int16_t *windowGradients, float sums[3]) {
   const PackedWeights w(weights);
   const int size = layout.size;
-  __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), yy = _mm_setzero_ps();
-  __m128 tail = _mm_setzero_ps();  // (xx, xy, yy, 0)
+  CovarianceSums covariances;
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *derivatives = gradients + y * gradientStep;
     std::int16_t *intensityRow = intensities + y * size;
     std::int16_t *gradientRow = windowGradients + y * 2 * size;
-    for (int c = 0; c < layout.fullChunks; ++c) {
-      const int x = c * CHUNK;
+    for (int c = 0; c <= layout.fullChunks; ++c) {
+      const bool tail = c == layout.fullChunks;
+      if (tail && !layout.hasTail) break;
+      const int x = tail ? layout.tailChunk : c * CHUNK;
       store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
+      __m128i halves[2];
       for (int half = 0; half < 2; ++half) {
         const int column = x + 4 * half;
-        const __m128i pairs = blendGradients(derivatives + 2 * column, gradientStep, w);
-        store(gradientRow + 2 * column, pairs);
+        halves[half] = blendGradients(derivatives + 2 * column, gradientStep, w);
+        store(gradientRow + 2 * column, halves[half]);
+        if (tail) continue;
         __m128 dx, dy;
-        derivativeFloats(pairs, dx, dy);
-        yy = _mm_add_ps(_mm_mul_ps(dy, dy), yy);
-        xy = _mm_add_ps(_mm_mul_ps(dx, dy), xy);
-        xx = _mm_add_ps(_mm_mul_ps(dx, dx), xx);
+        derivativeFloats(halves[half], dx, dy);
+        covariances.addHalf(dx, dy);
       }
-    }
-    if (!layout.hasTail) continue;
-    const int x = layout.tailChunk;
-    store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
-    __m128 pixelSums[CHUNK];
-    for (int half = 0; half < 2; ++half) {
-      const int column = x + 4 * half;
-      const __m128i pairs = blendGradients(derivatives + 2 * column, gradientStep, w);
-      store(gradientRow + 2 * column, pairs);
-      __m128 dx, dy;
-      derivativeFloats(pairs, dx, dy);
-      __m128 p0 = _mm_mul_ps(dx, dx), p1 = _mm_mul_ps(dx, dy), p2 = _mm_mul_ps(dy, dy);
-      __m128 p3 = _mm_setzero_ps();
-      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-      pixelSums[4 * half] = p0;
-      pixelSums[4 * half + 1] = p1;
-      pixelSums[4 * half + 2] = p2;
-      pixelSums[4 * half + 3] = p3;
-    }
-    for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
-      tail = _mm_add_ps(tail, pixelSums[lane]);
+      if (tail) covariances.addTail(halves, layout);
     }
   }
-  alignas(16) float tailSums[4];
-  _mm_store_ps(tailSums, tail);
-  sums[0] = tailSums[0] + laneSum(xx);
-  sums[1] = tailSums[1] + laneSum(xy);
-  sums[2] = tailSums[2] + laneSum(yy);
+  return covariances.finish(sums);
 }
+
+// The products of eight differences with their pixels' derivatives, in OpenCV's pairing: each
+// lane adds pixel k and pixel k + 4, (d0 x0 + d4 x4, d0 y0 + d4 y4, d1 x1 + d5 x5, ...) in
+// `first`, pixels 2, 3, 6, 7 in `second`.
+inline void pairedProducts(__m128i diff, const std::int16_t *gradients, __m128i &first,
+                           __m128i &second) {
+  const __m128i low = _mm_unpacklo_epi16(diff, diff), high = _mm_unpackhi_epi16(diff, diff);
+  const __m128i g0 = load(gradients), g1 = load(gradients + 8);
+  first = _mm_madd_epi16(_mm_unpacklo_epi16(low, high), _mm_unpacklo_epi16(g0, g1));
+  second = _mm_madd_epi16(_mm_unpackhi_epi16(low, high), _mm_unpackhi_epi16(g0, g1));
+}
+
+// Running mismatch sums of a window: OpenCV's two sets of float lanes over the full chunks, and
+// for the tail the integer sums, the sum of the difference magnitudes and the differences
+// themselves (eight per row) for adding them again in order.
+struct MismatchSums {
+  __m128 lanes0 = _mm_setzero_ps(), lanes1 = _mm_setzero_ps();
+  __m128i tailIntegers = _mm_setzero_si128(), tailMagnitude = _mm_setzero_si128();
+
+  void addFull(__m128i first, __m128i second) {
+    lanes0 = _mm_add_ps(lanes0, _mm_cvtepi32_ps(first));
+    lanes1 = _mm_add_ps(lanes1, _mm_cvtepi32_ps(second));
+  }
+  // diff holds zeros outside the tail's lanes.
+  void addTail(__m128i diff, __m128i first, __m128i second, std::int16_t *differences) {
+    tailIntegers = _mm_add_epi32(tailIntegers, _mm_add_epi32(first, second));
+    const __m128i magnitude = _mm_max_epi16(diff, _mm_sub_epi16(_mm_setzero_si128(), diff));
+    tailMagnitude = _mm_add_epi32(tailMagnitude, _mm_madd_epi16(magnitude, _mm_set1_epi16(1)));
+    store(differences, diff);
+  }
+
+  // sums: x, y as OpenCV totals them. The tail's float sums equal its integer sums when the
+  // magnitudes of its terms add up to less than 2^24: every difference times the largest
+  // derivative bounds a term. Otherwise they are added again pixel by pixel.
+  void finish(const WindowLayout &layout, int tailGradientBound, const std::int16_t *differences,
+              const std::int16_t *windowGradients, float sums[2]) const {
+    float tailX = 0.f, tailY = 0.f;
+    if (layout.hasTail) {
+      alignas(16) std::int32_t integers[4], magnitudes[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(integers), tailIntegers);
+      _mm_store_si128(reinterpret_cast<__m128i *>(magnitudes), tailMagnitude);
+      const std::int64_t magnitude =
+          std::int64_t(magnitudes[0]) + magnitudes[1] + magnitudes[2] + magnitudes[3];
+      if (magnitude * tailGradientBound < std::int64_t(EXACT_FLOAT_LIMIT)) {
+        tailX = float(integers[0] + integers[2]);
+        tailY = float(integers[1] + integers[3]);
+      } else {
+        const int size = layout.size;
+        for (int y = 0; y < size; ++y) {
+          const std::int16_t *diff = differences + y * CHUNK;
+          const std::int16_t *g = windowGradients + y * 2 * size + 2 * layout.tailChunk;
+          for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
+            tailX += float(diff[lane] * g[2 * lane]);
+            tailY += float(diff[lane] * g[2 * lane + 1]);
+          }
+        }
+      }
+    }
+    // OpenCV adds the two lane sets, then the x lanes (0, 2) and the y lanes (1, 3), each
+    // with a zero lane, to the tail.
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_add_ps(lanes0, lanes1));
+    sums[0] = tailX + ((lanes[0] + 0.f) + (lanes[2] + 0.f));
+    sums[1] = tailY + ((lanes[1] + 0.f) + (lanes[3] + 0.f));
+  }
+};
 
 // The sums of the intensity differences times the derivatives (x, y), unscaled, between the
 // window buffers and the next image's window at the weights' position (image points at its
-// top-left pixel), as OpenCV adds them. The tail's float sums are the integer sums when their
-// terms are small enough; otherwise they are added pixel by pixel from tailTerms (16 floats
-// per row).
-QUILVANE_AVX2_CLONES void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep,
-                                       const WindowLayout &layout, const Weights &weights,
-                                       const std::int16_t *intensities,
-                                       const std::int16_t *windowGradients, float *tailTerms,
-                                       float sums[2]) {
+// top-left pixel), as OpenCV adds them.
+void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const WindowLayout &layout,
+                  const Weights &weights, const std::int16_t *intensities,
+                  const std::int16_t *windowGradients, int tailGradientBound,
+                  std::int16_t *tailDifferences, float sums[2]) {
   const PackedWeights w(weights);
   const int size = layout.size;
-  __m128 lanes0 = _mm_setzero_ps(), lanes1 = _mm_setzero_ps();
-  __m128i tailIntegers = _mm_setzero_si128();
-  __m128 tailMagnitudes = _mm_setzero_ps();
-  const __m128 signBit = _mm_set1_ps(-0.f);
-  const __m128i tailMask = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
-                                           _mm_set1_epi16(short(layout.firstTailLane - 1)));
+  const __m128i tailMask = tailLanes(layout);
+  MismatchSums totals;
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *intensityRow = intensities + y * size;
@@ -255,69 +366,179 @@ QUILVANE_AVX2_CLONES void mismatchSums(const std::uint8_t *image, std::ptrdiff_t
       const int x = c * CHUNK;
       const __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
                                           load(intensityRow + x));
-      // Each lane pairs pixel k with pixel k + 4: (d0 d4 d0 d4 d1 d5 d1 d5) against
-      // (x0 x4 y0 y4 x1 x5 y1 y5), and the same for pixels 2, 3, 6, 7.
-      const __m128i first = _mm_unpacklo_epi16(diff, diff), second = _mm_unpackhi_epi16(diff, diff);
-      const __m128i g0 = load(gradientRow + 2 * x), g1 = load(gradientRow + 2 * x + 8);
-      lanes0 = _mm_add_ps(lanes0, _mm_cvtepi32_ps(_mm_madd_epi16(
-                                      _mm_unpacklo_epi16(first, second), _mm_unpacklo_epi16(g0, g1))));
-      lanes1 = _mm_add_ps(lanes1, _mm_cvtepi32_ps(_mm_madd_epi16(
-                                      _mm_unpackhi_epi16(first, second), _mm_unpackhi_epi16(g0, g1))));
+      __m128i first, second;
+      pairedProducts(diff, gradientRow + 2 * x, first, second);
+      totals.addFull(first, second);
     }
     if (!layout.hasTail) continue;
     const int x = layout.tailChunk;
     const __m128i diff = _mm_and_si128(
         _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w), load(intensityRow + x)),
         tailMask);
-    const __m128i g0 = load(gradientRow + 2 * x), g1 = load(gradientRow + 2 * x + 8);
-    // Products per pixel: (d0 d0 d1 d1 ...) times (x0 y0 x1 y1 ...), widened to 32 bits.
-    const __m128i first = _mm_unpacklo_epi16(diff, diff), second = _mm_unpackhi_epi16(diff, diff);
-    const __m128i low0 = _mm_mullo_epi16(first, g0), high0 = _mm_mulhi_epi16(first, g0);
-    const __m128i low1 = _mm_mullo_epi16(second, g1), high1 = _mm_mulhi_epi16(second, g1);
-    const __m128i products[4] = {
-        _mm_unpacklo_epi16(low0, high0), _mm_unpackhi_epi16(low0, high0),
-        _mm_unpacklo_epi16(low1, high1), _mm_unpackhi_epi16(low1, high1)};
-    float *terms = tailTerms + y * 2 * CHUNK;
-    for (int k = 0; k < 4; ++k) {
-      tailIntegers = _mm_add_epi32(tailIntegers, products[k]);
-      const __m128 term = _mm_cvtepi32_ps(products[k]);
-      _mm_storeu_ps(terms + 4 * k, term);
-      tailMagnitudes = _mm_add_ps(tailMagnitudes, _mm_andnot_ps(signBit, term));
-    }
+    __m128i first, second;
+    pairedProducts(diff, gradientRow + 2 * x, first, second);
+    totals.addTail(diff, first, second, tailDifferences + y * CHUNK);
   }
-
-  float tailX = 0.f, tailY = 0.f;
-  if (layout.hasTail) {
-    alignas(16) std::int32_t integers[4];
-    alignas(16) float magnitudes[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(integers), tailIntegers);
-    _mm_store_ps(magnitudes, tailMagnitudes);
-    if (magnitudes[0] + magnitudes[2] < EXACT_FLOAT_LIMIT &&
-        magnitudes[1] + magnitudes[3] < EXACT_FLOAT_LIMIT) {
-      tailX = float(integers[0] + integers[2]);
-      tailY = float(integers[1] + integers[3]);
-    } else {
-      __m128 total = _mm_setzero_ps();
-      for (int y = 0; y < size; ++y) {
-        const float *terms = tailTerms + y * 2 * CHUNK;
-        for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
-          total = _mm_add_ps(total, _mm_castpd_ps(_mm_load_sd(
-                                        reinterpret_cast<const double *>(terms + 2 * lane))));
-        }
-      }
-      alignas(16) float totals[4];
-      _mm_store_ps(totals, total);
-      tailX = totals[0];
-      tailY = totals[1];
-    }
-  }
-  // OpenCV adds the two lane sets, then the x lanes (0, 2) and the y lanes (1, 3), each with a
-  // zero lane, to the tail.
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, _mm_add_ps(lanes0, lanes1));
-  sums[0] = tailX + ((lanes[0] + 0.f) + (lanes[2] + 0.f));
-  sums[1] = tailY + ((lanes[1] + 0.f) + (lanes[3] + 0.f));
+  totals.finish(layout, tailGradientBound, tailDifferences, windowGradients, sums);
 }
+
+#if QUILVANE_LUCAS_KANADE_AVX2
+
+// The same two passes with 256-bit registers: two chunks side by side, each in its own
+// 128-bit half, where every operation stays (the arithmetic of each half is that above).
+#define QUILVANE_AVX2 __attribute__((target("avx2")))
+
+QUILVANE_AVX2 inline __m256i loadPair(const std::int16_t *low, const std::int16_t *high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load(low)), load(high), 1);
+}
+
+QUILVANE_AVX2 inline __m256i pairWeights(__m128i weights) {
+  return _mm256_broadcastsi128_si256(weights);
+}
+
+// Eight pixels at p[a..] in the low half and eight at p[b..] in the high, widened to 16 bits.
+QUILVANE_AVX2 inline __m256i loadPixelPair(const std::uint8_t *p, int a, int b) {
+  return _mm256_cvtepu8_epi16(
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + a)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + b))));
+}
+
+QUILVANE_AVX2 inline __m256i load256(const std::int16_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Intensities of the eight pixels at row[a..] in the low half and at row[b..] in the high.
+QUILVANE_AVX2 inline __m256i blendIntensityPair(const std::uint8_t *row, std::ptrdiff_t step,
+                                                int a, int b, __m256i top, __m256i bottom) {
+  const __m256i p00 = loadPixelPair(row, a, b), p01 = loadPixelPair(row + 1, a, b);
+  const __m256i p10 = loadPixelPair(row + step, a, b);
+  const __m256i p11 = loadPixelPair(row + step + 1, a, b);
+  const __m256i rounding = _mm256_set1_epi32(1 << (INTENSITY_SHIFT - 1));
+  const __m256i low = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(p00, p01), top), rounding),
+      _mm256_madd_epi16(_mm256_unpacklo_epi16(p10, p11), bottom));
+  const __m256i high = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(p00, p01), top), rounding),
+      _mm256_madd_epi16(_mm256_unpackhi_epi16(p10, p11), bottom));
+  return _mm256_packs_epi32(_mm256_srai_epi32(low, INTENSITY_SHIFT),
+                            _mm256_srai_epi32(high, INTENSITY_SHIFT));
+}
+
+// Derivative pairs of the eight pixels at row[0..17] and the row below: pixels 0-3 in the low
+// half, 4-7 in the high.
+QUILVANE_AVX2 inline __m256i blendGradientChunk(const std::int16_t *row, std::ptrdiff_t step,
+                                                __m256i top, __m256i bottom) {
+  const __m256i g00 = load256(row), g01 = load256(row + 2);
+  const __m256i g10 = load256(row + step), g11 = load256(row + step + 2);
+  const __m256i rounding = _mm256_set1_epi32(1 << (WEIGHT_BITS - 1));
+  const __m256i low = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(g00, g01), top), rounding),
+      _mm256_madd_epi16(_mm256_unpacklo_epi16(g10, g11), bottom));
+  const __m256i high = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(g00, g01), top), rounding),
+      _mm256_madd_epi16(_mm256_unpackhi_epi16(g10, g11), bottom));
+  return _mm256_packs_epi32(_mm256_srai_epi32(low, WEIGHT_BITS),
+                            _mm256_srai_epi32(high, WEIGHT_BITS));
+}
+
+QUILVANE_AVX2 int extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                    const std::int16_t *gradients, std::ptrdiff_t gradientStep,
+                                    const WindowLayout &layout, const Weights &weights,
+                                    std::int16_t *intensities, std::int16_t *windowGradients,
+                                    float sums[3]) {
+  const PackedWeights w(weights);
+  const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
+  const int size = layout.size;
+  CovarianceSums covariances;
+  for (int y = 0; y < size; ++y) {
+    const std::uint8_t *pixels = image + y * imageStep;
+    const std::int16_t *derivatives = gradients + y * gradientStep;
+    std::int16_t *intensityRow = intensities + y * size;
+    std::int16_t *gradientRow = windowGradients + y * 2 * size;
+    for (int c = 0; c <= layout.fullChunks; ++c) {
+      const bool tail = c == layout.fullChunks;
+      if (tail && !layout.hasTail) break;
+      const int x = tail ? layout.tailChunk : c * CHUNK;
+      store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
+      const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(gradientRow + 2 * x), pairs);
+      const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
+                                 _mm256_extracti128_si256(pairs, 1)};
+      if (tail) {
+        covariances.addTail(halves, layout);
+        continue;
+      }
+      const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+      const __m256 dy = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+      covariances.addHalf(_mm256_castps256_ps128(dx), _mm256_castps256_ps128(dy));
+      covariances.addHalf(_mm256_extractf128_ps(dx, 1), _mm256_extractf128_ps(dy, 1));
+    }
+  }
+  return covariances.finish(sums);
+}
+
+QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                    const WindowLayout &layout, const Weights &weights,
+                                    const std::int16_t *intensities,
+                                    const std::int16_t *windowGradients, int tailGradientBound,
+                                    std::int16_t *tailDifferences, float sums[2]) {
+  const PackedWeights w(weights);
+  const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
+  const int size = layout.size;
+  const __m128i tailMask = tailLanes(layout);
+  // The chunks' first columns, the tail's last; taken two by two.
+  int starts[MAX_WINDOW / CHUNK + 1];
+  int chunks = 0;
+  for (int c = 0; c < layout.fullChunks; ++c) starts[chunks++] = c * CHUNK;
+  if (layout.hasTail) starts[chunks++] = layout.tailChunk;
+  const int pairedChunks = chunks & ~1;
+  const bool tailPaired = layout.hasTail && pairedChunks == chunks;
+  const __m256i tailPairMask = _mm256_inserti128_si256(_mm256_set1_epi16(-1), tailMask, 1);
+  MismatchSums totals;
+  for (int y = 0; y < size; ++y) {
+    const std::uint8_t *pixels = image + y * imageStep;
+    const std::int16_t *intensityRow = intensities + y * size;
+    const std::int16_t *gradientRow = windowGradients + y * 2 * size;
+    for (int k = 0; k < pairedChunks; k += 2) {
+      const int a = starts[k], b = starts[k + 1];
+      const bool withTail = tailPaired && k + 2 == chunks;
+      __m256i diff = _mm256_subs_epi16(blendIntensityPair(pixels, imageStep, a, b, top, bottom),
+                                       loadPair(intensityRow + a, intensityRow + b));
+      if (withTail) diff = _mm256_and_si256(diff, tailPairMask);
+      const __m256i low = _mm256_unpacklo_epi16(diff, diff);
+      const __m256i high = _mm256_unpackhi_epi16(diff, diff);
+      const __m256i g0 = loadPair(gradientRow + 2 * a, gradientRow + 2 * b);
+      const __m256i g1 = loadPair(gradientRow + 2 * a + 8, gradientRow + 2 * b + 8);
+      const __m256i first = _mm256_madd_epi16(_mm256_unpacklo_epi16(low, high),
+                                              _mm256_unpacklo_epi16(g0, g1));
+      const __m256i second = _mm256_madd_epi16(_mm256_unpackhi_epi16(low, high),
+                                               _mm256_unpackhi_epi16(g0, g1));
+      totals.addFull(_mm256_castsi256_si128(first), _mm256_castsi256_si128(second));
+      if (withTail) {
+        totals.addTail(_mm256_extracti128_si256(diff, 1), _mm256_extracti128_si256(first, 1),
+                       _mm256_extracti128_si256(second, 1), tailDifferences + y * CHUNK);
+      } else {
+        totals.addFull(_mm256_extracti128_si256(first, 1), _mm256_extracti128_si256(second, 1));
+      }
+    }
+    if (pairedChunks == chunks) continue;
+    const int x = starts[chunks - 1];
+    __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
+                                  load(intensityRow + x));
+    __m128i first, second;
+    if (layout.hasTail) {
+      diff = _mm_and_si128(diff, tailMask);
+      pairedProducts(diff, gradientRow + 2 * x, first, second);
+      totals.addTail(diff, first, second, tailDifferences + y * CHUNK);
+    } else {
+      pairedProducts(diff, gradientRow + 2 * x, first, second);
+      totals.addFull(first, second);
+    }
+  }
+  totals.finish(layout, tailGradientBound, tailDifferences, windowGradients, sums);
+}
+
+#endif  // QUILVANE_LUCAS_KANADE_AVX2
 
 struct LevelImages {
   const cv::Mat *image, *gradients, *target;
@@ -328,12 +549,47 @@ struct Criteria {
   double squaredEpsilon;
   float minEigThreshold;
   bool useInitialFlow;
+  bool wideVectors;  // the 256-bit path
 };
 
 struct WindowBuffers {
-  std::int16_t *intensities, *gradients;
-  float *tailTerms;
+  std::int16_t *intensities, *gradients, *tailDifferences;
 };
+
+#if QUILVANE_LUCAS_KANADE_AVX2
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#else
+const bool HAS_AVX2 = false;
+#endif
+
+int extractWindowOnThisProcessor(bool wide, const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                 const std::int16_t *gradients, std::ptrdiff_t gradientStep,
+                                 const WindowLayout &layout, const Weights &weights,
+                                 const WindowBuffers &buffers, float sums[3]) {
+#if QUILVANE_LUCAS_KANADE_AVX2
+  if (wide) {
+    return extractWindowAvx2(image, imageStep, gradients, gradientStep, layout, weights,
+                             buffers.intensities, buffers.gradients, sums);
+  }
+#endif
+  return extractWindow(image, imageStep, gradients, gradientStep, layout, weights,
+                       buffers.intensities, buffers.gradients, sums);
+}
+
+void mismatchSumsOnThisProcessor(bool wide, const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                 const WindowLayout &layout, const Weights &weights,
+                                 const WindowBuffers &buffers, int tailGradientBound,
+                                 float sums[2]) {
+#if QUILVANE_LUCAS_KANADE_AVX2
+  if (wide) {
+    mismatchSumsAvx2(image, imageStep, layout, weights, buffers.intensities, buffers.gradients,
+                     tailGradientBound, buffers.tailDifferences, sums);
+    return;
+  }
+#endif
+  mismatchSums(image, imageStep, layout, weights, buffers.intensities, buffers.gradients,
+               tailGradientBound, buffers.tailDifferences, sums);
+}
 
 // One point through all levels, step for step as OpenCV's tracker does it. `next` holds the
 // starting guess on entry with useInitialFlow.
@@ -365,11 +621,11 @@ void trackPoint(const LevelImages *levels, int maxLevel, const WindowLayout &lay
         bilinearWeights(previousPoint.x - float(px), previousPoint.y - float(py));
     const cv::Mat &image = *images.image;
     float sums[3];
-    extractWindow(image.ptr<std::uint8_t>() + py * std::ptrdiff_t(image.step1()) + px,
-                  std::ptrdiff_t(image.step1()),
-                  gradients.ptr<std::int16_t>() + py * std::ptrdiff_t(gradients.step1()) + 2 * px,
-                  std::ptrdiff_t(gradients.step1()), layout, sourceWeights, buffers.intensities,
-                  buffers.gradients, sums);
+    const int tailGradientBound = extractWindowOnThisProcessor(
+        criteria.wideVectors, image.ptr<std::uint8_t>() + py * std::ptrdiff_t(image.step1()) + px,
+        std::ptrdiff_t(image.step1()),
+        gradients.ptr<std::int16_t>() + py * std::ptrdiff_t(gradients.step1()) + 2 * px,
+        std::ptrdiff_t(gradients.step1()), layout, sourceWeights, buffers, sums);
     const float a11 = sums[0] * SUM_SCALE, a12 = sums[1] * SUM_SCALE, a22 = sums[2] * SUM_SCALE;
     float determinant = a11 * a22 - a12 * a12;
     const float minEigenvalue =
@@ -393,8 +649,8 @@ void trackPoint(const LevelImages *levels, int maxLevel, const WindowLayout &lay
       }
       const Weights weights = bilinearWeights(nextPoint.x - float(nx), nextPoint.y - float(ny));
       float b[2];
-      mismatchSums(target.ptr<std::uint8_t>() + ny * targetStep + nx, targetStep, layout, weights,
-                   buffers.intensities, buffers.gradients, buffers.tailTerms, b);
+      mismatchSumsOnThisProcessor(criteria.wideVectors, target.ptr<std::uint8_t>() + ny * targetStep + nx, targetStep,
+                                  layout, weights, buffers, tailGradientBound, b);
       const float b1 = b[0] * SUM_SCALE, b2 = b[1] * SUM_SCALE;
       const cv::Point2f delta(float((a12 * b2 - a22 * b1) * inverse),
                               float((a12 * b1 - a11 * b2) * inverse));
@@ -413,8 +669,6 @@ void trackPoint(const LevelImages *levels, int maxLevel, const WindowLayout &lay
 
 #endif  // QUILVANE_LUCAS_KANADE_VECTORS
 
-// Smallest window taken: the tail is read as the last eight columns.
-constexpr int MIN_WINDOW = CHUNK;
 // Points per stripe of work below which one thread does them all.
 constexpr int POINTS_PER_STRIPE = 16;
 
@@ -473,7 +727,7 @@ bool LucasKanadeFlow::reproduces(const std::vector<cv::Mat> &previous,
                                  const std::vector<cv::Mat> &current, const Settings &settings) {
   if (!QUILVANE_LUCAS_KANADE_VECTORS) return false;
   const int window = settings.window;
-  if (window < MIN_WINDOW || settings.maxLevel < 0) return false;
+  if (window < MIN_WINDOW || window > MAX_WINDOW || settings.maxLevel < 0) return false;
   const int previousLevels = levelsWithDerivatives(previous);
   const int currentLevels = levelsWithDerivatives(current);
   if (previousLevels < 0 || currentLevels < 0) return false;
@@ -522,6 +776,7 @@ void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
   criteria.squaredEpsilon = epsilon * epsilon;
   criteria.minEigThreshold = float(settings.minEigThreshold);
   criteria.useInitialFlow = settings.useInitialFlow;
+  criteria.wideVectors = HAS_AVX2 && wideVectors;
   const WindowLayout layout(settings.window);
 
   const int threads = cv::getNumThreads();
@@ -533,14 +788,14 @@ void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
     if (buffers.intensities.size() < area) {
       buffers.intensities.resize(area);
       buffers.gradients.resize(2 * area);
-      buffers.tailTerms.resize(std::size_t(layout.size) * 2 * CHUNK);
+      buffers.tailDifferences.resize(std::size_t(layout.size) * CHUNK);
     }
   }
   const auto trackStripes = [&](const cv::Range &range) {
     for (int s = range.start; s < range.end; ++s) {
       Scratch &buffers = scratch[std::size_t(s)];
       const WindowBuffers windowBuffers = {buffers.intensities.data(), buffers.gradients.data(),
-                                           buffers.tailTerms.data()};
+                                           buffers.tailDifferences.data()};
       const int begin = int(std::int64_t(n) * s / stripes);
       const int end = int(std::int64_t(n) * (s + 1) / stripes);
       for (int i = begin; i < end; ++i) {

@@ -29,9 +29,12 @@ class LucasKanadeFlow {
     bool useInitialFlow = false;
   };
 
+  // With wideVectors false, only the 128-bit path that processors without AVX2 take.
+  explicit LucasKanadeFlow(bool wideVectors = true) : wideVectors(wideVectors) {}
+
   // Whether compute() gives OpenCV's results for these pyramids (the layout of
   // cv::buildOpticalFlowPyramid with derivatives, 8-bit single-channel levels of equal sizes in
-  // both, each level padded by at least the window), a window of 8 or more and a level count of 0
+  // both, each level padded by at least the window), a window of 8 to 255 and a level count of 0
   // or more. False on builds
   // whose OpenCV sums differently: a check at first use compares the two on a test scene.
   static bool reproduces(const std::vector<cv::Mat> &previous, const std::vector<cv::Mat> &current,
@@ -47,10 +50,10 @@ class LucasKanadeFlow {
  private:
   // Window buffers of one stripe of points, kept between calls.
   struct Scratch {
-    std::vector<std::int16_t> intensities, gradients;
-    std::vector<float> tailTerms;
+    std::vector<std::int16_t> intensities, gradients, tailDifferences;
   };
   std::vector<Scratch> scratch;
+  bool wideVectors;
 };
 
 }  // namespace tracker

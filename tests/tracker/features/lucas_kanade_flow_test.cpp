@@ -64,7 +64,7 @@ struct Comparison {
 
 void compare(const std::vector<cv::Mat> &previous, const std::vector<cv::Mat> &current,
              const Points &from, const Points *guesses, const Settings &settings,
-             Comparison &result) {
+             Comparison &result, bool wideVectors = true) {
   Points expected, actual;
   if (guesses) expected = actual = *guesses;
   std::vector<std::uint8_t> expectedStatus, actualStatus;
@@ -76,7 +76,7 @@ void compare(const std::vector<cv::Mat> &previous, const std::vector<cv::Mat> &c
                            settings.useInitialFlow ? cv::OPTFLOW_USE_INITIAL_FLOW : 0,
                            settings.minEigThreshold);
   ASSERT_TRUE(tracker::LucasKanadeFlow::reproduces(previous, current, settings));
-  tracker::LucasKanadeFlow flow;
+  tracker::LucasKanadeFlow flow(wideVectors);
   flow.compute(previous, current, from, actual, actualStatus, settings);
   ASSERT_EQ(actual.size(), from.size());
   ASSERT_EQ(actualStatus.size(), from.size());
@@ -129,7 +129,7 @@ class LucasKanadeFlowTest : public ::testing::Test {
   }
 
   // Flow between consecutive frames (pan, hovering) and from each frame into its stereo partner.
-  static Comparison compareOverFrames(const Settings &settings, float step) {
+  static Comparison compareOverFrames(const Settings &settings, float step, bool wideVectors) {
     Comparison result;
     for (int frame = 0; frame + 1 < FRAMES; ++frame) {
       if (frame + 1 == FRAMES / 2) continue;  // the pan ends there
@@ -137,9 +137,9 @@ class LucasKanadeFlowTest : public ::testing::Test {
       const std::vector<cv::Mat> previous = pyramidOf(image, settings);
       const Points from = testPoints(image, step);
       compare(previous, pyramidOf((*frames)[std::size_t(frame + 1)], settings), from, nullptr,
-              settings, result);
+              settings, result, wideVectors);
       compare(previous, pyramidOf((*secondFrames)[std::size_t(frame)], settings), from, nullptr,
-              settings, result);
+              settings, result, wideVectors);
     }
     return result;
   }
@@ -148,12 +148,15 @@ class LucasKanadeFlowTest : public ::testing::Test {
   static inline std::vector<cv::Mat> *frames = nullptr, *secondFrames = nullptr;
 };
 
+// Both vector widths: the 128-bit path is the one of processors without AVX2.
 TEST_F(LucasKanadeFlowTest, SameAsOpenCvWithTheTrackerSettings) {
-  const Comparison result = compareOverFrames(trackerSettings(), 14.f);
-  EXPECT_EQ(result.different, 0) << result.firstDifference;
-  // The points include lost ones (past the borders, on the flat patch) and many tracked ones.
-  EXPECT_GT(result.lost, result.points / 20);
-  EXPECT_GT(result.points - result.lost, result.points / 2);
+  for (const bool wideVectors : {true, false}) {
+    const Comparison result = compareOverFrames(trackerSettings(), 14.f, wideVectors);
+    EXPECT_EQ(result.different, 0) << "wide " << wideVectors << ": " << result.firstDifference;
+    // The points include lost ones (past the borders, on the flat patch) and many tracked ones.
+    EXPECT_GT(result.lost, result.points / 20);
+    EXPECT_GT(result.points - result.lost, result.points / 2);
+  }
 }
 
 TEST_F(LucasKanadeFlowTest, SameAsOpenCvWithOtherWindowsLevelsAndCriteria) {
@@ -174,8 +177,11 @@ TEST_F(LucasKanadeFlowTest, SameAsOpenCvWithOtherWindowsLevelsAndCriteria) {
     settings.maxIterations = c.maxIterations;
     settings.epsilon = c.epsilon;
     settings.minEigThreshold = c.minEigThreshold;
-    const Comparison result = compareOverFrames(settings, 29.f);
-    EXPECT_EQ(result.different, 0) << "window " << c.window << ": " << result.firstDifference;
+    for (const bool wideVectors : {true, false}) {
+      const Comparison result = compareOverFrames(settings, 29.f, wideVectors);
+      EXPECT_EQ(result.different, 0)
+          << "window " << c.window << ", wide " << wideVectors << ": " << result.firstDifference;
+    }
   }
 }
 
