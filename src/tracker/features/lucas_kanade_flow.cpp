@@ -209,49 +209,51 @@ inline __m128 addTailCovariances(__m128 tail, const __m128i halves[2], int first
 }
 
 // Running covariance sums of a window: OpenCV's four lanes per product over the full chunks,
-// the tail's (xx, xy, yy, 0) pixel by pixel, and the largest tail derivative magnitude.
+// and the tail's (xx, xy, yy, 0) pixel by pixel. For the tail pixels it also keeps the larger
+// derivative magnitude of each (eight per row), which bounds the terms of the mismatch sums.
 struct CovarianceSums {
   __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), yy = _mm_setzero_ps();
   __m128 tail = _mm_setzero_ps();
-  __m128i tailMax = _mm_setzero_si128(), tailMin = _mm_setzero_si128();
+  __m128i tailLowest = _mm_setzero_si128();
 
   void addHalf(__m128 dx, __m128 dy) {
     yy = _mm_add_ps(_mm_mul_ps(dy, dy), yy);
     xy = _mm_add_ps(_mm_mul_ps(dx, dy), xy);
     xx = _mm_add_ps(_mm_mul_ps(dx, dx), xx);
   }
-  void addTail(const __m128i halves[2], const WindowLayout &layout) {
+  void addTail(const __m128i halves[2], const WindowLayout &layout, std::int16_t *magnitudes) {
     tail = addTailCovariances(tail, halves, layout.firstTailLane);
+    __m128i larger[2];
     for (int half = 0; half < 2; ++half) {
       const __m128i values = _mm_and_si128(halves[half], tailPairLanes(layout, half));
-      tailMax = _mm_max_epi16(tailMax, values);
-      tailMin = _mm_min_epi16(tailMin, values);
+      tailLowest = _mm_min_epi16(tailLowest, values);
+      const __m128i magnitude = _mm_max_epi16(values, _mm_sub_epi16(_mm_setzero_si128(), values));
+      larger[half] = _mm_and_si128(_mm_max_epi16(magnitude, _mm_srli_epi32(magnitude, 16)),
+                                   _mm_set1_epi32(0xffff));
     }
+    store(magnitudes, _mm_packs_epi32(larger[0], larger[1]));
   }
-  // sums: xx, xy, yy as OpenCV totals them; the return value bounds every tail derivative.
-  int finish(float sums[3]) const {
+  // sums: xx, xy, yy as OpenCV totals them. Returns whether the tail magnitudes are exact: a
+  // derivative of -32768 has none in 16 bits.
+  bool finish(float sums[3]) const {
     alignas(16) float tailSums[4];
     _mm_store_ps(tailSums, tail);
     sums[0] = tailSums[0] + laneSum(xx);
     sums[1] = tailSums[1] + laneSum(xy);
     sums[2] = tailSums[2] + laneSum(yy);
-    alignas(16) std::int16_t highest[8], lowest[8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(highest), tailMax);
-    _mm_store_si128(reinterpret_cast<__m128i *>(lowest), tailMin);
-    int bound = 0;
-    for (int k = 0; k < 8; ++k) bound = std::max({bound, int(highest[k]), -int(lowest[k])});
-    return bound;
+    const __m128i lowest = _mm_set1_epi16(SHRT_MIN);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(tailLowest, lowest)) == 0;
   }
 };
 
 // Interpolates the window of the previous image and its derivatives at the weights' position
-// (image and gradients point at the window's top-left pixel) into the window buffers. Returns
-// the sums of the squared derivatives (xx, xy, yy), unscaled, as OpenCV adds them, and the
-// largest derivative magnitude in the tail.
-int extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
-                  const std::int16_t *gradients, std::ptrdiff_t gradientStep,
-                  const WindowLayout &layout, const Weights &weights, std::int16_t *intensities,
-                  std::int16_t *windowGradients, float sums[3]) {
+// (image and gradients point at the window's top-left pixel) into the window buffers, with the
+// tail magnitudes. Returns whether those are exact, and the sums of the squared derivatives
+// (xx, xy, yy), unscaled, as OpenCV adds them.
+bool extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                   const std::int16_t *gradients, std::ptrdiff_t gradientStep,
+                   const WindowLayout &layout, const Weights &weights, std::int16_t *intensities,
+                   std::int16_t *windowGradients, std::int16_t *tailMagnitudes, float sums[3]) {
   const PackedWeights w(weights);
   const int size = layout.size;
   CovarianceSums covariances;
@@ -275,7 +277,7 @@ int extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
         derivativeFloats(halves[half], dx, dy);
         covariances.addHalf(dx, dy);
       }
-      if (tail) covariances.addTail(halves, layout);
+      if (tail) covariances.addTail(halves, layout, tailMagnitudes + y * CHUNK);
     }
   }
   return covariances.finish(sums);
@@ -293,37 +295,40 @@ inline void pairedProducts(__m128i diff, const std::int16_t *gradients, __m128i 
 }
 
 // Running mismatch sums of a window: OpenCV's two sets of float lanes over the full chunks, and
-// for the tail the integer sums, the sum of the difference magnitudes and the differences
+// for the tail the integer sums, a bound of the magnitudes of their terms and the differences
 // themselves (eight per row) for adding them again in order.
 struct MismatchSums {
   __m128 lanes0 = _mm_setzero_ps(), lanes1 = _mm_setzero_ps();
-  __m128i tailIntegers = _mm_setzero_si128(), tailMagnitude = _mm_setzero_si128();
+  __m128i tailIntegers = _mm_setzero_si128();
+  __m128 tailBound = _mm_setzero_ps();
 
   void addFull(__m128i first, __m128i second) {
     lanes0 = _mm_add_ps(lanes0, _mm_cvtepi32_ps(first));
     lanes1 = _mm_add_ps(lanes1, _mm_cvtepi32_ps(second));
   }
-  // diff holds zeros outside the tail's lanes.
-  void addTail(__m128i diff, __m128i first, __m128i second, std::int16_t *differences) {
+  // diff holds zeros outside the tail's lanes; magnitudes are the row's tail magnitudes.
+  void addTail(__m128i diff, __m128i first, __m128i second, const std::int16_t *magnitudes,
+               std::int16_t *differences) {
     tailIntegers = _mm_add_epi32(tailIntegers, _mm_add_epi32(first, second));
     const __m128i magnitude = _mm_max_epi16(diff, _mm_sub_epi16(_mm_setzero_si128(), diff));
-    tailMagnitude = _mm_add_epi32(tailMagnitude, _mm_madd_epi16(magnitude, _mm_set1_epi16(1)));
+    tailBound = _mm_add_ps(tailBound,
+                           _mm_cvtepi32_ps(_mm_madd_epi16(magnitude, load(magnitudes))));
     store(differences, diff);
   }
 
   // sums: x, y as OpenCV totals them. The tail's float sums equal its integer sums when the
-  // magnitudes of its terms add up to less than 2^24: every difference times the largest
-  // derivative bounds a term. Otherwise they are added again pixel by pixel.
-  void finish(const WindowLayout &layout, int tailGradientBound, const std::int16_t *differences,
+  // magnitudes of its terms add up to less than 2^24 (a float sum of non-negative terms reaches
+  // 2^24 exactly when their true sum does, whatever its rounding); otherwise they are added
+  // again pixel by pixel.
+  void finish(const WindowLayout &layout, bool tailBounded, const std::int16_t *differences,
               const std::int16_t *windowGradients, float sums[2]) const {
     float tailX = 0.f, tailY = 0.f;
     if (layout.hasTail) {
-      alignas(16) std::int32_t integers[4], magnitudes[4];
+      alignas(16) std::int32_t integers[4];
+      alignas(16) float bounds[4];
       _mm_store_si128(reinterpret_cast<__m128i *>(integers), tailIntegers);
-      _mm_store_si128(reinterpret_cast<__m128i *>(magnitudes), tailMagnitude);
-      const std::int64_t magnitude =
-          std::int64_t(magnitudes[0]) + magnitudes[1] + magnitudes[2] + magnitudes[3];
-      if (magnitude * tailGradientBound < std::int64_t(EXACT_FLOAT_LIMIT)) {
+      _mm_store_ps(bounds, tailBound);
+      if (tailBounded && (bounds[0] + bounds[1]) + (bounds[2] + bounds[3]) < EXACT_FLOAT_LIMIT) {
         tailX = float(integers[0] + integers[2]);
         tailY = float(integers[1] + integers[3]);
       } else {
@@ -352,8 +357,8 @@ struct MismatchSums {
 // top-left pixel), as OpenCV adds them.
 void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const WindowLayout &layout,
                   const Weights &weights, const std::int16_t *intensities,
-                  const std::int16_t *windowGradients, int tailGradientBound,
-                  std::int16_t *tailDifferences, float sums[2]) {
+                  const std::int16_t *windowGradients, const std::int16_t *tailMagnitudes,
+                  bool tailBounded, std::int16_t *tailDifferences, float sums[2]) {
   const PackedWeights w(weights);
   const int size = layout.size;
   const __m128i tailMask = tailLanes(layout);
@@ -377,9 +382,9 @@ void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const Win
         tailMask);
     __m128i first, second;
     pairedProducts(diff, gradientRow + 2 * x, first, second);
-    totals.addTail(diff, first, second, tailDifferences + y * CHUNK);
+    totals.addTail(diff, first, second, tailMagnitudes + y * CHUNK, tailDifferences + y * CHUNK);
   }
-  totals.finish(layout, tailGradientBound, tailDifferences, windowGradients, sums);
+  totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
 }
 
 #if QUILVANE_LUCAS_KANADE_AVX2
@@ -441,11 +446,11 @@ QUILVANE_AVX2 inline __m256i blendGradientChunk(const std::int16_t *row, std::pt
                             _mm256_srai_epi32(high, WEIGHT_BITS));
 }
 
-QUILVANE_AVX2 int extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
-                                    const std::int16_t *gradients, std::ptrdiff_t gradientStep,
-                                    const WindowLayout &layout, const Weights &weights,
-                                    std::int16_t *intensities, std::int16_t *windowGradients,
-                                    float sums[3]) {
+QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
+                                     const std::int16_t *gradients, std::ptrdiff_t gradientStep,
+                                     const WindowLayout &layout, const Weights &weights,
+                                     std::int16_t *intensities, std::int16_t *windowGradients,
+                                     std::int16_t *tailMagnitudes, float sums[3]) {
   const PackedWeights w(weights);
   const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
   const int size = layout.size;
@@ -465,7 +470,7 @@ QUILVANE_AVX2 int extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t im
       const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
                                  _mm256_extracti128_si256(pairs, 1)};
       if (tail) {
-        covariances.addTail(halves, layout);
+        covariances.addTail(halves, layout, tailMagnitudes + y * CHUNK);
         continue;
       }
       const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
@@ -480,7 +485,8 @@ QUILVANE_AVX2 int extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t im
 QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
                                     const WindowLayout &layout, const Weights &weights,
                                     const std::int16_t *intensities,
-                                    const std::int16_t *windowGradients, int tailGradientBound,
+                                    const std::int16_t *windowGradients,
+                                    const std::int16_t *tailMagnitudes, bool tailBounded,
                                     std::int16_t *tailDifferences, float sums[2]) {
   const PackedWeights w(weights);
   const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
@@ -516,7 +522,8 @@ QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t im
       totals.addFull(_mm256_castsi256_si128(first), _mm256_castsi256_si128(second));
       if (withTail) {
         totals.addTail(_mm256_extracti128_si256(diff, 1), _mm256_extracti128_si256(first, 1),
-                       _mm256_extracti128_si256(second, 1), tailDifferences + y * CHUNK);
+                       _mm256_extracti128_si256(second, 1), tailMagnitudes + y * CHUNK,
+                       tailDifferences + y * CHUNK);
       } else {
         totals.addFull(_mm256_extracti128_si256(first, 1), _mm256_extracti128_si256(second, 1));
       }
@@ -529,13 +536,13 @@ QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t im
     if (layout.hasTail) {
       diff = _mm_and_si128(diff, tailMask);
       pairedProducts(diff, gradientRow + 2 * x, first, second);
-      totals.addTail(diff, first, second, tailDifferences + y * CHUNK);
+      totals.addTail(diff, first, second, tailMagnitudes + y * CHUNK, tailDifferences + y * CHUNK);
     } else {
       pairedProducts(diff, gradientRow + 2 * x, first, second);
       totals.addFull(first, second);
     }
   }
-  totals.finish(layout, tailGradientBound, tailDifferences, windowGradients, sums);
+  totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
 }
 
 #endif  // QUILVANE_LUCAS_KANADE_AVX2
@@ -553,7 +560,7 @@ struct Criteria {
 };
 
 struct WindowBuffers {
-  std::int16_t *intensities, *gradients, *tailDifferences;
+  std::int16_t *intensities, *gradients, *tailMagnitudes, *tailDifferences;
 };
 
 #if QUILVANE_LUCAS_KANADE_AVX2
@@ -562,33 +569,34 @@ const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 const bool HAS_AVX2 = false;
 #endif
 
-int extractWindowOnThisProcessor(bool wide, const std::uint8_t *image, std::ptrdiff_t imageStep,
+bool extractWindowOnThisProcessor(bool wide, const std::uint8_t *image, std::ptrdiff_t imageStep,
                                  const std::int16_t *gradients, std::ptrdiff_t gradientStep,
                                  const WindowLayout &layout, const Weights &weights,
                                  const WindowBuffers &buffers, float sums[3]) {
 #if QUILVANE_LUCAS_KANADE_AVX2
   if (wide) {
     return extractWindowAvx2(image, imageStep, gradients, gradientStep, layout, weights,
-                             buffers.intensities, buffers.gradients, sums);
+                             buffers.intensities, buffers.gradients, buffers.tailMagnitudes,
+                             sums);
   }
 #endif
   return extractWindow(image, imageStep, gradients, gradientStep, layout, weights,
-                       buffers.intensities, buffers.gradients, sums);
+                       buffers.intensities, buffers.gradients, buffers.tailMagnitudes, sums);
 }
 
 void mismatchSumsOnThisProcessor(bool wide, const std::uint8_t *image, std::ptrdiff_t imageStep,
                                  const WindowLayout &layout, const Weights &weights,
-                                 const WindowBuffers &buffers, int tailGradientBound,
+                                 const WindowBuffers &buffers, bool tailBounded,
                                  float sums[2]) {
 #if QUILVANE_LUCAS_KANADE_AVX2
   if (wide) {
     mismatchSumsAvx2(image, imageStep, layout, weights, buffers.intensities, buffers.gradients,
-                     tailGradientBound, buffers.tailDifferences, sums);
+                     buffers.tailMagnitudes, tailBounded, buffers.tailDifferences, sums);
     return;
   }
 #endif
   mismatchSums(image, imageStep, layout, weights, buffers.intensities, buffers.gradients,
-               tailGradientBound, buffers.tailDifferences, sums);
+               buffers.tailMagnitudes, tailBounded, buffers.tailDifferences, sums);
 }
 
 // One point through all levels, step for step as OpenCV's tracker does it. `next` holds the
@@ -621,7 +629,7 @@ void trackPoint(const LevelImages *levels, int maxLevel, const WindowLayout &lay
         bilinearWeights(previousPoint.x - float(px), previousPoint.y - float(py));
     const cv::Mat &image = *images.image;
     float sums[3];
-    const int tailGradientBound = extractWindowOnThisProcessor(
+    const bool tailBounded = extractWindowOnThisProcessor(
         criteria.wideVectors, image.ptr<std::uint8_t>() + py * std::ptrdiff_t(image.step1()) + px,
         std::ptrdiff_t(image.step1()),
         gradients.ptr<std::int16_t>() + py * std::ptrdiff_t(gradients.step1()) + 2 * px,
@@ -650,7 +658,7 @@ void trackPoint(const LevelImages *levels, int maxLevel, const WindowLayout &lay
       const Weights weights = bilinearWeights(nextPoint.x - float(nx), nextPoint.y - float(ny));
       float b[2];
       mismatchSumsOnThisProcessor(criteria.wideVectors, target.ptr<std::uint8_t>() + ny * targetStep + nx, targetStep,
-                                  layout, weights, buffers, tailGradientBound, b);
+                                  layout, weights, buffers, tailBounded, b);
       const float b1 = b[0] * SUM_SCALE, b2 = b[1] * SUM_SCALE;
       const cv::Point2f delta(float((a12 * b2 - a22 * b1) * inverse),
                               float((a12 * b1 - a11 * b2) * inverse));
@@ -788,6 +796,7 @@ void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
     if (buffers.intensities.size() < area) {
       buffers.intensities.resize(area);
       buffers.gradients.resize(2 * area);
+      buffers.tailMagnitudes.resize(std::size_t(layout.size) * CHUNK);
       buffers.tailDifferences.resize(std::size_t(layout.size) * CHUNK);
     }
   }
@@ -795,6 +804,7 @@ void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
     for (int s = range.start; s < range.end; ++s) {
       Scratch &buffers = scratch[std::size_t(s)];
       const WindowBuffers windowBuffers = {buffers.intensities.data(), buffers.gradients.data(),
+                                           buffers.tailMagnitudes.data(),
                                            buffers.tailDifferences.data()};
       const int begin = int(std::int64_t(n) * s / stripes);
       const int end = int(std::int64_t(n) * (s + 1) / stripes);

@@ -50,7 +50,7 @@ class LucasKanadeFlow {
  private:
   // Window buffers of one stripe of points, kept between calls.
   struct Scratch {
-    std::vector<std::int16_t> intensities, gradients, tailDifferences;
+    std::vector<std::int16_t> intensities, gradients, tailMagnitudes, tailDifferences;
   };
   std::vector<Scratch> scratch;
   bool wideVectors;
