@@ -168,16 +168,50 @@ inline float laneSum(__m128 v) {
 
 // The window's column layout: full chunks of eight, then the tail, taken as the last eight
 // columns of which the lanes from firstTailLane on are new.
+//
+// The window's derivatives are kept as OpenCV pairs them with the differences: each 32-bit
+// lane holds pixel k and pixel k + 4 of a chunk, x then y, for pixels 0, 1, 4, 5 (the first
+// pairs) and 2, 3, 6, 7 (the second). Chunks are stored two by two, the first pairs of both
+// then the second pairs of both, so that one 256-bit load takes the same pairs of two chunks;
+// an odd last chunk stands alone.
 struct WindowLayout {
   explicit WindowLayout(int size)
       : size(size),
         fullChunks(size / CHUNK),
         tailChunk(size - CHUNK),
         firstTailLane(CHUNK * (size / CHUNK) - (size - CHUNK)),
-        hasTail(size % CHUNK != 0) {}
+        hasTail(size % CHUNK != 0),
+        chunks(fullChunks + int(hasTail)),
+        pairedChunks(chunks & ~1),
+        gradientRow(2 * CHUNK * chunks) {}
+  int start(int chunk) const { return chunk < fullChunks ? CHUNK * chunk : tailChunk; }
+  int firstPairs(int chunk) const {
+    return chunk < pairedChunks ? 4 * CHUNK * (chunk / 2) + CHUNK * (chunk % 2)
+                                : 2 * CHUNK * chunk;
+  }
+  int secondPairs(int chunk) const {
+    return firstPairs(chunk) + (chunk < pairedChunks ? 2 * CHUNK : CHUNK);
+  }
+  // The derivatives (x, y) of pixel `lane` of a chunk, from its row of window derivatives.
+  void derivatives(const std::int16_t *row, int chunk, int lane, int &x, int &y) const {
+    const std::int16_t *pairs = row + ((lane & 3) < 2 ? firstPairs(chunk) : secondPairs(chunk));
+    const int offset = 4 * (lane & 1) + lane / 4;
+    x = pairs[offset];
+    y = pairs[offset + 2];
+  }
+
   int size, fullChunks, tailChunk, firstTailLane;
   bool hasTail;
+  int chunks, pairedChunks;
+  int gradientRow;  // values per row of the window derivatives
 };
+
+// Stores a chunk's derivative pairs (two halves of four pixels) in the window's layout.
+inline void storePairs(std::int16_t *row, const WindowLayout &layout, int chunk,
+                       const __m128i halves[2]) {
+  store(row + layout.firstPairs(chunk), _mm_unpacklo_epi16(halves[0], halves[1]));
+  store(row + layout.secondPairs(chunk), _mm_unpackhi_epi16(halves[0], halves[1]));
+}
 
 // All ones in the tail's new lanes of a chunk of eight 16-bit values, and of eight pairs.
 inline __m128i tailLanes(const WindowLayout &layout) {
@@ -261,37 +295,34 @@ bool extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *derivatives = gradients + y * gradientStep;
     std::int16_t *intensityRow = intensities + y * size;
-    std::int16_t *gradientRow = windowGradients + y * 2 * size;
-    for (int c = 0; c <= layout.fullChunks; ++c) {
+    std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
+    for (int c = 0; c < layout.chunks; ++c) {
       const bool tail = c == layout.fullChunks;
-      if (tail && !layout.hasTail) break;
-      const int x = tail ? layout.tailChunk : c * CHUNK;
+      const int x = layout.start(c);
       store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
       __m128i halves[2];
       for (int half = 0; half < 2; ++half) {
-        const int column = x + 4 * half;
-        halves[half] = blendGradients(derivatives + 2 * column, gradientStep, w);
-        store(gradientRow + 2 * column, halves[half]);
+        halves[half] = blendGradients(derivatives + 2 * (x + 4 * half), gradientStep, w);
         if (tail) continue;
         __m128 dx, dy;
         derivativeFloats(halves[half], dx, dy);
         covariances.addHalf(dx, dy);
       }
+      storePairs(gradientRow, layout, c, halves);
       if (tail) covariances.addTail(halves, layout, tailMagnitudes + y * CHUNK);
     }
   }
   return covariances.finish(sums);
 }
 
-// The products of eight differences with their pixels' derivatives, in OpenCV's pairing: each
-// lane adds pixel k and pixel k + 4, (d0 x0 + d4 x4, d0 y0 + d4 y4, d1 x1 + d5 x5, ...) in
-// `first`, pixels 2, 3, 6, 7 in `second`.
-inline void pairedProducts(__m128i diff, const std::int16_t *gradients, __m128i &first,
-                           __m128i &second) {
+// The products of a chunk's eight differences with its pixels' derivatives, in OpenCV's
+// pairing: each lane adds pixel k and pixel k + 4, (d0 x0 + d4 x4, d0 y0 + d4 y4, d1 x1 + d5 x5,
+// ...) in `first`, pixels 2, 3, 6, 7 in `second`.
+inline void pairedProducts(__m128i diff, const std::int16_t *row, const WindowLayout &layout,
+                           int chunk, __m128i &first, __m128i &second) {
   const __m128i low = _mm_unpacklo_epi16(diff, diff), high = _mm_unpackhi_epi16(diff, diff);
-  const __m128i g0 = load(gradients), g1 = load(gradients + 8);
-  first = _mm_madd_epi16(_mm_unpacklo_epi16(low, high), _mm_unpacklo_epi16(g0, g1));
-  second = _mm_madd_epi16(_mm_unpackhi_epi16(low, high), _mm_unpackhi_epi16(g0, g1));
+  first = _mm_madd_epi16(_mm_unpacklo_epi16(low, high), load(row + layout.firstPairs(chunk)));
+  second = _mm_madd_epi16(_mm_unpackhi_epi16(low, high), load(row + layout.secondPairs(chunk)));
 }
 
 // Running mismatch sums of a window: OpenCV's two sets of float lanes over the full chunks, and
@@ -332,13 +363,14 @@ struct MismatchSums {
         tailX = float(integers[0] + integers[2]);
         tailY = float(integers[1] + integers[3]);
       } else {
-        const int size = layout.size;
-        for (int y = 0; y < size; ++y) {
+        for (int y = 0; y < layout.size; ++y) {
           const std::int16_t *diff = differences + y * CHUNK;
-          const std::int16_t *g = windowGradients + y * 2 * size + 2 * layout.tailChunk;
+          const std::int16_t *row = windowGradients + y * layout.gradientRow;
           for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
-            tailX += float(diff[lane] * g[2 * lane]);
-            tailY += float(diff[lane] * g[2 * lane + 1]);
+            int x, y;
+            layout.derivatives(row, layout.fullChunks, lane, x, y);
+            tailX += float(diff[lane] * x);
+            tailY += float(diff[lane] * y);
           }
         }
       }
@@ -366,13 +398,13 @@ void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const Win
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *intensityRow = intensities + y * size;
-    const std::int16_t *gradientRow = windowGradients + y * 2 * size;
+    const std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
     for (int c = 0; c < layout.fullChunks; ++c) {
       const int x = c * CHUNK;
       const __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
                                           load(intensityRow + x));
       __m128i first, second;
-      pairedProducts(diff, gradientRow + 2 * x, first, second);
+      pairedProducts(diff, gradientRow, layout, c, first, second);
       totals.addFull(first, second);
     }
     if (!layout.hasTail) continue;
@@ -381,7 +413,7 @@ void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const Win
         _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w), load(intensityRow + x)),
         tailMask);
     __m128i first, second;
-    pairedProducts(diff, gradientRow + 2 * x, first, second);
+    pairedProducts(diff, gradientRow, layout, layout.fullChunks, first, second);
     totals.addTail(diff, first, second, tailMagnitudes + y * CHUNK, tailDifferences + y * CHUNK);
   }
   totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
@@ -408,16 +440,18 @@ QUILVANE_AVX2 inline __m256i loadPixelPair(const std::uint8_t *p, int a, int b) 
                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + b))));
 }
 
+QUILVANE_AVX2 inline __m256i loadPixelRun(const std::uint8_t *p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
 QUILVANE_AVX2 inline __m256i load256(const std::int16_t *p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// Intensities of the eight pixels at row[a..] in the low half and at row[b..] in the high.
-QUILVANE_AVX2 inline __m256i blendIntensityPair(const std::uint8_t *row, std::ptrdiff_t step,
-                                                int a, int b, __m256i top, __m256i bottom) {
-  const __m256i p00 = loadPixelPair(row, a, b), p01 = loadPixelPair(row + 1, a, b);
-  const __m256i p10 = loadPixelPair(row + step, a, b);
-  const __m256i p11 = loadPixelPair(row + step + 1, a, b);
+// The blend of each pixel of p00 with its right (p01), lower (p10) and lower right (p11)
+// neighbours, to intensities with 5 fractional bits.
+QUILVANE_AVX2 inline __m256i blendIntensityVectors(__m256i p00, __m256i p01, __m256i p10,
+                                                   __m256i p11, __m256i top, __m256i bottom) {
   const __m256i rounding = _mm256_set1_epi32(1 << (INTENSITY_SHIFT - 1));
   const __m256i low = _mm256_add_epi32(
       _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(p00, p01), top), rounding),
@@ -427,6 +461,23 @@ QUILVANE_AVX2 inline __m256i blendIntensityPair(const std::uint8_t *row, std::pt
       _mm256_madd_epi16(_mm256_unpackhi_epi16(p10, p11), bottom));
   return _mm256_packs_epi32(_mm256_srai_epi32(low, INTENSITY_SHIFT),
                             _mm256_srai_epi32(high, INTENSITY_SHIFT));
+}
+
+// Intensities of the sixteen pixels at row[0..16] and the row below: a chunk in each half.
+QUILVANE_AVX2 inline __m256i blendIntensityRun(const std::uint8_t *row, std::ptrdiff_t step,
+                                               __m256i top, __m256i bottom) {
+  const __m256i p00 = loadPixelRun(row), p01 = loadPixelRun(row + 1);
+  const __m256i p10 = loadPixelRun(row + step), p11 = loadPixelRun(row + step + 1);
+  return blendIntensityVectors(p00, p01, p10, p11, top, bottom);
+}
+
+// Intensities of the eight pixels at row[a..] in the low half and at row[b..] in the high.
+QUILVANE_AVX2 inline __m256i blendIntensityPair(const std::uint8_t *row, std::ptrdiff_t step,
+                                                int a, int b, __m256i top, __m256i bottom) {
+  const __m256i p00 = loadPixelPair(row, a, b), p01 = loadPixelPair(row + 1, a, b);
+  const __m256i p10 = loadPixelPair(row + step, a, b);
+  const __m256i p11 = loadPixelPair(row + step + 1, a, b);
+  return blendIntensityVectors(p00, p01, p10, p11, top, bottom);
 }
 
 // Derivative pairs of the eight pixels at row[0..17] and the row below: pixels 0-3 in the low
@@ -459,16 +510,15 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *derivatives = gradients + y * gradientStep;
     std::int16_t *intensityRow = intensities + y * size;
-    std::int16_t *gradientRow = windowGradients + y * 2 * size;
-    for (int c = 0; c <= layout.fullChunks; ++c) {
+    std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
+    for (int c = 0; c < layout.chunks; ++c) {
       const bool tail = c == layout.fullChunks;
-      if (tail && !layout.hasTail) break;
-      const int x = tail ? layout.tailChunk : c * CHUNK;
+      const int x = layout.start(c);
       store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
       const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(gradientRow + 2 * x), pairs);
       const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
                                  _mm256_extracti128_si256(pairs, 1)};
+      storePairs(gradientRow, layout, c, halves);
       if (tail) {
         covariances.addTail(halves, layout, tailMagnitudes + y * CHUNK);
         continue;
@@ -492,33 +542,38 @@ QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t im
   const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
   const int size = layout.size;
   const __m128i tailMask = tailLanes(layout);
-  // The chunks' first columns, the tail's last; taken two by two.
-  int starts[MAX_WINDOW / CHUNK + 1];
-  int chunks = 0;
-  for (int c = 0; c < layout.fullChunks; ++c) starts[chunks++] = c * CHUNK;
-  if (layout.hasTail) starts[chunks++] = layout.tailChunk;
-  const int pairedChunks = chunks & ~1;
-  const bool tailPaired = layout.hasTail && pairedChunks == chunks;
   const __m256i tailPairMask = _mm256_inserti128_si256(_mm256_set1_epi16(-1), tailMask, 1);
+  // Pairs of full chunks (side by side in the image), then a full chunk with the tail, or a
+  // last chunk alone.
+  const bool tailPaired = layout.hasTail && layout.pairedChunks == layout.chunks;
+  const int fullPairs = layout.pairedChunks / 2 - int(tailPaired);
+  const int single = layout.pairedChunks < layout.chunks ? layout.chunks - 1 : -1;
   MismatchSums totals;
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *intensityRow = intensities + y * size;
-    const std::int16_t *gradientRow = windowGradients + y * 2 * size;
-    for (int k = 0; k < pairedChunks; k += 2) {
-      const int a = starts[k], b = starts[k + 1];
-      const bool withTail = tailPaired && k + 2 == chunks;
-      __m256i diff = _mm256_subs_epi16(blendIntensityPair(pixels, imageStep, a, b, top, bottom),
-                                       loadPair(intensityRow + a, intensityRow + b));
-      if (withTail) diff = _mm256_and_si256(diff, tailPairMask);
+    const std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
+    for (int k = 0; k <= fullPairs; ++k) {
+      const bool withTail = k == fullPairs;
+      if (withTail && !tailPaired) break;
+      const int a = layout.start(2 * k), b = layout.start(2 * k + 1);
+      __m256i diff;
+      if (withTail) {
+        diff = _mm256_and_si256(
+            _mm256_subs_epi16(blendIntensityPair(pixels, imageStep, a, b, top, bottom),
+                              loadPair(intensityRow + a, intensityRow + b)),
+            tailPairMask);
+      } else {
+        diff = _mm256_subs_epi16(blendIntensityRun(pixels + a, imageStep, top, bottom),
+                                 load256(intensityRow + a));
+      }
       const __m256i low = _mm256_unpacklo_epi16(diff, diff);
       const __m256i high = _mm256_unpackhi_epi16(diff, diff);
-      const __m256i g0 = loadPair(gradientRow + 2 * a, gradientRow + 2 * b);
-      const __m256i g1 = loadPair(gradientRow + 2 * a + 8, gradientRow + 2 * b + 8);
-      const __m256i first = _mm256_madd_epi16(_mm256_unpacklo_epi16(low, high),
-                                              _mm256_unpacklo_epi16(g0, g1));
-      const __m256i second = _mm256_madd_epi16(_mm256_unpackhi_epi16(low, high),
-                                               _mm256_unpackhi_epi16(g0, g1));
+      const std::int16_t *pairs = gradientRow + layout.firstPairs(2 * k);
+      const __m256i first =
+          _mm256_madd_epi16(_mm256_unpacklo_epi16(low, high), load256(pairs));
+      const __m256i second =
+          _mm256_madd_epi16(_mm256_unpackhi_epi16(low, high), load256(pairs + 2 * CHUNK));
       totals.addFull(_mm256_castsi256_si128(first), _mm256_castsi256_si128(second));
       if (withTail) {
         totals.addTail(_mm256_extracti128_si256(diff, 1), _mm256_extracti128_si256(first, 1),
@@ -528,17 +583,17 @@ QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t im
         totals.addFull(_mm256_extracti128_si256(first, 1), _mm256_extracti128_si256(second, 1));
       }
     }
-    if (pairedChunks == chunks) continue;
-    const int x = starts[chunks - 1];
+    if (single < 0) continue;
+    const int x = layout.start(single);
     __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
                                   load(intensityRow + x));
     __m128i first, second;
-    if (layout.hasTail) {
+    if (single == layout.fullChunks) {
       diff = _mm_and_si128(diff, tailMask);
-      pairedProducts(diff, gradientRow + 2 * x, first, second);
+      pairedProducts(diff, gradientRow, layout, single, first, second);
       totals.addTail(diff, first, second, tailMagnitudes + y * CHUNK, tailDifferences + y * CHUNK);
     } else {
-      pairedProducts(diff, gradientRow + 2 * x, first, second);
+      pairedProducts(diff, gradientRow, layout, single, first, second);
       totals.addFull(first, second);
     }
   }
@@ -790,15 +845,16 @@ void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
   const int threads = cv::getNumThreads();
   const int stripes = threads > 1 ? std::max(1, std::min(4 * threads, n / POINTS_PER_STRIPE)) : 1;
   if (int(scratch.size()) < stripes) scratch.resize(std::size_t(stripes));
-  const std::size_t area = std::size_t(layout.size) * std::size_t(layout.size);
+  const std::size_t size = std::size_t(layout.size);
   for (int s = 0; s < stripes; ++s) {
     Scratch &buffers = scratch[std::size_t(s)];
-    if (buffers.intensities.size() < area) {
-      buffers.intensities.resize(area);
-      buffers.gradients.resize(2 * area);
-      buffers.tailMagnitudes.resize(std::size_t(layout.size) * CHUNK);
-      buffers.tailDifferences.resize(std::size_t(layout.size) * CHUNK);
-    }
+    const auto atLeast = [](std::vector<std::int16_t> &buffer, std::size_t length) {
+      if (buffer.size() < length) buffer.resize(length);
+    };
+    atLeast(buffers.intensities, size * size);
+    atLeast(buffers.gradients, size * std::size_t(layout.gradientRow));
+    atLeast(buffers.tailMagnitudes, size * CHUNK);
+    atLeast(buffers.tailDifferences, size * CHUNK);
   }
   const auto trackStripes = [&](const cv::Range &range) {
     for (int s = range.start; s < range.end; ++s) {
