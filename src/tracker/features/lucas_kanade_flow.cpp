@@ -246,6 +246,12 @@ inline __m128 addTailCovariances(__m128 tail, const __m128i halves[2], int first
 // and the tail's (xx, xy, yy, 0) pixel by pixel. For the tail pixels it also keeps the larger
 // derivative magnitude of each (eight per row), which bounds the terms of the mismatch sums.
 struct CovarianceSums {
+  explicit CovarianceSums(const WindowLayout &layout)
+      : firstTailLane(layout.firstTailLane),
+        tailMasks{tailPairLanes(layout, 0), tailPairLanes(layout, 1)} {}
+
+  const int firstTailLane;
+  const __m128i tailMasks[2];
   __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), yy = _mm_setzero_ps();
   __m128 tail = _mm_setzero_ps();
   __m128i tailLowest = _mm_setzero_si128();
@@ -255,11 +261,11 @@ struct CovarianceSums {
     xy = _mm_add_ps(_mm_mul_ps(dx, dy), xy);
     xx = _mm_add_ps(_mm_mul_ps(dx, dx), xx);
   }
-  void addTail(const __m128i halves[2], const WindowLayout &layout, std::int16_t *magnitudes) {
-    tail = addTailCovariances(tail, halves, layout.firstTailLane);
+  void addTail(const __m128i halves[2], std::int16_t *magnitudes) {
+    tail = addTailCovariances(tail, halves, firstTailLane);
     __m128i larger[2];
     for (int half = 0; half < 2; ++half) {
-      const __m128i values = _mm_and_si128(halves[half], tailPairLanes(layout, half));
+      const __m128i values = _mm_and_si128(halves[half], tailMasks[half]);
       tailLowest = _mm_min_epi16(tailLowest, values);
       const __m128i magnitude = _mm_max_epi16(values, _mm_sub_epi16(_mm_setzero_si128(), values));
       larger[half] = _mm_and_si128(_mm_max_epi16(magnitude, _mm_srli_epi32(magnitude, 16)),
@@ -286,11 +292,13 @@ struct CovarianceSums {
 // (xx, xy, yy), unscaled, as OpenCV adds them.
 bool extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
                    const std::int16_t *gradients, std::ptrdiff_t gradientStep,
-                   const WindowLayout &layout, const Weights &weights, std::int16_t *intensities,
+                   const WindowLayout &windowLayout, const Weights &weights, std::int16_t *intensities,
                    std::int16_t *windowGradients, std::int16_t *tailMagnitudes, float sums[3]) {
+  // A copy that the buffer stores cannot alias.
+  const WindowLayout layout = windowLayout;
   const PackedWeights w(weights);
   const int size = layout.size;
-  CovarianceSums covariances;
+  CovarianceSums covariances(layout);
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *derivatives = gradients + y * gradientStep;
@@ -309,7 +317,7 @@ bool extractWindow(const std::uint8_t *image, std::ptrdiff_t imageStep,
         covariances.addHalf(dx, dy);
       }
       storePairs(gradientRow, layout, c, halves);
-      if (tail) covariances.addTail(halves, layout, tailMagnitudes + y * CHUNK);
+      if (tail) covariances.addTail(halves, tailMagnitudes + y * CHUNK);
     }
   }
   return covariances.finish(sums);
@@ -387,10 +395,12 @@ struct MismatchSums {
 // The sums of the intensity differences times the derivatives (x, y), unscaled, between the
 // window buffers and the next image's window at the weights' position (image points at its
 // top-left pixel), as OpenCV adds them.
-void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const WindowLayout &layout,
+void mismatchSums(const std::uint8_t *image, std::ptrdiff_t imageStep, const WindowLayout &windowLayout,
                   const Weights &weights, const std::int16_t *intensities,
                   const std::int16_t *windowGradients, const std::int16_t *tailMagnitudes,
                   bool tailBounded, std::int16_t *tailDifferences, float sums[2]) {
+  // A copy that the buffer stores cannot alias.
+  const WindowLayout layout = windowLayout;
   const PackedWeights w(weights);
   const int size = layout.size;
   const __m128i tailMask = tailLanes(layout);
@@ -499,28 +509,42 @@ QUILVANE_AVX2 inline __m256i blendGradientChunk(const std::int16_t *row, std::pt
 
 QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
                                      const std::int16_t *gradients, std::ptrdiff_t gradientStep,
-                                     const WindowLayout &layout, const Weights &weights,
+                                     const WindowLayout &windowLayout, const Weights &weights,
                                      std::int16_t *intensities, std::int16_t *windowGradients,
                                      std::int16_t *tailMagnitudes, float sums[3]) {
+  // A copy that the buffer stores cannot alias.
+  const WindowLayout layout = windowLayout;
   const PackedWeights w(weights);
   const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
   const int size = layout.size;
-  CovarianceSums covariances;
+  CovarianceSums covariances(layout);
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *derivatives = gradients + y * gradientStep;
     std::int16_t *intensityRow = intensities + y * size;
     std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
+    for (int c = 0; c + 1 < layout.fullChunks; c += 2) {
+      const int x = c * CHUNK;
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(intensityRow + x),
+                          blendIntensityRun(pixels + x, imageStep, top, bottom));
+    }
+    if (layout.fullChunks % 2 != 0) {
+      const int x = (layout.fullChunks - 1) * CHUNK;
+      store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
+    }
+    if (layout.hasTail) {
+      const int x = layout.tailChunk;
+      store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
+    }
     for (int c = 0; c < layout.chunks; ++c) {
       const bool tail = c == layout.fullChunks;
       const int x = layout.start(c);
-      store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
       const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
       const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
                                  _mm256_extracti128_si256(pairs, 1)};
       storePairs(gradientRow, layout, c, halves);
       if (tail) {
-        covariances.addTail(halves, layout, tailMagnitudes + y * CHUNK);
+        covariances.addTail(halves, tailMagnitudes + y * CHUNK);
         continue;
       }
       const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
@@ -533,11 +557,13 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
 }
 
 QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
-                                    const WindowLayout &layout, const Weights &weights,
+                                    const WindowLayout &windowLayout, const Weights &weights,
                                     const std::int16_t *intensities,
                                     const std::int16_t *windowGradients,
                                     const std::int16_t *tailMagnitudes, bool tailBounded,
                                     std::int16_t *tailDifferences, float sums[2]) {
+  // A copy that the buffer stores cannot alias.
+  const WindowLayout layout = windowLayout;
   const PackedWeights w(weights);
   const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
   const int size = layout.size;
