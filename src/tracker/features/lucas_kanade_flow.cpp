@@ -263,15 +263,19 @@ struct CovarianceSums {
   }
   void addTail(const __m128i halves[2], std::int16_t *magnitudes) {
     tail = addTailCovariances(tail, halves, firstTailLane);
-    __m128i larger[2];
-    for (int half = 0; half < 2; ++half) {
-      const __m128i values = _mm_and_si128(halves[half], tailMasks[half]);
-      tailLowest = _mm_min_epi16(tailLowest, values);
-      const __m128i magnitude = _mm_max_epi16(values, _mm_sub_epi16(_mm_setzero_si128(), values));
-      larger[half] = _mm_and_si128(_mm_max_epi16(magnitude, _mm_srli_epi32(magnitude, 16)),
-                                   _mm_set1_epi32(0xffff));
-    }
-    store(magnitudes, _mm_packs_epi32(larger[0], larger[1]));
+    addTailMagnitudes(_mm_and_si128(halves[0], tailMasks[0]),
+                      _mm_and_si128(halves[1], tailMasks[1]), magnitudes);
+  }
+  // The tail's derivative pairs, lanes before the tail zeroed.
+  void addTailMagnitudes(__m128i first, __m128i second, std::int16_t *magnitudes) {
+    tailLowest = _mm_min_epi16(tailLowest, _mm_min_epi16(first, second));
+    store(magnitudes, _mm_packs_epi32(largerMagnitudes(first), largerMagnitudes(second)));
+  }
+  // The larger of |x| and |y| of four pairs, in 32-bit lanes.
+  static __m128i largerMagnitudes(__m128i pairs) {
+    const __m128i magnitude = _mm_max_epi16(pairs, _mm_sub_epi16(_mm_setzero_si128(), pairs));
+    return _mm_and_si128(_mm_max_epi16(magnitude, _mm_srli_epi32(magnitude, 16)),
+                         _mm_set1_epi32(0xffff));
   }
   // sums: xx, xy, yy as OpenCV totals them. Returns whether the tail magnitudes are exact: a
   // derivative of -32768 has none in 16 bits.
@@ -507,6 +511,26 @@ QUILVANE_AVX2 inline __m256i blendGradientChunk(const std::int16_t *row, std::pt
                             _mm256_srai_epi32(high, WEIGHT_BITS));
 }
 
+// The tail's covariance terms of one row, (xx, xy, yy, 0) per pixel in order, added to the
+// running sum; pairs holds the tail chunk's derivative pairs with the lanes before the tail
+// zeroed, whose zero terms leave the sum as it is (it is never -0).
+QUILVANE_AVX2 inline __m128 addTailCovariancesAvx2(__m128 tail, __m256i pairs) {
+  const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+  const __m256 dy = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+  const __m256 xx = _mm256_mul_ps(dx, dx), xy = _mm256_mul_ps(dx, dy);
+  const __m256 yy = _mm256_mul_ps(dy, dy), zero = _mm256_setzero_ps();
+  const __m256 xxxy01 = _mm256_unpacklo_ps(xx, xy), xxxy23 = _mm256_unpackhi_ps(xx, xy);
+  const __m256 yy01 = _mm256_unpacklo_ps(yy, zero), yy23 = _mm256_unpackhi_ps(yy, zero);
+  // Pixels k (low half) and k + 4 (high half).
+  const __m256 pixels[4] = {_mm256_shuffle_ps(xxxy01, yy01, 0x44),
+                            _mm256_shuffle_ps(xxxy01, yy01, 0xee),
+                            _mm256_shuffle_ps(xxxy23, yy23, 0x44),
+                            _mm256_shuffle_ps(xxxy23, yy23, 0xee)};
+  for (int k = 0; k < 4; ++k) tail = _mm_add_ps(tail, _mm256_castps256_ps128(pixels[k]));
+  for (int k = 0; k < 4; ++k) tail = _mm_add_ps(tail, _mm256_extractf128_ps(pixels[k], 1));
+  return tail;
+}
+
 QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
                                      const std::int16_t *gradients, std::ptrdiff_t gradientStep,
                                      const WindowLayout &windowLayout, const Weights &weights,
@@ -517,41 +541,55 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
   const PackedWeights w(weights);
   const __m256i top = pairWeights(w.top), bottom = pairWeights(w.bottom);
   const int size = layout.size;
+  // Intensities as the mismatch pass pairs chunks: full pairs side by side, then a full chunk
+  // with the tail, or a last chunk alone.
+  const bool tailPaired = layout.hasTail && layout.pairedChunks == layout.chunks;
+  const int fullPairs = layout.pairedChunks / 2 - int(tailPaired);
+  const int single = layout.pairedChunks < layout.chunks ? layout.chunks - 1 : -1;
+  const __m256i tailPairMask = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(tailPairLanes(layout, 0)), tailPairLanes(layout, 1), 1);
   CovarianceSums covariances(layout);
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
     const std::int16_t *derivatives = gradients + y * gradientStep;
     std::int16_t *intensityRow = intensities + y * size;
     std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
-    for (int c = 0; c + 1 < layout.fullChunks; c += 2) {
-      const int x = c * CHUNK;
+    for (int k = 0; k < fullPairs; ++k) {
+      const int x = 2 * k * CHUNK;
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(intensityRow + x),
                           blendIntensityRun(pixels + x, imageStep, top, bottom));
     }
-    if (layout.fullChunks % 2 != 0) {
-      const int x = (layout.fullChunks - 1) * CHUNK;
+    if (tailPaired) {
+      const int a = layout.start(layout.chunks - 2), b = layout.tailChunk;
+      const __m256i blend = blendIntensityPair(pixels, imageStep, a, b, top, bottom);
+      store(intensityRow + a, _mm256_castsi256_si128(blend));
+      store(intensityRow + b, _mm256_extracti128_si256(blend, 1));
+    } else if (single >= 0) {
+      const int x = layout.start(single);
       store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
     }
-    if (layout.hasTail) {
-      const int x = layout.tailChunk;
-      store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
-    }
-    for (int c = 0; c < layout.chunks; ++c) {
-      const bool tail = c == layout.fullChunks;
-      const int x = layout.start(c);
+
+    for (int c = 0; c < layout.fullChunks; ++c) {
+      const int x = c * CHUNK;
       const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
       const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
                                  _mm256_extracti128_si256(pairs, 1)};
       storePairs(gradientRow, layout, c, halves);
-      if (tail) {
-        covariances.addTail(halves, tailMagnitudes + y * CHUNK);
-        continue;
-      }
       const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
       const __m256 dy = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
       covariances.addHalf(_mm256_castps256_ps128(dx), _mm256_castps256_ps128(dy));
       covariances.addHalf(_mm256_extractf128_ps(dx, 1), _mm256_extractf128_ps(dy, 1));
     }
+    if (!layout.hasTail) continue;
+    const int x = layout.tailChunk;
+    const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
+    const __m128i halves[2] = {_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)};
+    storePairs(gradientRow, layout, layout.fullChunks, halves);
+    const __m256i tailPairs = _mm256_and_si256(pairs, tailPairMask);
+    covariances.tail = addTailCovariancesAvx2(covariances.tail, tailPairs);
+    covariances.addTailMagnitudes(_mm256_castsi256_si128(tailPairs),
+                                  _mm256_extracti128_si256(tailPairs, 1),
+                                  tailMagnitudes + y * CHUNK);
   }
   return covariances.finish(sums);
 }
