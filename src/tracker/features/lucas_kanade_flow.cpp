@@ -349,6 +349,16 @@ struct MismatchSums {
     lanes0 = _mm_add_ps(lanes0, _mm_cvtepi32_ps(first));
     lanes1 = _mm_add_ps(lanes1, _mm_cvtepi32_ps(second));
   }
+#if QUILVANE_LUCAS_KANADE_AVX2
+  // Two chunks, the low half's first.
+  __attribute__((target("avx2"))) void addFullPair(__m256i first, __m256i second) {
+    const __m256 firstTerms = _mm256_cvtepi32_ps(first), secondTerms = _mm256_cvtepi32_ps(second);
+    lanes0 = _mm_add_ps(lanes0, _mm256_castps256_ps128(firstTerms));
+    lanes1 = _mm_add_ps(lanes1, _mm256_castps256_ps128(secondTerms));
+    lanes0 = _mm_add_ps(lanes0, _mm256_extractf128_ps(firstTerms, 1));
+    lanes1 = _mm_add_ps(lanes1, _mm256_extractf128_ps(secondTerms, 1));
+  }
+#endif
   // diff holds zeros outside the tail's lanes; magnitudes are the row's tail magnitudes.
   void addTail(__m128i diff, __m128i first, __m128i second, const std::int16_t *magnitudes,
                std::int16_t *differences) {
@@ -594,6 +604,16 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
   return covariances.finish(sums);
 }
 
+// The products of two chunks' differences with their derivative pairs (at `pairs`, in the
+// window's layout), in OpenCV's pairing, each chunk in its half.
+QUILVANE_AVX2 inline void pairedProductsAvx2(__m256i diff, const std::int16_t *pairs,
+                                             __m256i &first, __m256i &second) {
+  const __m256i low = _mm256_unpacklo_epi16(diff, diff);
+  const __m256i high = _mm256_unpackhi_epi16(diff, diff);
+  first = _mm256_madd_epi16(_mm256_unpacklo_epi16(low, high), load256(pairs));
+  second = _mm256_madd_epi16(_mm256_unpackhi_epi16(low, high), load256(pairs + 2 * CHUNK));
+}
+
 QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
                                     const WindowLayout &windowLayout, const Weights &weights,
                                     const std::int16_t *intensities,
@@ -610,56 +630,52 @@ QUILVANE_AVX2 void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdiff_t im
   // Pairs of full chunks (side by side in the image), then a full chunk with the tail, or a
   // last chunk alone.
   const bool tailPaired = layout.hasTail && layout.pairedChunks == layout.chunks;
-  const int fullPairs = layout.pairedChunks / 2 - int(tailPaired);
+  const int fullPairColumns = (layout.pairedChunks - 2 * int(tailPaired)) * CHUNK;
+  const int tailPairFirst = layout.start(layout.chunks - 2), tailPairSecond = layout.tailChunk;
+  const int tailPairs = layout.firstPairs(layout.chunks - 2);
   const int single = layout.pairedChunks < layout.chunks ? layout.chunks - 1 : -1;
+  const bool singleIsTail = single == layout.fullChunks;
   MismatchSums totals;
+  const std::uint8_t *pixels = image;
+  const std::int16_t *intensityRow = intensities, *gradientRow = windowGradients;
+  const std::int16_t *magnitudes = tailMagnitudes;
+  std::int16_t *differences = tailDifferences;
   for (int y = 0; y < size; ++y) {
-    const std::uint8_t *pixels = image + y * imageStep;
-    const std::int16_t *intensityRow = intensities + y * size;
-    const std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
-    for (int k = 0; k <= fullPairs; ++k) {
-      const bool withTail = k == fullPairs;
-      if (withTail && !tailPaired) break;
-      const int a = layout.start(2 * k), b = layout.start(2 * k + 1);
-      __m256i diff;
-      if (withTail) {
-        diff = _mm256_and_si256(
-            _mm256_subs_epi16(blendIntensityPair(pixels, imageStep, a, b, top, bottom),
-                              loadPair(intensityRow + a, intensityRow + b)),
-            tailPairMask);
-      } else {
-        diff = _mm256_subs_epi16(blendIntensityRun(pixels + a, imageStep, top, bottom),
-                                 load256(intensityRow + a));
-      }
-      const __m256i low = _mm256_unpacklo_epi16(diff, diff);
-      const __m256i high = _mm256_unpackhi_epi16(diff, diff);
-      const std::int16_t *pairs = gradientRow + layout.firstPairs(2 * k);
-      const __m256i first =
-          _mm256_madd_epi16(_mm256_unpacklo_epi16(low, high), load256(pairs));
-      const __m256i second =
-          _mm256_madd_epi16(_mm256_unpackhi_epi16(low, high), load256(pairs + 2 * CHUNK));
+    __m256i first, second;
+    for (int x = 0; x < fullPairColumns; x += 2 * CHUNK) {
+      const __m256i diff = _mm256_subs_epi16(blendIntensityRun(pixels + x, imageStep, top, bottom),
+                                             load256(intensityRow + x));
+      pairedProductsAvx2(diff, gradientRow + 2 * x, first, second);
+      totals.addFullPair(first, second);
+    }
+    if (tailPaired) {
+      const int a = tailPairFirst, b = tailPairSecond;
+      const __m256i diff = _mm256_and_si256(
+          _mm256_subs_epi16(blendIntensityPair(pixels, imageStep, a, b, top, bottom),
+                            loadPair(intensityRow + a, intensityRow + b)),
+          tailPairMask);
+      pairedProductsAvx2(diff, gradientRow + tailPairs, first, second);
       totals.addFull(_mm256_castsi256_si128(first), _mm256_castsi256_si128(second));
-      if (withTail) {
-        totals.addTail(_mm256_extracti128_si256(diff, 1), _mm256_extracti128_si256(first, 1),
-                       _mm256_extracti128_si256(second, 1), tailMagnitudes + y * CHUNK,
-                       tailDifferences + y * CHUNK);
+      totals.addTail(_mm256_extracti128_si256(diff, 1), _mm256_extracti128_si256(first, 1),
+                     _mm256_extracti128_si256(second, 1), magnitudes, differences);
+    } else if (single >= 0) {
+      const int x = layout.start(single);
+      __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
+                                    load(intensityRow + x));
+      __m128i first128, second128;
+      if (singleIsTail) diff = _mm_and_si128(diff, tailMask);
+      pairedProducts(diff, gradientRow, layout, single, first128, second128);
+      if (singleIsTail) {
+        totals.addTail(diff, first128, second128, magnitudes, differences);
       } else {
-        totals.addFull(_mm256_extracti128_si256(first, 1), _mm256_extracti128_si256(second, 1));
+        totals.addFull(first128, second128);
       }
     }
-    if (single < 0) continue;
-    const int x = layout.start(single);
-    __m128i diff = _mm_subs_epi16(blendIntensities(pixels + x, imageStep, w),
-                                  load(intensityRow + x));
-    __m128i first, second;
-    if (single == layout.fullChunks) {
-      diff = _mm_and_si128(diff, tailMask);
-      pairedProducts(diff, gradientRow, layout, single, first, second);
-      totals.addTail(diff, first, second, tailMagnitudes + y * CHUNK, tailDifferences + y * CHUNK);
-    } else {
-      pairedProducts(diff, gradientRow, layout, single, first, second);
-      totals.addFull(first, second);
-    }
+    pixels += imageStep;
+    intensityRow += size;
+    gradientRow += layout.gradientRow;
+    magnitudes += CHUNK;
+    differences += CHUNK;
   }
   totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
 }
