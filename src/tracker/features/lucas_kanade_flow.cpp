@@ -261,6 +261,20 @@ struct CovarianceSums {
     xy = _mm_add_ps(_mm_mul_ps(dx, dy), xy);
     xx = _mm_add_ps(_mm_mul_ps(dx, dx), xx);
   }
+#if QUILVANE_LUCAS_KANADE_AVX2
+  // A full chunk's derivative pairs, pixels 0-3 in the low half.
+  __attribute__((target("avx2"))) void addChunk(__m256i pairs) {
+    const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+    const __m256 dy = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+    const __m256 products[3] = {_mm256_mul_ps(dx, dx), _mm256_mul_ps(dx, dy),
+                                _mm256_mul_ps(dy, dy)};
+    __m128 *sums[3] = {&xx, &xy, &yy};
+    for (int k = 0; k < 3; ++k) {
+      *sums[k] = _mm_add_ps(_mm256_castps256_ps128(products[k]), *sums[k]);
+      *sums[k] = _mm_add_ps(_mm256_extractf128_ps(products[k], 1), *sums[k]);
+    }
+  }
+#endif
   void addTail(const __m128i halves[2], std::int16_t *magnitudes) {
     tail = addTailCovariances(tail, halves, firstTailLane);
     addTailMagnitudes(_mm_and_si128(halves[0], tailMasks[0]),
@@ -579,16 +593,30 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
       store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
     }
 
-    for (int c = 0; c < layout.fullChunks; ++c) {
-      const int x = c * CHUNK;
-      const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
+    // Two full chunks at a time: their pairs go to the layout in 256-bit stores.
+    for (int k = 0; k < layout.fullChunks / 2; ++k) {
+      const int x = 2 * k * CHUNK;
+      const __m256i a = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
+      const __m256i b =
+          blendGradientChunk(derivatives + 2 * x + 2 * CHUNK, gradientStep, top, bottom);
+      const __m256i lowHalves = _mm256_permute2x128_si256(a, b, 0x20);
+      const __m256i highHalves = _mm256_permute2x128_si256(a, b, 0x31);
+      std::int16_t *pairs = gradientRow + 4 * k * CHUNK;
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(pairs),
+                          _mm256_unpacklo_epi16(lowHalves, highHalves));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(pairs + 2 * CHUNK),
+                          _mm256_unpackhi_epi16(lowHalves, highHalves));
+      covariances.addChunk(a);
+      covariances.addChunk(b);
+    }
+    if (layout.fullChunks % 2 != 0) {
+      const int c = layout.fullChunks - 1;
+      const __m256i pairs =
+          blendGradientChunk(derivatives + 2 * c * CHUNK, gradientStep, top, bottom);
       const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
                                  _mm256_extracti128_si256(pairs, 1)};
       storePairs(gradientRow, layout, c, halves);
-      const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
-      const __m256 dy = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
-      covariances.addHalf(_mm256_castps256_ps128(dx), _mm256_castps256_ps128(dy));
-      covariances.addHalf(_mm256_extractf128_ps(dx, 1), _mm256_extractf128_ps(dy, 1));
+      covariances.addChunk(pairs);
     }
     if (!layout.hasTail) continue;
     const int x = layout.tailChunk;
