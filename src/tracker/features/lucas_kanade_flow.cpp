@@ -266,13 +266,14 @@ struct CovarianceSums {
   __attribute__((target("avx2"))) void addChunk(__m256i pairs) {
     const __m256 dx = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
     const __m256 dy = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
-    const __m256 products[3] = {_mm256_mul_ps(dx, dx), _mm256_mul_ps(dx, dy),
-                                _mm256_mul_ps(dy, dy)};
-    __m128 *sums[3] = {&xx, &xy, &yy};
-    for (int k = 0; k < 3; ++k) {
-      *sums[k] = _mm_add_ps(_mm256_castps256_ps128(products[k]), *sums[k]);
-      *sums[k] = _mm_add_ps(_mm256_extractf128_ps(products[k], 1), *sums[k]);
-    }
+    const __m256 pxx = _mm256_mul_ps(dx, dx), pxy = _mm256_mul_ps(dx, dy);
+    const __m256 pyy = _mm256_mul_ps(dy, dy);
+    yy = _mm_add_ps(_mm256_castps256_ps128(pyy), yy);
+    xy = _mm_add_ps(_mm256_castps256_ps128(pxy), xy);
+    xx = _mm_add_ps(_mm256_castps256_ps128(pxx), xx);
+    yy = _mm_add_ps(_mm256_extractf128_ps(pyy, 1), yy);
+    xy = _mm_add_ps(_mm256_extractf128_ps(pxy, 1), xy);
+    xx = _mm_add_ps(_mm256_extractf128_ps(pxx, 1), xx);
   }
 #endif
   void addTail(const __m128i halves[2], std::int16_t *magnitudes) {
@@ -546,13 +547,18 @@ QUILVANE_AVX2 inline __m128 addTailCovariancesAvx2(__m128 tail, __m256i pairs) {
   const __m256 xxxy01 = _mm256_unpacklo_ps(xx, xy), xxxy23 = _mm256_unpackhi_ps(xx, xy);
   const __m256 yy01 = _mm256_unpacklo_ps(yy, zero), yy23 = _mm256_unpackhi_ps(yy, zero);
   // Pixels k (low half) and k + 4 (high half).
-  const __m256 pixels[4] = {_mm256_shuffle_ps(xxxy01, yy01, 0x44),
-                            _mm256_shuffle_ps(xxxy01, yy01, 0xee),
-                            _mm256_shuffle_ps(xxxy23, yy23, 0x44),
-                            _mm256_shuffle_ps(xxxy23, yy23, 0xee)};
-  for (int k = 0; k < 4; ++k) tail = _mm_add_ps(tail, _mm256_castps256_ps128(pixels[k]));
-  for (int k = 0; k < 4; ++k) tail = _mm_add_ps(tail, _mm256_extractf128_ps(pixels[k], 1));
-  return tail;
+  const __m256 p04 = _mm256_shuffle_ps(xxxy01, yy01, 0x44);
+  const __m256 p15 = _mm256_shuffle_ps(xxxy01, yy01, 0xee);
+  const __m256 p26 = _mm256_shuffle_ps(xxxy23, yy23, 0x44);
+  const __m256 p37 = _mm256_shuffle_ps(xxxy23, yy23, 0xee);
+  tail = _mm_add_ps(tail, _mm256_castps256_ps128(p04));
+  tail = _mm_add_ps(tail, _mm256_castps256_ps128(p15));
+  tail = _mm_add_ps(tail, _mm256_castps256_ps128(p26));
+  tail = _mm_add_ps(tail, _mm256_castps256_ps128(p37));
+  tail = _mm_add_ps(tail, _mm256_extractf128_ps(p04, 1));
+  tail = _mm_add_ps(tail, _mm256_extractf128_ps(p15, 1));
+  tail = _mm_add_ps(tail, _mm256_extractf128_ps(p26, 1));
+  return _mm_add_ps(tail, _mm256_extractf128_ps(p37, 1));
 }
 
 QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t imageStep,
