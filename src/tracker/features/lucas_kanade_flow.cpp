@@ -576,14 +576,11 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
   const bool tailPaired = layout.hasTail && layout.pairedChunks == layout.chunks;
   const int fullPairs = layout.pairedChunks / 2 - int(tailPaired);
   const int single = layout.pairedChunks < layout.chunks ? layout.chunks - 1 : -1;
-  const __m256i tailPairMask = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(tailPairLanes(layout, 0)), tailPairLanes(layout, 1), 1);
-  CovarianceSums covariances(layout);
+  // Three passes over the rows, each with few values to keep in registers: intensities, the
+  // full chunks' derivatives with their covariance lanes, the tail's.
   for (int y = 0; y < size; ++y) {
     const std::uint8_t *pixels = image + y * imageStep;
-    const std::int16_t *derivatives = gradients + y * gradientStep;
     std::int16_t *intensityRow = intensities + y * size;
-    std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
     for (int k = 0; k < fullPairs; ++k) {
       const int x = 2 * k * CHUNK;
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(intensityRow + x),
@@ -598,7 +595,13 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
       const int x = layout.start(single);
       store(intensityRow + x, blendIntensities(pixels + x, imageStep, w));
     }
+  }
 
+  CovarianceSums covariances(layout);
+  const int lastFull = layout.fullChunks - 1;
+  for (int y = 0; y < size; ++y) {
+    const std::int16_t *derivatives = gradients + y * gradientStep;
+    std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
     // Two full chunks at a time: their pairs go to the layout in 256-bit stores.
     for (int k = 0; k < layout.fullChunks / 2; ++k) {
       const int x = 2 * k * CHUNK;
@@ -616,24 +619,32 @@ QUILVANE_AVX2 bool extractWindowAvx2(const std::uint8_t *image, std::ptrdiff_t i
       covariances.addChunk(b);
     }
     if (layout.fullChunks % 2 != 0) {
-      const int c = layout.fullChunks - 1;
       const __m256i pairs =
-          blendGradientChunk(derivatives + 2 * c * CHUNK, gradientStep, top, bottom);
+          blendGradientChunk(derivatives + 2 * lastFull * CHUNK, gradientStep, top, bottom);
       const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
                                  _mm256_extracti128_si256(pairs, 1)};
-      storePairs(gradientRow, layout, c, halves);
+      storePairs(gradientRow, layout, lastFull, halves);
       covariances.addChunk(pairs);
     }
-    if (!layout.hasTail) continue;
+  }
+
+  if (layout.hasTail) {
     const int x = layout.tailChunk;
-    const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
-    const __m128i halves[2] = {_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)};
-    storePairs(gradientRow, layout, layout.fullChunks, halves);
-    const __m256i tailPairs = _mm256_and_si256(pairs, tailPairMask);
-    covariances.tail = addTailCovariancesAvx2(covariances.tail, tailPairs);
-    covariances.addTailMagnitudes(_mm256_castsi256_si128(tailPairs),
-                                  _mm256_extracti128_si256(tailPairs, 1),
-                                  tailMagnitudes + y * CHUNK);
+    const __m256i tailPairMask = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(tailPairLanes(layout, 0)), tailPairLanes(layout, 1), 1);
+    for (int y = 0; y < size; ++y) {
+      const std::int16_t *derivatives = gradients + y * gradientStep;
+      std::int16_t *gradientRow = windowGradients + y * layout.gradientRow;
+      const __m256i pairs = blendGradientChunk(derivatives + 2 * x, gradientStep, top, bottom);
+      const __m128i halves[2] = {_mm256_castsi256_si128(pairs),
+                                 _mm256_extracti128_si256(pairs, 1)};
+      storePairs(gradientRow, layout, layout.fullChunks, halves);
+      const __m256i tailPairs = _mm256_and_si256(pairs, tailPairMask);
+      covariances.tail = addTailCovariancesAvx2(covariances.tail, tailPairs);
+      covariances.addTailMagnitudes(_mm256_castsi256_si128(tailPairs),
+                                    _mm256_extracti128_si256(tailPairs, 1),
+                                    tailMagnitudes + y * CHUNK);
+    }
   }
   return covariances.finish(sums);
 }
