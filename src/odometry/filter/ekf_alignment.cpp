@@ -69,12 +69,21 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
     util::logWarn("EKF: non-finite pose, alignment refused");
     return;
   }
+  // A scaled quaternion would scale the whole state instead of moving it.
+  const double qNorm = q.norm();
+  if (!(qNorm > 0.0 && std::isfinite(qNorm))) {
+    util::logWarn("EKF: orientation without a direction, alignment refused");
+    return;
+  }
+  const Eigen::Vector4d unitQ = q / qNorm;
   const int positionIndex = i == -1 ? 0 : CORE + POSE * i;
   const Eigen::Vector3d position = state.segment<3>(positionIndex);
   const Eigen::Vector4d orientation = state.segment<4>(positionIndex + (i == -1 ? 6 : 3));
 
-  // d = conj(q_i) (x) q, so that q_i (x) d = q.
-  const Eigen::Vector4d d = rightProductMatrix(q) * conjugate(orientation);
+  // d = conj(q_i) (x) q, so that q_i (x) d = q. Taken as a unit quaternion: D and Q below
+  // assume one, and a norm off by round-off would otherwise compound over repeated calls.
+  const Eigen::Vector4d d =
+      (rightProductMatrix(unitQ) * conjugate(orientation)).normalized();
   const Eigen::Matrix3d D = unitRotationMatrix(d);
   const Eigen::Matrix4d Q = rightProductMatrix(d);
 

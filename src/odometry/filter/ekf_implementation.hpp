@@ -105,9 +105,13 @@ class EKFImplementation : public EKF {
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
   // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
+  // The state and covariance propagation over dt; false, with nothing changed, when it would
+  // make a state or covariance entry non-finite.
+  bool propagate(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void propagateState(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void setBiasWalkNoise(double dt);
-  void propagateCovariance();
+  // Writes nothing and returns false when a new entry would not be finite.
+  bool propagateCovariance();
   void handleStationarity(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void checkTrailIndex(int i) const;
 
@@ -127,6 +131,7 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch;
+  Eigen::MatrixXd crossScratch;
   Eigen::MatrixXd innovationCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
   Eigen::MatrixXd measurementNoise;
@@ -146,6 +151,7 @@ class EKFImplementation : public EKF {
   bool stationary = false;
   bool wasStationary = false;
   bool zuptDone = false;
+  bool warnedRefusedPrediction = false;
   double stationaryWeight = 0.0;
   double previousSampleTime = -1.0;
   double timeOrigin = -1.0;

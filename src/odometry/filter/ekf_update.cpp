@@ -7,6 +7,7 @@
 #include "odometry/filter/ekf_implementation.hpp"
 #include "util/constant_tables.hpp"
 #include "util/geometry.hpp"
+#include "util/helpers.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {
@@ -19,6 +20,15 @@ void checkMeasurementShape(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
                                 " x " + std::to_string(H.cols()) + ", h " +
                                 std::to_string(h.size()) + ", z " + std::to_string(z.size()) +
                                 ", state " + std::to_string(stateDimension));
+  }
+}
+
+// A negative variance would take the covariance out of the positive semi-definite ones.
+// NaN passes here and is refused, with a warning, as a non-finite measurement.
+void requireVariance(double r) {
+  if (r < 0.0) {
+    throw std::invalid_argument("EKF pseudo-measurement variance must be >= 0, got " +
+                                util::formatNumber(r));
   }
 }
 
@@ -102,6 +112,7 @@ bool EKFImplementation::selectionUpdate(int first, const Eigen::VectorXd &z, dou
 }
 
 void EKFImplementation::updateZupt(double r) {
+  requireVariance(r);
   zuptDone = true;
   selectionUpdate(3, Eigen::Vector3d::Zero(), r);
 }
@@ -116,11 +127,13 @@ void EKFImplementation::updateDecayingZupt() {
 }
 
 void EKFImplementation::updateRotationZupt(const Eigen::Vector3d &gyro, double r) {
+  requireVariance(r);
   // A resting gyroscope reads only its bias.
   selectionUpdate(10, gyro, r);
 }
 
 void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
+  requireVariance(r);
   const double vx = state(3);
   const double vy = state(4);
   const double speed = std::sqrt(vx * vx + vy * vy);
@@ -136,10 +149,12 @@ void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
 }
 
 void EKFImplementation::updatePosition(const Eigen::Vector3d &p, double r) {
+  requireVariance(r);
   if (selectionUpdate(0, p, r)) symmetrizeCovariance();
 }
 
 void EKFImplementation::updateZeroAltitude(double r) {
+  requireVariance(r);
   measurementJacobian.setZero(1, 3);
   measurementJacobian(0, 2) = 1.0;
   measurementNoise.setConstant(1, 1, r * noiseScaleSquared);
@@ -147,6 +162,7 @@ void EKFImplementation::updateZeroAltitude(double r) {
 }
 
 void EKFImplementation::updateOrientation(const Eigen::Vector4d &q, double r) {
+  requireVariance(r);
   // Component by component, without aligning the sign of q.
   if (!selectionUpdate(6, q, r)) return;
   normalizeQuaternions(false);

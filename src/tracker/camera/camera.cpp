@@ -4,6 +4,8 @@
 #include <cmath>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera/camera_base.hpp"
@@ -17,6 +19,11 @@ Eigen::Matrix3d intrinsicMatrixOf(const CameraIntrinsics &intrinsics) {
       0, intrinsics.focalLengthY, intrinsics.principalPointY,   //
       0, 0, 1;
   return k;
+}
+
+[[noreturn]] void rejectIntrinsic(const char *field, const char *requirement, double value) {
+  throw std::invalid_argument(std::string("camera ") + field + " " + requirement + ", got " +
+                              formatExact(value));
 }
 
 std::string format(double value, int precision) {
@@ -82,6 +89,25 @@ std::string CameraBase::pixelToRayGlslPrologue() const {
          formatShort(intrinsicMatrix(0, 2)) + "," + formatShort(intrinsicMatrix(1, 2)) +
          ");\n"
          "  vec2 pixNorm = (pix - pp) * ifocal;\n";
+}
+
+void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients) {
+  // Everything the models compute goes through K and its inverse.
+  for (const auto &focal : {std::make_pair("focalLengthX", intrinsics.focalLengthX),
+                            std::make_pair("focalLengthY", intrinsics.focalLengthY)}) {
+    if (!(std::isfinite(focal.second) && focal.second > 0))
+      rejectIntrinsic(focal.first, "must be finite and positive", focal.second);
+  }
+  for (const auto &point : {std::make_pair("principalPointX", intrinsics.principalPointX),
+                            std::make_pair("principalPointY", intrinsics.principalPointY)}) {
+    if (!std::isfinite(point.second)) rejectIntrinsic(point.first, "must be finite", point.second);
+  }
+  const size_t count = intrinsics.distortionCoefficients.size();
+  if (count > size_t(maxCoefficients)) {
+    throw std::invalid_argument("camera distortionCoefficients: the model takes at most " +
+                                std::to_string(maxCoefficients) + ", got " +
+                                std::to_string(count));
+  }
 }
 
 std::string formatExact(double value) {

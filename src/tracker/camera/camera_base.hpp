@@ -2,12 +2,22 @@
 #define QUILVANE_TRACKER_CAMERA_CAMERA_BASE_HPP
 
 #include <Eigen/Core>
+#include <cmath>
 #include <string>
 
 #include "tracker/camera/camera.hpp"
 
 // What the two camera models share; used only by the model implementations.
 namespace tracker {
+
+// The most distortion coefficients a camera takes: the Kannala-Brandt model holds four, and no
+// common pinhole lens model has more than fourteen.
+constexpr int kMaxFisheyeCoefficients = 4;
+constexpr int kMaxPinholeCoefficients = 14;
+
+// Throws std::invalid_argument, naming the field and its value, unless the focal lengths are
+// finite and positive, the principal point is finite and the list has at most maxCoefficients.
+void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients);
 
 class CameraBase : public Camera {
  public:
@@ -42,6 +52,12 @@ class CameraBase : public Camera {
   const Eigen::Matrix3d inverseIntrinsicMatrix;
   const bool hasDistortion;
 };
+
+// Rays whose squared length overflows are refused by both models: their direction cannot be
+// taken reliably, and derivatives with respect to them are not finite.
+inline bool hasFiniteLength(const Eigen::Vector3d &ray) {
+  return std::isfinite(ray.squaredNorm());
+}
 
 // Number formats of the text form (%.16g) and of the shader sources (%g), independent of the
 // process locale.

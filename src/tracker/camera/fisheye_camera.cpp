@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "tracker/camera/camera_base.hpp"
@@ -63,7 +64,7 @@ class FisheyeCamera final : public CameraBase {
     }
     const double inverseR = 1 / r;
     writeRay(theta, nx * inverseR, ny * inverseR, ray);
-    return true;
+    return ray.allFinite();
   }
 
   bool isValidPixel(const Eigen::Vector2d &pixel) const override {
@@ -75,7 +76,7 @@ class FisheyeCamera final : public CameraBase {
 
   bool rayToPixel(const Eigen::Vector3d &ray, Eigen::Vector2d &pixel,
                   Eigen::Matrix<double, 2, 3> *jacobian) const override {
-    if (!(ray.z() > 0)) return false;
+    if (!(ray.z() > 0) || !hasFiniteLength(ray)) return false;
     const double rho2 = ray.x() * ray.x() + ray.y() * ray.y();
     const double rho = std::sqrt(rho2);
     // The angle to the optical axis; atan2 stays accurate near the axis where acos does not.
@@ -87,7 +88,6 @@ class FisheyeCamera final : public CameraBase {
     const Eigen::Matrix2d a = intrinsicMatrix.topLeftCorner<2, 2>();
     const Eigen::Vector2d result = a * (thetaD * direction) + intrinsicMatrix.block<2, 1>(0, 2);
     if (!result.allFinite()) return false;
-    pixel = result;
     if (jacobian) {
       Eigen::Matrix<double, 2, 3> inner;
       if (rho2 > 0) {
@@ -105,8 +105,11 @@ class FisheyeCamera final : public CameraBase {
         inner << 1 / ray.z(), 0, 0,  //
             0, 1 / ray.z(), 0;
       }
-      *jacobian = a * inner;
+      const Eigen::Matrix<double, 2, 3> derivative = a * inner;
+      if (!derivative.allFinite()) return false;
+      *jacobian = derivative;
     }
+    pixel = result;
     return true;
   }
 
@@ -227,6 +230,12 @@ class FisheyeCamera final : public CameraBase {
 
 std::unique_ptr<Camera> buildFisheyeCamera(const CameraIntrinsics &intrinsics, int width,
                                            int height, double validFovDegrees) {
+  requireBuildableIntrinsics(intrinsics, kMaxFisheyeCoefficients);
+  // Beyond a full turn the angles of the model have no meaning.
+  if (!(validFovDegrees > 0 && validFovDegrees <= 360)) {
+    throw std::invalid_argument("camera validCameraFov must be in (0, 360] degrees, got " +
+                                formatExact(validFovDegrees));
+  }
   return std::make_unique<FisheyeCamera>(intrinsics, width, height, validFovDegrees);
 }
 

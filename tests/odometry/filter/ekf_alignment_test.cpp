@@ -170,6 +170,27 @@ TEST_F(EkfAlignment, NonFinitePosesAreRefused) {
   EXPECT_EQ(ekf->getCovariance(), P);
 }
 
+// A scaled quaternion moves the estimate as its unit form does. Before, each call scaled the
+// whole state, and round-off in the relative rotation compounded over repeated calls.
+TEST_F(EkfAlignment, QuaternionsAreTakenNormalised) {
+  const auto unit = ekf->clone();
+  const Eigen::Vector3d p(1, 2, 3);
+  const Eigen::Vector4d q = ekftest::randomUnitQuaternion(rng);
+  unit->alignToPose(p, q, 1);
+  ekf->alignToPose(p, 2.0 * q, 1);
+  EXPECT_TRUE(ekf->getState().isApprox(unit->getState(), 1e-14));
+  EXPECT_TRUE(ekf->getCovariance().isApprox(unit->getCovariance(), 1e-14));
+  for (int k = 0; k < 480; ++k) ekf->alignToPose(p, 2.0 * q, 1);
+  EXPECT_TRUE(ekf->getState().isApprox(unit->getState(), 1e-12));
+  EXPECT_TRUE(ekf->getCovariance().isApprox(unit->getCovariance(), 1e-12));
+
+  const Eigen::VectorXd x = ekf->getState();
+  testing::internal::CaptureStderr();
+  ekf->alignToPose(p, Eigen::Vector4d::Zero(), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Quilvane WARN: EKF:"), std::string::npos);
+  EXPECT_EQ(ekf->getState(), x);
+}
+
 TEST_F(EkfAlignment, ShiftPositionTranslatesThePosesOnly) {
   const Eigen::VectorXd x = ekf->getState();
   const Eigen::MatrixXd P = ekf->getCovariance();
