@@ -261,6 +261,10 @@ Eigen::Vector3d EKFImplementation::getLandmarkPosition(int j) const {
 void EKFImplementation::resetLandmark(int j, const Eigen::Vector3d &p) {
   const int k = getLandmarkStateIndex(j);
   if (k < 0) throw std::out_of_range("landmark index -1 cannot be reset");
+  if (!p.allFinite()) {
+    util::logWarn("EKF: non-finite landmark position, reset refused");
+    return;
+  }
   covariance.middleRows<3>(k).setZero();
   covariance.middleCols<3>(k).setZero();
   // Deliberately not scaled by noiseScale^2: "unknown" in any units.

@@ -83,11 +83,12 @@ class EKF {
   virtual double getImuToCameraTimeShift() const = 0;
 
   // Translates the current and every trail position so that the current one becomes p.
-  // A non-finite p is refused with a warning and changes nothing.
+  // A non-finite p, or one that would overflow a position, is refused with a warning and
+  // changes nothing.
   virtual void shiftPosition(const Eigen::Vector3d &p) = 0;
   // Moves the whole estimate rigidly so that pose i (-1 = current) becomes (p, q), q taken
-  // normalised; std::out_of_range for other indices. A non-finite pose or a zero q is
-  // refused with a warning.
+  // normalised; std::out_of_range for other indices. A non-finite pose, a zero q, or a pose
+  // that would make the state or covariance non-finite is refused with a warning.
   virtual void alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) = 0;
 
   // Would the measurement z (predicted h, Jacobian H over the leading H.cols()
@@ -104,7 +105,8 @@ class EKF {
 
   // Index 0 .. L-1 (std::out_of_range otherwise).
   virtual Eigen::Vector3d getLandmarkPosition(int j) const = 0;
-  // Decouples landmark j and gives it position p with a large variance.
+  // Decouples landmark j and gives it position p with a large variance. A non-finite p is
+  // refused with a warning.
   virtual void resetLandmark(int j, const Eigen::Vector3d &p) = 0;
   // -1 for j = -1.
   virtual int getLandmarkStateIndex(int j) const = 0;

@@ -38,6 +38,12 @@ Eigen::Vector4d conjugate(const Eigen::Vector4d &q) {
   return {q(0), -q(1), -q(2), -q(3)};
 }
 
+// Adds the offset to the current position and to every trail position of x.
+void translatePositions(Eigen::VectorXd &x, const Eigen::Vector3d &offset, int trailLength) {
+  x.segment<3>(0) += offset;
+  for (int j = 0; j < trailLength; ++j) x.segment<3>(CORE + POSE * j) += offset;
+}
+
 }  // namespace
 
 void EKFImplementation::initializeOrientation(const Eigen::Vector3d &acc) {
@@ -96,13 +102,17 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
     alignTransform.block<3, 3>(CORE + POSE * j, CORE + POSE * j) = D.transpose();
     alignTransform.block<4, 4>(CORE + POSE * j + 3, CORE + POSE * j + 3) = Q;
   }
-  state = alignTransform * state;
+  // Formed aside: with positions near the double limit the offset can overflow them.
+  stateScratch.noalias() = alignTransform * state;
+  translatePositions(stateScratch, p - D.transpose() * position, trailLength);
   scratch.noalias() = alignTransform * covariance;
-  covariance.noalias() = scratch * alignTransform.transpose();
-
-  const Eigen::Vector3d offset = p - D.transpose() * position;
-  state.segment<3>(0) += offset;
-  for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;
+  alignedCovariance.noalias() = scratch * alignTransform.transpose();
+  if (!stateScratch.allFinite() || !alignedCovariance.allFinite()) {
+    util::logWarn("EKF: alignment would make the state or covariance non-finite, refused");
+    return;
+  }
+  state.swap(stateScratch);
+  covariance.swap(alignedCovariance);
 }
 
 void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
@@ -110,9 +120,13 @@ void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
     util::logWarn("EKF: non-finite position, shift refused");
     return;
   }
-  const Eigen::Vector3d offset = p - state.segment<3>(0);
-  state.segment<3>(0) += offset;
-  for (int j = 0; j < trailLength; ++j) state.segment<3>(CORE + POSE * j) += offset;
+  stateScratch = state;
+  translatePositions(stateScratch, p - state.segment<3>(0), trailLength);
+  if (!stateScratch.allFinite()) {
+    util::logWarn("EKF: shift would make the state non-finite, refused");
+    return;
+  }
+  state.swap(stateScratch);
 }
 
 }  // namespace odometry

@@ -97,7 +97,7 @@ class EKFImplementation : public EKF {
  private:
   // The Kalman correction shared by every update: gain from H (m x n over the leading
   // n entries), R in measurementNoise and the innovation y. Refuses, with a warning,
-  // anything that would put a non-finite number into the state (then false).
+  // anything that would put a non-finite number into the state or covariance (then false).
   bool correct(const Eigen::Ref<const Eigen::MatrixXd> &H, const Eigen::VectorXd &y);
   // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
   // measurementNoise; shared by correct and testUpdate so that both gate the same S.
@@ -132,6 +132,7 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch;
   Eigen::MatrixXd crossScratch;
+  Eigen::VectorXd stateScratch;
   Eigen::MatrixXd innovationCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
   Eigen::MatrixXd measurementNoise;
@@ -140,6 +141,7 @@ class EKFImplementation : public EKF {
   SparseMatrix augmentNoise;
   SparseMatrix dropNewestTransform;
   Eigen::MatrixXd alignTransform;
+  Eigen::MatrixXd alignedCovariance;
   const Parameters &parameters;
   int trailLength;
   int landmarkBlockSize;

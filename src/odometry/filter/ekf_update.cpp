@@ -59,8 +59,18 @@ bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
     util::logWarn("EKF: non-finite Kalman gain, update refused");
     return false;
   }
-  state.noalias() += kalmanGain * y;
-  covariance.noalias() -= kalmanGain * jacobianTimesCovariance;
+  // A finite gain can still overflow the state or the covariance with huge values: the new
+  // ones are formed aside and taken only when finite.
+  stateScratch = state;
+  stateScratch.noalias() += kalmanGain * y;
+  scratch = covariance;
+  scratch.noalias() -= kalmanGain * jacobianTimesCovariance;
+  if (!stateScratch.allFinite() || !scratch.allFinite()) {
+    util::logWarn("EKF: update would make the state or covariance non-finite, refused");
+    return false;
+  }
+  state.swap(stateScratch);
+  covariance.swap(scratch);
   return true;
 }
 

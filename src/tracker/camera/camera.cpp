@@ -92,10 +92,11 @@ std::string CameraBase::pixelToRayGlslPrologue() const {
 }
 
 void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients) {
-  // Everything the models compute goes through K and its inverse.
+  // Everything the models compute goes through K and its inverse, which a subnormal focal
+  // length would make infinite.
   for (const auto &focal : {std::make_pair("focalLengthX", intrinsics.focalLengthX),
                             std::make_pair("focalLengthY", intrinsics.focalLengthY)}) {
-    if (!(std::isfinite(focal.second) && focal.second > 0))
+    if (!(std::isnormal(focal.second) && focal.second > 0))
       rejectIntrinsic(focal.first, "must be finite and positive", focal.second);
   }
   for (const auto &point : {std::make_pair("principalPointX", intrinsics.principalPointX),
@@ -107,6 +108,10 @@ void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoeff
     throw std::invalid_argument("camera distortionCoefficients: the model takes at most " +
                                 std::to_string(maxCoefficients) + ", got " +
                                 std::to_string(count));
+  }
+  for (const double coefficient : intrinsics.distortionCoefficients) {
+    if (!std::isfinite(coefficient))
+      rejectIntrinsic("distortionCoefficients", "must be finite", coefficient);
   }
 }
 

@@ -55,7 +55,7 @@ class Camera {
 // The optional rectifying rotation turns rays of the rectified frame into the camera frame; it
 // is ignored when closer to the identity than 1e-8 (Frobenius norm). Throws
 // std::invalid_argument, naming the field and value, unless the focal lengths are finite and
-// positive and the principal point is finite, or for more than 14 coefficients.
+// positive and the principal point is finite, or for more than 14 or non-finite coefficients.
 std::unique_ptr<Camera> buildPinholeCamera(const CameraIntrinsics &intrinsics, int width,
                                            int height,
                                            const Eigen::Matrix3d *rectifyingRotation = nullptr);

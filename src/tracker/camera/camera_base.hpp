@@ -16,7 +16,8 @@ constexpr int kMaxFisheyeCoefficients = 4;
 constexpr int kMaxPinholeCoefficients = 14;
 
 // Throws std::invalid_argument, naming the field and its value, unless the focal lengths are
-// finite and positive, the principal point is finite and the list has at most maxCoefficients.
+// finite and positive, the principal point is finite and the list has at most maxCoefficients
+// values, all finite.
 void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients);
 
 class CameraBase : public Camera {

@@ -191,6 +191,24 @@ TEST_F(EkfAlignment, QuaternionsAreTakenNormalised) {
   EXPECT_EQ(ekf->getState(), x);
 }
 
+// Positions near the double limit: an offset that overflows them is refused whole.
+TEST_F(EkfAlignment, MovesThatWouldOverflowAreRefused) {
+  Eigen::VectorXd x = ekf->getState();
+  x(0) = -1e308;
+  x(20) = 1e308;
+  ekf->setState(x);
+  const Eigen::MatrixXd P = ekf->getCovariance();
+  testing::internal::CaptureStderr();
+  ekf->shiftPosition(Eigen::Vector3d(1e308, 0, 0));
+  ekf->alignToPose(Eigen::Vector3d(1e308, 0, 0), ekf->getOrientation(), -1);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("Quilvane WARN: EKF: shift would make"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("Quilvane WARN: EKF: alignment would make"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(ekf->getState(), x);
+  EXPECT_EQ(ekf->getCovariance(), P);
+}
+
 TEST_F(EkfAlignment, ShiftPositionTranslatesThePosesOnly) {
   const Eigen::VectorXd x = ekf->getState();
   const Eigen::MatrixXd P = ekf->getCovariance();

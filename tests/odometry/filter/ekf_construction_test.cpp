@@ -266,6 +266,13 @@ TEST(EkfConstruction, ResetLandmarkDecouplesIt) {
   expected.middleCols(k, 3).setZero();
   expected.block(k, k, 3, 3) = 1e6 * Eigen::Matrix3d::Identity();
   EXPECT_EQ(ekf->getCovariance(), expected);
+
+  // A non-finite position would enter the state as it is.
+  testing::internal::CaptureStderr();
+  ekf->resetLandmark(0, Eigen::Vector3d(0, std::numeric_limits<double>::quiet_NaN(), 0));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Quilvane WARN: EKF:"), std::string::npos);
+  EXPECT_EQ(ekf->getCovariance(), expected);
+  EXPECT_TRUE(ekf->getState().allFinite());
 }
 
 TEST(EkfConstruction, TimeAndTrailTimes) {

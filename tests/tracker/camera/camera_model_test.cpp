@@ -503,6 +503,7 @@ TEST(CameraTest, BuildersRefuseIntrinsicsTheModelsCannotUse) {
   const Case cases[] = {
       {"focalLengthX", [](CameraIntrinsics &i, double &) { i.focalLengthX = 0; }},
       {"focalLengthX", [](CameraIntrinsics &i, double &) { i.focalLengthX = -1; }},
+      {"focalLengthX", [](CameraIntrinsics &i, double &) { i.focalLengthX = 1e-320; }},
       {"focalLengthY", [](CameraIntrinsics &i, double &) { i.focalLengthY = -DBL_MAX; }},
       {"focalLengthY",
        [](CameraIntrinsics &i, double &) { i.focalLengthY = std::numeric_limits<double>::infinity(); }},
@@ -514,6 +515,11 @@ TEST(CameraTest, BuildersRefuseIntrinsicsTheModelsCannotUse) {
        [](CameraIntrinsics &i, double &) { i.principalPointY = -std::numeric_limits<double>::infinity(); }},
       {"distortionCoefficients",
        [](CameraIntrinsics &i, double &) { i.distortionCoefficients.assign(15, 0.0); }},
+      // A NaN coefficient maps nothing and writes a text form that does not read back.
+      {"distortionCoefficients",
+       [](CameraIntrinsics &i, double &) {
+         i.distortionCoefficients = {0.1, std::numeric_limits<double>::quiet_NaN()};
+       }},
   };
   for (const Case &c : cases) {
     for (const bool fisheye : {false, true}) {
@@ -535,7 +541,7 @@ TEST(CameraTest, BuildersRefuseIntrinsicsTheModelsCannotUse) {
   // The fisheye model holds four coefficients and a field of view in (0, 360] degrees.
   EXPECT_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0.1, 0, 0, 0, 0}), 848, 800, 140),
                std::invalid_argument);
-  for (const double fov : {0.0, -10.0, 360.5, 9e120, infinity, nan}) {
+  for (const double fov : {0.0, 1e-320, -10.0, 360.5, 9e120, infinity, nan}) {
     EXPECT_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0}), 848, 800, fov),
                  std::invalid_argument)
         << fov;
