@@ -11,6 +11,7 @@
 #include <Eigen/SparseCore>
 
 #include "odometry/filter/ekf.hpp"
+#include "util/logging.hpp"
 
 namespace odometry {
 
@@ -153,7 +154,7 @@ class EKFImplementation : public EKF {
   bool stationary = false;
   bool wasStationary = false;
   bool zuptDone = false;
-  bool warnedRefusedPrediction = false;
+  util::OnceWarning refusedPredictionWarning;
   double stationaryWeight = 0.0;
   double previousSampleTime = -1.0;
   double timeOrigin = -1.0;

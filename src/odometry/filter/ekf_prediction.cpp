@@ -70,10 +70,8 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
   if (!propagate(gyro, acc, dt)) {
     // Finite but absurd samples (a step of ages, a reading near the float limit) would leave
     // an estimate no later sample can repair; the clock stays too, so the next sample counts.
-    if (!warnedRefusedPrediction) {
-      util::logWarn("EKF: prediction refused, it would make the state or covariance non-finite");
-      warnedRefusedPrediction = true;
-    }
+    refusedPredictionWarning.warn(
+        "EKF: prediction refused, it would make the state or covariance non-finite");
     return;
   }
   previousSampleTime = t;

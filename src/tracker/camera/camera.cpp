@@ -115,6 +115,18 @@ void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoeff
   }
 }
 
+std::string CameraBase::rayToPixelGlslEpilogue() const {
+  return "  const vec2 focal = vec2(" + formatShort(intrinsicMatrix(0, 0)) + "," +
+         formatShort(intrinsicMatrix(1, 1)) +
+         ");\n"
+         "  const vec2 pp = vec2(" +
+         formatShort(intrinsicMatrix(0, 2)) + "," + formatShort(intrinsicMatrix(1, 2)) +
+         ");\n"
+         "  vec2 pix = pixNorm * focal + pp;\n"
+         "  return pix;\n"
+         "}";
+}
+
 std::string formatExact(double value) {
   return format(value, 16);
 }

@@ -46,6 +46,9 @@ class CameraBase : public Camera {
   // Opening of both models' pixelToRay shader: the signature and pixNorm, the distorted
   // normalised coordinates of the pixel.
   std::string pixelToRayGlslPrologue() const;
+  // Closing of both models' rayToPixel shader: pixNorm, the distorted normalised coordinates,
+  // through the focal lengths and the principal point to the returned pixel.
+  std::string rayToPixelGlslEpilogue() const;
 
   const int imageWidth;
   const int imageHeight;

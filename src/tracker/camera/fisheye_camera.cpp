@@ -58,7 +58,8 @@ class FisheyeCamera final : public CameraBase {
           return true;
         }
       } else {
-        util::logWarn("undistort() did not converge.");
+        // Once per camera: the undistortion asks for every pixel of every frame.
+        notConvergedWarning.warn("undistort() did not converge.");
         theta = r;
       }
     }
@@ -137,14 +138,7 @@ class FisheyeCamera final : public CameraBase {
         << "  float t2 = t * t;\n"
         << "  r = t*(1.0 + t2*(k.x + t2*(k.y + t2*(k.z + t2*k.w))));\n";
     }
-    s << "  vec2 pixNorm = r * normalize(ray.xy);\n"
-      << "  const vec2 focal = vec2(" << formatShort(intrinsicMatrix(0, 0)) << ","
-      << formatShort(intrinsicMatrix(1, 1)) << ");\n"
-      << "  const vec2 pp = vec2(" << formatShort(intrinsicMatrix(0, 2)) << ","
-      << formatShort(intrinsicMatrix(1, 2)) << ");\n"
-      << "  vec2 pix = pixNorm * focal + pp;\n"
-      << "  return pix;\n"
-      << "}";
+    s << "  vec2 pixNorm = r * normalize(ray.xy);\n" << rayToPixelGlslEpilogue();
     return s.str();
   }
 
@@ -224,6 +218,7 @@ class FisheyeCamera final : public CameraBase {
   const double maxThetaDistorted;
   const double tableIndexPerRadius;
   const double tolerance;
+  const util::OnceWarning notConvergedWarning;
 };
 
 }  // namespace

@@ -109,13 +109,7 @@ class PinholeCamera final : public CameraBase {
         << "  float theta = 1.0 + r2 * (coeffs.x + r2 * (coeffs.y + r2 * coeffs.z));\n"
         << "  pixNorm = pixNorm * theta;\n";
     }
-    s << "  const vec2 focal = vec2(" << formatShort(intrinsicMatrix(0, 0)) << ","
-      << formatShort(intrinsicMatrix(1, 1)) << ");\n"
-      << "  const vec2 pp = vec2(" << formatShort(intrinsicMatrix(0, 2)) << ","
-      << formatShort(intrinsicMatrix(1, 2)) << ");\n"
-      << "  vec2 pix = pixNorm * focal + pp;\n"
-      << "  return pix;\n"
-      << "}";
+    s << rayToPixelGlslEpilogue();
     return s.str();
   }
 

@@ -473,12 +473,20 @@ TEST(FisheyeCameraTest, FailedInversionFallsBackToTheUndistortedAngle) {
 
   ::testing::internal::CaptureStderr();
   Eigen::Vector3d ray;
-  const bool valid = camera->pixelToRay(
-      Eigen::Vector2d(intrinsics.principalPointX + 300 * r, intrinsics.principalPointY), ray);
+  const Eigen::Vector2d pixel(intrinsics.principalPointX + 300 * r, intrinsics.principalPointY);
+  const bool valid = camera->pixelToRay(pixel, ray);
+  // Once per camera, not once per pixel of every frame.
+  for (int repeat = 0; repeat < 100; ++repeat) camera->pixelToRay(pixel, ray);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Quilvane WARN: undistort() did not converge.\n");
   EXPECT_TRUE(valid);
   EXPECT_LT((ray - Eigen::Vector3d(std::sin(r), 0, std::cos(r))).norm(), 1e-12);
+
+  const auto another = tracker::buildFisheyeCamera(intrinsics, 2000, 2000, 140);
+  ::testing::internal::CaptureStderr();
+  another->pixelToRay(pixel, ray);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: undistort() did not converge.\n");
 }
 
 TEST(FisheyeCameraTest, OneCoefficientIsTheEquidistantModel) {
