@@ -41,7 +41,10 @@ Camera::~Camera() = default;
 bool Camera::pixelToNormalized(const Eigen::Vector2d &pixel, Eigen::Vector2d &normalized) const {
   Eigen::Vector3d ray;
   if (!pixelToRay(pixel, ray) || !(ray.z() > 0)) return false;
-  normalized = ray.head<2>() / ray.z();
+  // A ray just in front of the camera can have coordinates beyond the double range.
+  const Eigen::Vector2d result = ray.head<2>() / ray.z();
+  if (!result.allFinite()) return false;
+  normalized = result;
   return true;
 }
 

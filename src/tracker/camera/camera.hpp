@@ -46,7 +46,8 @@ class Camera {
   // The one-line text form, read back by deserializeCamera.
   virtual std::string serialize() const = 0;
 
-  // Normalised image coordinates of a pixel; false when it has no ray in front of the camera.
+  // Normalised image coordinates of a pixel; false when it has no ray in front of the camera or
+  // the coordinates are not finite.
   bool pixelToNormalized(const Eigen::Vector2d &pixel, Eigen::Vector2d &normalized) const;
 };
 

@@ -587,6 +587,17 @@ TEST(CameraTest, NonFiniteResultsAreFailures) {
     EXPECT_FALSE(cameras[k]->pixelToRay(Eigen::Vector2d(-1e300, 1e300), ray)) << k;
   }
 
+  // A rectifying rotation that turns the optical axis sideways: this pixel's ray lies a
+  // subnormal step in front of the camera, and its normalised coordinates overflow.
+  CameraIntrinsics atOrigin = pinholeIntrinsics({0});
+  atOrigin.principalPointX = atOrigin.principalPointY = 0;
+  Eigen::Matrix3d sideways;
+  sideways << 0, 0, 1, 0, 1, 0, -1, 0, 0;
+  const auto turned = tracker::buildPinholeCamera(atOrigin, kWidth, kHeight, &sideways);
+  Eigen::Vector2d normalized(-7, -7);
+  EXPECT_FALSE(turned->pixelToNormalized(Eigen::Vector2d(-1e-310, 0), normalized));
+  EXPECT_EQ(normalized, Eigen::Vector2d(-7, -7));
+
   // With the largest focal length the pixel of this ray is finite but its Jacobian is not.
   const auto camera = tracker::buildPinholeCamera(largest, kWidth, kHeight);
   Eigen::Vector2d pixel(-7, -7);
