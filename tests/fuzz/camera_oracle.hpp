@@ -6,6 +6,8 @@
 // Jacobian, and the text form reads back into a camera.
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <Eigen/Core>
@@ -68,13 +70,18 @@ inline void exerciseCamera(const tracker::Camera &camera, FuzzedDataProvider &da
   }
   camera.pixelToRayGlsl();
   camera.rayToPixelGlsl();
-  // The text form carries 16 digits: values at the double limit may round beyond it.
-  bool withinTextRange = std::abs(intrinsics.focalLengthX) < 1e300 &&
-                         std::abs(intrinsics.focalLengthY) < 1e300 &&
-                         std::abs(intrinsics.principalPointX) < 1e300 &&
-                         std::abs(intrinsics.principalPointY) < 1e300;
-  for (const double c : intrinsics.distortionCoefficients) withinTextRange &= std::abs(c) < 1e300;
+  // The text form carries 16 digits: numbers at the ends of the double range may round
+  // beyond them (past the largest, or below the smallest normal), so only cameras whose
+  // numbers keep clear of those ends must read back.
   const std::string text = camera.serialize();
+  std::istringstream fields(text);
+  std::string field;
+  fields >> field;  // the keyword
+  bool withinTextRange = true;
+  while (fields >> field) {
+    const double value = std::abs(std::strtod(field.c_str(), nullptr));
+    withinTextRange &= value == 0 || (value > 1e-300 && value < 1e300);
+  }
   if (withinTextRange && !tracker::deserializeCamera(text)) {
     std::fprintf(stderr, "text form: %s\n", text.c_str());
     finding("the text form of a camera does not read back");

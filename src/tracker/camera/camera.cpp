@@ -95,11 +95,11 @@ std::string CameraBase::pixelToRayGlslPrologue() const {
 }
 
 void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients) {
-  // Everything the models compute goes through K and its inverse, which a subnormal focal
-  // length would make infinite.
+  // Everything the models compute goes through K and its inverse, which a focal length too
+  // small to invert would make infinite.
   for (const auto &focal : {std::make_pair("focalLengthX", intrinsics.focalLengthX),
                             std::make_pair("focalLengthY", intrinsics.focalLengthY)}) {
-    if (!(std::isnormal(focal.second) && focal.second > 0))
+    if (!(focal.second > 0 && std::isfinite(focal.second) && std::isfinite(1 / focal.second)))
       rejectIntrinsic(focal.first, "must be finite and positive", focal.second);
   }
   for (const auto &point : {std::make_pair("principalPointX", intrinsics.principalPointX),

@@ -226,9 +226,9 @@ class FisheyeCamera final : public CameraBase {
 std::unique_ptr<Camera> buildFisheyeCamera(const CameraIntrinsics &intrinsics, int width,
                                            int height, double validFovDegrees) {
   requireBuildableIntrinsics(intrinsics, kMaxFisheyeCoefficients);
-  // Beyond a full turn the angles of the model have no meaning; a subnormal field of view has
-  // a half angle that rounds to nothing.
-  if (!(std::isnormal(validFovDegrees) && validFovDegrees > 0 && validFovDegrees <= 360)) {
+  // Beyond a full turn the angles of the model have no meaning; a field of view so small that
+  // its half angle rounds to nothing leaves no valid pixel.
+  if (!(0.5 * degreesToRadians(validFovDegrees) > 0 && validFovDegrees <= 360)) {
     throw std::invalid_argument("camera validCameraFov must be in (0, 360] degrees, got " +
                                 formatExact(validFovDegrees));
   }

@@ -549,7 +549,7 @@ TEST(CameraTest, BuildersRefuseIntrinsicsTheModelsCannotUse) {
   // The fisheye model holds four coefficients and a field of view in (0, 360] degrees.
   EXPECT_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0.1, 0, 0, 0, 0}), 848, 800, 140),
                std::invalid_argument);
-  for (const double fov : {0.0, 1e-320, -10.0, 360.5, 9e120, infinity, nan}) {
+  for (const double fov : {0.0, 1e-323, -10.0, 360.5, 9e120, infinity, nan}) {
     EXPECT_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0}), 848, 800, fov),
                  std::invalid_argument)
         << fov;
