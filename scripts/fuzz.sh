@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh 600             every harness for 10 minutes
 #   scripts/fuzz.sh 600 ekf         one harness
 #   FUZZ_JOBS=3 scripts/fuzz.sh 600 runs up to three harnesses at once
+#   FUZZ_SEED=1 scripts/fuzz.sh     the same random choices on every run (CI)
 #
 # The corpus a run grows stays in build-fuzz/corpus/<harness>; the seeds in
 # tests/fuzz/corpus/<harness> are never changed.
@@ -17,6 +18,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 jobs=${FUZZ_JOBS:-1}
+seed=()
+[ -n "${FUZZ_SEED:-}" ] && seed=(-seed="$FUZZ_SEED")
 build=build-fuzz
 
 if ! command -v clang++ >/dev/null; then
@@ -52,7 +55,7 @@ run() {
   local status=0
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/tests/fuzz/${name}_fuzzer" -max_total_time="$seconds" -max_len=4096 \
-    -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 "${seed[@]}" \
     -artifact_prefix="$build/findings/$name-" \
     "$corpus" "tests/fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1 || status=$?
   echo "$status" >"$build/logs/$name.status"
