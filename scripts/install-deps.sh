@@ -11,6 +11,7 @@ packages=(
   python3-setuptools python3-wheel python3-pip python3-venv
   ffmpeg
   glslang-tools  # the tests compile the GPU shaders
+  clang libclang-rt-14-dev
 )
 
 missing=()
