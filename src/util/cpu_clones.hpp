@@ -11,4 +11,27 @@
 #define QUILVANE_AVX2_CLONES
 #endif
 
+// Hand-written AVX2 code, where a clone cannot hold the intrinsics: functions marked
+// QUILVANE_AVX2_TARGET are compiled for AVX2 alone and called only when cpuHasAvx2() holds,
+// beside a portable form with the same results.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUILVANE_HAS_AVX2_TARGET 1
+#define QUILVANE_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define QUILVANE_HAS_AVX2_TARGET 0
+#endif
+
+namespace util {
+
+inline bool cpuHasAvx2() {
+#if QUILVANE_HAS_AVX2_TARGET
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+}  // namespace util
+
 #endif

@@ -7,6 +7,7 @@
 #include "commandline/parameters.hpp"
 #include "tracker/features/gpu_optical_flow.hpp"
 #include "tracker/features/image_pyramid.hpp"
+#include "tracker/features/lucas_kanade_flow.hpp"
 
 namespace tracker {
 namespace {
@@ -36,16 +37,27 @@ class CpuOpticalFlow : public OpticalFlow {
       return;
     }
 
-    const int window = settings.pyrLKWindowSize;
-    // No error output: OpenCV would spend one more window pass per point on a value that nothing
-    // reads. Its only other effect, failing points that end far outside the image, is covered
-    // by the bounds test below.
-    cv::calcOpticalFlowPyrLK(previousLevels, currentLevels, from, to, flowStatus, cv::noArray(),
-                             cv::Size(window, window), settings.pyrLKMaxLevel,
-                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                              settings.pyrLKMaxIter, settings.pyrLKEpsilon),
-                             useInitialFlow ? cv::OPTFLOW_USE_INITIAL_FLOW : 0,
-                             settings.pyrLKMinEigThreshold);
+    LucasKanadeFlow::Settings flowSettings;
+    flowSettings.window = settings.pyrLKWindowSize;
+    flowSettings.maxLevel = settings.pyrLKMaxLevel;
+    flowSettings.maxIterations = settings.pyrLKMaxIter;
+    flowSettings.epsilon = settings.pyrLKEpsilon;
+    flowSettings.minEigThreshold = settings.pyrLKMinEigThreshold;
+    flowSettings.useInitialFlow = useInitialFlow;
+    if (LucasKanadeFlow::reproduces(previousLevels, currentLevels, flowSettings)) {
+      lucasKanade.compute(previousLevels, currentLevels, from, to, flowStatus, flowSettings);
+    } else {
+      const int window = flowSettings.window;
+      // No error output: OpenCV would spend one more window pass per point on a value that
+      // nothing reads. Its only other effect, failing points that end far outside the image,
+      // is covered by the bounds test below.
+      cv::calcOpticalFlowPyrLK(previousLevels, currentLevels, from, to, flowStatus,
+                               cv::noArray(), cv::Size(window, window), flowSettings.maxLevel,
+                               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                flowSettings.maxIterations, flowSettings.epsilon),
+                               useInitialFlow ? cv::OPTFLOW_USE_INITIAL_FLOW : 0,
+                               flowSettings.minEigThreshold);
+    }
 
     for (std::size_t i = 0; i < n; ++i) {
       const cv::Point2f &p = to[i];
@@ -61,6 +73,7 @@ class CpuOpticalFlow : public OpticalFlow {
 
  private:
   std::vector<std::uint8_t> flowStatus;
+  LucasKanadeFlow lucasKanade;
   const TrackerParameters &parameters;
   TrackerParameters parametersCopy;
 };

@@ -26,8 +26,9 @@ class ImagePyramid;
 // time.
 class OpticalFlow {
  public:
-  // With a host-memory image factory, or without pyrLKUseGpu, the OpenCV flow, which keeps a
-  // reference to the settings and a copy taken now; otherwise the GPU flow, which stops the
+  // With a host-memory image factory, or without pyrLKUseGpu, the CPU flow, which keeps a
+  // reference to the settings and a copy taken now: LucasKanadeFlow where it reproduces OpenCV's
+  // results, cv::calcOpticalFlowPyrLK elsewhere. Otherwise the GPU flow, which stops the
   // process with "no GPU support" in this build.
   static std::unique_ptr<OpticalFlow> create(
       accelerated::Processor &processor, accelerated::Image::Factory &imageFactory,
