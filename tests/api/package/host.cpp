@@ -2,6 +2,7 @@
 #include <quilvane/camera.hpp>
 #include <quilvane/output.hpp>
 #include <quilvane/types.hpp>
+#include <quilvane/vio.hpp>
 
 #include <cmath>
 #include <cstdio>
