@@ -1,14 +1,24 @@
-// The tracker's whole frame (tracker image creation and processFrame) on a synthetic textured
-// sequence of 100 frames, mono and stereo, at 640x400 and 1280x720: the baseline of the
-// engine's frame budget.
+// The tracker's whole frame (tracker image creation and processFrame) on rendered sequences of
+// a textured room, mono and stereo: the baseline of the engine's frame budget. Two scenes: a
+// pan of 100 frames at 640x400 and 1280x720, and a rig hovering for 200 frames at 640x400, on
+// which tracks live long. Each runs with OpenCV on one thread (cv::setNumThreads(1)) and on its
+// default threads; pin the program to one core for the figures of a small computer.
 //
-// Counters: ms_per_frame (wall time), opencv_share (share of the process's CPU time whose
-// call stack is inside an OpenCV library or its TBB thread pool, sampled with a profiling
-// timer over the timed frames).
+// Counters:
+//   ms_median, ms_p95     median and 95th percentile of the milliseconds per frame
+//   ms_per_frame          mean milliseconds per frame
+//   detect_share          share of frames that start new tracks (frames that ran a detection)
+//   features_per_frame    features reported per frame
+//   track_length_median   median number of frames in which a track was reported
+//   opencv_share          share of the process's CPU time whose call stack is inside an OpenCV
+//                         library or its thread pool, sampled with a profiling timer
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <dlfcn.h>
@@ -18,21 +28,17 @@
 #include <sys/time.h>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
-#include "commandline/parameters.hpp"
-#include "image-arrays/cpu/image.hpp"
-#include "image-arrays/cpu/operations.hpp"
-#include "image-arrays/opencv_adapter.hpp"
-#include "image-arrays/queue.hpp"
-#include "support/synthetic_scene.hpp"
-#include "tracker/camera/camera.hpp"
-#include "tracker/frames/image_plain.hpp"
-#include "tracker/tracker.hpp"
+#include "tracker/scene_run.hpp"
 
 namespace {
 
-constexpr int FRAMES = 100;
-constexpr double BASELINE = 0.1;
+using testsupport::Input;
+using testsupport::SceneFrame;
+using testsupport::SceneRun;
+
+enum Scene { PAN = 0, HOVERING = 1 };
 
 // Samples call stacks on SIGPROF and counts those that pass through OpenCV's code.
 class OpenCvSampler {
@@ -100,103 +106,111 @@ class OpenCvSampler {
   }
 };
 
-struct Sequence {
-  testsupport::PinholeView view;
-  std::vector<cv::Mat> first, second;
-};
+int frameCount(Scene scene) { return scene == HOVERING ? 200 : 100; }
 
-// Rendered once per size and kind, outside the timed loop.
-const Sequence &sequence(int width, int height, bool stereo) {
-  static std::map<std::tuple<int, int, bool>, Sequence> cache;
-  auto found = cache.find({width, height, stereo});
-  if (found != cache.end()) return found->second;
-  Sequence &made = cache[{width, height, stereo}];
-  made.view = testsupport::PinholeView::forSize(width, height);
-  testsupport::TexturedRoom room;
-  for (int frame = 0; frame < FRAMES; ++frame) {
-    const testsupport::CameraPose pose = testsupport::cameraPathPose(frame);
-    made.first.push_back(room.render(made.view, pose));
-    if (stereo) made.second.push_back(room.render(made.view, pose.shiftedAlongX(BASELINE)));
+testsupport::CameraPose scenePose(Scene scene, int frame) {
+  return scene == HOVERING ? testsupport::hoveringPathPose(frame)
+                           : testsupport::cameraPathPose(frame);
+}
+
+// Rendered once per scene, size and kind, outside the timed loop.
+const std::vector<SceneFrame> &sequence(Scene scene, int width, int height, bool stereo) {
+  static std::map<std::tuple<int, int, int, bool>, std::vector<SceneFrame>> cache;
+  std::vector<SceneFrame> &frames = cache[{int(scene), width, height, stereo}];
+  if (frames.empty()) {
+    const SceneRun renderer(stereo ? Input::STEREO : Input::MONO, width, height);
+    for (int frame = 0; frame < frameCount(scene); ++frame) {
+      frames.push_back(renderer.render(scenePose(scene, frame)));
+    }
   }
-  return made;
+  return frames;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  const size_t rank = std::min(values.size() - 1, size_t(fraction * double(values.size())));
+  std::nth_element(values.begin(), values.begin() + long(rank), values.end());
+  return values[rank];
 }
 
 void trackSequence(benchmark::State &state) {
-  const int width = int(state.range(0)), height = int(state.range(1));
-  const bool stereo = state.range(2) != 0;
-  const Sequence &frames = sequence(width, height, stereo);
+  const Scene scene = Scene(state.range(0));
+  const int width = int(state.range(1)), height = int(state.range(2));
+  const bool stereo = state.range(3) != 0;
+  const bool oneThread = state.range(4) == 1;
+  const std::vector<SceneFrame> &frames = sequence(scene, width, height, stereo);
 
-  Parameters parameters;
-  tracker::CameraIntrinsics intrinsics;
-  intrinsics.focalLengthX = intrinsics.focalLengthY = frames.view.fx;
-  intrinsics.principalPointX = frames.view.cx;
-  intrinsics.principalPointY = frames.view.cy;
-  intrinsics.distortionCoefficients = {0};
-  std::shared_ptr<const tracker::Camera> camera =
-      tracker::buildPinholeCamera(intrinsics, width, height);
-  CameraCalibration firstCalibration, secondCalibration;
-  firstCalibration.imuToCamera = Eigen::Matrix4d::Identity();
-  firstCalibration.intrinsics = intrinsics;
-  secondCalibration = firstCalibration;
-  secondCalibration.imuToCamera(0, 3) = -BASELINE;
-  parameters.calibration.cameras = {firstCalibration, secondCalibration};
+  static const int defaultThreads = cv::getNumThreads();
+  cv::setNumThreads(oneThread ? 1 : defaultThreads);
 
-  auto queue = accelerated::Processor::createQueue();
-  auto hostImages = accelerated::cpu::Image::createFactory();
-  auto operations = accelerated::cpu::operations::createFactory(*queue);
-  tracker::FlowPredictor predictor;
+  SceneRun run(stereo ? Input::STEREO : Input::MONO, width, height);
+  // Default settings: no flow visualisation.
+  run.parameters.tracker.saveOpticalFlow = odometry::OpticalFlowVisualization::NONE;
+  const int maxTracks = run.parameters.tracker.maxTracks;
   static OpenCvSampler sampler;
   sampler.reset();
 
   double share = 0.0;
-  double frameSeconds = 0.0;
-  size_t features = 0;
+  std::vector<double> frameMilliseconds;
+  size_t features = 0, detectingFrames = 0;
+  std::unordered_map<int, int> trackLengths;  // of the first pass
+  bool firstPass = true;
   for (auto _ : state) {
-    // A fresh tracker and image factory per pass: every pass tracks the same 100 frames.
+    // A fresh tracker and image factory per pass: every pass tracks the same frames.
     state.PauseTiming();
-    auto imageFactory = tracker::createImageFactory(*queue, *hostImages, *operations, parameters);
-    int counter = 0;
-    auto tracker = tracker::Tracker::create(parameters, counter);
-    tracker::TrackerOutput output;
+    run.restart();
     sampler.start();
     state.ResumeTiming();
-    const auto started = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < FRAMES; ++frame) {
-      tracker::TrackerInput input;
-      input.time = frame / 30.0;
-      input.predictor = &predictor;
-      auto firstFrame = accelerated::opencv::ref(frames.first[frame], true);
-      if (stereo) {
-        auto secondFrame = accelerated::opencv::ref(frames.second[frame], true);
-        auto images = imageFactory->createStereo(*firstFrame, *secondFrame, camera, camera);
-        input.image = std::move(images.first);
-        input.secondImage = std::move(images.second);
-      } else {
-        input.image = imageFactory->create(*firstFrame, camera, 0);
-      }
-      tracker->processFrame(input, output);
-      features += output.features.size();
+    for (int frame = 0; frame < int(frames.size()); ++frame) {
+      const auto started = std::chrono::steady_clock::now();
+      run.track(frames[size_t(frame)], frame / 20.0);
+      frameMilliseconds.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count());
+      // The counter starts each frame at maxTracks times the frames before it, plus one, and
+      // counts the tracks the frame starts.
+      if (run.counter != maxTracks * frame + 1) detectingFrames++;
+      features += run.output.features.size();
+      if (!firstPass) continue;
+      for (const tracker::Feature &feature : run.output.features) trackLengths[feature.id]++;
     }
-    frameSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    firstPass = false;
     state.PauseTiming();
     share = sampler.stop();
-    // Images must go before their factory.
-    tracker.reset();
     state.ResumeTiming();
   }
-  const double frameCount = double(state.iterations()) * FRAMES;
-  state.counters["ms_per_frame"] = 1000.0 * frameSeconds / frameCount;
+  run.restart();
+  cv::setNumThreads(defaultThreads);
+
+  std::vector<double> lengths;
+  for (const auto &track : trackLengths) lengths.push_back(track.second);
+  const double frameTotal = double(frameMilliseconds.size());
+  double sum = 0.0;
+  for (double ms : frameMilliseconds) sum += ms;
+  state.counters["ms_median"] = percentile(frameMilliseconds, 0.5);
+  state.counters["ms_p95"] = percentile(frameMilliseconds, 0.95);
+  state.counters["ms_per_frame"] = sum / frameTotal;
+  state.counters["detect_share"] = detectingFrames / frameTotal;
+  state.counters["features_per_frame"] = features / frameTotal;
+  state.counters["track_length_median"] = percentile(lengths, 0.5);
   state.counters["opencv_share"] = share;
-  state.counters["features_per_frame"] = features / frameCount;
 }
 
+void sceneArguments(benchmark::internal::Benchmark *benchmark) {
+  for (const int threads : {1, 0}) {
+    for (const auto &size : {std::make_pair(640, 400), std::make_pair(1280, 720)}) {
+      for (const int stereo : {0, 1}) {
+        benchmark->Args({PAN, size.first, size.second, stereo, threads});
+      }
+    }
+    for (const int stereo : {0, 1}) benchmark->Args({HOVERING, 640, 400, stereo, threads});
+  }
+}
+
+// threads 1: cv::setNumThreads(1); threads 0: OpenCV's default.
 BENCHMARK(trackSequence)
-    ->ArgNames({"width", "height", "stereo"})
-    ->Args({640, 400, 0})
-    ->Args({640, 400, 1})
-    ->Args({1280, 720, 0})
-    ->Args({1280, 720, 1})
+    ->ArgNames({"scene", "width", "height", "stereo", "threads"})
+    ->Apply(sceneArguments)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

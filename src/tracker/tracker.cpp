@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
@@ -11,7 +12,7 @@
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera/camera.hpp"
-#include "tracker/frames/depth_image.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/feature_ids.hpp"
 #include "tracker/ransac/hybrid_ransac.hpp"
 #include "tracker/types/image.hpp"
@@ -152,7 +153,8 @@ class TrackerImplementation : public Tracker {
       trackFeatures(input, output);
     } else {
       existingPoints.clear();
-      detectFeatures(*currentImage, input.secondImage.get(), points, secondPoints, output);
+      detectFeatures(*currentImage, input.secondImage.get(), trackCapacity(), points, secondPoints,
+                     output);
       resetFeatures(points, secondPoints, input.time);
       previousPoints = points;
       previousSecondPoints = secondPoints;
@@ -181,7 +183,7 @@ class TrackerImplementation : public Tracker {
     if (settings.computeTrackStatistics) {
       trackStatistics = TrackStatistics::create(image.width, image.height);
     }
-    detectFeatures(image, input.secondImage.get(), points, secondPoints, output);
+    detectFeatures(image, input.secondImage.get(), trackCapacity(), points, secondPoints, output);
     resetFeatures(points, secondPoints, input.time);
     previousPoints = points;
     previousSecondPoints = secondPoints;
@@ -325,47 +327,78 @@ class TrackerImplementation : public Tracker {
     }
   }
 
-  void detectFeatures(TrackerImage &image, TrackerImage *secondImage, Points &first, Points &second,
-                      TrackerOutput &output) {
+  // Fills `first` (and, with a second image, `second`) with at most `wanted` new corners that
+  // pass the checks, in the detector's order.
+  void detectFeatures(TrackerImage &image, TrackerImage *secondImage, size_t wanted, Points &first,
+                      Points &second, TrackerOutput &output) {
     // Spacing of new corners relative to the image size, adapted to how full the list is.
     const double radius = std::min(image.width, image.height) * std::pow(1.3, maskExponent) *
                           settings.relativeMaskRadius;
     const int minDistance = std::max(2, int(std::lround(radius)));
-    image.findKeypoints(existingPoints, minDistance, first);
+    image.findKeypoints(existingPoints, minDistance, candidates);
+    first.clear();
+    second.clear();
 
-    if (secondImage) {
-      // New points have no motion to predict: unguided flow.
-      computeOpticalFlow(image, *secondImage, first, second, detectionStatuses, nullptr, 2, false);
-      if (settings.maxStereoEpipolarDistance > 0.f) {
-        checkStereoEpipolar(parameters, first, second, image, *secondImage, detectionStatuses,
-                            output, curve);
-      }
-      if (settings.saveStereoEpipolar == StereoEpipolarVisualization::DETECTED) {
-        output.epipolarFirst = first;
-        output.epipolarSecond = second;
-        output.epipolarCurves =
-            buildEpipolarCurves(parameters, first, *image.getCamera(), *secondImage->getCamera());
-      }
-      markInvalidPoints(image, first, detectionStatuses);
-      markInvalidPoints(*secondImage, second, detectionStatuses);
-    } else {
-      detectionStatuses.assign(first.size(), Status::OK);
-      markInvalidPoints(image, first, detectionStatuses);
-      second.clear();
+    if (!secondImage) {
+      detectionStatuses.assign(candidates.size(), Status::OK);
+      markInvalidPoints(image, candidates, detectionStatuses);
+      keepValidCandidates(0, candidates.size(), nullptr, wanted, first, second);
+      return;
     }
 
-    // Keep the valid points, in order, and no more than the list can hold: externally tracked
-    // frames deliver every feature of the frame, however many there are.
-    const size_t limit = size_t(std::max(0, settings.maxTracks));
-    size_t kept = 0;
-    for (size_t i = 0; i < first.size() && kept < limit; ++i) {
+    // A stereo candidate costs a flow into the second image and an epipolar check, and often
+    // only a few of the candidates are needed: they are matched in order, in batches, until
+    // enough have passed. Every check is of one point alone, so the points kept are those that
+    // matching all candidates would keep.
+    if (settings.saveStereoEpipolar == StereoEpipolarVisualization::DETECTED) {
+      output.epipolarFirst.clear();
+      output.epipolarSecond.clear();
+      output.epipolarCurves.clear();
+    }
+    for (size_t next = 0; first.size() < wanted && next < candidates.size();) {
+      const size_t needed = wanted - first.size();
+      // A little more than needed, as some fail.
+      const size_t count = std::min(candidates.size() - next, needed + needed / 4 + 4);
+      matchNewIntoSecondCamera(image, *secondImage, next, count, output);
+      keepValidCandidates(next, count, &batchMatches, wanted, first, second);
+      next += count;
+    }
+  }
+
+  // Matches candidates [begin, begin + count) into the second camera, leaving the matches in
+  // batchMatches and the statuses in detectionStatuses (both indexed from `begin`).
+  void matchNewIntoSecondCamera(TrackerImage &image, TrackerImage &secondImage, size_t begin,
+                                size_t count, TrackerOutput &output) {
+    batch.assign(candidates.begin() + long(begin), candidates.begin() + long(begin + count));
+    // New points have no motion to predict: unguided flow.
+    computeOpticalFlow(image, secondImage, batch, batchMatches, detectionStatuses, nullptr, 2,
+                       false);
+    if (settings.maxStereoEpipolarDistance > 0.f) {
+      checkStereoEpipolar(parameters, batch, batchMatches, image, secondImage, detectionStatuses,
+                          output, curve);
+    }
+    if (settings.saveStereoEpipolar == StereoEpipolarVisualization::DETECTED) {
+      const std::vector<Points> curves =
+          buildEpipolarCurves(parameters, batch, *image.getCamera(), *secondImage.getCamera());
+      output.epipolarFirst.insert(output.epipolarFirst.end(), batch.begin(), batch.end());
+      output.epipolarSecond.insert(output.epipolarSecond.end(), batchMatches.begin(),
+                                   batchMatches.end());
+      output.epipolarCurves.insert(output.epipolarCurves.end(), curves.begin(), curves.end());
+    }
+    markInvalidPoints(image, batch, detectionStatuses);
+    markInvalidPoints(secondImage, batchMatches, detectionStatuses);
+  }
+
+  // Appends the candidates of [begin, begin + count) whose status (detectionStatuses, indexed
+  // from `begin`) is OK, with their matches when there are any, in order, while fewer than
+  // `wanted` are kept.
+  void keepValidCandidates(size_t begin, size_t count, const Points *matches, size_t wanted,
+                           Points &first, Points &second) const {
+    for (size_t i = 0; i < count && first.size() < wanted; ++i) {
       if (detectionStatuses[i] != Status::OK) continue;
-      first[kept] = first[i];
-      if (secondImage) second[kept] = second[i];
-      kept++;
+      first.push_back(candidates[begin + i]);
+      if (matches) second.push_back((*matches)[i]);
     }
-    first.resize(kept);
-    if (secondImage) second.resize(kept);
   }
 
   void markInvalidPoints(TrackerImage &image, const Points &imagePoints,
@@ -486,8 +519,8 @@ class TrackerImplementation : public Tracker {
                       TrackerOutput &output) {
     const int free = settings.maxTracks - int(featureList.size());
     if (free < settings.maxTracks / 10) return;
-    detectFeatures(image, secondImage, points, secondPoints, output);
-    for (size_t i = 0; i < points.size() && i < size_t(free); ++i) {
+    detectFeatures(image, secondImage, size_t(free), points, secondPoints, output);
+    for (size_t i = 0; i < points.size(); ++i) {
       startTrack(points[i], secondImage ? secondPoints[i] : cv::Point2f(-1.f, -1.f), time);
     }
   }
@@ -515,6 +548,10 @@ class TrackerImplementation : public Tracker {
     if (trackStatistics) trackStatistics->addTrack(feature, time);
     featureList.push_back(feature);
   }
+
+  // How many tracks the list holds. Externally tracked frames deliver every feature of the
+  // frame, however many there are: a fresh list takes the first.
+  size_t trackCapacity() const { return size_t(std::max(0, settings.maxTracks)); }
 
   void adaptDetectionSpacing() {
     const int count = int(featureList.size());
@@ -544,6 +581,9 @@ class TrackerImplementation : public Tracker {
   Points existingPoints;
   double maskExponent = 0.0;
   Points points, secondPoints;
+  // New corners of this frame, in the detector's order, and the batch being matched into the
+  // second camera.
+  Points candidates, batch, batchMatches;
   std::vector<Status> detectionStatuses;
   std::vector<Status> statuses;
   std::vector<Status> secondStatuses;
@@ -562,6 +602,11 @@ class TrackerImplementation : public Tracker {
 Tracker::~Tracker() = default;
 
 std::unique_ptr<Tracker> Tracker::create(const Parameters &parameters, int &nextFeatureId) {
+  const int maxTracks = parameters.tracker.maxTracks;
+  if (maxTracks < 0) {
+    throw std::invalid_argument("invalid value for maxTracks: " + std::to_string(maxTracks) +
+                                " (must be 0 or more)");
+  }
   return std::make_unique<TrackerImplementation>(parameters, nextFeatureId);
 }
 

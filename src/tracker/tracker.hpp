@@ -59,7 +59,9 @@ struct TrackerOutput {
   std::vector<cv::Point2f> flowPredicted;
   std::vector<Feature::Status> flowStatus;
 
-  // Stereo epipolar visualisation (filled only when saveStereoEpipolar is not NONE).
+  // Stereo epipolar visualisation (filled only when saveStereoEpipolar is not NONE). New corners
+  // are matched into the second camera only until the list can take no more, so DETECTED and
+  // FAILED record only the candidates that were examined.
   std::vector<cv::Point2f> epipolarFirst;
   std::vector<cv::Point2f> epipolarSecond;
   std::vector<std::vector<cv::Point2f>> epipolarCurves;
@@ -72,7 +74,7 @@ struct TrackerOutput {
 class Tracker {
  public:
   // The tracker keeps references to both arguments, which must outlive it. All trackers of one
-  // back end share nextFeatureId. Throws std::length_error ("vector::reserve") for a negative
+  // back end share nextFeatureId. Throws std::invalid_argument, naming the key, for a negative
   // maxTracks.
   static std::unique_ptr<Tracker> create(const Parameters &parameters, int &nextFeatureId);
 
@@ -89,7 +91,7 @@ class Tracker {
 // The epipolar curve of a first-camera pixel: its viewing ray sampled at 0.5, 1, 2, ..., 64
 // calibration units and projected into the second camera. Eight pixels, or none when the pixel
 // has no ray or any sample does not project. firstToSecond maps first-camera coordinates to
-// second-camera ones (firstToSecondCamera of tracker/depth_image.hpp).
+// second-camera ones (firstToSecondCamera of tracker/camera/stereo_pair.hpp).
 void sampleEpipolarCurve(const cv::Point2f &pixel, const Camera &firstCamera,
                          const Camera &secondCamera, const Eigen::Matrix4d &firstToSecond,
                          std::vector<cv::Point2f> &curve);

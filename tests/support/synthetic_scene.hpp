@@ -171,6 +171,19 @@ inline CameraPose cameraPathPose(int frame) {
   return pose;
 }
 
+// A rig that hovers: a slow sway of well under a pixel per frame at 640 pixels across, so
+// that tracks live for many frames, as on a drone resting or a headset held still.
+inline CameraPose hoveringPathPose(int frame) {
+  const double phase = 2.0 * M_PI * frame;
+  CameraPose pose;
+  pose.rotation = (Eigen::AngleAxisd(0.03 * std::sin(phase / 240.0), Eigen::Vector3d::UnitY()) *
+                   Eigen::AngleAxisd(0.01 * std::sin(phase / 170.0), Eigen::Vector3d::UnitX()))
+                      .toRotationMatrix();
+  pose.position = Eigen::Vector3d(0.1 * std::sin(phase / 300.0), 0.03 * std::sin(phase / 200.0),
+                                  0.0005 * frame);
+  return pose;
+}
+
 }  // namespace testsupport
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "commandline/parameters.hpp"
 #include "scripted_image.hpp"
-#include "tracker/frames/depth_image.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/tracker.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "commandline/parameters.hpp"
 #include "scripted_image.hpp"
@@ -17,7 +18,15 @@ TEST(TrackerInterface, NegativeMaxTracksIsRejectedAtCreation) {
   Parameters parameters;
   parameters.tracker.maxTracks = -1;
   int nextFeatureId = 1;
-  EXPECT_THROW(Tracker::create(parameters, nextFeatureId), std::length_error);
+  try {
+    Tracker::create(parameters, nextFeatureId);
+    FAIL() << "a negative maxTracks was accepted";
+  } catch (const std::invalid_argument &error) {
+    EXPECT_NE(std::string(error.what()).find("maxTracks: -1"), std::string::npos) << error.what();
+  }
+  // No tracks at all is a valid, if useless, setting.
+  parameters.tracker.maxTracks = 0;
+  EXPECT_NE(Tracker::create(parameters, nextFeatureId), nullptr);
 }
 
 TEST(TrackerInterface, FramesAdvanceTheSharedCounterAndTime) {

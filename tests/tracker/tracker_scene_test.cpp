@@ -5,130 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "commandline/parameters.hpp"
-#include "image-arrays/cpu/image.hpp"
-#include "image-arrays/cpu/operations.hpp"
-#include "image-arrays/opencv_adapter.hpp"
-#include "image-arrays/queue.hpp"
-#include "support/synthetic_scene.hpp"
+#include "scene_run.hpp"
 #include "tracker/camera/camera.hpp"
-#include "tracker/frames/image_plain.hpp"
 #include "tracker/frames/image_pretracked.hpp"
-#include "tracker/frames/image_rgbd.hpp"
 #include "tracker/tracker.hpp"
 
 namespace {
 
 using testsupport::CameraPose;
+using testsupport::Input;
 using testsupport::PinholeView;
+using testsupport::SceneRun;
 using testsupport::TexturedRoom;
 using tracker::Feature;
 using Status = tracker::Feature::Status;
-
-constexpr double BASELINE = 0.1;  // metres, along the first camera's x axis
-
-// How the frames reach the tracker: one camera, a stereo pair, or one camera with a depth
-// image (a stereo pair with a virtual second camera).
-enum class Input { MONO, STEREO, COLOUR_AND_DEPTH };
-
-const char *inputName(Input input) {
-  switch (input) {
-    case Input::MONO:
-      return "Mono";
-    case Input::STEREO:
-      return "Stereo";
-    default:
-      return "ColourAndDepth";
-  }
-}
-
-// Names the case in test listings instead of printing its bytes.
-void PrintTo(Input input, std::ostream *os) {
-  *os << inputName(input);
-}
-
-// Renders a textured room along a known camera path and runs one tracker on it through the
-// tracker images, as the engine does.
-class SceneRun {
- public:
-  explicit SceneRun(Input input, int width = 640, int height = 400)
-      : input(input), stereo(input != Input::MONO), view(PinholeView::forSize(width, height)) {
-    tracker::CameraIntrinsics intrinsics;
-    intrinsics.focalLengthX = view.fx;
-    intrinsics.focalLengthY = view.fy;
-    intrinsics.principalPointX = view.cx;
-    intrinsics.principalPointY = view.cy;
-    intrinsics.distortionCoefficients = {0};
-    camera = tracker::buildPinholeCamera(intrinsics, width, height);
-    // The IMU frame is the first camera's; the second camera, real or virtual, sits BASELINE to
-    // its right.
-    CameraCalibration first, second;
-    first.imuToCamera = Eigen::Matrix4d::Identity();
-    first.intrinsics = intrinsics;
-    second.imuToCamera = Eigen::Matrix4d::Identity();
-    second.imuToCamera(0, 3) = -BASELINE;
-    second.intrinsics = intrinsics;
-    parameters.calibration.cameras = {first, second};
-    parameters.tracker.saveOpticalFlow = odometry::OpticalFlowVisualization::FAILURES;
-  }
-
-  void step(const CameraPose &pose, double time) {
-    if (!tracker) {
-      if (input == Input::COLOUR_AND_DEPTH) {
-        depthFactory =
-            tracker::createRgbdImageFactory(*queue, *hostImages, *operations, parameters);
-      } else {
-        imageFactory = tracker::createImageFactory(*queue, *hostImages, *operations, parameters);
-      }
-      tracker = tracker::Tracker::create(parameters, counter);
-    }
-    cv::Mat depthInMetres;
-    cv::Mat firstPixels =
-        room.render(view, pose, input == Input::COLOUR_AND_DEPTH ? &depthInMetres : nullptr);
-    auto firstFrame = accelerated::opencv::ref(firstPixels, true);
-    tracker::TrackerInput frame;
-    frame.time = time;
-    frame.predictor = &predictor;
-    std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>
-        images;
-    if (input == Input::STEREO) {
-      cv::Mat secondPixels = room.render(view, pose.shiftedAlongX(BASELINE));
-      auto secondFrame = accelerated::opencv::ref(secondPixels, true);
-      images = imageFactory->createStereo(*firstFrame, *secondFrame, camera, camera);
-    } else if (input == Input::COLOUR_AND_DEPTH) {
-      cv::Mat depth;
-      depthInMetres.convertTo(depth, CV_16U, 1.0 / DEPTH_SCALE);
-      auto depthFrame = accelerated::opencv::ref(depth);
-      images = depthFactory->create(camera, *firstFrame, *depthFrame, DEPTH_SCALE);
-    } else {
-      images.first = imageFactory->create(*firstFrame, camera, 0);
-    }
-    frame.image = std::move(images.first);
-    frame.secondImage = std::move(images.second);
-    tracker->processFrame(frame, output);
-  }
-
-  const Input input;
-  const bool stereo;
-  const PinholeView view;
-  TexturedRoom room;
-  Parameters parameters;
-  std::shared_ptr<const tracker::Camera> camera;
-  int counter = 0;
-  tracker::TrackerOutput output;
-
- private:
-  static constexpr double DEPTH_SCALE = 0.001;  // millimetres
-
-  std::unique_ptr<accelerated::Queue> queue = accelerated::Processor::createQueue();
-  std::unique_ptr<accelerated::Image::Factory> hostImages =
-      accelerated::cpu::Image::createFactory();
-  std::unique_ptr<accelerated::cpu::operations::Factory> operations =
-      accelerated::cpu::operations::createFactory(*queue);
-  std::unique_ptr<tracker::TrackerImageFactory> imageFactory;
-  std::unique_ptr<tracker::RgbdImageFactory> depthFactory;
-  std::unique_ptr<tracker::Tracker> tracker;
-  tracker::FlowPredictor predictor;  // empty: the flow is unguided
-};
 
 class TrackerSceneTest : public ::testing::TestWithParam<Input> {};
 
@@ -149,7 +39,7 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   double worst = 0.0, worstSecond = 0.0;
   for (int frame = 0; frame < 12; ++frame) {
     const CameraPose pose = testsupport::cameraPathPose(frame);
-    const CameraPose secondPose = pose.shiftedAlongX(BASELINE);
+    const CameraPose secondPose = pose.shiftedAlongX(SceneRun::BASELINE);
     run.step(pose, 0.1 * frame);
     if (frame > 0) {
       EXPECT_GE(run.output.features.size(), 100u) << frame;
@@ -249,7 +139,7 @@ TEST_P(TrackerSceneTest, PlantedOutlierMotionsAreRejected) {
 INSTANTIATE_TEST_SUITE_P(AllInputs, TrackerSceneTest,
                          ::testing::Values(Input::MONO, Input::STEREO, Input::COLOUR_AND_DEPTH),
                          [](const ::testing::TestParamInfo<Input> &info) {
-                           return std::string(inputName(info.param));
+                           return std::string(testsupport::inputName(info.param));
                          });
 
 // Externally tracked features: a frame with more features than the list can hold keeps the

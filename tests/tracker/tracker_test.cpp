@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -391,12 +392,17 @@ struct StereoTracker {
 
   // A frame whose second-camera matches, temporal or stereo, land `dx` pixels to the right.
   void step(const std::vector<cv::Point2f> &detections, float dx) {
+    step(detections, [dx](const cv::Point2f &) { return dx; });
+  }
+  // The same with a shift that depends on the point.
+  void step(const std::vector<cv::Point2f> &detections,
+            const std::function<float(const cv::Point2f &)> &dx) {
     if (!tracker) tracker = tracker::Tracker::create(parameters, counter);
     auto first = std::make_shared<ScriptedImage>(WIDTH, HEIGHT, camera, 0);
     auto second = std::make_shared<ScriptedImage>(WIDTH, HEIGHT, camera, 1);
     first->detections = detections;
     second->motion = [dx](const tracker::TrackerImage &, const cv::Point2f &p) {
-      return cv::Point2f(p.x + dx, p.y);
+      return cv::Point2f(p.x + dx(p), p.y);
     };
     tracker::TrackerInput input;
     input.image = first;
@@ -436,6 +442,33 @@ TEST(TrackerTest, IndependentStereoFlowSkipsTheCheckOfTrackedPointsOnly) {
     // No identifier was drawn for the failed detections.
     EXPECT_EQ(run.counter, 201);
   }
+}
+
+// New stereo candidates are matched into the second camera in order and only until the list
+// is full: the tracks started are the first candidates that pass, and the epipolar record of
+// detections holds only the candidates examined.
+TEST(TrackerTest, StereoCandidatesAreMatchedOnlyUntilTheListIsFull) {
+  StereoTracker run;
+  run.parameters.tracker.maxTracks = 10;
+  run.parameters.tracker.saveStereoEpipolar = StereoEpipolarVisualization::DETECTED;
+  run.parameters.tracker.saveOpticalFlow = OpticalFlowVisualization::FAILURES;
+  // Candidates left of x = 100 land 20 pixels off their epipolar curves and fail.
+  const auto dx = [](const cv::Point2f &p) { return p.x < 100.f ? 20.f : 2.f; };
+  const std::vector<cv::Point2f> candidates = gridPoints(40);
+  run.step(candidates, dx);
+  EXPECT_LT(run.output.epipolarFirst.size(), candidates.size());
+  EXPECT_GE(run.output.epipolarFirst.size(), 13u);
+  EXPECT_EQ(run.output.epipolarSecond.size(), run.output.epipolarFirst.size());
+  EXPECT_EQ(run.output.epipolarCurves.size(), run.output.epipolarFirst.size());
+
+  EXPECT_EQ(run.counter, 11);
+
+  // The next frame starts from the tracks (one of them is then pruned from the full list).
+  run.step({}, dx);
+  const std::vector<cv::Point2f> passing(candidates.begin() + 3, candidates.begin() + 13);
+  EXPECT_EQ(run.output.flowFrom, passing);
+  ASSERT_FALSE(run.output.features.empty());
+  EXPECT_EQ(run.output.features[0].secondPixel, passing[0] + cv::Point2f(2.f, 0.f));
 }
 
 TEST(TrackerTest, TrackedEpipolarRecordIsReplacedEveryFrame) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../function.hpp"
+#include "util/cpu_clones.hpp"
 
 namespace accelerated {
 namespace cpu {
@@ -277,14 +278,6 @@ float byteElementValue(std::uint32_t word) {
     return element::toFloat(T{static_cast<decltype(T::value)>(byte)});
   }
 }
-
-// Runtime ISA dispatch for the hottest pixel loops: AVX2 doubles the vector width while
-// the binary stays portable. AVX2 alone brings no fused multiply-add, so results do not change.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QUILVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUILVANE_AVX2_CLONES
-#endif
 
 // One output channel from N input channels in single precision, with N a compile-time
 // constant: a row of the grey conversions, written so that the loop vectorises. The

@@ -6,6 +6,7 @@
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera/camera.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 
 namespace tracker {
 namespace {
@@ -43,9 +44,7 @@ class StereoRectificationImplementation final : public StereoRectification {
     const cv::Mat firstMatrix = zoomedCameraMatrix(firstCamera, zoom);
     const cv::Mat secondMatrix = zoomedCameraMatrix(secondCamera, zoom);
 
-    const auto &cameras = parameters.calibration.cameras;
-    const Eigen::Matrix4d firstToSecond =
-        cameras.at(1).imuToCamera * cameras.at(0).imuToCamera.inverse();
+    const Eigen::Matrix4d firstToSecond = firstToSecondCamera(parameters);
     cv::Mat rotation, translation;
     cv::eigen2cv(Eigen::Matrix3d(firstToSecond.topLeftCorner<3, 3>()), rotation);
     cv::eigen2cv(Eigen::Vector3d(firstToSecond.block<3, 1>(0, 3)), translation);

@@ -1,6 +1,7 @@
 #include "tracker/features/gpu_gftt_detector.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -15,7 +16,19 @@
 namespace tracker {
 
 const cv::Mat &CpuCornerResponse::compute(const cv::Mat &frame) {
-  cv::cornerMinEigenVal(frame, response, parameters.gfttBlockSize, 3, cv::BORDER_DEFAULT);
+  response.create(frame.size(), CV_32FC1);
+  minEigenResponse.compute(frame, parameters.gfttBlockSize, cv::Rect(0, 0, frame.cols, frame.rows),
+                           response);
+  return response;
+}
+
+const cv::Mat &CpuCornerResponse::compute(const cv::Mat &frame,
+                                          const std::vector<cv::Rect> &regions) {
+  response.create(frame.size(), CV_32FC1);
+  response.setTo(cv::Scalar::all(0));
+  for (const cv::Rect &region : regions) {
+    minEigenResponse.compute(frame, parameters.gfttBlockSize, region, response);
+  }
   return response;
 }
 
@@ -60,15 +73,70 @@ cv::Point firstPixelOf(const cv::Mat &response, int x0, int y0, int size, float 
 
 }  // namespace
 
-void CellMaxima::find(const cv::Mat &response, std::vector<CornerCandidate> &candidates) const {
+bool CellMaxima::markSearchedCells(cv::Size size, const std::vector<cv::Point2f> &existing,
+                                   int minDistance, std::vector<std::uint8_t> &searched) const {
+  const int c = cellSize;
+  const int columns = size.width / c, rows = size.height / c;
+  searched.assign(std::size_t(columns) * std::size_t(rows), 1);
+  if (minDistance <= 0) return false;
+  // Strictly inside the disc, with room for the float rounding of the thinning's own test.
+  const double limit = double(minDistance) * minDistance * (1.0 - 1e-5);
+  bool leftOut = false;
+  for (const cv::Point2f &e : existing) {
+    if (!std::isfinite(e.x) || !std::isfinite(e.y)) continue;
+    const int i0 = std::max(0, int(std::floor((e.x - minDistance) / c)));
+    const int i1 = std::min(columns - 1, int(std::floor((e.x + minDistance) / c)));
+    const int j0 = std::max(0, int(std::floor((e.y - minDistance) / c)));
+    const int j1 = std::min(rows - 1, int(std::floor((e.y + minDistance) / c)));
+    for (int j = j0; j <= j1; ++j) {
+      // The farthest pixel of the cell from the point, along each axis: the disc is convex, so
+      // a cell whose corner pixels lie inside it lies inside it whole.
+      const double dy = std::max(std::abs(j * c - double(e.y)), std::abs(j * c + c - 1 - double(e.y)));
+      for (int i = i0; i <= i1; ++i) {
+        const double dx =
+            std::max(std::abs(i * c - double(e.x)), std::abs(i * c + c - 1 - double(e.x)));
+        std::uint8_t &flag = searched[std::size_t(j) * std::size_t(columns) + std::size_t(i)];
+        if (flag && dx * dx + dy * dy < limit) {
+          flag = 0;
+          leftOut = true;
+        }
+      }
+    }
+  }
+  return leftOut;
+}
+
+void CellMaxima::searchedRegions(cv::Size size, const std::vector<std::uint8_t> &searched,
+                                 std::vector<cv::Rect> &regions) const {
+  const int c = cellSize;
+  const int columns = size.width / c, rows = size.height / c;
+  regions.clear();
+  for (int j = 0; j < rows; ++j) {
+    const std::uint8_t *row = searched.data() + std::size_t(j) * std::size_t(columns);
+    for (int i = 0; i < columns;) {
+      if (!row[i]) {
+        ++i;
+        continue;
+      }
+      const int start = i;
+      while (i < columns && row[i]) ++i;
+      regions.emplace_back(start * c, j * c, (i - start) * c, c);
+    }
+  }
+}
+
+void CellMaxima::find(const cv::Mat &response, std::vector<CornerCandidate> &candidates,
+                      const std::vector<std::uint8_t> *searched) const {
   CV_Assert(response.type() == CV_32FC1);
   candidates.clear();
   const int c = cellSize;
   const float minResponse = parameters.gfttMinResponse;
+  const std::uint8_t *flag = searched ? searched->data() : nullptr;
   // Scaling by 16 is exact, so the first scaled maximum is the first pixel holding the cell's
   // largest response; vector passes find both.
   for (int y0 = 0; y0 + c <= response.rows; y0 += c) {
     for (int x0 = 0; x0 + c <= response.cols; x0 += c) {
+      if (flag && !*flag++) continue;
       const float best = cellMaximum(response, x0, y0, c);
       if (16.f * best > minResponse) {
         const cv::Point at = firstPixelOf(response, x0, y0, c, best);
@@ -114,7 +182,15 @@ class GpuGfttDetector : public FeatureDetector {
  private:
   void detectOn(accelerated::Image &frame, std::vector<cv::Point2f> &out,
                 const std::vector<cv::Point2f> &existing, int minDistance) {
-    cellMaxima.find(cornerResponse.compute(accelerated::opencv::ref(frame)), candidates);
+    const cv::Mat grey = accelerated::opencv::ref(frame);
+    // Cells wholly within the minimum distance of a tracked point cannot give a corner that
+    // the thinning keeps: their response is not needed.
+    if (cellMaxima.markSearchedCells(grey.size(), existing, minDistance, searchedCells)) {
+      cellMaxima.searchedRegions(grey.size(), searchedCells, searchedRegions);
+      cellMaxima.find(cornerResponse.compute(grey, searchedRegions), candidates, &searchedCells);
+    } else {
+      cellMaxima.find(cornerResponse.compute(grey), candidates);
+    }
     // Stable: equal responses keep row-major cell order.
     std::stable_sort(
         candidates.begin(), candidates.end(),
@@ -131,6 +207,8 @@ class GpuGfttDetector : public FeatureDetector {
   CpuCornerResponse cornerResponse;
   CellMaxima cellMaxima;
   std::vector<Candidate> candidates;
+  std::vector<std::uint8_t> searchedCells;
+  std::vector<cv::Rect> searchedRegions;
 };
 
 }  // namespace

@@ -29,7 +29,6 @@ class CpuOpticalFlow : public OpticalFlow {
     const float height = float(target.rows);
 
     const std::size_t n = from.size();
-    errors.clear();
     status.assign(n, Feature::Status::FLOW_FAILED);
     flowStatus.assign(n, 0);
     if (n == 0) {
@@ -38,7 +37,10 @@ class CpuOpticalFlow : public OpticalFlow {
     }
 
     const int window = settings.pyrLKWindowSize;
-    cv::calcOpticalFlowPyrLK(previousLevels, currentLevels, from, to, flowStatus, errors,
+    // No error output: OpenCV would spend one more window pass per point on a value that nothing
+    // reads. Its only other effect, failing points that end far outside the image, is covered
+    // by the bounds test below.
+    cv::calcOpticalFlowPyrLK(previousLevels, currentLevels, from, to, flowStatus, cv::noArray(),
                              cv::Size(window, window), settings.pyrLKMaxLevel,
                              cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                               settings.pyrLKMaxIter, settings.pyrLKEpsilon),
@@ -58,7 +60,6 @@ class CpuOpticalFlow : public OpticalFlow {
   }
 
  private:
-  std::vector<float> errors;
   std::vector<std::uint8_t> flowStatus;
   const TrackerParameters &parameters;
   TrackerParameters parametersCopy;

@@ -5,9 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/LU>
-
-#include "commandline/parameters.hpp"
 #include "image-arrays/cpu/image.hpp"
 #include "tracker/camera/camera.hpp"
 
@@ -23,11 +20,6 @@ std::string describe(const accelerated::Image &image) {
 }
 
 }  // namespace
-
-Eigen::Matrix4d firstToSecondCamera(const Parameters &parameters) {
-  const auto &cameras = parameters.calibration.cameras;
-  return cameras.at(1).imuToCamera * cameras.at(0).imuToCamera.inverse();
-}
 
 void requireDepthScale(double depthScale) {
   if (!(std::isfinite(depthScale) && depthScale > 0))

@@ -11,16 +11,10 @@
 #include "tracker/types/image.hpp"
 #include "util/allocator.hpp"
 
-struct Parameters;
-
 // The depth routines of frames that come with a depth image registered pixel for pixel to
 // their camera: one UINT8 or UINT16 channel in host memory, where a stored value times the
 // depth scale is the depth along the optical axis (z) and 0 means no depth.
 namespace tracker {
-
-// Maps first-camera coordinates to second-camera ones: the IMU-to-camera matrix of calibration
-// entry 1 times the inverse of entry 0's. Throws std::out_of_range with fewer than two entries.
-Eigen::Matrix4d firstToSecondCamera(const Parameters &parameters);
 
 // Throws std::invalid_argument unless the scale is finite and positive.
 void requireDepthScale(double depthScale);

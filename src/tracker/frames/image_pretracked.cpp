@@ -14,6 +14,7 @@
 #include "image-arrays/cpu/image.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "tracker/camera/camera.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/frames/depth_image.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"

@@ -7,6 +7,7 @@
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera/camera.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/frames/depth_image.hpp"
 #include "tracker/frames/image_plain.hpp"
 #include "util/allocator.hpp"

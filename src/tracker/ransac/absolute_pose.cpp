@@ -67,13 +67,7 @@ double squaredReprojectionError(const FeatureCorrespondence2D3D &correspondence,
 bool estimateCalibratedAbsolutePose(const RansacParameters &parameters,
                                     const std::vector<FeatureCorrespondence2D3D> &correspondences,
                                     CalibratedAbsolutePose *pose, RansacSummary *summary) {
-  const AbsolutePoseEstimator estimator;
-  Ransac<AbsolutePoseEstimator> ransac(parameters, estimator);
-  if (!ransac.Initialize()) {
-    *summary = RansacSummary();
-    return false;
-  }
-  return ransac.Estimate(correspondences, pose, summary);
+  return estimateWithRansac(parameters, AbsolutePoseEstimator(), correspondences, pose, summary);
 }
 
 }  // namespace tracker

@@ -10,6 +10,7 @@
 #include "geometry/triangulation.hpp"
 #include "tracker/ransac/absolute_pose.hpp"
 #include "tracker/camera/camera.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/ransac/ransac.hpp"
 #include "tracker/ransac/ransac_result.hpp"
 #include "tracker/ransac/relative_pose.hpp"
@@ -41,22 +42,14 @@ class HybridRansacImplementation : public HybridRansac {
     const double threshold = std::min(width, height) / 720.0 * tracker.ransac2Threshold;
     rotationRansac.setThresholdSquared(static_cast<float>(threshold * threshold));
 
-    const auto seed = static_cast<std::uint32_t>(tracker.ransacRngSeed);
-    ransac5Parameters.rng = std::make_shared<RandomNumberGenerator>(seed);
-    ransac5Parameters.errorThreshold = tracker.theiaRansac5ErrorThresh;
-    ransac5Parameters.failureProbability = tracker.theiaRansac5FailureProbability;
-    ransac5Parameters.minInlierRatio = tracker.ransacMinInlierFraction;
-    ransac5Parameters.minIterations = tracker.theiaRansac5MinIterations;
-    ransac5Parameters.maxIterations = tracker.theiaRansac5MaxIterations;
-    ransac5Parameters.useMle = tracker.theiaRansac5UseMle;
-
-    ransac3Parameters.rng = std::make_shared<RandomNumberGenerator>(seed);
-    ransac3Parameters.errorThreshold = tracker.ransac3ErrorThresh;
-    ransac3Parameters.failureProbability = tracker.ransac3FailureProbability;
-    ransac3Parameters.minInlierRatio = tracker.ransacMinInlierFraction;
-    ransac3Parameters.minIterations = tracker.ransac3MinIterations;
-    ransac3Parameters.maxIterations = tracker.ransac3MaxIterations;
-    ransac3Parameters.useMle = tracker.ransac3UseMle;
+    ransac5Parameters = makeRansacParameters(
+        tracker, {tracker.theiaRansac5ErrorThresh, tracker.theiaRansac5FailureProbability,
+                  tracker.theiaRansac5MinIterations, tracker.theiaRansac5MaxIterations,
+                  tracker.theiaRansac5UseMle});
+    ransac3Parameters = makeRansacParameters(
+        tracker, {tracker.ransac3ErrorThresh, tracker.ransac3FailureProbability,
+                  tracker.ransac3MinIterations, tracker.ransac3MaxIterations,
+                  tracker.ransac3UseMle});
 
     if (tracker.useStereoUpright2p) stereoUpright = StereoUpright2pRansac::create(parameters);
   }
@@ -127,9 +120,7 @@ class HybridRansacImplementation : public HybridRansac {
                  const std::vector<const std::vector<cv::Point2f> *> &points,
                  std::vector<Status> &statuses) {
     const auto timer = util::startTimer(util::globalTimers, "doRansac3");
-    const auto &calibration = parameters->calibration.cameras;
-    const Eigen::Matrix4d secondToFirst =
-        calibration.at(0).imuToCamera * calibration.at(1).imuToCamera.inverse();
+    const Eigen::Matrix4d secondToFirst = secondToFirstCamera(*parameters);
     const std::size_t m = points.at(0)->size();
     result.reset(m);
     correspondences3.clear();

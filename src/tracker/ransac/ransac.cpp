@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "commandline/parameters.hpp"
+
 namespace tracker {
 
 RandomNumberGenerator::RandomNumberGenerator(std::uint32_t seed) : engine(seed) {}
@@ -59,6 +61,20 @@ double MleQualityMeasurement::cost(const std::vector<double> &residuals,
     }
   }
   return sum;
+}
+
+RansacParameters makeRansacParameters(const TrackerParameters &tracker,
+                                      const RansacStageSettings &stage) {
+  RansacParameters parameters;
+  parameters.rng =
+      std::make_shared<RandomNumberGenerator>(static_cast<std::uint32_t>(tracker.ransacRngSeed));
+  parameters.errorThreshold = stage.errorThreshold;
+  parameters.failureProbability = stage.failureProbability;
+  parameters.minInlierRatio = tracker.ransacMinInlierFraction;
+  parameters.minIterations = stage.minIterations;
+  parameters.maxIterations = stage.maxIterations;
+  parameters.useMle = stage.useMle;
+  return parameters;
 }
 
 bool validRansacParameters(const RansacParameters &parameters) {

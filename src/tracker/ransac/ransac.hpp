@@ -28,6 +28,8 @@
 //   probability strictly between 0 and 1, inlier ratio in [0, 1], 0 <= minIterations <=
 //   maxIterations, maxIterations >= 1). Estimate without a successful Initialize fails.
 // - There is no non-minimal refit, no local optimisation and no T(d,d) pre-test.
+struct TrackerParameters;
+
 namespace tracker {
 
 // Seeded source of the samplers; shared by the runs of one settings record, so its state
@@ -52,6 +54,20 @@ struct RansacParameters {
   int maxIterations = 1000;
   bool useMle = false;
 };
+
+// The keys of one RANSAC stage in the tracker settings.
+struct RansacStageSettings {
+  double errorThreshold;
+  double failureProbability;
+  int minIterations;
+  int maxIterations;
+  bool useMle;
+};
+
+// The settings of one stage: its own keys, the minimum inlier ratio that all stages share
+// (ransacMinInlierFraction) and a generator of its own seeded with ransacRngSeed.
+RansacParameters makeRansacParameters(const TrackerParameters &tracker,
+                                      const RansacStageSettings &stage);
 
 struct RansacSummary {
   std::vector<std::size_t> inliers;  // indices into the data, ascending
@@ -193,6 +209,20 @@ class Ransac {
   std::unique_ptr<RandomSampler> sampler;
   std::unique_ptr<QualityMeasurement> quality;
 };
+
+// One RANSAC run of an estimator over the data. False, with an empty summary, when the settings
+// are not valid; otherwise as Ransac::Estimate.
+template <class EstimatorT>
+bool estimateWithRansac(const RansacParameters &parameters, const EstimatorT &estimator,
+                        const std::vector<typename EstimatorT::Datum> &data,
+                        typename EstimatorT::Model *model, RansacSummary *summary) {
+  Ransac<EstimatorT> ransac(parameters, estimator);
+  if (!ransac.Initialize()) {
+    *summary = RansacSummary();
+    return false;
+  }
+  return ransac.Estimate(data, model, summary);
+}
 
 }  // namespace tracker
 

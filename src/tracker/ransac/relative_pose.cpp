@@ -115,13 +115,7 @@ double squaredSampsonError(const Eigen::Matrix3d &essentialMatrix,
 bool estimateRelativePose(const RansacParameters &parameters,
                           const std::vector<FeatureCorrespondence> &correspondences,
                           RelativePose *pose, RansacSummary *summary) {
-  const RelativePoseEstimator estimator;
-  Ransac<RelativePoseEstimator> ransac(parameters, estimator);
-  if (!ransac.Initialize()) {
-    *summary = RansacSummary();
-    return false;
-  }
-  return ransac.Estimate(correspondences, pose, summary);
+  return estimateWithRansac(parameters, RelativePoseEstimator(), correspondences, pose, summary);
 }
 
 }  // namespace tracker

@@ -6,6 +6,7 @@
 #include "commandline/parameters.hpp"
 #include "geometry/triangulation.hpp"
 #include "tracker/camera/camera.hpp"
+#include "tracker/camera/stereo_pair.hpp"
 #include "tracker/ransac/ransac_result.hpp"
 #include "tracker/ransac/two_point_pose.hpp"
 #include "util/timer.hpp"
@@ -45,17 +46,13 @@ namespace {
 class StereoUpright2pRansacImplementation : public StereoUpright2pRansac {
  public:
   explicit StereoUpright2pRansacImplementation(const Parameters &parameters) {
-    const auto &cameras = parameters.calibration.cameras;
-    secondToFirst = cameras.at(0).imuToCamera * cameras.at(1).imuToCamera.inverse();
+    secondToFirst = secondToFirstCamera(parameters);
     const TrackerParameters &tracker = parameters.tracker;
-    ransacParameters.rng =
-        std::make_shared<RandomNumberGenerator>(static_cast<std::uint32_t>(tracker.ransacRngSeed));
-    ransacParameters.errorThreshold = tracker.ransacStereoUpright2pErrorThresh;
-    ransacParameters.failureProbability = tracker.ransacStereoUpright2pFailureProbability;
-    ransacParameters.minInlierRatio = tracker.ransacMinInlierFraction;
-    ransacParameters.minIterations = tracker.ransacStereoUpright2pMinIterations;
-    ransacParameters.maxIterations = tracker.ransacStereoUpright2pMaxIterations;
-    ransacParameters.useMle = tracker.ransacStereoUpright2pUseMle;
+    ransacParameters = makeRansacParameters(
+        tracker, {tracker.ransacStereoUpright2pErrorThresh,
+                  tracker.ransacStereoUpright2pFailureProbability,
+                  tracker.ransacStereoUpright2pMinIterations,
+                  tracker.ransacStereoUpright2pMaxIterations, tracker.ransacStereoUpright2pUseMle});
   }
 
   bool compute(const std::vector<const Camera *> &cameras,

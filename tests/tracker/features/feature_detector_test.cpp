@@ -196,14 +196,24 @@ TEST(CellMaxima, FirstStrictMaximumOfWholeCellsAboveThreshold) {
   EXPECT_TRUE(candidates.empty());
 }
 
+// OpenCV's minimum eigenvalue to float rounding (of the larger eigenvalue), over the whole
+// frame or inside regions with zero elsewhere.
 TEST_F(FeatureDetectorTest, CornerResponseIsMinimumEigenvalue) {
   const cv::Mat image = testsupport::texturedImage(101, 67, 3);
   for (int blockSize : {3, 5}) {
     parameters.gfttBlockSize = blockSize;
     tracker::CpuCornerResponse stage(parameters);
-    cv::Mat expected;
+    cv::Mat expected, eigen;
     cv::cornerMinEigenVal(image, expected, blockSize, 3, cv::BORDER_REFLECT_101);
-    EXPECT_EQ(cv::norm(stage.compute(image), expected, cv::NORM_INF), 0.0) << blockSize;
+    cv::cornerEigenValsAndVecs(image, eigen, blockSize, 3, cv::BORDER_REFLECT_101);
+    double largest = 0.0;
+    cv::minMaxLoc(eigen.reshape(1, image.rows * image.cols).col(0), nullptr, &largest);
+    EXPECT_LE(cv::norm(stage.compute(image), expected, cv::NORM_INF), 1e-6 * largest);
+
+    const std::vector<cv::Rect> regions = {{8, 8, 16, 8}, {90, 50, 11, 17}};
+    cv::Mat inRegions(image.size(), CV_32F, cv::Scalar::all(0));
+    for (const cv::Rect &region : regions) expected(region).copyTo(inRegions(region));
+    EXPECT_LE(cv::norm(stage.compute(image, regions), inRegions, cv::NORM_INF), 1e-6 * largest);
   }
 }
 
@@ -254,6 +264,34 @@ TEST_F(FeatureDetectorTest, DefaultDetectorMatchesReference) {
   Points asyncOut;
   detector->detectAsync(frame.getImage(), asyncOut, existing, 12).wait();
   expectSamePoints(asyncOut, out);
+
+  // Dense tracks leave most cells out of the search; the selection is the same.
+  Points dense;
+  for (float y = 5.f; y < image.rows; y += 19.f)
+    for (float x = 3.f; x < image.cols; x += 23.f) dense.emplace_back(x, y);
+  parameters.maxTracks = 200;
+  detector->detect(frame, out, dense, 12);
+  expectSamePoints(out, referenceThinning(ordered, dense, 12, 200));
+  EXPECT_FALSE(out.empty());
+}
+
+TEST(CellMaxima, LeavesOutOnlyCellsWhollyWithinTheDistanceOfOnePoint) {
+  TrackerParameters parameters;
+  parameters.gfttMinDistance = 10.0;  // 8-pixel cells
+  const tracker::CellMaxima cells(parameters);
+  std::vector<std::uint8_t> searched;
+  // Cell (1, 1) spans pixels 8 to 15; its farthest pixels lie 4 pixels from (12, 12) along each
+  // axis, at a squared distance of 32.
+  EXPECT_TRUE(cells.markSearchedCells(cv::Size(27, 20), {{12.f, 12.f}}, 6, searched));
+  ASSERT_EQ(searched.size(), 6u);
+  EXPECT_EQ(searched, std::vector<std::uint8_t>({1, 1, 1, 1, 0, 1}));
+  std::vector<cv::Rect> regions;
+  cells.searchedRegions(cv::Size(27, 20), searched, regions);
+  EXPECT_EQ(regions, std::vector<cv::Rect>({{0, 0, 24, 8}, {0, 8, 8, 8}, {16, 8, 8, 8}}));
+
+  EXPECT_FALSE(cells.markSearchedCells(cv::Size(27, 20), {{12.f, 12.f}}, 5, searched));
+  EXPECT_FALSE(cells.markSearchedCells(cv::Size(27, 20), {{12.f, 12.f}}, 0, searched));
+  EXPECT_EQ(searched, std::vector<std::uint8_t>(6, 1));
 }
 
 TEST_F(FeatureDetectorTest, DefaultDetectorKeepsCellOrderForEqualResponses) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "commandline/parameters.hpp"
 #include "tracker/ransac/absolute_pose.hpp"
 #include "tracker/ransac/ransac.hpp"
 #include "tracker/ransac/relative_pose.hpp"
@@ -59,6 +60,33 @@ TEST(RandomSampler, DrawsDistinctIndicesReproduciblyFromTheSeed) {
   EXPECT_EQ(seen.size(), 6u);  // every index is reachable
   EXPECT_FALSE(sampler1.sample(4, a));
   EXPECT_TRUE(a.empty());
+}
+
+// A stage's settings come from its own keys, the shared inlier ratio and a generator of its own
+// seeded with ransacRngSeed.
+TEST(RansacParametersTest, StageSettingsComeFromTheTrackerKeys) {
+  TrackerParameters tracker;
+  tracker.ransacRngSeed = 7;
+  tracker.ransacMinInlierFraction = 0.4;
+  const tracker::RansacParameters first =
+      tracker::makeRansacParameters(tracker, {2e-4, 0.02, 30, 300, false});
+  EXPECT_EQ(first.errorThreshold, 2e-4);
+  EXPECT_EQ(first.failureProbability, 0.02);
+  EXPECT_EQ(first.minInlierRatio, 0.4);
+  EXPECT_EQ(first.minIterations, 30);
+  EXPECT_EQ(first.maxIterations, 300);
+  EXPECT_FALSE(first.useMle);
+  EXPECT_TRUE(tracker::validRansacParameters(first));
+
+  const tracker::RansacParameters second =
+      tracker::makeRansacParameters(tracker, {1e-3, 0.01, 10, 20, true});
+  ASSERT_NE(first.rng, second.rng);
+  tracker::RandomNumberGenerator reference(7);
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t expected = reference.uniformIndex(1000);
+    EXPECT_EQ(first.rng->uniformIndex(1000), expected);
+    EXPECT_EQ(second.rng->uniformIndex(1000), expected);
+  }
 }
 
 TEST(RandomNumberGenerator, UniformIndexCoversTheRangeEvenly) {

@@ -1,0 +1,122 @@
+#include "python/output_bindings.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "python/numpy_matrix.hpp"
+#include "quilvane/camera.hpp"
+#include "quilvane/output.hpp"
+
+namespace py = pybind11;
+
+namespace bindings {
+namespace {
+
+using quilvane::Camera;
+using quilvane::CameraPose;
+using quilvane::VioOutput;
+
+// The OpenGL projection takes its plane distances in single precision. A finite value beyond
+// that range would become infinite: refused instead of turned into a matrix of infinities.
+double toSinglePrecision(double value, const char *name) {
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+    std::ostringstream message;
+    message << name << " " << value << " is out of the range of single precision";
+    throw std::overflow_error(message.str());
+  }
+  return static_cast<float>(value);
+}
+
+void registerCamera(py::module_ &module) {
+  py::class_<Camera, std::shared_ptr<Camera>>(
+      module, "Camera",
+      "Represents the intrinsic parameters of a particular camera. If the input image is "
+      "distorted, the camera and projection matrices correspond to the undistorted / rectified "
+      "image. ")
+      .def(
+          "getIntrinsicMatrix",
+          [](const Camera &self) { return toNumpy(self.getIntrinsicMatrix()); },
+          "3x3 intrinsic camera matrix (OpenCV convention, undistorted).")
+      .def(
+          "getProjectionMatrixOpenGL",
+          [](const Camera &self, double near, double far) {
+            return toNumpy(self.getProjectionMatrixOpenGL(toSinglePrecision(near, "near plane"),
+                                                          toSinglePrecision(far, "far plane")));
+          },
+          "4x4 projection matrix for OpenGL (undistorted)");
+}
+
+void registerCameraPose(py::module_ &module) {
+  py::class_<CameraPose>(
+      module, "CameraPose",
+      "Represents the pose (position & orientation) and other parameters of a particular "
+      "camera.")
+      .def_property_readonly(
+          "camera",
+          // A share of the pose's camera, not a copy; None for a camera no frame has shown yet.
+          [](const CameraPose &self) { return std::const_pointer_cast<Camera>(self.camera); },
+          ":class:`.Camera`: camera parameteres")
+      .def(
+          "getWorldToCameraMatrix",
+          [](const CameraPose &self) { return toNumpy(self.getWorldToCameraMatrix()); },
+          "4x4 homogeneous world-to-camera matrix")
+      .def(
+          "getCameraToWorldMatrix",
+          [](const CameraPose &self) { return toNumpy(self.getCameraToWorldMatrix()); },
+          "4x4 homogeneous camera-to-world matrix")
+      .def("getPosition", &CameraPose::getPosition, ":class:`.Vector3d` position of the camera");
+}
+
+// A new list whose elements are views of the trail's poses; each keeps the output alive.
+py::list poseTrailViews(py::handle self) {
+  const VioOutput &output = self.cast<const VioOutput &>();
+  py::list trail(output.poseTrail.size());
+  for (std::size_t i = 0; i < output.poseTrail.size(); ++i) {
+    trail[i] = py::cast(&output.poseTrail[i], py::return_value_policy::reference_internal, self);
+  }
+  return trail;
+}
+
+void registerOutput(py::module_ &module) {
+  py::class_<VioOutput, std::shared_ptr<VioOutput>>(module, "VioOutput", "Main output structure")
+      .def_property_readonly(
+          "status",
+          [](const VioOutput &self) -> const quilvane::TrackingStatus & { return self.status; },
+          "current :class:`.TrackingStatus`")
+      .def_property_readonly(
+          "pose", [](const VioOutput &self) -> const quilvane::Pose & { return self.pose; },
+          "latest :class:`.Pose`")
+      .def_property_readonly(
+          "positionCovariance",
+          [](const VioOutput &self) { return toNumpy(self.positionCovariance); },
+          "position uncertainty, 3x3 covariance matrix")
+      .def_property_readonly(
+          "velocity",
+          [](const VioOutput &self) -> const quilvane::Vector3d & { return self.velocity; },
+          "current velocity (:class:`.Vector3d`)")
+      .def_property_readonly("poseTrail", &poseTrailViews,
+                             "trail of smoothed historical poses (list of :class:`.Pose` objects)")
+      .def_property_readonly(
+          "tag", [](const VioOutput &self) { return self.tag; },
+          "input tag from ``addTrigger``. Set to 0 for other outputs.")
+      .def(
+          "getCameraPose",
+          [](const VioOutput &self, int cameraIndex) { return self.getCameraPose(cameraIndex); },
+          ":class:`.CameraPose` corresponding to a camera whose index is given as the parameter. "
+          "Index 0 corresponds to the *primary* camera and index 1 the *secondary* camera. ")
+      .def("asJson", &VioOutput::asJson, "a JSON representation of this object");
+}
+
+}  // namespace
+
+void registerCameraAndOutputTypes(py::module_ &module) {
+  registerCamera(module);
+  registerCameraPose(module);
+  registerOutput(module);
+}
+
+}  // namespace bindings

@@ -1,0 +1,85 @@
+#include "odometry/backend/gnss_local_frame.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "util/logging.hpp"
+
+namespace odometry {
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double METERS_PER_DEGREE_LATITUDE = 111132.95277777778;
+
+// Evaluated in this order so that the scale is the same bit for bit wherever it is computed.
+double longitudeScaleAt(double latitude) {
+  return std::cos(latitude * PI / 180) * 40075017 / 360;
+}
+
+// A longitude or longitude difference brought into [-180, 180], so that a drive across the
+// antimeridian stays continuous.
+double wrapLongitude(double degrees) {
+  return std::remainder(degrees, 360.0);
+}
+
+bool usable(const quilvane::WgsCoordinates &c, double accuracy) {
+  return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::isfinite(c.altitude) &&
+         std::isfinite(accuracy) && accuracy > 0.0;
+}
+
+class GnssLocalFrameImplementation : public GnssLocalFrame {
+ public:
+  Eigen::Vector3d toLocal(const quilvane::WgsCoordinates &c, double accuracy,
+                          double accuracyLimit) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (accuracyLimit > 0.0 && (accuracy > accuracyLimit || accuracy < 0.0)) return lastLocal;
+    if (!usable(c, accuracy)) {
+      util::logWarn("GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g",
+                    c.latitude, c.longitude, c.altitude, accuracy);
+      return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+    }
+    if (!originSet) {
+      origin = c;
+      longitudeScale = longitudeScaleAt(c.latitude);
+      originSet = true;
+    }
+    lastLocal = Eigen::Vector3d(wrapLongitude(c.longitude - origin.longitude) * longitudeScale,
+                                (c.latitude - origin.latitude) * METERS_PER_DEGREE_LATITUDE,
+                                c.altitude - origin.altitude);
+    return lastLocal;
+  }
+
+  quilvane::WgsCoordinates toGlobal(const Eigen::Vector3d &enu) const override {
+    std::lock_guard<std::mutex> lock(mutex);
+    quilvane::WgsCoordinates c;
+    c.latitude = enu.y() / METERS_PER_DEGREE_LATITUDE + origin.latitude;
+    c.longitude = wrapLongitude(enu.x() / longitudeScale + origin.longitude);
+    c.altitude = enu.z() + origin.altitude;
+    return c;
+  }
+
+  double metersPerDegreeLatitude() const override { return METERS_PER_DEGREE_LATITUDE; }
+
+  double metersPerDegreeLongitude() const override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return longitudeScale;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  bool originSet = false;
+  quilvane::WgsCoordinates origin;
+  double longitudeScale = longitudeScaleAt(0.0);
+  Eigen::Vector3d lastLocal = Eigen::Vector3d::Zero();
+};
+
+}  // namespace
+
+GnssLocalFrame::~GnssLocalFrame() = default;
+
+std::unique_ptr<GnssLocalFrame> createGnssLocalFrame() {
+  return std::make_unique<GnssLocalFrameImplementation>();
+}
+
+}  // namespace odometry
