@@ -3,6 +3,7 @@
 
 #include <Eigen/LU>
 
+#include "odometry/backend/gnss_fusion.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
 #include "odometry/filter/setting_check.hpp"
@@ -99,7 +100,7 @@ OdometryBackendImplementation::OdometryBackendImplementation(
     trackers[n] = tracker::Tracker::create(*copy, nextFeatureId);
   }
   if (parameters->slam.useSlam) util::logError("Not built with SLAM support");
-  // GNSS GAP: with useGnss the GNSS fusion is made here when its component lands.
+  if (parameters->odometry.useGnss) gnssFusion = createGnssFusion(*parameters);
 }
 
 OdometryBackendImplementation::~OdometryBackendImplementation() = default;

@@ -27,6 +27,7 @@
 
 namespace odometry {
 
+class GnssFusion;
 class TrackingStatusMonitor;
 
 class OdometryBackendImplementation final : public OdometryBackend {
@@ -100,7 +101,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Side-camera trackers keep references to their own parameter copies.
   std::vector<std::unique_ptr<Parameters>> sideCameraParameters;
   std::map<int, std::unique_ptr<tracker::Tracker>> trackers;
-  // GNSS GAP: the GNSS fusion (useGnss) joins here when its component lands.
+  // Only with useGnss.
+  std::unique_ptr<GnssFusion> gnssFusion;
   std::unique_ptr<TrackingStatusMonitor> trackingStatus;
   ImuStationarityDetector imuStationarity;
   JumpFilter jumpFilter;

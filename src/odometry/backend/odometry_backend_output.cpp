@@ -1,3 +1,4 @@
+#include "odometry/backend/gnss_fusion.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
 #include "util/geometry.hpp"
@@ -32,7 +33,7 @@ void OdometryBackendImplementation::buildOutput(double t, BackendOutput &output,
   output.status = static_cast<int>(trackingStatus->publicStatus());
   output.stationaryVisual = false;
   output.stationaryImu = filter->isStationary();
-  // GNSS GAP: with the GNSS fusion, output.gnssPose = its aligned pose of the main filter.
+  if (gnssFusion) output.gnssPose = gnssFusion->alignedPose(*filter);
 }
 
 // Linear in position and spherical in orientation between the two poses around t: trail entries

@@ -4,6 +4,7 @@
 #include <Eigen/LU>
 
 #include "odometry/backend/flow_prediction.hpp"
+#include "odometry/backend/gnss_fusion.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
 #include "tracker/camera/camera.hpp"
@@ -31,7 +32,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   if (!filterStarted) startFilter(sample);
   filter->predict(sample.gyro, sample.acc, sample.t);
   filter->normalizeQuaternions(true);
-  // GNSS GAP: with the GNSS fusion, a sample's fix updates the filter here (after prediction).
+  if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates(sample);
   reportImuSample(sample);
 

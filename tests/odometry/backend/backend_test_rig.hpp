@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/backend_output.hpp"
@@ -61,6 +62,10 @@ class TestRig {
   double timeOrigin = 0.0;
   // Added to the frame times only (a camera clock running late).
   double frameTimeOffset = 0.0;
+  // With a rate, GNSS fixes of the rig's position in east-north-up: worldToEnu applied to the
+  // true position, with a variance of 1 cm^2 per axis.
+  double gnssRate = 0.0;
+  Eigen::Isometry3d worldToEnu = Eigen::Isometry3d::Identity();
   double angularFrequency = 1.0;
   Eigen::Vector3d amplitude = Eigen::Vector3d(1.0, 0.6, 0.2);
   // A shake along (1, -1, 0) of this many metres at 7 Hz while moving, as a hand-held rig has.
@@ -134,6 +139,10 @@ class TestRig {
         driver.addFrame(timeOrigin + frameTime + frameTimeOffset, static_cast<int>(nextFrame),
                         image, visualization);
         ++nextFrame;
+      }
+      if (gnssRate > 0.0 && k % std::lround(IMU_RATE / gnssRate) == 0) {
+        driver.addGnss(timeOrigin + t, worldToEnu * position(t),
+                       1e-4 * Eigen::Matrix3d::Identity());
       }
       driver.addAcc(timeOrigin + t, specificForce(t) + accelerometerNoise * whiteNoise());
       driver.addGyro(timeOrigin + t, gyroscopeNoise * whiteNoise());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "odometry/backend/backend_test_rig.hpp"
+#include "odometry/backend/gnss_aligned_pose.hpp"
 #include "odometry/backend/odometry_driver.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "odometry/filter/debug_api.hpp"
@@ -278,6 +279,38 @@ TEST(OdometryBackendFrames, OutputTrailHoldsFramePosesOnly) {
     });
     EXPECT_GT(outputs, 25);
   }
+}
+
+// Fixes in a frame turned by 90 degrees and moved: once the rig has travelled far enough from
+// the first fix, the outputs carry the pose in that frame.
+TEST(OdometryBackendFrames, GnssFixesAlignTheOutputsToTheirFrame) {
+  Parameters parameters = backendtest::rigParameters();
+  parameters.odometry.useGnss = true;
+  parameters.odometry.gnssFusionInitDistanceMeters = 0.5;
+  TestRig rig(parameters);
+  rig.gnssRate = 10.0;
+  rig.worldToEnu = Eigen::Translation3d(100.0, -50.0, 3.0) *
+                   Eigen::AngleAxisd(0.5 * M_PI, Eigen::Vector3d::UnitZ());
+  auto driver = odometry::createOdometryDriver(parameters);
+  int aligned = 0, unaligned = 0;
+  rig.run(*driver, 0.0, 4.0, [&](const BackendOutput &output) {
+    if (!output.gnssPose) {
+      EXPECT_EQ(aligned, 0) << "the alignment is never undone";
+      ++unaligned;
+      return;
+    }
+    ++aligned;
+    const Eigen::Vector3d expected = rig.worldToEnu * rig.position(output.time);
+    EXPECT_LT((output.gnssPose->position - expected).norm(), 0.05) << output.time;
+    // The ENU frame's x axis (east) is the world's -y: the heading turned by 90 degrees.
+    const Eigen::Vector4d &q = output.gnssPose->orientation;
+    EXPECT_NEAR(std::abs(Eigen::Quaterniond(q(0), q(1), q(2), q(3))
+                             .angularDistance(Eigen::Quaterniond(
+                                 Eigen::AngleAxisd(-0.5 * M_PI, Eigen::Vector3d::UnitZ())))),
+                0.0, 0.05);
+  });
+  EXPECT_GT(unaligned, 5);
+  EXPECT_GT(aligned, 50);
 }
 
 }  // namespace
