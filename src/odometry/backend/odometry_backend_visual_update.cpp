@@ -238,11 +238,18 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
     int test = EKF::UPDATE_ACCEPTED;
     bool accepted = false;
     if (usable) {
-      // The test also fails every measurement that is not finite, so that none reaches the
-      // filter.
+      // An accepted track becomes a landmark while a slot is free, and then makes no update in
+      // this frame; in single mode any other accepted track updates the filter at once.
+      const bool becomesLandmark = !landmarkTrack &&
+                                   static_cast<int>(trailFrames.size()) >= o.trackMinFrames &&
+                                   contains(stateIndex.landmarkSlots, -1);
+      const bool updateNow = !batchMode && !becomesLandmark;
       {
-        const auto testTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
-        test = filter->testUpdate(H, h, z, chiR, rmseThreshold);
+        // The test also fails every measurement that is not finite, so that none reaches the
+        // filter.
+        const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
+        test = updateNow ? filter->testAndUpdate(H, h, z, chiR, rmseThreshold, r)
+                         : filter->testUpdate(H, h, z, chiR, rmseThreshold);
       }
       if (test != EKF::UPDATE_ACCEPTED) {
         point.status = REJECTED_POINT;
@@ -250,15 +257,9 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
         rmseThreshold *= o.trackOutlierThresholdGrowthFactor;
       } else {
         accepted = true;
-        int slot = -1;
-        if (!landmarkTrack && static_cast<int>(trailFrames.size()) >= o.trackMinFrames &&
-            (slot = stateIndex.allocateLandmarkSlot(id)) >= 0) {
-          // The track becomes a landmark and updates the filter from the next frame on.
-          filter->resetLandmark(slot, triangulation.point);
-        } else if (!batchMode) {
-          const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
-          filter->update(H, h, z, r);
-        } else {
+        if (becomesLandmark) {
+          filter->resetLandmark(stateIndex.allocateLandmarkSlot(id), triangulation.point);
+        } else if (batchMode) {
           const int rows = static_cast<int>(H.rows());
           if (batchFill + rows > batchCapacity) applyBatch();
           if (rows > batchCapacity) {

@@ -29,8 +29,14 @@ void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eig
   const Eigen::Index n = H.cols();
   jacobianTimesCovariance.resize(H.rows(), stateDimension);
   jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
+  factorizeWithJacobianTimesCovariance(H);
+}
+
+// S = HP H^T + R from the H P already in jacobianTimesCovariance.
+void EKFImplementation::factorizeWithJacobianTimesCovariance(
+    const Eigen::Ref<const Eigen::MatrixXd> &H) {
   innovationCovariance = measurementNoise;
-  innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(n) * H.transpose();
+  innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(H.cols()) * H.transpose();
   innovationFactorization.compute(innovationCovariance);
 }
 
@@ -43,6 +49,11 @@ bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
     return false;
   }
   factorizeInnovationCovariance(H);
+  return applyGain(y);
+}
+
+// The correction with the innovation covariance factorised and H P in jacobianTimesCovariance.
+bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
   // K = P H^T S^-1, from S X = H P.
   scratch = innovationFactorization.solve(jacobianTimesCovariance);
   kalmanGain = scratch.transpose();
@@ -84,6 +95,28 @@ int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorX
   // Written so that a NaN statistic fails.
   if (!(statistic <= util::chiSquare95(m))) return CHI_SQUARE_TEST_FAILED;
   return UPDATE_ACCEPTED;
+}
+
+int EKFImplementation::testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                                     const Eigen::VectorXd &z, double testR, double rmseThreshold,
+                                     double r) {
+  const int result = testUpdate(H, h, z, testR, rmseThreshold);
+  if (result != UPDATE_ACCEPTED) return result;
+  // The chi-square test left H P in place; without it the update computes it.
+  if (!(testR >= 0.0)) {
+    update(H, h, z, r);
+    return result;
+  }
+  const int m = static_cast<int>(H.rows());
+  measurementNoise.setIdentity(m, m);
+  measurementNoise *= r * r * noiseScaleSquared;
+  if (!measurementNoise.allFinite()) {
+    util::logWarn("EKF: non-finite measurement refused");
+    return result;
+  }
+  factorizeWithJacobianTimesCovariance(H);
+  if (applyGain(z - h)) normalizeQuaternions(false);
+  return result;
 }
 
 bool EKFImplementation::linearUpdate(const Eigen::VectorXd &z) {
@@ -173,8 +206,7 @@ void EKFImplementation::updateStationaryRelease(const Eigen::Vector3d &meanAcc, 
     measurementJacobian.col(state::ORIENTATION + j) = -dR[j] * gravityVector;
   }
   measurementJacobian.block<3, 3>(0, state::ACC_BIAS).setIdentity();
-  measurementJacobian.block<3, 3>(0, state::ACC_TRANSFORM) =
-      -Eigen::Matrix3d(meanAcc.asDiagonal());
+  measurementJacobian.block<3, 3>(0, state::ACC_TRANSFORM) = -Eigen::Matrix3d(meanAcc.asDiagonal());
   measurementNoise.setIdentity(3, 3);
   measurementNoise *= r * noiseScaleSquared;
   correct(measurementJacobian, -residual);
