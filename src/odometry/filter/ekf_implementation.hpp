@@ -114,7 +114,7 @@ class EKFImplementation : public EKF {
   // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
   // measurementNoise; shared by correct and testUpdate so that both gate the same S.
   void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
-  void factorizeWithJacobianTimesCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
+  void factorizeWithNoise();
   // The gain and the correction with innovation y, once S is factorised and H P is in place;
   // false (and no change) for a non-finite gain.
   bool applyGain(const Eigen::VectorXd &y);
@@ -150,6 +150,8 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
   Eigen::MatrixXd innovationCovariance;
+  // H P H^T of the last measurement, without its noise.
+  Eigen::MatrixXd projectedCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
   Eigen::MatrixXd measurementNoise;
   SparseMatrix augmentJacobian;

@@ -29,14 +29,13 @@ void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eig
   const Eigen::Index n = H.cols();
   jacobianTimesCovariance.resize(H.rows(), stateDimension);
   jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
-  factorizeWithJacobianTimesCovariance(H);
+  projectedCovariance.noalias() = jacobianTimesCovariance.leftCols(n) * H.transpose();
+  factorizeWithNoise();
 }
 
-// S = HP H^T + R from the H P already in jacobianTimesCovariance.
-void EKFImplementation::factorizeWithJacobianTimesCovariance(
-    const Eigen::Ref<const Eigen::MatrixXd> &H) {
-  innovationCovariance = measurementNoise;
-  innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(H.cols()) * H.transpose();
+// S = H P H^T + R from the H P H^T in projectedCovariance and R in measurementNoise.
+void EKFImplementation::factorizeWithNoise() {
+  innovationCovariance = projectedCovariance + measurementNoise;
   innovationFactorization.compute(innovationCovariance);
 }
 
@@ -53,16 +52,37 @@ bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
 }
 
 // The correction with the innovation covariance factorised and H P in jacobianTimesCovariance.
+// With S = P^T L D L^T P (the LDLT factorisation), K H P = (H P)^T S^-1 H P = W^T W for
+// W = D^-1/2 L^-1 P H P: the covariance update is then a symmetric rank update, half the work
+// of the product K (H P), and exactly symmetric. An S that is not positive definite takes the
+// product with the gain instead.
 bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
-  // K = P H^T S^-1, from S X = H P.
-  scratch = innovationFactorization.solve(jacobianTimesCovariance);
-  kalmanGain = scratch.transpose();
-  if (!kalmanGain.allFinite()) {
+  const Eigen::VectorXd &d = innovationFactorization.vectorD();
+  if (!(d.minCoeff() > 0.0)) {
+    // K = P H^T S^-1, from S X = H P.
+    scratch = innovationFactorization.solve(jacobianTimesCovariance);
+    kalmanGain = scratch.transpose();
+    if (!kalmanGain.allFinite()) {
+      util::logWarn("EKF: non-finite Kalman gain, update refused");
+      return false;
+    }
+    state.noalias() += kalmanGain * y;
+    covariance.noalias() -= kalmanGain * jacobianTimesCovariance;
+    return true;
+  }
+  scratch = innovationFactorization.transpositionsP() * jacobianTimesCovariance;
+  innovationFactorization.matrixL().solveInPlace(scratch);
+  scratch = d.cwiseSqrt().cwiseInverse().asDiagonal() * scratch;
+  // K y = (H P)^T S^-1 y.
+  const Eigen::VectorXd correction =
+      jacobianTimesCovariance.transpose() * innovationFactorization.solve(y);
+  if (!scratch.allFinite() || !correction.allFinite()) {
     util::logWarn("EKF: non-finite Kalman gain, update refused");
     return false;
   }
-  state.noalias() += kalmanGain * y;
-  covariance.noalias() -= kalmanGain * jacobianTimesCovariance;
+  state += correction;
+  covariance.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
+  covariance.triangularView<Eigen::StrictlyUpper>() = covariance.transpose();
   return true;
 }
 
@@ -114,7 +134,8 @@ int EKFImplementation::testAndUpdate(const Eigen::MatrixXd &H, const Eigen::Vect
     util::logWarn("EKF: non-finite measurement refused");
     return result;
   }
-  factorizeWithJacobianTimesCovariance(H);
+  // H P and H P H^T are those of the test; only R changes.
+  factorizeWithNoise();
   if (applyGain(z - h)) normalizeQuaternions(false);
   return result;
 }

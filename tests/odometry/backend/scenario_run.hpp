@@ -102,15 +102,46 @@ class ScenarioRun {
     driver->addGyro(sample.time, sample.gyroscope);
   }
 
-  // Frames may be made on any one thread at a time.
-  void addFrame(int frame) {
+  // What the synthetic world gives for one frame: features or pixels. Any thread.
+  struct FrameInput {
+    int frame = 0;
+    std::vector<tracker::Feature> features;
+    cv::Mat first, second, depth;
+  };
+  FrameInput frameInput(int frame) const {
+    FrameInput pixels;
+    pixels.frame = frame;
+    switch (input) {
+      case SimInput::MONO_FEATURES:
+        pixels.features = simulation::toTrackerFeatures(scenario.features(frame, 0));
+        break;
+      case SimInput::STEREO_FEATURES:
+        pixels.features = simulation::toTrackerFeatures(scenario.features(frame, 0));
+        scenario.render(frame, 0, &pixels.depth);
+        pixels.depth.convertTo(pixels.depth, CV_16U, 1.0 / DEPTH_SCALE);
+        break;
+      case SimInput::STEREO_IMAGES:
+        pixels.second = scenario.render(frame, 1);
+        pixels.first = scenario.render(frame, 0);
+        break;
+      case SimInput::MONO_IMAGES:
+        pixels.first = scenario.render(frame, 0);
+        break;
+    }
+    return pixels;
+  }
+
+  // Makes the frame's tracker images and gives them to the driver, as the engine does; one
+  // thread at a time.
+  void addFrame(const FrameInput &pixels) {
     std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>
-        images = makeImages(frame);
+        images = makeImages(pixels);
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
     std::unique_ptr<views::FrameVisualizationData> visualization;
-    driver->addFrames(scenario.frameTime(frame), frame, images.first, images.second, further,
-                      visualization);
+    driver->addFrames(scenario.frameTime(pixels.frame), pixels.frame, images.first, images.second,
+                      further, visualization);
   }
+  void addFrame(int frame) { addFrame(frameInput(frame)); }
 
   // Steps until nothing is left to process; returns whether any sample was processed.
   bool step() {
@@ -162,36 +193,30 @@ class ScenarioRun {
   }
 
   std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>
-  makeImages(int frame) {
+  makeImages(const FrameInput &pixels) {
     const auto &rig = scenario.rig();
     std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>
         images;
     if (input == SimInput::MONO_FEATURES || input == SimInput::STEREO_FEATURES) {
       if (!featureFrames) featureFrames = tracker::createPretrackedImageFactory(parameters);
-      const std::vector<tracker::Feature> features =
-          simulation::toTrackerFeatures(scenario.features(frame, 0));
       if (input == SimInput::MONO_FEATURES) {
-        images.first = featureFrames->create(rig.width(), rig.height(), features, rig.camera(0));
+        images.first =
+            featureFrames->create(rig.width(), rig.height(), pixels.features, rig.camera(0));
       } else {
-        cv::Mat depth;
-        scenario.render(frame, 0, &depth);
-        depth.convertTo(depth, CV_16U, 1.0 / DEPTH_SCALE);
-        auto depthImage = accelerated::opencv::ref(depth);
-        images = featureFrames->createStereo(rig.width(), rig.height(), features, rig.camera(0),
-                                             DEPTH_SCALE, depthImage.get());
+        auto depthImage = accelerated::opencv::ref(pixels.depth);
+        images = featureFrames->createStereo(rig.width(), rig.height(), pixels.features,
+                                             rig.camera(0), DEPTH_SCALE, depthImage.get());
       }
       return images;
     }
     if (!imageFrames) {
       imageFrames = tracker::createImageFactory(*queue, *hostImages, *operations, parameters);
     }
-    const cv::Mat first = scenario.render(frame, 0);
-    auto firstImage = accelerated::opencv::ref(first, true);
+    auto firstImage = accelerated::opencv::ref(pixels.first, true);
     if (input == SimInput::MONO_IMAGES) {
       images.first = imageFrames->create(*firstImage, rig.camera(0), 0);
     } else {
-      const cv::Mat second = scenario.render(frame, 1);
-      auto secondImage = accelerated::opencv::ref(second, true);
+      auto secondImage = accelerated::opencv::ref(pixels.second, true);
       images = imageFrames->createStereo(*firstImage, *secondImage, rig.camera(0), rig.camera(1));
     }
     return images;
