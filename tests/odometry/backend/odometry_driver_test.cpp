@@ -130,7 +130,9 @@ TEST(OdometryDriverPolicy, LostFramesAreReportedOnlyWhenAsked) {
     // from before its re-creation.
     if (c.outputBeforeInit) {
       for (const Reported &r : run.reported) {
-        if (r.time > 2.7 && r.time < 3.5) EXPECT_EQ(r.status, LOST_TRACKING) << r.time;
+        if (r.time > 2.7 && r.time < 3.5) {
+          EXPECT_EQ(r.status, LOST_TRACKING) << r.time;
+        }
       }
     }
   }

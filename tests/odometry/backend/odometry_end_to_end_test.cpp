@@ -45,7 +45,9 @@ void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
   const Accuracy a = run.accuracy();
   ASSERT_FALSE(run.poses.empty());
   for (const ReportedPose &pose : run.poses) {
-    if (pose.time > 1.0) EXPECT_EQ(pose.status, TRACKING) << pose.time;
+    if (pose.time > 1.0) {
+      EXPECT_EQ(pose.status, TRACKING) << pose.time;
+    }
   }
   EXPECT_GT(a.tracked, static_cast<int>(0.95 * run.poses.size()));
   EXPECT_LT(a.rmsPercent(), percent);
