@@ -204,14 +204,7 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       } else if (triangulationOutcome != 0) {
         triangulation.clearDerivatives();
       } else if (stereoTrack) {
-        // A frame's camera-1 record moves with the same filter pose as its camera-0 record.
-        const size_t k = trailFrames.size();
-        for (size_t j = 0; j < k; ++j) {
-          triangulation.positionDerivatives[j] += triangulation.positionDerivatives[j + k];
-          triangulation.orientationDerivatives[j] += triangulation.orientationDerivatives[j + k];
-        }
-        triangulation.positionDerivatives.resize(k);
-        triangulation.orientationDerivatives.resize(k);
+        triangulation.foldStereoRecords(trailFrames.size());
       }
       ++triangulated;
     }

@@ -37,6 +37,13 @@ class ProbeReceiver : public odometry::DebugAPI::Receiver {
   using Coordinates = odometry::DebugAPI::Coordinates;
   using Points = odometry::DebugAPI::Points;
 
+  // To a driver or a back end.
+  template <class Target>
+  void connectTo(Target &target) {
+    api.receiver = this;
+    target.connectDebugApi(api);
+  }
+
   void onFrame(const odometry::EKF &filter, const odometry::EkfStateIndex &stateIndex,
                const Parameters &) override {
     ++frames;
@@ -68,6 +75,7 @@ class ProbeReceiver : public odometry::DebugAPI::Receiver {
   bool lastColorsGiven = false;
   Eigen::Vector3f lastAcceleration = Eigen::Vector3f::Zero();
   std::vector<int> indexSizes;
+  odometry::DebugAPI api;
 };
 
 odometry::SyncedSample imuSample(double t, const Eigen::Vector3d &acc, double accTime) {
@@ -164,9 +172,7 @@ TEST(OdometryBackendSamples, ImuSampleStartsTheFilterAndFillsNoRecord) {
   const Parameters parameters = backendtest::rigParameters();
   auto backend = odometry::createOdometryBackend(parameters);
   ProbeReceiver probe;
-  odometry::DebugAPI api;
-  api.receiver = &probe;
-  backend->connectDebugApi(api);
+  probe.connectTo(*backend);
 
   // Gravity seen along the IMU's x axis: the rig lies on its side.
   BackendOutput record;
@@ -207,9 +213,7 @@ TEST(OdometryBackendFrames, MonoFramesUnderStereoSettingsAreProcessedAsMono) {
   TestRig rig(parameters);
   auto driver = odometry::createOdometryDriver(parameters);
   ProbeReceiver probe;
-  odometry::DebugAPI api;
-  api.receiver = &probe;
-  driver->connectDebugApi(api);
+  probe.connectTo(*driver);
   BackendOutput last;
   rig.run(*driver, 0.0, 4.0, [&](const BackendOutput &output) { last = output; });
   EXPECT_EQ(last.status, TRACKING);
@@ -233,9 +237,7 @@ TEST(OdometryBackendFrames, RigThatStartsStillKeepsTrailAndIndexInStep) {
   rig.gyroscopeNoise = 0.002;
   auto driver = odometry::createOdometryDriver(parameters);
   ProbeReceiver probe;
-  odometry::DebugAPI api;
-  api.receiver = &probe;
-  driver->connectDebugApi(api);
+  probe.connectTo(*driver);
   BackendOutput last;
   bool allFinite = true;
   rig.run(*driver, 0.0, 7.0, [&](const BackendOutput &output) {
