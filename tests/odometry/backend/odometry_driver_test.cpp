@@ -10,6 +10,7 @@
 #include "odometry/backend/backend_test_rig.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/filter/debug_api.hpp"
+#include "odometry/filter/ekf.hpp"
 #include "quilvane/types.hpp"
 
 namespace {
@@ -273,10 +274,33 @@ TEST(OdometryDriverSteps, WarnsOnceForEachDoublingOfTheTimeShift) {
 // ---------------------------------------------------------------------------------------------
 // Recovery
 
+// The filter refuses every step that would leave it non-finite; should its state become
+// non-finite anyway, the driver must still notice. The debug hook, which sees the filter once per
+// frame, writes a NaN into its position once, standing in for such a fault.
+struct StateCorrupter : odometry::DebugAPI::Receiver {
+  void onFrame(const odometry::EKF &filter, const odometry::EkfStateIndex &,
+               const Parameters &) override {
+    double t = 0.0;
+    if (corrupted || !filter.getTime(t) || t < corruptAt) return;
+    Eigen::VectorXd state = filter.getState();
+    state(0) = std::numeric_limits<double>::quiet_NaN();
+    // The filter object itself is not const: the hook only hands it out read-only.
+    const_cast<odometry::EKF &>(filter).setState(state);
+    corrupted = true;
+  }
+  double corruptAt = 0.0;
+  bool corrupted = false;
+};
+
 TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
   const Parameters parameters = backendtest::rigParameters();
   TestRig rig(parameters);
   auto driver = odometry::createOdometryDriver(parameters);
+  StateCorrupter corrupter;
+  corrupter.corruptAt = 2.0;
+  odometry::DebugAPI api;
+  api.receiver = &corrupter;
+  driver->connectDebugApi(api);
   bool allFinite = true;
   BackendOutput last;
   const auto collect = [&](const BackendOutput &output) {
@@ -285,13 +309,13 @@ TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
   };
   rig.run(*driver, 0.0, 2.0, collect);
   ASSERT_EQ(last.status, TRACKING);
-  // A reading out of all proportion overflows the filter.
-  const double huge = 0.5 * std::numeric_limits<double>::max();
-  driver->addAcc(2.0, Eigen::Vector3d(huge, -huge, huge));
-  driver->addGyro(2.0, Eigen::Vector3d::Zero());
+  ASSERT_FALSE(corrupter.corrupted);
+  const odometry::OdometryBackend *corruptedBackend = driver->getBackend();
   testing::internal::CaptureStderr();
-  rig.run(*driver, 2.005, 6.0, collect);
+  rig.run(*driver, 2.0, 6.0, collect);
   const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(corrupter.corrupted);
+  EXPECT_NE(driver->getBackend(), corruptedBackend);
   EXPECT_TRUE(allFinite);
   EXPECT_GE(countOccurrences(errors, "Quilvane WARN: Odometry state is not finite"), 1) << errors;
   EXPECT_EQ(last.status, TRACKING);
