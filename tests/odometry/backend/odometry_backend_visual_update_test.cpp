@@ -11,6 +11,7 @@
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
 #include "quilvane/types.hpp"
+#include "support/sanitizer.hpp"
 #include "views/records/frame_visualization_data.hpp"
 
 namespace {
@@ -94,7 +95,7 @@ TEST(OdometryBackendVisualUpdate, TracksTheRigInEveryUpdateMode) {
       {"full point cloud", [](Parameters &p) { p.odometry.fullPointCloud = true; }},
   };
   for (const Case &c : cases) {
-    const RunResult result = runRig(c.change);
+    const RunResult result = runRig(c.change, testsupport::simulatedSeconds(4.0, 2.0));
     EXPECT_EQ(result.lastStatus, TRACKING) << c.name;
     EXPECT_LT(result.largestError, 0.03) << c.name;
   }

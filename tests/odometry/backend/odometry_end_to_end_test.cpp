@@ -8,11 +8,13 @@
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "odometry/backend/sync_test_support.hpp"
+#include "support/sanitizer.hpp"
 
 // The odometry end to end on the synthetic world: a figure of eight at walking pace with height
 // and heading changes, seen by a consumer-grade IMU (white noise and constant biases) and
 // cameras with pre-tracked features (0.5 px noise) or rendered images. The sequences are short
-// for CI; the benchmark bench/backend_bench reports the 60 s figures.
+// for CI (shorter still in the AddressSanitizer build); the benchmark bench/backend_bench reports
+// the 60 s figures.
 namespace {
 
 using backendtest::Accuracy;
@@ -56,6 +58,7 @@ void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
 
 TEST(OdometryEndToEnd, MonoFeaturesOfPinholeAndFisheyeCameras) {
   for (const auto model : {tracker::CameraModel::PINHOLE, tracker::CameraModel::KANNALA_BRANDT4}) {
+    // Mono scale needs the whole run to settle within the bound, also under the sanitizer.
     ScenarioRun run(walk(20.0, 1, model), SimInput::MONO_FEATURES);
     run.runInOrder();
     const bool fisheye = model == tracker::CameraModel::KANNALA_BRANDT4;
@@ -65,14 +68,14 @@ TEST(OdometryEndToEnd, MonoFeaturesOfPinholeAndFisheyeCameras) {
 }
 
 TEST(OdometryEndToEnd, StereoFeaturesWithDepth) {
-  ScenarioRun run(walk(8.0, 2), SimInput::STEREO_FEATURES);
+  ScenarioRun run(walk(testsupport::simulatedSeconds(8.0, 4.0), 2), SimInput::STEREO_FEATURES);
   run.runInOrder();
   report("stereo features", run.accuracy());
   expectAccurate(run, 0.5, 1.0);
 }
 
 TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {
-  ScenarioRun run(walk(6.0, 2), SimInput::STEREO_IMAGES);
+  ScenarioRun run(walk(testsupport::simulatedSeconds(6.0, 3.0), 2), SimInput::STEREO_IMAGES);
   run.runInOrder();
   report("stereo images", run.accuracy());
   expectAccurate(run, 0.5, 1.0);
