@@ -40,7 +40,7 @@ class TrackGeometry {
     if (triangulator.triangulate(input, output, nullptr) != odometry::TriangulationOutcome::OK) {
       return -1;
     }
-    tracktest::foldStereoDerivatives(output, scene.frames.size());
+    output.foldStereoRecords(scene.frames.size());
     jacobian.compactColumns = compact;
     return jacobian.compute(H, h);
   }

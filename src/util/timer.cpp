@@ -76,6 +76,12 @@ std::string TimerRegistry::perFrameAverages() {
   return out.str();
 }
 
+double TimerRegistry::totalMilliseconds(const std::string &label) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto entry = totals.find(label);
+  return entry == totals.end() ? 0.0 : entry->second.first;
+}
+
 ScopedTimer::ScopedTimer(std::string label, TimerRegistry &registry)
     : start(std::chrono::steady_clock::now()), label(std::move(label)), registry(&registry) {}
 

@@ -22,6 +22,8 @@ class TimerRegistry {
   std::string previousTimings();
   std::string perCallAverages();
   std::string perFrameAverages();
+  // Sum of the recorded durations of a label; 0 for a label never recorded.
+  double totalMilliseconds(const std::string &label);
 
  private:
   std::unordered_map<std::string, double> lastDurations;

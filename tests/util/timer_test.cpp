@@ -68,6 +68,8 @@ TEST(TimerRegistry, ReportsLastDurationsAndAverages) {
   // Without frames no label is listed.
   EXPECT_EQ(registry.perFrameAverages(),
             "Per-frame average timings [ms]:\n" + padded("TOTAL") + "0\n" + padded("FRAMES") + "0");
+  EXPECT_EQ(registry.totalMilliseconds("KF predict"), 3.0);
+  EXPECT_EQ(registry.totalMilliseconds("never recorded"), 0.0);
   registry.countFrame();
   registry.countFrame();
   EXPECT_EQ(lineSet(registry.perFrameAverages()),

@@ -102,6 +102,11 @@ class EKF {
   // throw std::invalid_argument.
   virtual void update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
                       double r) = 0;
+  // testUpdate with noise testR, and for a measurement that passes, update with noise r: the
+  // same numbers as the two calls, with the product H P made once. Returns the test's outcome.
+  virtual int testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                            const Eigen::VectorXd &z, double testR, double rmseThreshold,
+                            double r) = 0;
 
   // Makes the current pose trail pose 0 and moves trail poses 0 .. i-1 one slot older,
   // dropping trail pose i (-1 stands for the oldest, T-1); std::out_of_range for other

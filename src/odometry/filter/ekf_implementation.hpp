@@ -35,9 +35,7 @@ class EKFImplementation : public EKF {
   Eigen::Vector4d getOrientation() const final { return state.segment<4>(state::ORIENTATION); }
   Eigen::Vector3d getGyroBias() const final { return state.segment<3>(state::GYRO_BIAS); }
   Eigen::Vector3d getAccBias() const final { return state.segment<3>(state::ACC_BIAS); }
-  Eigen::Vector3d getAccTransform() const final {
-    return state.segment<3>(state::ACC_TRANSFORM);
-  }
+  Eigen::Vector3d getAccTransform() const final { return state.segment<3>(state::ACC_TRANSFORM); }
   int getPoseTrailLength() const final { return trailLength; }
   Eigen::Vector3d getPoseTrailPosition(int i) const final;
   Eigen::Vector4d getPoseTrailOrientation(int i) const final;
@@ -67,6 +65,8 @@ class EKFImplementation : public EKF {
                  double r, double rmseThreshold) final;
   void update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
               double r) final;
+  int testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+                    double testR, double rmseThreshold, double r) final;
   // Update with the linear model H x[0 .. n-1], H (m x n) in measurementJacobian and R in
   // measurementNoise. Renormalises only the current quaternion. False when refused.
   bool linearUpdate(const Eigen::VectorXd &z);
@@ -115,6 +115,10 @@ class EKFImplementation : public EKF {
   // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
   // measurementNoise; shared by correct and testUpdate so that both gate the same S.
   void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
+  void factorizeWithNoise();
+  // The gain and the correction with innovation y, once S is factorised and H P is in place;
+  // false (and no change) for a non-finite gain.
+  bool applyGain(const Eigen::VectorXd &y);
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
   // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
@@ -153,6 +157,8 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd crossScratch;
   Eigen::VectorXd stateScratch;
   Eigen::MatrixXd innovationCovariance;
+  // H P H^T of the last measurement, without its noise.
+  Eigen::MatrixXd projectedCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
   Eigen::MatrixXd measurementNoise;
   SparseMatrix augmentJacobian;

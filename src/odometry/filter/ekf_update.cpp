@@ -39,8 +39,13 @@ void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eig
   const Eigen::Index n = H.cols();
   jacobianTimesCovariance.resize(H.rows(), stateDimension);
   jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
-  innovationCovariance = measurementNoise;
-  innovationCovariance.noalias() += jacobianTimesCovariance.leftCols(n) * H.transpose();
+  projectedCovariance.noalias() = jacobianTimesCovariance.leftCols(n) * H.transpose();
+  factorizeWithNoise();
+}
+
+// S = H P H^T + R from the H P H^T in projectedCovariance and R in measurementNoise.
+void EKFImplementation::factorizeWithNoise() {
+  innovationCovariance = projectedCovariance + measurementNoise;
   innovationFactorization.compute(innovationCovariance);
 }
 
@@ -53,25 +58,49 @@ bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
     return false;
   }
   factorizeInnovationCovariance(H);
-  // K = P H^T S^-1, from S X = H P.
-  scratch = innovationFactorization.solve(jacobianTimesCovariance);
-  kalmanGain = scratch.transpose();
-  if (!kalmanGain.allFinite()) {
-    util::logWarn("EKF: non-finite Kalman gain, update refused");
-    return false;
-  }
+  return applyGain(y);
+}
+
+// The correction with the innovation covariance factorised and H P in jacobianTimesCovariance.
+// With S = P^T L D L^T P (the LDLT factorisation), K H P = (H P)^T S^-1 H P = W^T W for
+// W = D^-1/2 L^-1 P H P: the covariance update is then a symmetric rank update, half the work
+// of the product K (H P), and exactly symmetric. An S that is not positive definite takes the
+// product with the gain instead.
+bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
+  const Eigen::VectorXd &d = innovationFactorization.vectorD();
   // A finite gain can still overflow the state or the covariance with huge values: the new
   // ones are formed aside and taken only when finite.
   stateScratch = state;
-  stateScratch.noalias() += kalmanGain * y;
-  scratch = covariance;
-  scratch.noalias() -= kalmanGain * jacobianTimesCovariance;
-  if (!stateScratch.allFinite() || !scratch.allFinite()) {
+  scratch2 = covariance;
+  if (d.minCoeff() > 0.0) {
+    scratch = innovationFactorization.transpositionsP() * jacobianTimesCovariance;
+    innovationFactorization.matrixL().solveInPlace(scratch);
+    scratch = d.cwiseSqrt().cwiseInverse().asDiagonal() * scratch;
+    if (!scratch.allFinite()) {
+      util::logWarn("EKF: non-finite Kalman gain, update refused");
+      return false;
+    }
+    // K y = (H P)^T S^-1 y.
+    stateScratch.noalias() += jacobianTimesCovariance.transpose() * innovationFactorization.solve(y);
+    scratch2.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
+    scratch2.triangularView<Eigen::StrictlyUpper>() = scratch2.transpose();
+  } else {
+    // K = P H^T S^-1, from S X = H P.
+    scratch = innovationFactorization.solve(jacobianTimesCovariance);
+    kalmanGain = scratch.transpose();
+    if (!kalmanGain.allFinite()) {
+      util::logWarn("EKF: non-finite Kalman gain, update refused");
+      return false;
+    }
+    stateScratch.noalias() += kalmanGain * y;
+    scratch2.noalias() -= kalmanGain * jacobianTimesCovariance;
+  }
+  if (!stateScratch.allFinite() || !scratch2.allFinite()) {
     util::logWarn("EKF: update would make the state or covariance non-finite, refused");
     return false;
   }
   state.swap(stateScratch);
-  covariance.swap(scratch);
+  covariance.swap(scratch2);
   return true;
 }
 
@@ -104,6 +133,29 @@ int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorX
   // Written so that a NaN statistic fails.
   if (!(statistic <= util::chiSquare95(m))) return CHI_SQUARE_TEST_FAILED;
   return UPDATE_ACCEPTED;
+}
+
+int EKFImplementation::testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                                     const Eigen::VectorXd &z, double testR, double rmseThreshold,
+                                     double r) {
+  const int result = testUpdate(H, h, z, testR, rmseThreshold);
+  if (result != UPDATE_ACCEPTED) return result;
+  // The chi-square test left H P in place; without it the update computes it.
+  if (!(testR >= 0.0)) {
+    update(H, h, z, r);
+    return result;
+  }
+  const int m = static_cast<int>(H.rows());
+  measurementNoise.setIdentity(m, m);
+  measurementNoise *= r * r * noiseScaleSquared;
+  if (!measurementNoise.allFinite()) {
+    util::logWarn("EKF: non-finite measurement refused");
+    return result;
+  }
+  // H P and H P H^T are those of the test; only R changes.
+  factorizeWithNoise();
+  if (applyGain(z - h)) normalizeQuaternions(false);
+  return result;
 }
 
 bool EKFImplementation::linearUpdate(const Eigen::VectorXd &z) {
@@ -199,8 +251,7 @@ void EKFImplementation::updateStationaryRelease(const Eigen::Vector3d &meanAcc, 
     measurementJacobian.col(state::ORIENTATION + j) = -dR[j] * gravityVector;
   }
   measurementJacobian.block<3, 3>(0, state::ACC_BIAS).setIdentity();
-  measurementJacobian.block<3, 3>(0, state::ACC_TRANSFORM) =
-      -Eigen::Matrix3d(meanAcc.asDiagonal());
+  measurementJacobian.block<3, 3>(0, state::ACC_TRANSFORM) = -Eigen::Matrix3d(meanAcc.asDiagonal());
   measurementNoise.setIdentity(3, 3);
   measurementNoise *= r * noiseScaleSquared;
   correct(measurementJacobian, -residual);

@@ -149,6 +149,16 @@ void TriangulationOutput::clearDerivatives() {
   orientationDerivatives.clear();
 }
 
+void TriangulationOutput::foldStereoRecords(size_t frameCount) {
+  if (positionDerivatives.size() != 2 * frameCount) return;
+  for (size_t j = 0; j < frameCount; ++j) {
+    positionDerivatives[j] += positionDerivatives[j + frameCount];
+    orientationDerivatives[j] += orientationDerivatives[j + frameCount];
+  }
+  positionDerivatives.resize(frameCount);
+  orientationDerivatives.resize(frameCount);
+}
+
 bool isBehindAnyCamera(const Eigen::Vector3d &point, const PoseObservations &poses) {
   for (const PoseObservation &pose : poses) {
     if (pose.rotation.row(2).dot(point - pose.center) < 0) return true;

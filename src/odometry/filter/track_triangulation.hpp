@@ -1,6 +1,7 @@
 #ifndef QUILVANE_ODOMETRY_FILTER_TRACK_TRIANGULATION_HPP
 #define QUILVANE_ODOMETRY_FILTER_TRACK_TRIANGULATION_HPP
 
+#include <cstddef>
 #include <vector>
 
 #include <Eigen/Core>
@@ -58,6 +59,10 @@ struct TriangulationOutput {
   // Replaces the three derivative outputs with the 7N + 1 columns of `columns`.
   void setDerivatives(const Eigen::Ref<const Eigen::Matrix<double, 3, Eigen::Dynamic>> &columns);
   void clearDerivatives();
+  // Of a stereo track over frameCount frames (camera-0 records, then camera-1 records): adds
+  // each camera-1 record's derivatives to the camera-0 record of the same frame and drops them,
+  // as both cameras hang on one filter pose. Leaves other lengths as they are.
+  void foldStereoRecords(size_t frameCount);
 };
 
 // Turns feature tracks into world points with their derivatives by every pose record and the

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -8,10 +9,11 @@
 #include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/backend_test_rig.hpp"
 #include "odometry/backend/gnss_aligned_pose.hpp"
-#include "odometry/backend/gnss_fusion.hpp"
+#include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
-#include "odometry/filter/ekf.hpp"
 
 namespace {
 
@@ -88,27 +90,36 @@ struct Errors {
   int count = 0;
 };
 
-// Five minutes of driving with a slightly biased, noisy IMU and 10 Hz GNSS fixes of 1 m noise,
-// through the synchroniser into two filters: one fused with the fixes, one on the IMU alone. The
-// IMU-only estimate is mapped into east-north-up with the true starting pose, the best it could
-// get; the fused one through its own alignment. Figures with seed 7, once per second from the
-// alignment on: fused position error 0.26 m RMS, 0.73 m at worst; attitude error 0.02 degrees and
-// velocity error 0.04 m/s at the end. The IMU alone is 1.3 km off RMS and 2.9 km at the end
-// (gyroscope bias: tilt and heading drift). Over seeds 1 to 12 the fused figures stay below
-// 0.36 m RMS, 2.4 m at worst (just after the alignment), 0.3 degrees and 0.06 m/s; the bounds
-// below leave room for other random-number libraries.
-TEST(GnssFusionDrive, StaysCloserToTheTruthThanTheImuAlone) {
-  Parameters parameters;
-  parameters.odometry.cameraTrailLength = 0;
-  parameters.odometry.useGnss = true;
+// Settings of a back end fed by the IMU and (with `gnss`) GNSS alone: no visual updates, so the
+// synchroniser releases samples without frames, and the shortest pose trail the trail scheme
+// allows, which frames would fill.
+Parameters driveParameters(bool gnss) {
+  Parameters parameters = backendtest::rigParameters();
+  parameters.odometry.cameraTrailLength = 4;
   parameters.odometry.visualUpdateEnabled = false;
+  parameters.odometry.useGnss = gnss;
   parameters.calibration.imuToGnss = Eigen::Vector3d(0.5, 0.2, 1.2);
+  return parameters;
+}
+
+// Five minutes of driving with a slightly biased, noisy IMU and 10 Hz GNSS fixes of 1 m noise,
+// through the synchroniser into two back ends: one fusing the fixes, one on the IMU alone. The
+// fused pose is the GNSS-aligned pose of the back end's outputs; the IMU-only output position is
+// mapped into east-north-up with the true starting pose, the best it could get. Figures with
+// seed 7, once per second from the alignment on: fused position error 0.26 m RMS, 0.73 m at
+// worst; attitude error 0.02 degrees and velocity error 0.04 m/s at the end. The IMU alone is
+// 1.3 km off RMS and 2.9 km at the end (gyroscope bias: tilt and heading drift). Over seeds 1 to
+// 12 the fused figures stay below 0.36 m RMS, 2.4 m at worst (just after the alignment),
+// 0.3 degrees and 0.06 m/s; the bounds below leave room for other random-number libraries.
+TEST(GnssFusionDrive, StaysCloserToTheTruthThanTheImuAlone) {
+  const Parameters fusedParameters = driveParameters(true);
+  const Parameters imuOnlyParameters = driveParameters(false);
+  const Parameters &parameters = fusedParameters;
   const double gravity = parameters.odometry.gravity;
 
   const auto sync = odometry::createSampleSync(parameters);
-  const auto fused = odometry::EKF::build(parameters);
-  const auto imuOnly = odometry::EKF::build(parameters);
-  const auto fusion = odometry::createGnssFusion(parameters);
+  const auto fused = odometry::createOdometryBackend(fusedParameters);
+  const auto imuOnly = odometry::createOdometryBackend(imuOnlyParameters);
 
   std::mt19937 rng(7);
   std::normal_distribution<double> normal;
@@ -125,24 +136,24 @@ TEST(GnssFusionDrive, StaysCloserToTheTruthThanTheImuAlone) {
   const Eigen::Matrix3d startAttitude = CircleDrive::attitude(start);
   Errors fusedErrors, imuOnlyErrors;
   double attitudeErrorDegrees = 0.0, speedError = 0.0;
-  bool started = false;
 
   const auto process = [&](const odometry::SyncedSample &sample) {
-    for (odometry::EKF *filter : {fused.get(), imuOnly.get()}) {
-      if (!started) filter->initializeOrientation(sample.acc);
-      filter->predict(sample.gyro, sample.acc, sample.t);
-      filter->normalizeQuaternions(true);
-    }
-    started = true;
-    if (sample.gnss) fusion->update(*sample.gnss, *fused);
+    odometry::BackendOutput unused;
+    ASSERT_EQ(fused->processSample(sample, unused), 0);
+    ASSERT_EQ(imuOnly->processSample(sample, unused), 0);
 
     const double t = sample.t;
-    const std::shared_ptr<const odometry::GnssAlignedPose> pose = fusion->alignedPose(*fused);
-    if (!pose || std::fmod(t + 1e-9, 1.0) > 1e-6) return;
+    if (std::fmod(t + 1e-9, 1.0) > 1e-6) return;
+    odometry::BackendOutput fusedOutput, imuOnlyOutput;
+    fused->buildOutput(t, fusedOutput, false);
+    imuOnly->buildOutput(t, imuOnlyOutput, false);
+    ASSERT_FALSE(imuOnlyOutput.gnssPose);
+    const std::shared_ptr<const odometry::GnssAlignedPose> pose = fusedOutput.gnssPose;
+    if (!pose) return;
     const CircleDrive::State truth = drive.at(t);
     fusedErrors.add((pose->position - truth.position).norm());
     imuOnlyErrors.add(
-        (startAttitude * imuOnly->getPosition() + start.position - truth.position).norm());
+        (startAttitude * imuOnlyOutput.position() + start.position - truth.position).norm());
     const Eigen::Quaterniond enuToImu(pose->orientation(0), pose->orientation(1),
                                       pose->orientation(2), pose->orientation(3));
     const Eigen::Matrix3d imuToEnu = enuToImu.toRotationMatrix().transpose();
@@ -181,6 +192,10 @@ TEST(GnssFusionDrive, StaysCloserToTheTruthThanTheImuAlone) {
   EXPECT_LT(speedError, 0.2);
   EXPECT_GT(imuOnlyErrors.last, 1000.0);
   EXPECT_GT(imuOnlyErrors.rms, 100 * fusedErrors.rms);
+  std::printf("fused: %d comparisons, position RMS %.3f m, worst %.3f m, attitude %.3f deg, "
+              "velocity %.3f m/s; IMU alone RMS %.0f m, last %.0f m\n",
+              fusedErrors.count, fusedErrors.rms, fusedErrors.max, attitudeErrorDegrees,
+              speedError, imuOnlyErrors.rms, imuOnlyErrors.last);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "commandline/parameters.hpp"
-#include "odometry/filter/ekf.hpp"
 #include "ekf_test_helpers.hpp"
+#include "odometry/filter/ekf.hpp"
 #include "util/constant_tables.hpp"
 
 namespace {
@@ -58,6 +58,34 @@ TEST_F(EkfUpdate, MatchesTheTextbookUpdate) {
   EXPECT_TRUE(ekf->getState().isApprox(expectedState, 1e-10));
   EXPECT_TRUE(ekf->getCovariance().isApprox(expected.covariance, 1e-10));
   EXPECT_NEAR(ekf->getPoseTrailOrientation(1).norm(), 1.0, 1e-15);
+}
+
+// One product H P serves the test and the update: exactly the numbers of the two calls.
+TEST_F(EkfUpdate, TestAndUpdateEqualsTheTwoCalls) {
+  const Parameters parameters = ekftest::parametersWithTrail(2);
+  const int m = 6, n = 25;
+  const Eigen::MatrixXd H = Eigen::MatrixXd::Random(m, n);
+  const Eigen::VectorXd h = Eigen::VectorXd::Random(m);
+  const Eigen::VectorXd y = Eigen::VectorXd::Random(m);
+  struct Case {
+    double innovation, testR, rmseThreshold;
+    int outcome;
+  };
+  for (const Case &c :
+       {Case{0.001, 0.5, -1.0, EKF::UPDATE_ACCEPTED}, Case{0.001, -1.0, -1.0, EKF::UPDATE_ACCEPTED},
+        Case{0.001, 0.5, 1e-6, EKF::RMSE_TEST_FAILED},
+        Case{1e3, 1e-9, -1.0, EKF::CHI_SQUARE_TEST_FAILED}}) {
+    const Eigen::VectorXd z = h + c.innovation * y;
+    const auto separate = makeFilter(parameters);
+    const auto combined = makeFilter(parameters);
+    const int outcome = separate->testUpdate(H, h, z, c.testR, c.rmseThreshold);
+    ASSERT_EQ(outcome, c.outcome);
+    if (outcome == EKF::UPDATE_ACCEPTED) separate->update(H, h, z, 0.05);
+    EXPECT_EQ(combined->testAndUpdate(H, h, z, c.testR, c.rmseThreshold, 0.05), c.outcome);
+    EXPECT_EQ(combined->getState(), separate->getState()) << c.testR;
+    EXPECT_EQ(combined->getCovariance(), separate->getCovariance()) << c.testR;
+    EXPECT_EQ(combined->getState() == x0, outcome != EKF::UPDATE_ACCEPTED);
+  }
 }
 
 TEST_F(EkfUpdate, ResultsDoNotDependOnTheNoiseScale) {

@@ -183,18 +183,6 @@ inline Eigen::MatrixXd derivativesByState(const std::vector<Eigen::Matrix3d> &po
   return out;
 }
 
-// Adds each camera-1 record's derivatives to the camera-0 record of the same frame, as the
-// visual update does before the Jacobian: both cameras hang on one filter pose.
-inline void foldStereoDerivatives(odometry::TriangulationOutput &output, size_t frameCount) {
-  if (output.positionDerivatives.size() != 2 * frameCount) return;
-  for (size_t j = 0; j < frameCount; ++j) {
-    output.positionDerivatives[j] += output.positionDerivatives[j + frameCount];
-    output.orientationDerivatives[j] += output.orientationDerivatives[j + frameCount];
-  }
-  output.positionDerivatives.resize(frameCount);
-  output.orientationDerivatives.resize(frameCount);
-}
-
 // One past the last state column of the track's oldest frame.
 inline int trackColumns(const std::vector<int> &frames) {
   int columns = odometry::state::CORE_SIZE;

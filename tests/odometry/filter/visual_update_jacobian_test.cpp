@@ -29,7 +29,7 @@ struct TrackJacobian {
     } else {
       odometry::Triangulator triangulator(scene.parameters);
       triangulation = triangulator.triangulate(input, output, nullptr);
-      tracktest::foldStereoDerivatives(output, scene.frames.size());
+      output.foldStereoRecords(scene.frames.size());
     }
     jacobian.triangulation = &output;
     jacobian.velocities = &scene.velocities;

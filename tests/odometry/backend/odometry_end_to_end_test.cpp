@@ -1,0 +1,180 @@
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "odometry/backend/odometry_backend.hpp"
+#include "odometry/backend/scenario_run.hpp"
+#include "odometry/backend/sync_test_support.hpp"
+#include "support/sanitizer.hpp"
+
+// The odometry end to end on the synthetic world: a figure of eight at walking pace with height
+// and heading changes, seen by a consumer-grade IMU (white noise and constant biases) and
+// cameras with pre-tracked features (0.5 px noise) or rendered images. The sequences are short
+// for CI (shorter still in the AddressSanitizer build); the benchmark bench/backend_bench reports
+// the 60 s figures.
+namespace {
+
+using backendtest::Accuracy;
+using backendtest::ReportedPose;
+using backendtest::ScenarioRun;
+using backendtest::SimInput;
+
+constexpr int TRACKING = static_cast<int>(quilvane::TrackingStatus::TRACKING);
+
+simulation::ScenarioSettings walk(double seconds, int cameras = 1,
+                                  tracker::CameraModel model = tracker::CameraModel::PINHOLE) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.imu = simulation::ImuSettings::consumerGrade(1);
+  settings.rig.cameraCount = cameras;
+  settings.rig.model = model;
+  return settings;
+}
+
+void report(const char *name, const Accuracy &a) {
+  std::printf(
+      "%s: %d tracked outputs over %.1f m, position RMS %.3f m (%.2f %%), final %.3f m "
+      "(%.2f %%), final heading error %.2f deg\n",
+      name, a.tracked, a.distance, a.rms, a.rmsPercent(), a.final, a.finalPercent(), a.finalYaw);
+}
+
+// Tracking from the first second on, with the position within `percent` of the distance
+// travelled (RMS after aligning position and yaw) and the heading within `degrees`.
+void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
+  const Accuracy a = run.accuracy();
+  ASSERT_FALSE(run.poses.empty());
+  for (const ReportedPose &pose : run.poses) {
+    if (pose.time > 1.0) {
+      EXPECT_EQ(pose.status, TRACKING) << pose.time;
+    }
+  }
+  EXPECT_GT(a.tracked, static_cast<int>(0.95 * run.poses.size()));
+  EXPECT_LT(a.rmsPercent(), percent);
+  EXPECT_LT(a.finalYaw, degrees);
+}
+
+TEST(OdometryEndToEnd, MonoFeaturesOfPinholeAndFisheyeCameras) {
+  for (const auto model : {tracker::CameraModel::PINHOLE, tracker::CameraModel::KANNALA_BRANDT4}) {
+    // Mono scale needs the whole run to settle within the bound, also under the sanitizer.
+    ScenarioRun run(walk(20.0, 1, model), SimInput::MONO_FEATURES);
+    run.runInOrder();
+    const bool fisheye = model == tracker::CameraModel::KANNALA_BRANDT4;
+    report(fisheye ? "mono features, fisheye" : "mono features, pinhole", run.accuracy());
+    expectAccurate(run, 0.5, 1.0);
+  }
+}
+
+TEST(OdometryEndToEnd, StereoFeaturesWithDepth) {
+  ScenarioRun run(walk(testsupport::simulatedSeconds(8.0, 4.0), 2), SimInput::STEREO_FEATURES);
+  run.runInOrder();
+  report("stereo features", run.accuracy());
+  expectAccurate(run, 0.5, 1.0);
+}
+
+TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {
+  ScenarioRun run(walk(testsupport::simulatedSeconds(6.0, 3.0), 2), SimInput::STEREO_IMAGES);
+  run.runInOrder();
+  report("stereo images", run.accuracy());
+  expectAccurate(run, 0.5, 1.0);
+}
+
+// Without visual updates the filter integrates the IMU alone, its biases unknown.
+TEST(OdometryEndToEnd, WithoutVisualUpdatesTheImuDrifts) {
+  const auto withoutVision = [](Parameters &p) {
+    p.odometry.visualUpdateEnabled = false;
+    p.odometry.outputBeforeInit = true;
+  };
+  ScenarioRun visual(walk(10.0), SimInput::MONO_FEATURES);
+  ScenarioRun inertial(walk(10.0), SimInput::MONO_FEATURES, withoutVision);
+  visual.runInOrder();
+  inertial.runInOrder();
+  const Accuracy withVision = visual.accuracy(true);
+  const Accuracy deadReckoning = inertial.accuracy(true);
+  report("IMU dead reckoning", deadReckoning);
+  ASSERT_GT(deadReckoning.tracked, 250);
+  EXPECT_GT(deadReckoning.rms, 20.0 * withVision.rms);
+  EXPECT_GT(deadReckoning.rms, 0.5);
+}
+
+bool samePoses(const std::vector<ReportedPose> &a, const std::vector<ReportedPose> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].time != b[i].time || a[i].status != b[i].status || a[i].tag != b[i].tag ||
+        a[i].position != b[i].position || a[i].orientation != b[i].orientation) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(OdometryEndToEnd, SameSeedGivesBitIdenticalOutputs) {
+  const auto seeded = [](int seed) {
+    return [seed](Parameters &p) {
+      p.odometry.rngSeed = seed;
+      p.odometry.trackSampling = TrackSampling::RANDOM;
+    };
+  };
+  ScenarioRun first(walk(8.0), SimInput::MONO_FEATURES, seeded(3));
+  ScenarioRun again(walk(8.0), SimInput::MONO_FEATURES, seeded(3));
+  ScenarioRun other(walk(8.0), SimInput::MONO_FEATURES, seeded(4));
+  first.runInOrder();
+  again.runInOrder();
+  other.runInOrder();
+  ASSERT_GT(first.poses.size(), 200u);
+  EXPECT_TRUE(samePoses(first.poses, again.poses));
+  EXPECT_FALSE(samePoses(first.poses, other.poses)) << "the seed chooses candidates and frames";
+}
+
+// Gyroscope, accelerometer and frames come from three threads, each slightly out of order, while
+// this thread steps the driver: the synchroniser puts them back in order, so the outputs are
+// those of the same inputs given in order.
+TEST(OdometryEndToEnd, OutOfOrderInputsFromThreadsGiveTheInOrderOutputs) {
+  ScenarioRun ordered(walk(8.0), SimInput::MONO_FEATURES);
+  ordered.runInOrder();
+
+  ScenarioRun threaded(walk(8.0), SimInput::MONO_FEATURES);
+  const simulation::Scenario &scenario = threaded.scenario;
+  const double imuRate = scenario.imu().settings().rate;
+  const long imuSamples = std::lround(std::floor(scenario.settings().duration * imuRate)) + 1;
+  // Within blocks of 6 samples (less than the synchroniser's lag of 15) the order is shuffled.
+  constexpr long BLOCK = 6;
+  const auto inertial = [&](unsigned seed, bool gyroscope) {
+    return [&, seed, gyroscope](testsupport::Pacer &pacer, int participant) {
+      std::mt19937 rng(seed);
+      for (long start = 0; start < imuSamples; start += BLOCK) {
+        std::vector<long> block;
+        for (long i = start; i < std::min(imuSamples, start + BLOCK); ++i) block.push_back(i);
+        std::shuffle(block.begin(), block.end(), rng);
+        for (long i : block) {
+          pacer.advance(participant, start / imuRate, i / imuRate);
+          const simulation::ImuSample sample = scenario.imu().sample(i);
+          if (gyroscope) {
+            threaded.driver->addGyro(sample.time, sample.gyroscope);
+          } else {
+            threaded.driver->addAcc(sample.time, sample.accelerometer);
+          }
+        }
+      }
+    };
+  };
+  const auto frames = [&](testsupport::Pacer &pacer, int participant) {
+    for (int frame = 0; frame < scenario.frameCount(); ++frame) {
+      pacer.advance(participant, scenario.frameTime(frame), scenario.frameTime(frame));
+      threaded.addFrame(frame);
+    }
+  };
+  // The producers stay within 0.15 s of the filter time, so that the synchroniser always gets
+  // the samples it waits for.
+  testsupport::PacedProducers producers({inertial(1, true), inertial(2, false), frames}, 0.15);
+  producers.run([&](double &reached) {
+    if (!threaded.step()) return false;
+    return threaded.driver->getBackend()->getTime(reached);
+  });
+  ASSERT_GT(ordered.poses.size(), 200u);
+  EXPECT_TRUE(samePoses(ordered.poses, threaded.poses));
+}
+
+}  // namespace

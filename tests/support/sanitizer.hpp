@@ -1,0 +1,27 @@
+#ifndef QUILVANE_TESTS_SUPPORT_SANITIZER_HPP
+#define QUILVANE_TESTS_SUPPORT_SANITIZER_HPP
+
+namespace testsupport {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
+// Simulated seconds for a long test run: `sanitized` in an AddressSanitizer build, where the
+// numerics run some twenty times slower, else `seconds`. The shorter run still takes every code
+// path the test is about; the figures of the full run are checked in the other builds.
+constexpr double simulatedSeconds(double seconds, double sanitized) {
+  return SANITIZED_BUILD ? sanitized : seconds;
+}
+
+}  // namespace testsupport
+
+#endif
