@@ -1,0 +1,130 @@
+#include "api/frame_cameras.hpp"
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "api/camera_impl.hpp"
+#include "api/internal/conversions.hpp"
+#include "tracker/camera/camera.hpp"
+
+namespace api {
+namespace {
+
+// The first candidate above 0.
+double firstPositive(std::initializer_list<double> candidates, const char *label) {
+  for (double candidate : candidates) {
+    if (candidate > 0) return candidate;
+  }
+  throw std::invalid_argument(std::string("setIntrinsic(): No intrinsic value available: ") +
+                              label + ".");
+}
+
+bool sameIntrinsics(const tracker::CameraIntrinsics &a, const tracker::CameraIntrinsics &b) {
+  return a.focalLengthX == b.focalLengthX && a.focalLengthY == b.focalLengthY &&
+         a.principalPointX == b.principalPointX && a.principalPointY == b.principalPointY &&
+         a.model == b.model && a.distortionCoefficients == b.distortionCoefficients;
+}
+
+std::string sizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+FrameCameras::FrameCameras(const InternalAPI::DebugParameters &parameters)
+    : parameters(parameters) {}
+
+FrameCameras::~FrameCameras() = default;
+
+void FrameCameras::checkFrame(int cameraIndex, int width, int height) {
+  const std::size_t calibrated = parameters.calibration.cameras.size();
+  if (cameraIndex < 0 || static_cast<std::size_t>(cameraIndex) >= calibrated) {
+    throw std::out_of_range("camera index " + std::to_string(cameraIndex) +
+                            " has no camera in the calibration, which has " +
+                            std::to_string(calibrated));
+  }
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("frame of camera " + std::to_string(cameraIndex) +
+                                " has no pixels: " + sizeText(width, height));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (frameSizes.size() <= static_cast<std::size_t>(cameraIndex)) {
+    frameSizes.resize(cameraIndex + 1, {0, 0});
+  }
+  std::pair<int, int> &size = frameSizes[cameraIndex];
+  if (size.first == 0) {
+    size = {width, height};
+  } else if (size != std::make_pair(width, height)) {
+    throw std::invalid_argument("frame of " + sizeText(width, height) + " for camera " +
+                                std::to_string(cameraIndex) + ", whose frames are " +
+                                sizeText(size.first, size.second));
+  }
+}
+
+tracker::CameraIntrinsics FrameCameras::frameIntrinsics(
+    int width, int height, bool secondCamera, const quilvane::FrameIntrinsics &frame) const {
+  const TrackerParameters &t = parameters.tracker;
+  const double w = width, h = height;
+  tracker::CameraIntrinsics result;
+  result.model =
+      t.fisheyeCamera ? tracker::CameraModel::KANNALA_BRANDT4 : tracker::CameraModel::PINHOLE;
+  if (!secondCamera) {
+    result.focalLengthX = firstPositive({t.focalLengthX, frame.focalLengthX}, "fx 1");
+    result.focalLengthY = firstPositive({t.focalLengthY, frame.focalLengthY}, "fy 1");
+    result.principalPointX =
+        firstPositive({t.principalPointX, frame.principalPointX, w / 2}, "px 1");
+    result.principalPointY =
+        firstPositive({t.principalPointY, frame.principalPointY, h / 2}, "py 1");
+    result.distortionCoefficients = t.distortionCoeffs;
+    return result;
+  }
+  result.focalLengthX = firstPositive({t.secondFocalLengthX, frame.focalLengthX}, "fx 2");
+  result.focalLengthY = firstPositive({t.secondFocalLengthY, frame.focalLengthY}, "fy 2");
+  if (t.stereoFlipHack) {
+    // The second camera is mounted upside down.
+    result.principalPointX = firstPositive(
+        {w - t.secondPrincipalPointX, w - frame.principalPointX, w / 2}, "px 2");
+    result.principalPointY = firstPositive(
+        {h - t.secondPrincipalPointY, h - frame.principalPointY, h / 2}, "py 2");
+  } else {
+    result.principalPointX =
+        firstPositive({t.secondPrincipalPointX, frame.principalPointX, w / 2}, "px 2");
+    result.principalPointY =
+        firstPositive({t.secondPrincipalPointY, frame.principalPointY, h / 2}, "py 2");
+  }
+  result.distortionCoefficients = t.secondDistortionCoeffs;
+  return result;
+}
+
+std::shared_ptr<const tracker::Camera> FrameCameras::frameCamera(
+    int cameraIndex, const tracker::CameraIntrinsics &intrinsics, int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cameras.size() <= static_cast<std::size_t>(cameraIndex)) {
+    cameras.resize(cameraIndex + 1);
+    cameraToOutput.resize(cameraIndex + 1, quilvane::Matrix4d{});
+  }
+  std::shared_ptr<const InternalAPI::CameraImpl> &stored = cameras[cameraIndex];
+  if (stored && sameIntrinsics(stored->camera->getIntrinsics(), intrinsics)) {
+    return stored->camera;
+  }
+  const CameraCalibration &calibrated = parameters.calibration.cameras.at(cameraIndex);
+  std::shared_ptr<const tracker::Camera> model =
+      tracker::buildCamera(intrinsics, parameters.tracker, width, height);
+  stored = std::make_shared<const InternalAPI::CameraImpl>(model);
+  const Eigen::Matrix4d imuToCamera = calibrated.imuToCamera;
+  cameraToOutput[cameraIndex] =
+      toRows(Eigen::Matrix4d(parameters.calibration.imuToOutput * imuToCamera.inverse()));
+  return model;
+}
+
+void FrameCameras::snapshot(CameraToOutputList &cameraToOutputCopy,
+                            CameraList &camerasCopy) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  cameraToOutputCopy = cameraToOutput;
+  camerasCopy.assign(cameras.begin(), cameras.end());
+}
+
+}  // namespace api
