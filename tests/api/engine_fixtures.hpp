@@ -59,6 +59,17 @@ inline std::vector<std::uint8_t> texturedFrame(int channels, double offset = 0.0
   return pixels;
 }
 
+// Still features on a grid, as another tracker would report them for a rig at rest.
+inline std::vector<quilvane::MonocularFeature> gridFeatures(int count) {
+  std::vector<quilvane::MonocularFeature> features;
+  const int columns = 16;
+  for (int i = 0; i < count; ++i) {
+    features.push_back({i + 1, 10.0f + 18.0f * static_cast<float>(i % columns),
+                        10.0f + 18.0f * static_cast<float>(i / columns)});
+  }
+  return features;
+}
+
 // Keeps every output the engine delivers; threads may wait for a count.
 class OutputCollector {
  public:
