@@ -84,11 +84,13 @@ tracker::CameraIntrinsics FrameCameras::frameIntrinsics(
   result.focalLengthX = firstPositive({t.secondFocalLengthX, frame.focalLengthX}, "fx 2");
   result.focalLengthY = firstPositive({t.secondFocalLengthY, frame.focalLengthY}, "fy 2");
   if (t.stereoFlipHack) {
-    // The second camera is mounted upside down.
+    // The second camera is mounted upside down. Only given values are mirrored: an unset -1
+    // would become a principal point just outside the image.
+    const auto mirrored = [](double size, double value) { return value > 0 ? size - value : -1; };
     result.principalPointX = firstPositive(
-        {w - t.secondPrincipalPointX, w - frame.principalPointX, w / 2}, "px 2");
+        {mirrored(w, t.secondPrincipalPointX), mirrored(w, frame.principalPointX), w / 2}, "px 2");
     result.principalPointY = firstPositive(
-        {h - t.secondPrincipalPointY, h - frame.principalPointY, h / 2}, "py 2");
+        {mirrored(h, t.secondPrincipalPointY), mirrored(h, frame.principalPointY), h / 2}, "py 2");
   } else {
     result.principalPointX =
         firstPositive({t.secondPrincipalPointX, frame.principalPointX, w / 2}, "px 2");
