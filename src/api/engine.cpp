@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/color_frame_copier.hpp"
 #include "api/internal/bounded_processing_queue.hpp"
 #include "api/internal/notifying_queue.hpp"
 #include "commandline/camera_settings.hpp"
@@ -19,6 +18,8 @@
 #include "tracker/frames/image_pretracked.hpp"
 #include "tracker/frames/image_rgbd.hpp"
 #include "util/logging.hpp"
+#include "views/color_frame_copier.hpp"
+#include "views/debug_view_renderer.hpp"
 #include "views/records/frame_visualization_data.hpp"
 
 namespace api {
@@ -160,7 +161,10 @@ void InternalAPIImplementation::destroyOpenGl() {
       true);
 
   std::lock_guard<std::mutex> lock(frameMutex);
-  renderer.reset();
+  {
+    std::lock_guard<std::mutex> rendererLock(rendererMutex);
+    renderer.reset();
+  }
   colorFrameCopier.reset();
   // Both made their images with the factories released below.
   trackerImageFactory.reset();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <opencv2/core/mat.hpp>
 
 #include "api/frame_cameras.hpp"
 #include "api/internal/debug_parameters.hpp"
@@ -48,12 +49,13 @@ namespace util {
 class BoundedProcessingQueue;
 }
 namespace views {
+class ColorFrameCopier;
+class DebugViewRenderer;
 struct FrameVisualizationData;
-}
+}  // namespace views
 
 namespace api {
 
-class ColorFrameCopier;
 class NotifyingQueue;
 
 // The texts a recording keeps copies of: "calibration.json" always, "vio_config.yaml" and
@@ -171,6 +173,7 @@ class InternalAPIImplementation final : public InternalAPI {
   // Frames (engine_frames.cpp); the caller holds frameMutex.
   bool frameInputsClosed(const char *warning) const;
   void initializeImageFactories(bool makeTrackerImageFactory);
+  // A pooled RGBA copy for the debug views; null (after a warning) while the pool is all held.
   std::shared_ptr<accelerated::Image> copyAsColorFrame(accelerated::Image &image);
   std::shared_ptr<const tracker::Camera> resolveCamera(int cameraIndex, bool secondCamera,
                                                        const quilvane::FrameIntrinsics &intrinsics,
@@ -186,18 +189,21 @@ class InternalAPIImplementation final : public InternalAPI {
                           const std::vector<FurtherImage> &further, int tag, double t,
                           const quilvane::FrameIntrinsics &firstIntrinsics,
                           const quilvane::FrameIntrinsics &secondIntrinsics);
-  // Colour copies (either may be null) into the recorder; a second copy needs a first one.
+  // The images (either may be null; a second one needs a first one) into the recorder, as RGBA.
+  // std::invalid_argument, before anything is recorded, for images that are not 1, 3 or 4
+  // channels of 8-bit data.
   void recordFrames(const quilvane::FrameIntrinsics &firstIntrinsics,
-                    const quilvane::FrameIntrinsics &secondIntrinsics,
-                    const accelerated::Image *first, const accelerated::Image *second, double t);
+                    const quilvane::FrameIntrinsics &secondIntrinsics, accelerated::Image *first,
+                    accelerated::Image *second, double t);
 
-  // Debug views (engine_views.cpp): records of what the odometry did with a frame, made only
-  // while the "VIDEO" visualisation is on.
+  // Debug views (engine_views.cpp): the renderer, made on first use, and the records of what
+  // the odometry did with a frame, made only while the "VIDEO" visualisation is on.
+  views::DebugViewRenderer &viewRenderer();
+  // A null picture gives a record without one.
   std::unique_ptr<views::FrameVisualizationData> prepareFrameRecord(
-      std::shared_ptr<accelerated::Image> picture, int width, int height);
+      std::shared_ptr<accelerated::Image> picture);
   std::unique_ptr<views::FrameVisualizationData> prepareStereoFrameRecord(
-      std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second,
-      int width, int height);
+      std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second);
   std::unique_ptr<views::FrameVisualizationData> prepareDepthFrameRecord(int width, int height,
                                                                          const cv::Mat &depth,
                                                                          double depthScale);
@@ -225,11 +231,15 @@ class InternalAPIImplementation final : public InternalAPI {
   std::unique_ptr<NotifyingQueue> imageTaskQueue;
   std::unique_ptr<accelerated::Image::Factory> imageFactory;
   std::unique_ptr<accelerated::cpu::operations::Factory> operationsFactory;
-  std::unique_ptr<ColorFrameCopier> colorFrameCopier;
+  std::unique_ptr<views::ColorFrameCopier> colorFrameCopier;
+  // The RGBA pixels of the frames being recorded.
+  cv::Mat recordedFrames[2];
   std::unique_ptr<tracker::TrackerImageFactory> trackerImageFactory;
   std::unique_ptr<tracker::PretrackedImageFactory> pretrackedImageFactory;
   std::unique_ptr<tracker::RgbdImageFactory> rgbdImageFactory;
-  std::shared_ptr<views::DebugViewRenderer> renderer;
+  // Made by the frame inputs or by the host's visualisations, whichever comes first.
+  std::mutex rendererMutex;
+  std::unique_ptr<views::DebugViewRenderer> renderer;
   std::vector<tracker::Feature> externalFeatures;
 
   std::unique_ptr<util::ObjectPool<Output>> outputPool;

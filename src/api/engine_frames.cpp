@@ -1,11 +1,12 @@
 // Camera frame inputs: mono and stereo pixels, frame groups, recording-only frames,
 // externally tracked features and colour plus depth.
 #include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "api/color_frame_copier.hpp"
 #include "api/engine.hpp"
 #include "api/frame_pixels.hpp"
 #include "api/internal/notifying_queue.hpp"
@@ -19,6 +20,7 @@
 #include "tracker/frames/image_rgbd.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
+#include "views/color_frame_copier.hpp"
 #include "views/records/frame_visualization_data.hpp"
 
 namespace api {
@@ -35,20 +37,27 @@ void checkTag(int tag) {
   }
 }
 
-quilvane::ColorFormat recordedFormat(const accelerated::Image *image) {
-  if (!image) return quilvane::ColorFormat::RGB;
-  switch (image->channels) {
-    case 3:
-      return quilvane::ColorFormat::RGB;
-    case 4:
-      return quilvane::ColorFormat::RGBA;
-    default:
-      return quilvane::ColorFormat::GRAY;
+// The frame's pixels as packed RGBA (alpha 255 where the frame has none), in `rgba`.
+void convertForRecording(accelerated::Image &frame, cv::Mat &rgba) {
+  if (frame.dataType != accelerated::ImageTypeSpec::DataType::UFIXED8 &&
+      frame.dataType != accelerated::ImageTypeSpec::DataType::UINT8) {
+    throw std::invalid_argument("recorded frames need 8-bit pixels");
   }
-}
-
-const std::uint8_t *pixelsOf(const accelerated::Image *image) {
-  return image ? accelerated::cpu::Image::castFrom(*image).getDataRaw() : nullptr;
+  const cv::Mat pixels = accelerated::opencv::ref(frame);
+  switch (frame.channels) {
+    case 1:
+      cv::cvtColor(pixels, rgba, cv::COLOR_GRAY2RGBA);
+      break;
+    case 3:
+      cv::cvtColor(pixels, rgba, cv::COLOR_RGB2RGBA);
+      break;
+    case 4:
+      pixels.copyTo(rgba);
+      break;
+    default:
+      throw std::invalid_argument("unsuppored number of channels " +
+                                  std::to_string(frame.channels));
+  }
 }
 
 }  // namespace
@@ -80,8 +89,7 @@ std::shared_ptr<accelerated::Image> InternalAPIImplementation::copyAsColorFrame(
     accelerated::Image &image) {
   initializeImageFactories(false);
   if (!colorFrameCopier) {
-    colorFrameCopier =
-        std::make_unique<ColorFrameCopier>(*imageTaskQueue, *imageFactory, *operationsFactory);
+    colorFrameCopier = std::make_unique<views::ColorFrameCopier>(*operationsFactory, *imageTaskQueue);
   }
   return colorFrameCopier->copy(image);
 }
@@ -96,19 +104,23 @@ std::shared_ptr<const tracker::Camera> InternalAPIImplementation::resolveCamera(
 
 void InternalAPIImplementation::recordFrames(const quilvane::FrameIntrinsics &firstIntrinsics,
                                              const quilvane::FrameIntrinsics &secondIntrinsics,
-                                             const accelerated::Image *first,
-                                             const accelerated::Image *second, double t) {
+                                             accelerated::Image *first, accelerated::Image *second,
+                                             double t) {
   QUILVANE_CHECK(recordingFrames(), "src/api/api:1030");
   QUILVANE_CHECK(first || !second, "src/api/api:1057");
+  if (first) convertForRecording(*first, recordedFrames[0]);
+  if (second) convertForRecording(*second, recordedFrames[1]);
   const int width = first ? first->width : 0;
   const int height = first ? first->height : 0;
-  const int format = static_cast<int>(recordedFormat(first));
+  // Without pixels the line says so by its format.
+  const int format = static_cast<int>(first ? quilvane::ColorFormat::RGBA : quilvane::ColorFormat::RGB);
+  const std::uint8_t *firstPixels = first ? recordedFrames[0].data : nullptr;
   if (!second) {
-    recorder->addFrameMono(width, height, pixelsOf(first), &firstIntrinsics, format, t,
+    recorder->addFrameMono(width, height, firstPixels, &firstIntrinsics, format, t,
                            RECORDED_VIDEO_FPS);
   } else {
-    recorder->addFrameStereo(width, height, pixelsOf(first), pixelsOf(second), &firstIntrinsics,
-                             &secondIntrinsics, format, t, RECORDED_VIDEO_FPS);
+    recorder->addFrameStereo(width, height, firstPixels, recordedFrames[1].data,
+                             &firstIntrinsics, &secondIntrinsics, format, t, RECORDED_VIDEO_FPS);
   }
 }
 
@@ -137,11 +149,7 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
     camera = resolveCamera(0, false, intrinsics, image.width, image.height);
   }
 
-  std::shared_ptr<accelerated::Image> colorCopy;
-  if (recordingFrames()) {
-    colorCopy = copyAsColorFrame(image);
-    recordFrames(intrinsics, NO_INTRINSICS, colorCopy.get(), nullptr, t);
-  }
+  if (recordingFrames()) recordFrames(intrinsics, NO_INTRINSICS, &image, nullptr, t);
   if (parameters.recordingOnly) return;
   QUILVANE_CHECK(driver != nullptr, "src/api/api:885");
 
@@ -152,13 +160,10 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
 
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    std::shared_ptr<accelerated::Image> picture;
-    if (parameters.tracker.useRectification) {
-      picture = copyAsColorFrame(trackerImage->getImage());
-    } else {
-      picture = colorCopy ? colorCopy : copyAsColorFrame(image);
-    }
-    record = prepareFrameRecord(picture, image.width, image.height);
+    // With rectification the odometry sees the rectified image; show that.
+    accelerated::Image &shown =
+        parameters.tracker.useRectification ? trackerImage->getImage() : image;
+    record = prepareFrameRecord(copyAsColorFrame(shown));
   }
   withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, trackerImage, record); });
 }
@@ -230,12 +235,7 @@ void InternalAPIImplementation::processFrameStereo(
     }
   }
 
-  std::shared_ptr<accelerated::Image> firstCopy, secondCopy;
-  if (recordingFrames()) {
-    firstCopy = copyAsColorFrame(first);
-    secondCopy = copyAsColorFrame(second);
-    recordFrames(firstIntrinsics, secondIntrinsics, firstCopy.get(), secondCopy.get(), t);
-  }
+  if (recordingFrames()) recordFrames(firstIntrinsics, secondIntrinsics, &first, &second, t);
   if (parameters.recordingOnly) return;
   QUILVANE_CHECK(driver != nullptr, "src/api/api:885");
 
@@ -251,14 +251,9 @@ void InternalAPIImplementation::processFrameStereo(
 
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    if (parameters.tracker.useRectification) {
-      firstCopy = copyAsColorFrame(pair.first->getImage());
-      secondCopy = copyAsColorFrame(pair.second->getImage());
-    } else {
-      if (!firstCopy) firstCopy = copyAsColorFrame(first);
-      if (!secondCopy) secondCopy = copyAsColorFrame(second);
-    }
-    record = prepareStereoFrameRecord(firstCopy, secondCopy, first.width, first.height);
+    const bool rectified = parameters.tracker.useRectification;
+    record = prepareStereoFrameRecord(copyAsColorFrame(rectified ? pair.first->getImage() : first),
+                                      copyAsColorFrame(rectified ? pair.second->getImage() : second));
   }
   imageTaskQueue->processAll();
   withDriver([&](odometry::OdometryDriver &d) {
@@ -288,11 +283,8 @@ void InternalAPIImplementation::recordFrameImages(
   }
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring frame after visual destroy")) return;
-  const std::shared_ptr<accelerated::Image> firstCopy = first ? copyAsColorFrame(*first) : nullptr;
-  const std::shared_ptr<accelerated::Image> secondCopy =
-      second ? copyAsColorFrame(*second) : nullptr;
-  recordFrames(*firstIntrinsics, secondIntrinsics ? *secondIntrinsics : NO_INTRINSICS,
-               firstCopy.get(), secondCopy.get(), t);
+  recordFrames(*firstIntrinsics, secondIntrinsics ? *secondIntrinsics : NO_INTRINSICS, first,
+               second, t);
 }
 
 void InternalAPIImplementation::addFrameMonoFeatures(double t, int width, int height,
@@ -387,7 +379,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   initializeImageFactories(false);
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    record = prepareFrameRecord(copyAsColorFrame(*colorImage), width, height);
+    record = prepareFrameRecord(copyAsColorFrame(*colorImage));
   }
   if (parameters.tracker.useStereo) {
     if (!rgbdImageFactory) {
