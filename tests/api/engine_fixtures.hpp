@@ -118,6 +118,26 @@ void feedStill(quilvane::Vio &vio, double seconds, AddFrame addFrame) {
   }
 }
 
+// How far one thread has given its inputs, so that another thread can keep pace with it, as
+// a camera and an IMU that stream in real time do.
+class SensorClock {
+ public:
+  void advance(double t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    now = t;
+    changed.notify_all();
+  }
+  void waitUntil(double t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return now >= t; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  double now = -1.0;
+};
+
 inline api::InternalAPIImplementation &engineOf(quilvane::Vio &vio) {
   return dynamic_cast<api::InternalAPIImplementation &>(vio);
 }

@@ -1,8 +1,6 @@
 #include <cmath>
 #include <filesystem>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,26 +75,17 @@ TEST(EngineRecording, EveryLineOfASessionIsPresentAfterTheEngineIsDestroyed) {
     OutputCollector collector;
     vio->setOutputCallback(collector.callback());
     const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
-    // Frames follow the IMU clock, as a camera beside an IMU would.
-    std::mutex clockMutex;
-    std::condition_variable ticked;
-    int imuAdded = 0;
+    SensorClock clock;
     std::thread frameThread([&] {
-      const int imuPerFrame = static_cast<int>(IMU_RATE / FRAME_RATE);
       for (int i = 0; i < frames; ++i) {
-        {
-          std::unique_lock<std::mutex> lock(clockMutex);
-          ticked.wait(lock, [&] { return imuAdded >= i * imuPerFrame; });
-        }
+        clock.waitUntil(i / FRAME_RATE);
         vio->addFrameMonoFeatures(i / FRAME_RATE, WIDTH, HEIGHT, features.data(),
                                   features.size(), 0);
       }
     });
     for (int i = 0; i < imuSamples; ++i) {
       addStillImu(*vio, i / IMU_RATE);
-      std::lock_guard<std::mutex> lock(clockMutex);
-      ++imuAdded;
-      ticked.notify_all();
+      clock.advance(i / IMU_RATE);
     }
     frameThread.join();
     vio->addTrigger(1.0, 5);
