@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,11 +18,7 @@
 
 namespace {
 
-using enginetest::SensorClock;
 
-// How long a frame may reach the engine after the IMU samples of its time: well within the time
-// that the engine holds samples back to put frames in order.
-constexpr double FRAME_LATENCY = 0.04;
 using enginetest::OutputCollector;
 
 simulation::ScenarioSettings walk(int cameraCount, int width, int height, double duration) {
@@ -52,26 +47,20 @@ Outputs feed(const simulation::Scenario &scenario, const std::string &configurat
   OutputCollector outputs;
   vio->setOutputCallback(outputs.callback());
 
-  // imuClock: the time of the last IMU sample given; frameClock: every frame before it is given.
-  SensorClock imuClock, frameClock;
-  frameClock.advance(scenario.frameTime(0));
-  std::thread frames([&] {
-    for (int i = 0; i < scenario.frameCount(); ++i) {
-      imuClock.waitUntil(scenario.frameTime(i));
-      addFrame(*vio, i);
-      frameClock.advance(i + 1 < scenario.frameCount() ? scenario.frameTime(i + 1)
-                                                       : scenario.settings().duration + 1.0);
-    }
-  });
-  for (const simulation::ImuSample &sample : scenario.imuSamples()) {
-    frameClock.waitUntil(sample.time - FRAME_LATENCY);
-    vio->addAcc(sample.time, {sample.accelerometer.x(), sample.accelerometer.y(),
-                              sample.accelerometer.z()});
-    vio->addGyro(sample.time,
-                 {sample.gyroscope.x(), sample.gyroscope.y(), sample.gyroscope.z()});
-    imuClock.advance(sample.time);
-  }
-  frames.join();
+  const std::vector<simulation::ImuSample> samples = scenario.imuSamples();
+  std::vector<double> imuTimes, frameTimes;
+  for (const simulation::ImuSample &sample : samples) imuTimes.push_back(sample.time);
+  for (int i = 0; i < scenario.frameCount(); ++i) frameTimes.push_back(scenario.frameTime(i));
+  enginetest::feedFromTwoThreads(
+      imuTimes, frameTimes,
+      [&](int i) {
+        const simulation::ImuSample &sample = samples[i];
+        vio->addAcc(sample.time, {sample.accelerometer.x(), sample.accelerometer.y(),
+                                  sample.accelerometer.z()});
+        vio->addGyro(sample.time,
+                     {sample.gyroscope.x(), sample.gyroscope.y(), sample.gyroscope.z()});
+      },
+      [&](int i) { addFrame(*vio, i); });
   vio.reset();
   return outputs.all();
 }

@@ -3,7 +3,6 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -75,19 +74,15 @@ TEST(EngineRecording, EveryLineOfASessionIsPresentAfterTheEngineIsDestroyed) {
     OutputCollector collector;
     vio->setOutputCallback(collector.callback());
     const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
-    SensorClock clock;
-    std::thread frameThread([&] {
-      for (int i = 0; i < frames; ++i) {
-        clock.waitUntil(i / FRAME_RATE);
-        vio->addFrameMonoFeatures(i / FRAME_RATE, WIDTH, HEIGHT, features.data(),
-                                  features.size(), 0);
-      }
-    });
-    for (int i = 0; i < imuSamples; ++i) {
-      addStillImu(*vio, i / IMU_RATE);
-      clock.advance(i / IMU_RATE);
-    }
-    frameThread.join();
+    std::vector<double> imuTimes, frameTimes;
+    for (int i = 0; i < imuSamples; ++i) imuTimes.push_back(i / IMU_RATE);
+    for (int j = 0; j < frames; ++j) frameTimes.push_back(j / FRAME_RATE);
+    feedFromTwoThreads(
+        imuTimes, frameTimes, [&](int i) { addStillImu(*vio, imuTimes[i]); },
+        [&](int j) {
+          vio->addFrameMonoFeatures(frameTimes[j], WIDTH, HEIGHT, features.data(),
+                                    features.size(), 0);
+        });
     vio->addTrigger(1.0, 5);
     vio.reset();
     outputs = collector.count();
