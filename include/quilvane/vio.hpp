@@ -34,8 +34,7 @@ class Vio {
   // Each gyroscope sample also drives the processing.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2).
-  virtual void addGnss(double t, const WgsCoordinates &coordinates,
-                       const Matrix3d &covariance) = 0;
+  virtual void addGnss(double t, const WgsCoordinates &coordinates, const Matrix3d &covariance) = 0;
 
   // Pixels: rows back to back, 1 (GRAY), 3 (RGB) or 4 channels of one byte; read only during
   // the call.

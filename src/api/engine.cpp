@@ -36,9 +36,9 @@ InternalAPI::DebugParameters engineParameters(const InternalAPI::DebugParameters
   std::vector<CameraCalibration, Eigen::aligned_allocator<CameraCalibration>> &cameras =
       parameters.calibration.cameras;
   for (std::size_t i = 2; i < cameras.size(); ++i) {
-    for (double *value : {&cameras[i].intrinsics.focalLengthX, &cameras[i].intrinsics.focalLengthY,
-                          &cameras[i].intrinsics.principalPointX,
-                          &cameras[i].intrinsics.principalPointY}) {
+    for (double *value :
+         {&cameras[i].intrinsics.focalLengthX, &cameras[i].intrinsics.focalLengthY,
+          &cameras[i].intrinsics.principalPointX, &cameras[i].intrinsics.principalPointY}) {
       if (*value > 0) *value *= parameters.imageScale;
     }
   }
@@ -94,40 +94,31 @@ void InternalAPIImplementation::setParameterString(std::string text) {
       true);
 }
 
-void InternalAPIImplementation::lockBiases() {
+void InternalAPIImplementation::enqueueDriverJob(
+    const char *operation, const std::function<void(odometry::OdometryDriver &)> &job) {
   processingQueue->enqueue(
-      [this] {
+      [this, operation, job] {
         if (driver) {
-          driver->lockBiases();
+          job(*driver);
         } else {
-          util::logWarn("lockBiases ignored: the engine has no odometry");
+          util::logWarn("%s ignored: the engine has no odometry", operation);
         }
       },
       false);
+}
+
+void InternalAPIImplementation::lockBiases() {
+  enqueueDriverJob("lockBiases", [](odometry::OdometryDriver &d) { d.lockBiases(); });
 }
 
 void InternalAPIImplementation::conditionOnLastPose() {
-  processingQueue->enqueue(
-      [this] {
-        if (driver) {
-          driver->conditionOnLastPose();
-        } else {
-          util::logWarn("conditionOnLastPose ignored: the engine has no odometry");
-        }
-      },
-      false);
+  enqueueDriverJob("conditionOnLastPose",
+                   [](odometry::OdometryDriver &d) { d.conditionOnLastPose(); });
 }
 
 void InternalAPIImplementation::connectDebugApi(odometry::DebugAPI &debugApi) {
-  processingQueue->enqueue(
-      [this, &debugApi] {
-        if (driver) {
-          driver->connectDebugApi(debugApi);
-        } else {
-          util::logWarn("connectDebugApi ignored: the engine has no odometry");
-        }
-      },
-      false);
+  enqueueDriverJob("connectDebugApi",
+                   [&debugApi](odometry::OdometryDriver &d) { d.connectDebugApi(debugApi); });
 }
 
 void InternalAPIImplementation::copyCovariance(Eigen::MatrixXd &covariance,

@@ -120,8 +120,7 @@ class InternalAPIImplementation final : public InternalAPI {
                                         double focalLength1) override;
   void recordFrameImages(const quilvane::FrameIntrinsics *firstIntrinsics,
                          const quilvane::FrameIntrinsics *secondIntrinsics,
-                         accelerated::Image *first, accelerated::Image *second,
-                         double t) override;
+                         accelerated::Image *first, accelerated::Image *second, double t) override;
   void addGyroInternal(double t, const quilvane::Vector3d &angularVelocity,
                        bool enqueueJob) override;
   bool runProcessingStep() override;
@@ -133,8 +132,8 @@ class InternalAPIImplementation final : public InternalAPI {
                          const int *cameraIndices, int count, quilvane::ColorFormat format,
                          int tag) override;
   void addFrameGroupUnsupported(double t, int width, int height, const int *imageHandles,
-                                const int *cameraIndices, int count,
-                                quilvane::ColorFormat format, int tag) override;
+                                const int *cameraIndices, int count, quilvane::ColorFormat format,
+                                int tag) override;
   void processQueuedWork() override;
   void destroyOpenGl() override;
   void lockBiases() override;
@@ -165,6 +164,10 @@ class InternalAPIImplementation final : public InternalAPI {
   // A copy of the filter covariance and its first landmark index, taken between two processing
   // steps; waits for the processing queue. std::logic_error without odometry.
   void copyCovariance(Eigen::MatrixXd &covariance, int &firstLandmarkStateIndex);
+  // Runs `job` on the driver between two processing steps without waiting for it; without a
+  // driver (recording only, or after destroyOpenGl) the operation only warns.
+  void enqueueDriverJob(const char *operation,
+                        const std::function<void(odometry::OdometryDriver &)> &job);
   // Runs `use` on the driver under the driver lock and returns true; false (with one warning)
   // when the driver is gone.
   bool withDriver(const std::function<void(odometry::OdometryDriver &)> &use);

@@ -80,8 +80,8 @@ void InternalAPIImplementation::initializeImageFactories(bool makeTrackerImageFa
   }
   // Also when the factories were made earlier without it: a later input may need it.
   if (makeTrackerImageFactory && !trackerImageFactory) {
-    trackerImageFactory = tracker::createImageFactory(*imageTaskQueue, *imageFactory,
-                                                      *operationsFactory, parameters);
+    trackerImageFactory =
+        tracker::createImageFactory(*imageTaskQueue, *imageFactory, *operationsFactory, parameters);
   }
 }
 
@@ -89,7 +89,8 @@ std::shared_ptr<accelerated::Image> InternalAPIImplementation::copyAsColorFrame(
     accelerated::Image &image) {
   initializeImageFactories(false);
   if (!colorFrameCopier) {
-    colorFrameCopier = std::make_unique<views::ColorFrameCopier>(*operationsFactory, *imageTaskQueue);
+    colorFrameCopier =
+        std::make_unique<views::ColorFrameCopier>(*operationsFactory, *imageTaskQueue);
   }
   return colorFrameCopier->copy(image);
 }
@@ -113,14 +114,15 @@ void InternalAPIImplementation::recordFrames(const quilvane::FrameIntrinsics &fi
   const int width = first ? first->width : 0;
   const int height = first ? first->height : 0;
   // Without pixels the line says so by its format.
-  const int format = static_cast<int>(first ? quilvane::ColorFormat::RGBA : quilvane::ColorFormat::RGB);
+  const int format =
+      static_cast<int>(first ? quilvane::ColorFormat::RGBA : quilvane::ColorFormat::RGB);
   const std::uint8_t *firstPixels = first ? recordedFrames[0].data : nullptr;
   if (!second) {
     recorder->addFrameMono(width, height, firstPixels, &firstIntrinsics, format, t,
                            RECORDED_VIDEO_FPS);
   } else {
-    recorder->addFrameStereo(width, height, firstPixels, recordedFrames[1].data,
-                             &firstIntrinsics, &secondIntrinsics, format, t, RECORDED_VIDEO_FPS);
+    recorder->addFrameStereo(width, height, firstPixels, recordedFrames[1].data, &firstIntrinsics,
+                             &secondIntrinsics, format, t, RECORDED_VIDEO_FPS);
   }
 }
 
@@ -201,9 +203,8 @@ void InternalAPIImplementation::addFrameGroupData(double t, int width, int heigh
   processFrameStereo(*images[0], *images[1], further, tag, t, NO_INTRINSICS, NO_INTRINSICS);
 }
 
-void InternalAPIImplementation::addFrameGroupUnsupported(double, int, int, const int *,
-                                                         const int *, int count,
-                                                         quilvane::ColorFormat, int) {
+void InternalAPIImplementation::addFrameGroupUnsupported(double, int, int, const int *, const int *,
+                                                         int count, quilvane::ColorFormat, int) {
   if (count < 2) {
     throw std::invalid_argument("a frame group needs at least two images, got " +
                                 std::to_string(count));
@@ -212,9 +213,8 @@ void InternalAPIImplementation::addFrameGroupUnsupported(double, int, int, const
 }
 
 void InternalAPIImplementation::processFrameStereo(
-    accelerated::Image &first, accelerated::Image &second,
-    const std::vector<FurtherImage> &further, int tag, double t,
-    const quilvane::FrameIntrinsics &firstIntrinsics,
+    accelerated::Image &first, accelerated::Image &second, const std::vector<FurtherImage> &further,
+    int tag, double t, const quilvane::FrameIntrinsics &firstIntrinsics,
     const quilvane::FrameIntrinsics &secondIntrinsics) {
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring stereo frame after visual destroy")) return;
@@ -230,8 +230,8 @@ void InternalAPIImplementation::processFrameStereo(
     secondCamera = resolveCamera(1, true, secondIntrinsics, second.width, second.height);
     for (const FurtherImage &entry : further) {
       const CameraCalibration &calibrated = parameters.calibration.cameras.at(entry.cameraIndex);
-      furtherCameras.push_back(frameCameras.frameCamera(
-          entry.cameraIndex, calibrated.intrinsics, entry.image->width, entry.image->height));
+      furtherCameras.push_back(frameCameras.frameCamera(entry.cameraIndex, calibrated.intrinsics,
+                                                        entry.image->width, entry.image->height));
     }
   }
 
@@ -244,16 +244,17 @@ void InternalAPIImplementation::processFrameStereo(
       trackerImageFactory->createStereo(first, second, firstCamera, secondCamera);
   std::vector<std::unique_ptr<tracker::TrackerImage>> furtherTrackerImages;
   for (std::size_t i = 0; i < further.size(); ++i) {
-    furtherTrackerImages.push_back(trackerImageFactory->create(
-        *further[i].image, furtherCameras[i], further[i].cameraIndex));
+    furtherTrackerImages.push_back(
+        trackerImageFactory->create(*further[i].image, furtherCameras[i], further[i].cameraIndex));
     imageTaskQueue->processAll();
   }
 
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
     const bool rectified = parameters.tracker.useRectification;
-    record = prepareStereoFrameRecord(copyAsColorFrame(rectified ? pair.first->getImage() : first),
-                                      copyAsColorFrame(rectified ? pair.second->getImage() : second));
+    record =
+        prepareStereoFrameRecord(copyAsColorFrame(rectified ? pair.first->getImage() : first),
+                                 copyAsColorFrame(rectified ? pair.second->getImage() : second));
   }
   imageTaskQueue->processAll();
   withDriver([&](odometry::OdometryDriver &d) {
@@ -271,10 +272,10 @@ void InternalAPIImplementation::recordFrameImagesWithFocalLength(accelerated::Im
   recordFrameImages(&firstIntrinsics, &secondIntrinsics, first, second, t);
 }
 
-void InternalAPIImplementation::recordFrameImages(
-    const quilvane::FrameIntrinsics *firstIntrinsics,
-    const quilvane::FrameIntrinsics *secondIntrinsics, accelerated::Image *first,
-    accelerated::Image *second, double t) {
+void InternalAPIImplementation::recordFrameImages(const quilvane::FrameIntrinsics *firstIntrinsics,
+                                                  const quilvane::FrameIntrinsics *secondIntrinsics,
+                                                  accelerated::Image *first,
+                                                  accelerated::Image *second, double t) {
   if (!recordingFrames()) return;
   if (!firstIntrinsics) throw std::invalid_argument("recorded frames need their intrinsics");
   if (second && (!first || !secondIntrinsics)) {
@@ -295,13 +296,13 @@ void InternalAPIImplementation::addFrameMonoFeatures(double t, int width, int he
 }
 
 void InternalAPIImplementation::addFrameMonoFeaturesDepth(
-    double t, int width, int height, const quilvane::MonocularFeature *features,
-    std::size_t count, const std::uint8_t *depth, double depthScale,
-    quilvane::ColorFormat depthFormat, int tag) {
+    double t, int width, int height, const quilvane::MonocularFeature *features, std::size_t count,
+    const std::uint8_t *depth, double depthScale, quilvane::ColorFormat depthFormat, int tag) {
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring frame after visual destroy")) return;
   checkTag(tag);
-  if (count > 0 && !features) throw std::invalid_argument("features missing: count " + std::to_string(count));
+  if (count > 0 && !features)
+    throw std::invalid_argument("features missing: count " + std::to_string(count));
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
@@ -397,7 +398,8 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
     });
   } else {
     initializeImageFactories(true);
-    std::unique_ptr<tracker::TrackerImage> image = trackerImageFactory->create(*colorImage, camera, 0);
+    std::unique_ptr<tracker::TrackerImage> image =
+        trackerImageFactory->create(*colorImage, camera, 0);
     imageTaskQueue->processAll();
     withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, image, record); });
   }

@@ -56,8 +56,7 @@ void InternalAPIImplementation::addGyro(double t, const quilvane::Vector3d &angu
   addGyroInternal(t, angularVelocity, true);
 }
 
-void InternalAPIImplementation::addGyroInternal(double t,
-                                                const quilvane::Vector3d &angularVelocity,
+void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector3d &angularVelocity,
                                                 bool enqueueJob) {
   if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);
   if (parameters.recordingOnly) return;

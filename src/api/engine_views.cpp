@@ -29,9 +29,8 @@ std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepar
   return viewRenderer().prepareFrame(std::move(picture));
 }
 
-std::unique_ptr<views::FrameVisualizationData>
-InternalAPIImplementation::prepareStereoFrameRecord(std::shared_ptr<accelerated::Image> first,
-                                                    std::shared_ptr<accelerated::Image> second) {
+std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareStereoFrameRecord(
+    std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) {
   // Without both pictures (their pool all held) the record shows none.
   if (!first || !second) return viewRenderer().prepareFrame(nullptr);
   return viewRenderer().prepareStereoFrame(std::move(first), std::move(second));

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -67,37 +68,42 @@ void FrameCameras::checkFrame(int cameraIndex, int width, int height) {
 tracker::CameraIntrinsics FrameCameras::frameIntrinsics(
     int width, int height, bool secondCamera, const quilvane::FrameIntrinsics &frame) const {
   const TrackerParameters &t = parameters.tracker;
+  // The calibrated settings of the camera and the labels of its values.
+  struct Settings {
+    double focalLengthX, focalLengthY, principalPointX, principalPointY;
+    const std::vector<double> &distortion;
+    const char *labels[4];
+  };
+  const Settings settings =
+      secondCamera
+          ? Settings{t.secondFocalLengthX,     t.secondFocalLengthY,
+                     t.secondPrincipalPointX,  t.secondPrincipalPointY,
+                     t.secondDistortionCoeffs, {"fx 2", "fy 2", "px 2", "py 2"}}
+          : Settings{t.focalLengthX,    t.focalLengthY,     t.principalPointX,
+                     t.principalPointY, t.distortionCoeffs, {"fx 1", "fy 1", "px 1", "py 1"}};
   const double w = width, h = height;
-  tracker::CameraIntrinsics result;
-  result.model =
-      t.fisheyeCamera ? tracker::CameraModel::KANNALA_BRANDT4 : tracker::CameraModel::PINHOLE;
-  if (!secondCamera) {
-    result.focalLengthX = firstPositive({t.focalLengthX, frame.focalLengthX}, "fx 1");
-    result.focalLengthY = firstPositive({t.focalLengthY, frame.focalLengthY}, "fy 1");
-    result.principalPointX =
-        firstPositive({t.principalPointX, frame.principalPointX, w / 2}, "px 1");
-    result.principalPointY =
-        firstPositive({t.principalPointY, frame.principalPointY, h / 2}, "py 1");
-    result.distortionCoefficients = t.distortionCoeffs;
-    return result;
-  }
-  result.focalLengthX = firstPositive({t.secondFocalLengthX, frame.focalLengthX}, "fx 2");
-  result.focalLengthY = firstPositive({t.secondFocalLengthY, frame.focalLengthY}, "fy 2");
-  if (t.stereoFlipHack) {
+  double calibratedX = settings.principalPointX, calibratedY = settings.principalPointY;
+  double frameX = frame.principalPointX, frameY = frame.principalPointY;
+  if (secondCamera && t.stereoFlipHack) {
     // The second camera is mounted upside down. Only given values are mirrored: an unset -1
     // would become a principal point just outside the image.
     const auto mirrored = [](double size, double value) { return value > 0 ? size - value : -1; };
-    result.principalPointX = firstPositive(
-        {mirrored(w, t.secondPrincipalPointX), mirrored(w, frame.principalPointX), w / 2}, "px 2");
-    result.principalPointY = firstPositive(
-        {mirrored(h, t.secondPrincipalPointY), mirrored(h, frame.principalPointY), h / 2}, "py 2");
-  } else {
-    result.principalPointX =
-        firstPositive({t.secondPrincipalPointX, frame.principalPointX, w / 2}, "px 2");
-    result.principalPointY =
-        firstPositive({t.secondPrincipalPointY, frame.principalPointY, h / 2}, "py 2");
+    calibratedX = mirrored(w, calibratedX);
+    calibratedY = mirrored(h, calibratedY);
+    frameX = mirrored(w, frameX);
+    frameY = mirrored(h, frameY);
   }
-  result.distortionCoefficients = t.secondDistortionCoeffs;
+
+  tracker::CameraIntrinsics result;
+  result.model =
+      t.fisheyeCamera ? tracker::CameraModel::KANNALA_BRANDT4 : tracker::CameraModel::PINHOLE;
+  result.focalLengthX =
+      firstPositive({settings.focalLengthX, frame.focalLengthX}, settings.labels[0]);
+  result.focalLengthY =
+      firstPositive({settings.focalLengthY, frame.focalLengthY}, settings.labels[1]);
+  result.principalPointX = firstPositive({calibratedX, frameX, w / 2}, settings.labels[2]);
+  result.principalPointY = firstPositive({calibratedY, frameY, h / 2}, settings.labels[3]);
+  result.distortionCoefficients = settings.distortion;
   return result;
 }
 
@@ -122,8 +128,7 @@ std::shared_ptr<const tracker::Camera> FrameCameras::frameCamera(
   return model;
 }
 
-void FrameCameras::snapshot(CameraToOutputList &cameraToOutputCopy,
-                            CameraList &camerasCopy) const {
+void FrameCameras::snapshot(CameraToOutputList &cameraToOutputCopy, CameraList &camerasCopy) const {
   std::lock_guard<std::mutex> lock(mutex);
   cameraToOutputCopy = cameraToOutput;
   camerasCopy.assign(cameras.begin(), cameras.end());

@@ -35,9 +35,9 @@ std::unique_ptr<accelerated::cpu::Image> wrapCameraFrame(int width, int height,
   const int channels = cameraFrameChannels(format);
   checkPixels(width, height, pixels, "camera frame");
   // Only read: the image operations take non-constant images.
-  return accelerated::cpu::Image::createReference(
-      width, height, channels, accelerated::ImageTypeSpec::DataType::UFIXED8,
-      const_cast<std::uint8_t *>(pixels));
+  return accelerated::cpu::Image::createReference(width, height, channels,
+                                                  accelerated::ImageTypeSpec::DataType::UFIXED8,
+                                                  const_cast<std::uint8_t *>(pixels));
 }
 
 void checkDepthFormat(quilvane::ColorFormat format) {

@@ -14,8 +14,7 @@ using json = nlohmann::json;
 double number(const json &object, const char *key, const std::string &where) {
   const auto member = object.find(key);
   if (member == object.end() || !member->is_number()) {
-    throw std::invalid_argument("Invalid GNSS JSON: " + where + " needs a number \"" + key +
-                                "\"");
+    throw std::invalid_argument("Invalid GNSS JSON: " + where + " needs a number \"" + key + "\"");
   }
   return member->get<double>();
 }

@@ -17,8 +17,8 @@ void Vio::addFrameStereo(double t, const Bitmap &left, const Bitmap &right, int 
   if (left.getWidth() != right.getWidth() || left.getHeight() != right.getHeight()) {
     throw std::invalid_argument("stereo bitmaps of different sizes");
   }
-  addFrameStereoData(t, left.getWidth(), left.getHeight(), left.getDataRaw(),
-                     right.getDataRaw(), left.getColorFormat(), tag);
+  addFrameStereoData(t, left.getWidth(), left.getHeight(), left.getDataRaw(), right.getDataRaw(),
+                     left.getColorFormat(), tag);
 }
 
 }  // namespace quilvane

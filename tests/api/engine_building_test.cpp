@@ -117,10 +117,11 @@ TEST(EngineBuilding, ScaledWidthZeroIsPlainCalibration) {
 }
 
 TEST(EngineBuilding, ConfigurationOverridesCalibrationAndMaxTrackLengthFollowsTheTrail) {
-  auto vio = quilvane::Vio::builder()
-                 .setCalibrationJSON(stereoCalibration())
-                 .setConfigurationYAML("focalLengthX: 300\nmaxTrackLength: 5\ncameraTrailLength: 12\n")
-                 .build();
+  auto vio =
+      quilvane::Vio::builder()
+          .setCalibrationJSON(stereoCalibration())
+          .setConfigurationYAML("focalLengthX: 300\nmaxTrackLength: 5\ncameraTrailLength: 12\n")
+          .build();
   EXPECT_EQ(parametersOf(*vio).tracker.focalLengthX, 300.0);
   EXPECT_EQ(parametersOf(*vio).tracker.maxTrackLength, 13);
 }
@@ -140,7 +141,9 @@ TEST(EngineBuilding, ConfigurationJsonTakesTexts) {
 }
 
 TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
-  const auto builder = [] { return quilvane::Vio::builder().setCalibrationJSON(stereoCalibration()); };
+  const auto builder = [] {
+    return quilvane::Vio::builder().setCalibrationJSON(stereoCalibration());
+  };
   EXPECT_EQ(errorOf<std::invalid_argument>(quilvane::Vio::builder()), "no calibration JSON data");
   EXPECT_EQ(errorOf<std::runtime_error>(
                 builder().setConfigurationYAML("maxTracks: 3\nfooBar: 1\ninputPath: x\n")),
@@ -152,13 +155,15 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
   EXPECT_EQ(errorOf<std::invalid_argument>(
                 builder().setConfigurationYAML("maxTracks: 3\n").setConfigurationJSON("{}")),
             "must have either calibration YAML or JSON");
-  EXPECT_THAT(errorOf<std::invalid_argument>(builder().setConfigurationJSON(R"({"maxTracks": "many"})")),
-              HasSubstr("maxTracks"));
+  EXPECT_THAT(
+      errorOf<std::invalid_argument>(builder().setConfigurationJSON(R"({"maxTracks": "many"})")),
+      HasSubstr("maxTracks"));
   EXPECT_NE(errorOf<std::runtime_error>(builder().setConfigurationYAML("maxTracks: many\n")), "");
   EXPECT_THAT(errorOf<std::runtime_error>(builder().setConfigurationJSON("{\"maxTracks\": ")),
               HasSubstr("Malformed configuration JSON"));
-  EXPECT_EQ(errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON("{\"cameras\"")),
-            "Malformed calibration JSON");
+  EXPECT_EQ(
+      errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON("{\"cameras\"")),
+      "Malformed calibration JSON");
   EXPECT_THAT(errorOf<std::invalid_argument>(quilvane::Vio::builder().setCalibrationJSON(
                   R"({"cameras": [{"model": "pinhole", "focalLengthX": "wide"}]})")),
               HasSubstr("focalLengthX"));
@@ -183,16 +188,16 @@ TEST_F(CommandLineSettingsFile, OnlyCommandLineKeysAndTheyChangeNothing) {
 
 TEST_F(CommandLineSettingsFile, AlgorithmKeyIsUnused) {
   write(R"({"maxTracks": "10"})");
-  EXPECT_EQ(errorOf<std::runtime_error>(
-                quilvane::Vio::builder().setCalibrationJSON(stereoCalibration())),
-            "unused key(s): maxTracks");
+  EXPECT_EQ(
+      errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON(stereoCalibration())),
+      "unused key(s): maxTracks");
 }
 
 TEST_F(CommandLineSettingsFile, MalformedFileNamesItself) {
   write(R"({"inputPath": )");
-  EXPECT_THAT(errorOf<std::runtime_error>(
-                  quilvane::Vio::builder().setCalibrationJSON(stereoCalibration())),
-              HasSubstr("../data/cmd.json"));
+  EXPECT_THAT(
+      errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON(stereoCalibration())),
+      HasSubstr("../data/cmd.json"));
 }
 
 TEST(EngineRecordingFolder, CopiesOfTheTextsGivenAndOneVersionLine) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 using enginetest::OutputCollector;
 
 simulation::ScenarioSettings walk(int cameraCount, int width, int height, double duration) {
@@ -38,7 +37,7 @@ using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 
 // Feeds the whole scenario; addFrame gives frame i through the public API.
 Outputs feed(const simulation::Scenario &scenario, const std::string &configurationYaml,
-        const std::function<void(quilvane::Vio &, int)> &addFrame) {
+             const std::function<void(quilvane::Vio &, int)> &addFrame) {
   std::unique_ptr<quilvane::Vio> vio =
       quilvane::Vio::builder()
           .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
@@ -55,8 +54,8 @@ Outputs feed(const simulation::Scenario &scenario, const std::string &configurat
       imuTimes, frameTimes,
       [&](int i) {
         const simulation::ImuSample &sample = samples[i];
-        vio->addAcc(sample.time, {sample.accelerometer.x(), sample.accelerometer.y(),
-                                  sample.accelerometer.z()});
+        vio->addAcc(sample.time,
+                    {sample.accelerometer.x(), sample.accelerometer.y(), sample.accelerometer.z()});
         vio->addGyro(sample.time,
                      {sample.gyroscope.x(), sample.gyroscope.y(), sample.gyroscope.z()});
       },
@@ -82,8 +81,7 @@ void expectGoodTrajectory(const simulation::Scenario &scenario, const Outputs &o
     if (output.status != quilvane::TrackingStatus::TRACKING) continue;
     if (tracking++ == 0) firstTracking = output.pose.time;
     EXPECT_FALSE(output.poseTrail.empty());
-    estimated.emplace_back(output.pose.position.x, output.pose.position.y,
-                           output.pose.position.z);
+    estimated.emplace_back(output.pose.position.x, output.pose.position.y, output.pose.position.z);
     truth.push_back(scenario.groundTruth(output.pose.time).position);
   }
   EXPECT_EQ(outputs.back()->status, quilvane::TrackingStatus::TRACKING);
@@ -91,9 +89,10 @@ void expectGoodTrajectory(const simulation::Scenario &scenario, const Outputs &o
   const simulation::PositionErrors errors =
       simulation::positionErrorsAfterAlignment(estimated, truth);
   const double travelled = simulation::distanceTravelled(truth);
-  std::printf("%d tracking outputs from %.2f s, %.1f m travelled, aligned error rms %.3f m, "
-              "max %.3f m\n",
-              tracking, firstTracking, travelled, errors.rms, errors.max);
+  std::printf(
+      "%d tracking outputs from %.2f s, %.1f m travelled, aligned error rms %.3f m, "
+      "max %.3f m\n",
+      tracking, firstTracking, travelled, errors.rms, errors.max);
   EXPECT_GT(travelled, minTravelled);
   EXPECT_LT(errors.rms, maxRmsError);
 }
@@ -114,8 +113,8 @@ TEST(EngineEndToEnd, PreTrackedMonoFeaturesOfTheSyntheticWorld) {
       feed(scenario, "processingQueueSize: 4\nuseStereo: false\n", [&](quilvane::Vio &vio, int i) {
         const std::vector<quilvane::MonocularFeature> features =
             simulation::toMonocularFeatures(scenario.features(i, 0));
-        vio.addFrameMonoFeatures(scenario.frameTime(i), 640, 400, features.data(),
-                                 features.size(), 0);
+        vio.addFrameMonoFeatures(scenario.frameTime(i), 640, 400, features.data(), features.size(),
+                                 0);
       });
   expectGoodTrajectory(scenario, result, 3.0, 0.25);
 }

@@ -43,14 +43,14 @@ inline std::string outputEveryFrameYaml(bool useStereo, unsigned processingQueue
 }
 
 // A smooth pattern with many corners, shifted by `offset` pixels, in `channels` 8-bit channels.
-inline std::vector<std::uint8_t> texturedFrame(int channels, double offset = 0.0,
-                                               int width = WIDTH, int height = HEIGHT) {
+inline std::vector<std::uint8_t> texturedFrame(int channels, double offset = 0.0, int width = WIDTH,
+                                               int height = HEIGHT) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double u = x + offset;
-      const double v = 128 + 60 * std::sin(u / 7.0) * std::cos(y / 5.0) +
-                       40 * std::sin((u + 2.0 * y) / 11.0);
+      const double v =
+          128 + 60 * std::sin(u / 7.0) * std::cos(y / 5.0) + 40 * std::sin((u + 2.0 * y) / 11.0);
       for (int c = 0; c < channels; ++c) {
         pixels[(static_cast<std::size_t>(y) * width + x) * channels + c] =
             static_cast<std::uint8_t>(c == 3 ? 255 : v);

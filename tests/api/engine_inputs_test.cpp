@@ -19,7 +19,10 @@ using ::testing::HasSubstr;
 
 std::unique_ptr<quilvane::Vio> buildEngine(const std::string &yaml,
                                            const std::string &calibration = stereoCalibration()) {
-  return quilvane::Vio::builder().setCalibrationJSON(calibration).setConfigurationYAML(yaml).build();
+  return quilvane::Vio::builder()
+      .setCalibrationJSON(calibration)
+      .setConfigurationYAML(yaml)
+      .build();
 }
 
 // Outputs made from a frame, which carry the frame camera's focal length.
@@ -74,39 +77,51 @@ TEST(EngineInputs, EveryFrameKindReachesTheOdometry) {
   // 10 frames in half a second; the first ones go into the filter's start.
   const int expected = 7;
 
-  EXPECT_GE(frameOutputsOf(mono, [&](quilvane::Vio &vio, double t, int) {
-              vio.addFrameMonoData(t, WIDTH, HEIGHT, gray.data(), ColorFormat::GRAY, 0);
-            }),
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameMonoData(t, WIDTH, HEIGHT, gray.data(), ColorFormat::GRAY,
+                                                  0);
+                           }),
             expected);
-  EXPECT_GE(frameOutputsOf(mono, [&](quilvane::Vio &vio, double t, int) {
-              vio.addFrameMonoData(t, WIDTH, HEIGHT, rgb.data(), ColorFormat::RGB, 0);
-            }),
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameMonoData(t, WIDTH, HEIGHT, rgb.data(), ColorFormat::RGB,
+                                                  0);
+                           }),
             expected);
-  EXPECT_GE(frameOutputsOf(mono, [&](quilvane::Vio &vio, double t, int) {
-              engineOf(vio).addFrameMonoDataWithIntrinsics(t, {250, 250, 160, 120}, WIDTH, HEIGHT,
-                                                           rgba.data(), ColorFormat::RGBA, 0);
-            }),
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             engineOf(vio).addFrameMonoDataWithIntrinsics(
+                                 t, {250, 250, 160, 120}, WIDTH, HEIGHT, rgba.data(),
+                                 ColorFormat::RGBA, 0);
+                           }),
             expected);
-  EXPECT_GE(frameOutputsOf(stereo, [&](quilvane::Vio &vio, double t, int) {
-              vio.addFrameStereoData(t, WIDTH, HEIGHT, rgba.data(), rgba.data(),
-                                     ColorFormat::RGBA, -1);
-            }),
+  EXPECT_GE(frameOutputsOf(stereo,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameStereoData(t, WIDTH, HEIGHT, rgba.data(), rgba.data(),
+                                                    ColorFormat::RGBA, -1);
+                           }),
             expected);
-  EXPECT_GE(frameOutputsOf(mono, [&](quilvane::Vio &vio, double t, int) {
-              vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
-            }),
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(),
+                                                      features.size(), 0);
+                           }),
             expected);
   for (const std::string &yaml : {mono, stereo}) {
-    EXPECT_GE(frameOutputsOf(yaml, [&](quilvane::Vio &vio, double t, int) {
-                vio.addFrameMonoFeaturesDepth(t, WIDTH, HEIGHT, features.data(), features.size(),
-                                              depth16.data(), 0.001, ColorFormat::GRAY16, 0);
-              }),
+    EXPECT_GE(frameOutputsOf(yaml,
+                             [&](quilvane::Vio &vio, double t, int) {
+                               vio.addFrameMonoFeaturesDepth(t, WIDTH, HEIGHT, features.data(),
+                                                             features.size(), depth16.data(), 0.001,
+                                                             ColorFormat::GRAY16, 0);
+                             }),
               expected)
         << yaml;
-    EXPECT_GE(frameOutputsOf(yaml, [&](quilvane::Vio &vio, double t, int) {
-                vio.addFrameRgbd(t, WIDTH, HEIGHT, rgb.data(), depth8.data(), ColorFormat::RGB,
-                                 ColorFormat::GRAY, 0.01, 0);
-              }),
+    EXPECT_GE(frameOutputsOf(yaml,
+                             [&](quilvane::Vio &vio, double t, int) {
+                               vio.addFrameRgbd(t, WIDTH, HEIGHT, rgb.data(), depth8.data(),
+                                                ColorFormat::RGB, ColorFormat::GRAY, 0.01, 0);
+                             }),
               expected)
         << yaml;
   }
@@ -154,8 +169,8 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
             }),
             "Unsupported depth format 2");
   EXPECT_EQ(message([&] {
-              vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY,
-                                ColorFormat::RGBA, 1, 0);
+              vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY, ColorFormat::RGBA,
+                                1, 0);
             }),
             "Unsupported depth format 3");
   EXPECT_THAT(message([&] {
@@ -163,8 +178,9 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
                                   ColorFormat::GRAY, 1, 0);
               }),
               HasSubstr("depth image without pixel data"));
-  EXPECT_THAT(message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, -1); }),
-              HasSubstr("must not be negative"));
+  EXPECT_THAT(
+      message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, -1); }),
+      HasSubstr("must not be negative"));
   EXPECT_THAT(message([&] {
                 vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), -5);
               }),
@@ -175,11 +191,13 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
   const std::uint8_t *pixels[] = {byte, byte, byte};
   const int inOrder[] = {0, 1, 5}, swapped[] = {1, 0, 2};
   EXPECT_THAT(message([&] {
-                engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, inOrder, 1, ColorFormat::GRAY, 0);
+                engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, inOrder, 1, ColorFormat::GRAY,
+                                         0);
               }),
               HasSubstr("at least two images, got 1"));
   EXPECT_THAT(message([&] {
-                engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, swapped, 3, ColorFormat::GRAY, 0);
+                engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, swapped, 3, ColorFormat::GRAY,
+                                         0);
               }),
               HasSubstr("starts with cameras 0 and 1"));
   EXPECT_THROW(engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, inOrder, 3, ColorFormat::GRAY, 0),
@@ -221,8 +239,8 @@ TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
     EXPECT_STREQ(e.what(), "setIntrinsic(): No intrinsic value available: fx 1.");
   }
   // The frame's own intrinsics serve.
-  engineOf(*vio).addFrameMonoDataWithIntrinsics(0, {300, 300, -1, -1}, WIDTH, HEIGHT,
-                                                frame.data(), ColorFormat::GRAY, 0);
+  engineOf(*vio).addFrameMonoDataWithIntrinsics(0, {300, 300, -1, -1}, WIDTH, HEIGHT, frame.data(),
+                                                ColorFormat::GRAY, 0);
 }
 
 TEST(EngineInputs, FeaturesBeyondMaxTracksAreCutWithOneWarningPerFrame) {
@@ -253,7 +271,8 @@ TEST(EngineInputs, GnssFixesGoToTheGpsHistory) {
 
   engine.addGnssJson(
       R"({"time": 2.0, "gps": {"latitude": 60.001, "longitude": 24.0, "altitude": 12.0, "accuracy": 2.0}})");
-  engine.addGnssJson(R"({"gps": {"latitude": 61.0, "longitude": 24.0, "altitude": 0.0, "accuracy": 1}})");
+  engine.addGnssJson(
+      R"({"gps": {"latitude": 61.0, "longitude": 24.0, "altitude": 0.0, "accuracy": 1}})");
   history = engine.getPoseHistory(gps);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[1].time, 2.0);

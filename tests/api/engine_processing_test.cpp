@@ -1,8 +1,4 @@
-#include <dirent.h>
-#include <pthread.h>
-
 #include <atomic>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,34 +9,17 @@
 
 #include "api/engine_fixtures.hpp"
 #include "support/gate.hpp"
+#include "support/thread_names.hpp"
 
 namespace {
 
 using namespace enginetest;
 using ::testing::HasSubstr;
+using testsupport::currentThreadName;
 using testsupport::Gate;
+using testsupport::threadsNamed;
 
 const char kWorkerName[] = "vioProcQueue";
-
-int threadsNamed(const std::string &name) {
-  int count = 0;
-  DIR *tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (const dirent *entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string threadName;
-    if (std::getline(comm, threadName) && threadName == name) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-std::string currentThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
 
 std::unique_ptr<quilvane::Vio> buildEngine(const std::string &yaml) {
   return quilvane::Vio::builder()
@@ -245,8 +224,8 @@ TEST(EngineProcessing, HostMayHoldMoreOutputsThanThePool) {
 
 TEST(EngineProcessing, OutputJsonKeysWithAndWithoutExtras) {
   for (const bool withExtras : {false, true}) {
-    auto vio = buildEngine(outputEveryFrameYaml(false) +
-                           (withExtras ? "outputJsonExtras: true\n" : ""));
+    auto vio =
+        buildEngine(outputEveryFrameYaml(false) + (withExtras ? "outputJsonExtras: true\n" : ""));
     OutputCollector outputs;
     vio->setOutputCallback(outputs.callback());
     feedFeatureFrames(*vio, 0.5);
@@ -258,11 +237,22 @@ TEST(EngineProcessing, OutputJsonKeysWithAndWithoutExtras) {
     for (const auto &member : json.items()) keys.push_back(member.key());
     const std::vector<std::string> plain = {"orientation", "position", "status", "time",
                                             "velocity"};
-    const std::vector<std::string> extras = {
-        "biasCovarianceDiagonal", "biasMean",       "focalLength",       "orientation",
-        "poseTrail",              "position",       "positionCovariance", "stationary",
-        "stationaryImu",          "stationaryVisual", "status",          "time",
-        "travelledDistance",      "travelledDistanceXY", "velocity",     "velocityCovariance"};
+    const std::vector<std::string> extras = {"biasCovarianceDiagonal",
+                                             "biasMean",
+                                             "focalLength",
+                                             "orientation",
+                                             "poseTrail",
+                                             "position",
+                                             "positionCovariance",
+                                             "stationary",
+                                             "stationaryImu",
+                                             "stationaryVisual",
+                                             "status",
+                                             "time",
+                                             "travelledDistance",
+                                             "travelledDistanceXY",
+                                             "velocity",
+                                             "velocityCovariance"};
     EXPECT_EQ(keys, withExtras ? extras : plain);
     EXPECT_EQ(json["status"], "INIT");
     EXPECT_EQ(json["time"].get<double>(), output->pose.time);

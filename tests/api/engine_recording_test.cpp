@@ -80,8 +80,8 @@ TEST(EngineRecording, EveryLineOfASessionIsPresentAfterTheEngineIsDestroyed) {
     feedFromTwoThreads(
         imuTimes, frameTimes, [&](int i) { addStillImu(*vio, imuTimes[i]); },
         [&](int j) {
-          vio->addFrameMonoFeatures(frameTimes[j], WIDTH, HEIGHT, features.data(),
-                                    features.size(), 0);
+          vio->addFrameMonoFeatures(frameTimes[j], WIDTH, HEIGHT, features.data(), features.size(),
+                                    0);
         });
     vio->addTrigger(1.0, 5);
     vio.reset();
@@ -101,7 +101,8 @@ TEST(EngineRecording, OutputLinesAreTheOutputsJson) {
   TemporaryFolder folder;
   std::vector<std::string> texts;
   {
-    auto vio = recordingEngine(folder.path, outputEveryFrameYaml(false) + "outputJsonExtras: true\n");
+    auto vio =
+        recordingEngine(folder.path, outputEveryFrameYaml(false) + "outputJsonExtras: true\n");
     OutputCollector collector;
     vio->setOutputCallback(collector.callback());
     const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
@@ -161,7 +162,8 @@ TEST(EngineRecording, RecordingOnlyRecordsWithoutProcessing) {
 
 TEST(EngineRecording, GnssTriggerPoseAndRawLines) {
   TemporaryFolder folder;
-  const std::string fix = R"({"latitude": 60.0, "longitude": 24.0, "altitude": 10.0, "accuracy": 2.0})";
+  const std::string fix =
+      R"({"latitude": 60.0, "longitude": 24.0, "altitude": 10.0, "accuracy": 2.0})";
   const std::string onlyGps = "{\"time\": 5.0, \"gps\": " + fix + "}";
   const std::string neither = R"({"time": 6.0, "wifi": {"rssi": -40}})";
   {

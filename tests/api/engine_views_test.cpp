@@ -106,7 +106,8 @@ TEST(EngineViews, BitmapFrames) {
   OutputCollector outputs;
   vio->setOutputCallback(outputs.callback());
   std::vector<std::uint8_t> pixels = texturedFrame(3);
-  const auto left = quilvane::Bitmap::createReference(WIDTH, HEIGHT, ColorFormat::RGB, pixels.data());
+  const auto left =
+      quilvane::Bitmap::createReference(WIDTH, HEIGHT, ColorFormat::RGB, pixels.data());
   feedStill(*vio, 0.3, [&](double t, int) { vio->addFrameStereo(t, *left, *left, 0); });
   EXPECT_GT(outputs.count(), 0u);
 

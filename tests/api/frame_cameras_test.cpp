@@ -47,7 +47,8 @@ TEST(FrameCameras, CalibratedValuesFirstThenTheFramesThenTheImageCentre) {
   EXPECT_EQ(fromFrame.principalPointX, 300.0);
   EXPECT_EQ(fromFrame.principalPointY, 190.0);
 
-  const tracker::CameraIntrinsics centred = cameras.frameIntrinsics(640, 400, false, {500, 500, -1, 0});
+  const tracker::CameraIntrinsics centred =
+      cameras.frameIntrinsics(640, 400, false, {500, 500, -1, 0});
   EXPECT_EQ(centred.principalPointX, 320.0);
   EXPECT_EQ(centred.principalPointY, 200.0);
 

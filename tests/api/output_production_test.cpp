@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
-#include <gtest/gtest.h>
 
 #include "api/internal/conversions.hpp"
 #include "api/internal/gnss_output.hpp"
@@ -137,8 +137,8 @@ TEST(FillOutput, GlobalPoseOnlyWithAnAlignedRecord) {
 
   api::InternalAPI::Output output;
   quilvane::Pose enuPose;
-  ASSERT_TRUE(api::fillOutput(output, record, api::OutputPoseConverter(identity), *localFrame,
-                              enuPose));
+  ASSERT_TRUE(
+      api::fillOutput(output, record, api::OutputPoseConverter(identity), *localFrame, enuPose));
   EXPECT_NEAR(enuPose.position.y, 111.13295277777778, kTolerance);
   ASSERT_NE(output.globalPose, nullptr);
   EXPECT_NEAR(output.globalPose->coordinates.latitude, 60.001, 1e-12);
@@ -147,8 +147,8 @@ TEST(FillOutput, GlobalPoseOnlyWithAnAlignedRecord) {
 
   // The pooled object is reused for a record without alignment.
   record.gnssPose = nullptr;
-  EXPECT_FALSE(api::fillOutput(output, record, api::OutputPoseConverter(identity), *localFrame,
-                               enuPose));
+  EXPECT_FALSE(
+      api::fillOutput(output, record, api::OutputPoseConverter(identity), *localFrame, enuPose));
   EXPECT_EQ(output.globalPose, nullptr);
 }
 

@@ -64,8 +64,8 @@ int main() {
           .build();
   const int yamlOutputs = outputsOf(*fromYaml), jsonOutputs = outputsOf(*fromJson);
   if (yamlOutputs < 3 || jsonOutputs != yamlOutputs) {
-    std::printf("unexpected outputs: %d from the YAML engine, %d from the JSON one\n",
-                yamlOutputs, jsonOutputs);
+    std::printf("unexpected outputs: %d from the YAML engine, %d from the JSON one\n", yamlOutputs,
+                jsonOutputs);
     return 1;
   }
 
