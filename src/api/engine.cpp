@@ -156,20 +156,14 @@ void InternalAPIImplementation::destroyOpenGl() {
     std::lock_guard<std::mutex> rendererLock(rendererMutex);
     renderer.reset();
   }
-  colorFrameCopier.reset();
-  // Both made their images with the factories released below.
-  trackerImageFactory.reset();
-  rgbdImageFactory.reset();
-  operationsFactory.reset();
+  // The image factories and their queue stay until the engine goes: the frame records of
+  // outputs that the host still holds refer to the tracker images they made.
   imageTaskQueue->processAll();
-  imageFactory.reset();
-  imageTaskQueue->processAll();
-  imageTaskQueue.reset();
 }
 
 void InternalAPIImplementation::processQueuedWork() {
   std::lock_guard<std::mutex> lock(frameMutex);
-  if (imageTaskQueue) imageTaskQueue->processAll();
+  if (!frameInputsTornDown) imageTaskQueue->processAll();
 }
 
 void InternalAPIImplementation::setDrawMode(int drawMode) {

@@ -226,8 +226,9 @@ class InternalAPIImplementation final : public InternalAPI {
   std::unique_ptr<odometry::GnssLocalFrame> gnssLocalFrame;
   std::mutex mutex;
 
-  // The image side. frameMutex serialises the frame inputs, the image-task queue's pumping and
-  // the teardown of the image side.
+  // The image side, made by the first frames that need it and kept until the engine goes.
+  // frameMutex serialises the frame inputs, the host's pumping of the image-task queue and
+  // destroyOpenGl, after which the frame inputs are closed.
   std::mutex frameMutex;
   bool frameInputsTornDown = false;
   FrameCameras frameCameras;

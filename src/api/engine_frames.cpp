@@ -73,7 +73,6 @@ bool InternalAPIImplementation::recordingFrames() const {
 }
 
 void InternalAPIImplementation::initializeImageFactories(bool makeTrackerImageFactory) {
-  QUILVANE_CHECK(imageTaskQueue != nullptr, "src/api/api:1472");
   if (!imageFactory) {
     imageFactory = accelerated::cpu::Image::createFactory();
     operationsFactory = accelerated::cpu::operations::createFactory(*imageTaskQueue);

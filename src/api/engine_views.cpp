@@ -15,7 +15,6 @@ namespace api {
 
 views::DebugViewRenderer &InternalAPIImplementation::viewRenderer() {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  // After destroyOpenGl there is no image-task queue; a renderer made then has none either.
   if (!renderer) renderer = views::DebugViewRenderer::create(imageTaskQueue.get(), &parameters);
   return *renderer;
 }
