@@ -1,11 +1,11 @@
 // Camera frame inputs: mono and stereo pixels, frame groups, recording-only frames,
 // externally tracked features and colour plus depth.
 #include <stdexcept>
-
-#include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "api/engine.hpp"
 #include "api/frame_pixels.hpp"
@@ -112,7 +112,6 @@ void InternalAPIImplementation::recordFrames(const quilvane::FrameIntrinsics &fi
   if (second) convertForRecording(*second, recordedFrames[1]);
   const int width = first ? first->width : 0;
   const int height = first ? first->height : 0;
-  // Without pixels the line says so by its format.
   const int format =
       static_cast<int>(first ? quilvane::ColorFormat::RGBA : quilvane::ColorFormat::RGB);
   const std::uint8_t *firstPixels = first ? recordedFrames[0].data : nullptr;
@@ -281,6 +280,9 @@ void InternalAPIImplementation::recordFrameImages(const quilvane::FrameIntrinsic
     throw std::invalid_argument(
         "a recorded second image needs a first image and intrinsics of its own");
   }
+  if (second && (second->width != first->width || second->height != first->height)) {
+    throw std::invalid_argument("recorded stereo images of different sizes");
+  }
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring frame after visual destroy")) return;
   recordFrames(*firstIntrinsics, secondIntrinsics ? *secondIntrinsics : NO_INTRINSICS, first,
@@ -300,8 +302,9 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring frame after visual destroy")) return;
   checkTag(tag);
-  if (count > 0 && !features)
-    throw std::invalid_argument("features missing: count " + std::to_string(count));
+  if (count > 0 && !features) {
+    throw std::invalid_argument("no features given for a count of " + std::to_string(count));
+  }
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;

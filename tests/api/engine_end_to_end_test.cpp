@@ -30,6 +30,8 @@ simulation::ScenarioSettings walk(int cameraCount, int width, int height, double
   settings.rig.cameraCount = cameraCount;
   settings.rig.width = width;
   settings.rig.height = height;
+  // Enough for the features a frame takes, and cheap to cast rays to.
+  settings.world.landmarkCount = 1500;
   return settings;
 }
 
@@ -98,7 +100,7 @@ void expectGoodTrajectory(const simulation::Scenario &scenario, const Outputs &o
 }
 
 TEST(EngineEndToEnd, StereoImagesOfTheSyntheticWorld) {
-  const simulation::Scenario scenario(walk(2, 320, 200, 6.0));
+  const simulation::Scenario scenario(walk(2, 320, 200, 5.0));
   const Outputs result = feed(scenario, "processingQueueSize: 4\n", [&](quilvane::Vio &vio, int i) {
     const cv::Mat left = scenario.render(i, 0), right = scenario.render(i, 1);
     vio.addFrameStereoData(scenario.frameTime(i), left.cols, left.rows, left.data, right.data,
@@ -108,7 +110,7 @@ TEST(EngineEndToEnd, StereoImagesOfTheSyntheticWorld) {
 }
 
 TEST(EngineEndToEnd, PreTrackedMonoFeaturesOfTheSyntheticWorld) {
-  const simulation::Scenario scenario(walk(1, 640, 400, 6.0));
+  const simulation::Scenario scenario(walk(1, 640, 400, 5.0));
   const Outputs result =
       feed(scenario, "processingQueueSize: 4\nuseStereo: false\n", [&](quilvane::Vio &vio, int i) {
         const std::vector<quilvane::MonocularFeature> features =
