@@ -24,6 +24,7 @@
 #include "image-arrays/image.hpp"
 #include "tracker/types/feature.hpp"
 #include "util/allocator.hpp"
+#include "util/logging.hpp"
 
 namespace accelerated {
 namespace cpu {
@@ -247,11 +248,11 @@ class InternalAPIImplementation final : public InternalAPI {
   std::vector<tracker::Feature> externalFeatures;
 
   std::unique_ptr<util::ObjectPool<Output>> outputPool;
-  bool warnedOutputPoolExhausted = false;
+  util::OnceWarning outputPoolExhausted;
   // Input threads hand samples to the driver under a shared lock; its release takes it whole.
   std::shared_mutex driverMutex;
   std::unique_ptr<odometry::OdometryDriver> driver;
-  std::atomic<bool> warnedAfterTeardown{false};
+  util::OnceWarning inputAfterTeardown;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;
   std::unique_ptr<recorder::Recorder> recorder;
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> outputCallback;

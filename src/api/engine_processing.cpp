@@ -1,5 +1,6 @@
 // The IMU inputs, the processing job that steps the odometry, and output production.
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <Eigen/Core>
@@ -22,10 +23,9 @@ Eigen::Vector3d toEigen(const quilvane::Vector3d &v) {
 }  // namespace
 
 void InternalAPIImplementation::warnAfterTeardown(const char *input) {
-  if (!warnedAfterTeardown.exchange(true)) {
-    util::logWarn("%s after the odometry was released (destroyOpenGl): ignoring such inputs",
-                  input);
-  }
+  inputAfterTeardown.warn((std::string(input) +
+                           " after the odometry was released (destroyOpenGl): ignoring such inputs")
+                              .c_str());
 }
 
 bool InternalAPIImplementation::withDriver(
@@ -105,11 +105,9 @@ void InternalAPIImplementation::produceOutput() {
     output = outputPool->tryAcquire();
     if (!output) {
       // The host holds every pooled output; it may, so it gets one of its own.
-      if (!warnedOutputPoolExhausted) {
-        util::logWarn("the host holds all %zu pooled outputs; further outputs are made unpooled",
-                      outputPool->size());
-        warnedOutputPoolExhausted = true;
-      }
+      outputPoolExhausted.warn(("the host holds all " + std::to_string(outputPool->size()) +
+                                " pooled outputs; further outputs are made unpooled")
+                                   .c_str());
       output = std::make_shared<Output>();
     }
   }
