@@ -6,14 +6,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/engine.hpp"
 #include "quilvane/vio.hpp"
+#include "tools/simulation/sensor_streams.hpp"
 
 namespace enginetest {
 
@@ -119,54 +120,8 @@ void feedStill(quilvane::Vio &vio, double seconds, AddFrame addFrame) {
   }
 }
 
-// How far one thread has given its inputs, so that another thread can keep pace with it, as
-// a camera and an IMU that stream in real time do.
-class SensorClock {
- public:
-  void advance(double t) {
-    std::lock_guard<std::mutex> lock(mutex);
-    now = t;
-    changed.notify_all();
-  }
-  void waitUntil(double t) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return now >= t; });
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  double now = -1.0;
-};
-
-// How long a frame may reach the engine after the IMU samples of its time: well within the time
-// that the engine holds samples back to put frames in order.
-constexpr double FRAME_LATENCY = 0.04;
-
-// Gives IMU sample i (at imuTimes[i]) from this thread and frame j (at frameTimes[j]) from
-// another, each stream in time order and the two within FRAME_LATENCY of each other.
-inline void feedFromTwoThreads(const std::vector<double> &imuTimes,
-                               const std::vector<double> &frameTimes,
-                               const std::function<void(int)> &addImu,
-                               const std::function<void(int)> &addFrame) {
-  // imuClock: the time of the last IMU sample given; frameClock: every frame before it is given.
-  SensorClock imuClock, frameClock;
-  frameClock.advance(frameTimes.empty() ? 1e300 : frameTimes[0]);
-  std::thread frames([&] {
-    for (std::size_t j = 0; j < frameTimes.size(); ++j) {
-      imuClock.waitUntil(frameTimes[j]);
-      addFrame(static_cast<int>(j));
-      frameClock.advance(j + 1 < frameTimes.size() ? frameTimes[j + 1] : 1e300);
-    }
-  });
-  for (std::size_t i = 0; i < imuTimes.size(); ++i) {
-    frameClock.waitUntil(imuTimes[i] - FRAME_LATENCY);
-    addImu(static_cast<int>(i));
-    imuClock.advance(imuTimes[i]);
-  }
-  imuClock.advance(1e300);
-  frames.join();
-}
+// IMU from this thread, frames from another, kept in step as a live rig gives them.
+using simulation::feedFromTwoThreads;
 
 inline api::InternalAPIImplementation &engineOf(quilvane::Vio &vio) {
   return dynamic_cast<api::InternalAPIImplementation &>(vio);
