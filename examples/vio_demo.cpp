@@ -298,6 +298,13 @@ void printFiles(const std::string &folder) {
   std::printf("  map_view.png     the engine's map of its trajectory (engine debug view)\n");
 }
 
+// Takes the output callback away before what it refers to goes, also when an error ends the
+// run while the engine's worker may still deliver outputs.
+struct CallbackRemoval {
+  quilvane::Vio &vio;
+  ~CallbackRemoval() { vio.setOutputCallback({}); }
+};
+
 int run(const Options &options) {
   const simulation::Scenario scenario(demoSequence(options.seconds));
   std::printf("quilvane demonstration\n");
@@ -309,26 +316,27 @@ int run(const Options &options) {
   std::filesystem::create_directories(options.folder);
 
   const auto started = std::chrono::steady_clock::now();
+  OutputLog log;
   std::unique_ptr<quilvane::Vio> vio =
       quilvane::Vio::builder()
           .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
           .setConfigurationYAML(CONFIGURATION)
           .build();
+  // The visualisations refer to the engine and go before it.
   const std::shared_ptr<quilvane::Visualization> frameView = vio->createVisualization("VIDEO");
   const std::shared_ptr<quilvane::Visualization> mapView = vio->createVisualization("POSE");
-  OutputLog log;
   vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
     log.add(*output);
     frameView->update(output);
     mapView->update(output);
   });
+  const CallbackRemoval removal{*vio};
   Progress progress(scenario, log);
   feed(*vio, scenario, progress);
   const double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   writeDebugViews(options.folder, *frameView, *mapView);
-  vio->setOutputCallback({});
   const std::vector<OutputLog::Entry> entries = log.all();
   const std::optional<Comparison> comparison = compare(entries, scenario);
   const Comparison written = comparison ? *comparison : Comparison();
