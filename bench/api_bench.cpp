@@ -19,7 +19,8 @@
 // than the queue's samples last: 8 samples are 40 ms of IMU data).
 //   frame_us_median, frame_us_p99, frame_us_max   addFrameStereoData
 //   gyro_us_median, gyro_us_p99, gyro_us_max      addGyro (enqueues the processing job)
-//   acc_us_median                                 addAcc
+//   acc_us_median, acc_us_p99                     addAcc (no job: a slow p99 here, too, is the
+//                                                 caller's thread waiting for a core)
 //   late_frames                                   frames rendered after their time
 #include <chrono>
 #include <map>
@@ -352,6 +353,7 @@ void callerTimeWithWorker(benchmark::State &state) {
     state.counters["gyro_us_p99"] = percentile(gyroCalls, 0.99);
     state.counters["gyro_us_max"] = percentile(gyroCalls, 1.0);
     state.counters["acc_us_median"] = percentile(accCalls, 0.5);
+    state.counters["acc_us_p99"] = percentile(accCalls, 0.99);
     state.counters["late_frames"] = lateFrames;
   }
 }
