@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "bench/bench_statistics.hpp"
 #include "recorder/recorder.hpp"
 #include <Eigen/Geometry>
 
@@ -29,6 +30,8 @@
 #include "tracker/camera/camera.hpp"
 
 namespace {
+
+using benchstatistics::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,11 +65,6 @@ std::vector<StereoFrame> renderFrames() {
 int framesIn(const std::string &path) {
   cv::VideoCapture capture(path);
   return capture.isOpened() ? int(capture.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
 void BM_RecordStereoSession(benchmark::State &state) {

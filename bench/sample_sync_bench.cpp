@@ -14,11 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_statistics.hpp"
 #include "commandline/parameters.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "odometry/backend/sync_test_support.hpp"
 
 namespace {
+
+using benchstatistics::percentile;
 
 constexpr double IMU_RATE = 400.0;
 constexpr double FRAME_RATE = 30.0;
@@ -97,13 +100,6 @@ Session runSession() {
     return true;
   });
   return session;
-}
-
-double percentile(std::vector<double> &values, double fraction) {
-  if (values.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + k, values.end());
-  return values[k];
 }
 
 void BM_SampleSyncFourProducers(benchmark::State &state) {

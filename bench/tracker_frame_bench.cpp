@@ -30,9 +30,12 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 
+#include "bench/bench_statistics.hpp"
 #include "tracker/scene_run.hpp"
 
 namespace {
+
+using benchstatistics::percentile;
 
 using testsupport::Input;
 using testsupport::SceneFrame;
@@ -124,13 +127,6 @@ const std::vector<SceneFrame> &sequence(Scene scene, int width, int height, bool
     }
   }
   return frames;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  const size_t rank = std::min(values.size() - 1, size_t(fraction * double(values.size())));
-  std::nth_element(values.begin(), values.begin() + long(rank), values.end());
-  return values[rank];
 }
 
 void trackSequence(benchmark::State &state) {

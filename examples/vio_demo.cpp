@@ -1,0 +1,362 @@
+// The demonstration: a stereo camera pair and an IMU carried through the synthetic world, fed to
+// the engine through the public API as a host program feeds a live rig (IMU samples from one
+// thread, frames from another). Prints its progress and the accuracy against the truth, and
+// writes both trajectories and pictures into an output folder.
+//
+//   vio_demo [--seconds S] [output folder]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <quilvane/bitmap.hpp>
+#include <quilvane/visualization.hpp>
+#include <quilvane/vio.hpp>
+
+#include "tools/simulation/alignment.hpp"
+#include "tools/simulation/rig_calibration.hpp"
+#include "tools/simulation/scenario.hpp"
+#include "tools/simulation/sensor_streams.hpp"
+#include "trajectory_files.hpp"
+
+namespace {
+
+constexpr double FRAME_RATE = 20.0;         // Hz
+constexpr double PROGRESS_INTERVAL = 5.0;   // seconds of data between progress lines
+// After the last frame the IMU streams on for this long, as a live one does, so that the engine
+// (which holds samples back to put them in order) processes every frame before it is closed.
+constexpr double IMU_AFTER_LAST_FRAME = 0.25;  // s
+// A worker thread does the processing; the callers wait only when it is this many jobs behind.
+constexpr const char *CONFIGURATION = "processingQueueSize: 8\n";
+
+const char *const USAGE =
+    "usage: vio_demo [--seconds S] [output folder]\n"
+    "  --seconds S     length of the sequence in seconds (default 30, at most 600)\n"
+    "  output folder   where the trajectories and pictures go (default demo-output/)\n";
+
+struct Options {
+  double seconds = 30.0;
+  std::string folder = "demo-output";
+};
+
+// Exits with the usage on a malformed command line.
+Options parseOptions(int argc, char **argv) {
+  Options options;
+  bool folderGiven = false;
+  const auto refuse = [](const std::string &why) {
+    std::fprintf(stderr, "vio_demo: %s\n%s", why.c_str(), USAGE);
+    std::exit(2);
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    } else if (argument == "--seconds") {
+      if (i + 1 >= argc) refuse("--seconds needs a value");
+      char *end = nullptr;
+      options.seconds = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(options.seconds >= 1.0 && options.seconds <= 600.0)) {
+        refuse(std::string("--seconds must be a number from 1 to 600, got ") + argv[i]);
+      }
+    } else if (!argument.empty() && argument[0] == '-') {
+      refuse("unknown option " + argument);
+    } else if (folderGiven) {
+      refuse("more than one output folder given");
+    } else {
+      options.folder = argument;
+      folderGiven = true;
+    }
+  }
+  return options;
+}
+
+simulation::ScenarioSettings demoSequence(double seconds) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.frameRate = FRAME_RATE;
+  settings.trajectory = simulation::TrajectorySettings::walking();
+  // At rest for a moment, as a rig that is switched on before it is picked up.
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade();
+  settings.rig.cameraCount = 2;
+  settings.rig.width = 640;
+  settings.rig.height = 400;
+  // The frames are rendered from the textured walls; no landmark points are needed.
+  settings.world.landmarkCount = 0;
+  return settings;
+}
+
+const char *statusName(quilvane::TrackingStatus status) {
+  switch (status) {
+    case quilvane::TrackingStatus::INIT:
+      return "INIT";
+    case quilvane::TrackingStatus::TRACKING:
+      return "TRACKING";
+    default:
+      return "LOST_TRACKING";
+  }
+}
+
+// What the output callback keeps: copies of the poses, so that the engine gets its pooled
+// output objects back at once.
+class OutputLog {
+ public:
+  struct Entry {
+    quilvane::Pose pose;
+    quilvane::TrackingStatus status;
+  };
+
+  void add(const quilvane::VioOutput &output) {
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.push_back({output.pose, output.status});
+  }
+  std::vector<Entry> all() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+Eigen::Vector3d toEigen(const quilvane::Vector3d &v) { return {v.x, v.y, v.z}; }
+
+// The estimated poses while TRACKING and the true poses at their times, the estimate carried
+// into the true world frame by the alignment of position and heading (what odometry cannot
+// observe).
+struct Comparison {
+  demo::Trajectory estimated, truth;
+  simulation::PositionErrors errors;
+  double firstTracking = 0.0;
+};
+
+std::optional<Comparison> compare(const std::vector<OutputLog::Entry> &entries,
+                                  const simulation::Scenario &scenario) {
+  Comparison comparison;
+  simulation::Positions estimatedPositions, truePositions;
+  for (const OutputLog::Entry &entry : entries) {
+    if (entry.status != quilvane::TrackingStatus::TRACKING) continue;
+    if (comparison.estimated.empty()) comparison.firstTracking = entry.pose.time;
+    comparison.estimated.push_back(entry.pose);
+    const simulation::TrajectoryState state = scenario.groundTruth(entry.pose.time);
+    const Eigen::Quaterniond imuToWorld(state.imuToWorld);
+    comparison.truth.push_back({entry.pose.time,
+                                {state.position.x(), state.position.y(), state.position.z()},
+                                {imuToWorld.x(), imuToWorld.y(), imuToWorld.z(), imuToWorld.w()}});
+    estimatedPositions.push_back(toEigen(entry.pose.position));
+    truePositions.push_back(state.position);
+  }
+  if (comparison.estimated.empty()) return std::nullopt;
+  comparison.errors = simulation::positionErrorsAfterAlignment(estimatedPositions, truePositions);
+  const simulation::YawAlignment &alignment = comparison.errors.alignment;
+  const Eigen::Quaterniond yaw(Eigen::AngleAxisd(alignment.yaw, Eigen::Vector3d::UnitZ()));
+  for (quilvane::Pose &pose : comparison.estimated) {
+    const Eigen::Vector3d p = alignment.apply(toEigen(pose.position));
+    const quilvane::Quaternion &q = pose.orientation;
+    const Eigen::Quaterniond turned = yaw * Eigen::Quaterniond(q.w, q.x, q.y, q.z);
+    pose.position = {p.x(), p.y(), p.z()};
+    pose.orientation = {turned.x(), turned.y(), turned.z(), turned.w()};
+  }
+  return comparison;
+}
+
+double travelled(const demo::Trajectory &trajectory) {
+  simulation::Positions positions;
+  for (const quilvane::Pose &pose : trajectory) positions.push_back(toEigen(pose.position));
+  return positions.empty() ? 0.0 : simulation::distanceTravelled(positions);
+}
+
+// One line per PROGRESS_INTERVAL of data: time, frames, status, error of the track so far.
+class Progress {
+ public:
+  Progress(const simulation::Scenario &scenario, const OutputLog &log)
+      : scenario(scenario), log(log) {
+    std::printf("\n     data     frames  status             error\n");
+  }
+
+  void frameDone(int frame) {
+    const int total = scenario.frameCount();
+    const int every = static_cast<int>(std::lround(PROGRESS_INTERVAL * FRAME_RATE));
+    if ((frame == 0 || frame % every != 0) && frame + 1 != total) return;
+    const std::vector<OutputLog::Entry> entries = log.all();
+    const char *status = entries.empty() ? "-" : statusName(entries.back().status);
+    char error[32] = "-";
+    if (entries.size() > 1 && entries.back().status == quilvane::TrackingStatus::TRACKING) {
+      if (const auto comparison = compare(entries, scenario)) {
+        std::snprintf(error, sizeof(error), "%.3f m", comparison->errors.final);
+      }
+    }
+    std::printf("  %5.1f s  %4d/%-4d  %-13s  %9s\n", scenario.frameTime(frame), frame + 1, total,
+                status, error);
+    std::fflush(stdout);
+  }
+
+ private:
+  const simulation::Scenario &scenario;
+  const OutputLog &log;
+};
+
+// Feeds the whole sequence: IMU samples from this thread, rendered stereo frames from another.
+void feed(quilvane::Vio &vio, const simulation::Scenario &scenario, Progress &progress) {
+  const std::vector<simulation::ImuSample> samples =
+      scenario.imu().samples(0.0, scenario.settings().duration + IMU_AFTER_LAST_FRAME);
+  std::vector<double> imuTimes, frameTimes;
+  for (const simulation::ImuSample &sample : samples) imuTimes.push_back(sample.time);
+  for (int i = 0; i < scenario.frameCount(); ++i) frameTimes.push_back(scenario.frameTime(i));
+  simulation::feedFromTwoThreads(
+      imuTimes, frameTimes,
+      [&](int i) {
+        const simulation::ImuSample &sample = samples[i];
+        const Eigen::Vector3d &a = sample.accelerometer, &g = sample.gyroscope;
+        vio.addAcc(sample.time, {a.x(), a.y(), a.z()});
+        vio.addGyro(sample.time, {g.x(), g.y(), g.z()});
+      },
+      [&](int frame) {
+        const cv::Mat left = scenario.render(frame, 0), right = scenario.render(frame, 1);
+        vio.addFrameStereoData(scenario.frameTime(frame), left.cols, left.rows, left.data,
+                               right.data, quilvane::ColorFormat::GRAY, 0);
+        progress.frameDone(frame);
+      });
+}
+
+// The bitmaps hold RGB(A); PNG files are written from OpenCV's BGR(A) order.
+void writeBitmap(const std::string &path, quilvane::Bitmap &bitmap) {
+  const cv::Mat pixels = bitmap.asOpenCV();
+  cv::Mat ordered;
+  if (pixels.channels() == 4) {
+    cv::cvtColor(pixels, ordered, cv::COLOR_RGBA2BGRA);
+  } else if (pixels.channels() == 3) {
+    cv::cvtColor(pixels, ordered, cv::COLOR_RGB2BGR);
+  } else {
+    ordered = pixels;
+  }
+  if (ordered.empty() || !cv::imwrite(path, ordered)) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+void writeDebugViews(const std::string &folder, quilvane::Visualization &frameView,
+                     quilvane::Visualization &mapView) {
+  const std::unique_ptr<quilvane::Bitmap> frame = frameView.createDefaultBitmap();
+  frameView.visualize(*frame);
+  writeBitmap(folder + "/frame_view.png", *frame);
+  const std::unique_ptr<quilvane::Bitmap> map =
+      quilvane::Bitmap::create(800, 600, quilvane::ColorFormat::RGBA);
+  mapView.visualize(*map);
+  writeBitmap(folder + "/map_view.png", *map);
+}
+
+void printSummary(const std::vector<OutputLog::Entry> &entries,
+                  const std::optional<Comparison> &comparison,
+                  const simulation::Scenario &scenario, double runSeconds) {
+  demo::Trajectory truePath;
+  for (int i = 0; i < scenario.frameCount(); ++i) {
+    const Eigen::Vector3d p = scenario.groundTruth(scenario.frameTime(i)).position;
+    truePath.push_back({scenario.frameTime(i), {p.x(), p.y(), p.z()}, {0, 0, 0, 1}});
+  }
+  const double duration = scenario.settings().duration;
+  std::printf("\nResult (TRACKING outputs, aligned with the truth in position and heading)\n");
+  if (comparison) {
+    const simulation::PositionErrors &e = comparison->errors;
+    const double distance = travelled(truePath);
+    std::printf("  distance travelled  %7.1f m    (estimated %.1f m)\n", distance,
+                travelled(comparison->estimated));
+    std::printf("  position error      %7.3f m    rms; max %.3f m, at the end %.3f m\n", e.rms,
+                e.max, e.final);
+    std::printf("  drift               %7.2f %%    of the distance, at the end\n",
+                distance > 0 ? 100.0 * e.final / distance : 0.0);
+    std::printf("  tracking            %7zu      of %zu outputs, the first at %.2f s\n",
+                comparison->estimated.size(), entries.size(), comparison->firstTracking);
+  } else {
+    std::printf("  the engine never reported TRACKING (%zu outputs): no error to show\n",
+                entries.size());
+  }
+  std::printf("  run time            %7.1f s    for %.1f s of data (%.1fx real time)\n",
+              runSeconds, duration, duration / runSeconds);
+}
+
+void printFiles(const std::string &folder) {
+  std::printf("\nFiles in %s/\n", folder.c_str());
+  std::printf("  estimate.csv     estimated poses (time, x, y, z, qx, qy, qz, qw), aligned\n");
+  std::printf("  truth.csv        true poses at the same times\n");
+  std::printf("  top_view.png     both trajectories from above\n");
+  std::printf("  frame_view.png   the last frame with its feature tracks (engine debug view)\n");
+  std::printf("  map_view.png     the engine's map of its trajectory (engine debug view)\n");
+}
+
+// Takes the output callback away before what it refers to goes, also when an error ends the
+// run while the engine's worker may still deliver outputs.
+struct CallbackRemoval {
+  quilvane::Vio &vio;
+  ~CallbackRemoval() { vio.setOutputCallback({}); }
+};
+
+int run(const Options &options) {
+  const simulation::Scenario scenario(demoSequence(options.seconds));
+  std::printf("quilvane demonstration\n");
+  std::printf(
+      "  A stereo camera pair (640x400, %.0f Hz) and an IMU (%.0f Hz) walk %.0f s through a\n"
+      "  synthetic room. Frames and IMU samples reach the engine from two threads through the\n"
+      "  public API; errors are of the position after aligning the track with the truth.\n",
+      FRAME_RATE, scenario.imu().settings().rate, options.seconds);
+  std::filesystem::create_directories(options.folder);
+
+  const auto started = std::chrono::steady_clock::now();
+  OutputLog log;
+  std::unique_ptr<quilvane::Vio> vio =
+      quilvane::Vio::builder()
+          .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
+          .setConfigurationYAML(CONFIGURATION)
+          .build();
+  // The visualisations refer to the engine and go before it.
+  const std::shared_ptr<quilvane::Visualization> frameView = vio->createVisualization("VIDEO");
+  const std::shared_ptr<quilvane::Visualization> mapView = vio->createVisualization("POSE");
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
+    log.add(*output);
+    frameView->update(output);
+    mapView->update(output);
+  });
+  const CallbackRemoval removal{*vio};
+  Progress progress(scenario, log);
+  feed(*vio, scenario, progress);
+  const double runSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  writeDebugViews(options.folder, *frameView, *mapView);
+  const std::vector<OutputLog::Entry> entries = log.all();
+  const std::optional<Comparison> comparison = compare(entries, scenario);
+  const Comparison written = comparison ? *comparison : Comparison();
+  demo::writeTrajectoryCsv(options.folder + "/estimate.csv", written.estimated);
+  demo::writeTrajectoryCsv(options.folder + "/truth.csv", written.truth);
+  demo::drawTopView(options.folder + "/top_view.png", written.estimated, written.truth);
+
+  printSummary(entries, comparison, scenario, runSeconds);
+  printFiles(options.folder);
+  return comparison ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options options = parseOptions(argc, argv);
+  try {
+    return run(options);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "vio_demo: %s\n", error.what());
+    return 1;
+  }
+}
