@@ -43,6 +43,15 @@ std::vector<cv::Mat> pyramidOf(const cv::Mat &image, const Settings &settings) {
   return pyramid;
 }
 
+// The levels alone, as the tracker passes the target of a flow.
+std::vector<cv::Mat> levelsOf(const cv::Mat &image, const Settings &settings) {
+  std::vector<cv::Mat> levels;
+  cv::buildOpticalFlowPyramid(image, levels, cv::Size(settings.window, settings.window),
+                              settings.maxLevel, false, cv::BORDER_REFLECT_101,
+                              cv::BORDER_CONSTANT, true);
+  return levels;
+}
+
 // A grid over the image and a band around it (points near and past every border), and the
 // corners a tracker would pick.
 Points testPoints(const cv::Mat &image, float step) {
@@ -128,7 +137,8 @@ class LucasKanadeFlowTest : public ::testing::Test {
     delete secondFrames;
   }
 
-  // Flow between consecutive frames (pan, hovering) and from each frame into its stereo partner.
+  // Flow between consecutive frames (pan, hovering) and from each frame into its stereo partner,
+  // the partner's pyramid without derivatives.
   static Comparison compareOverFrames(const Settings &settings, float step, bool wideVectors) {
     Comparison result;
     for (int frame = 0; frame + 1 < FRAMES; ++frame) {
@@ -138,7 +148,7 @@ class LucasKanadeFlowTest : public ::testing::Test {
       const Points from = testPoints(image, step);
       compare(previous, pyramidOf((*frames)[std::size_t(frame + 1)], settings), from, nullptr,
               settings, result, wideVectors);
-      compare(previous, pyramidOf((*secondFrames)[std::size_t(frame)], settings), from, nullptr,
+      compare(previous, levelsOf((*secondFrames)[std::size_t(frame)], settings), from, nullptr,
               settings, result, wideVectors);
     }
     return result;
@@ -226,6 +236,11 @@ TEST_F(LucasKanadeFlowTest, ReproducesOnlyBuiltPyramidsWithPadding) {
   std::vector<cv::Mat> plain;
   cv::buildOpticalFlowPyramid(image, plain, cv::Size(31, 31), 3, false);
   EXPECT_FALSE(tracker::LucasKanadeFlow::reproduces(plain, plain, settings));
+  // The target needs none.
+  EXPECT_TRUE(tracker::LucasKanadeFlow::reproduces(pyramid, plain, settings));
+  std::vector<cv::Mat> mixed = plain;
+  mixed[1] = pyramid[1];
+  EXPECT_FALSE(tracker::LucasKanadeFlow::reproduces(pyramid, mixed, settings));
 
   // A level 0 without the window's margin around it.
   std::vector<cv::Mat> unpadded = pyramid;
