@@ -35,21 +35,14 @@ Settings trackerSettings() {
   return settings;
 }
 
-std::vector<cv::Mat> pyramidOf(const cv::Mat &image, const Settings &settings) {
+// Without derivatives, the levels alone, as the tracker passes the target of a flow.
+std::vector<cv::Mat> pyramidOf(const cv::Mat &image, const Settings &settings,
+                               bool withDerivatives = true) {
   std::vector<cv::Mat> pyramid;
   cv::buildOpticalFlowPyramid(image, pyramid, cv::Size(settings.window, settings.window),
-                              settings.maxLevel, true, cv::BORDER_REFLECT_101,
+                              settings.maxLevel, withDerivatives, cv::BORDER_REFLECT_101,
                               cv::BORDER_CONSTANT, true);
   return pyramid;
-}
-
-// The levels alone, as the tracker passes the target of a flow.
-std::vector<cv::Mat> levelsOf(const cv::Mat &image, const Settings &settings) {
-  std::vector<cv::Mat> levels;
-  cv::buildOpticalFlowPyramid(image, levels, cv::Size(settings.window, settings.window),
-                              settings.maxLevel, false, cv::BORDER_REFLECT_101,
-                              cv::BORDER_CONSTANT, true);
-  return levels;
 }
 
 // A grid over the image and a band around it (points near and past every border), and the
@@ -148,7 +141,8 @@ class LucasKanadeFlowTest : public ::testing::Test {
       const Points from = testPoints(image, step);
       compare(previous, pyramidOf((*frames)[std::size_t(frame + 1)], settings), from, nullptr,
               settings, result, wideVectors);
-      compare(previous, levelsOf((*secondFrames)[std::size_t(frame)], settings), from, nullptr,
+      compare(previous, pyramidOf((*secondFrames)[std::size_t(frame)], settings, false), from,
+              nullptr,
               settings, result, wideVectors);
     }
     return result;
