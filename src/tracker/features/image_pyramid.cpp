@@ -9,42 +9,81 @@
 #include "commandline/parameters.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "tracker/features/gpu_image_pyramid.hpp"
+#include "tracker/features/scharr_derivatives.hpp"
 #include "util/allocator.hpp"
 
 namespace tracker {
 namespace {
 
+// The levels are built at once; their derivatives, which only the source of a flow reads,
+// when first asked for.
 class CpuImagePyramid : public ImagePyramid {
  public:
-  const std::vector<cv::Mat> &getOpenCvPyramid() const final { return levels; }
-  accelerated::Image &getLevel(int level) const final { return view(levelIndex(level), true); }
+  const std::vector<cv::Mat> &getOpenCvPyramid() const final {
+    ensureDerivatives();
+    return levels;
+  }
+  const std::vector<cv::Mat> &getOpenCvLevels() const final { return images; }
+  accelerated::Image &getLevel(int level) const final {
+    return view(images, imageViews, std::size_t(checked(level)), true);
+  }
   accelerated::Image &getGradient(int level) const final {
-    return view(levelIndex(level) + 1, false);
+    const std::size_t index = std::size_t(checked(level));
+    ensureDerivatives();
+    return view(derivatives, derivativeViews, index, false);
   }
 
-  // The matrices cv::buildOpticalFlowPyramid writes; views made before a rebuild are dropped.
-  std::vector<cv::Mat> &levelsToRebuild() {
-    views.clear();
-    return levels;
+  // The matrices cv::buildOpticalFlowPyramid writes (levels only, each padded by `window`);
+  // views and derivatives made before a rebuild are dropped.
+  std::vector<cv::Mat> &levelsToRebuild(int window) {
+    imageViews.clear();
+    derivativeViews.clear();
+    levels.clear();
+    padding = window;
+    return images;
   }
 
  private:
-  static std::size_t levelIndex(int level) {
+  static int checked(int level) {
     if (level < 0) throw std::out_of_range("pyramid level " + std::to_string(level));
-    return 2 * std::size_t(level);
+    return level;
+  }
+
+  // As cv::buildOpticalFlowPyramid with derivatives lays them out: the derivatives padded as
+  // the levels are, the padding zero (BORDER_CONSTANT). Buffers are kept across rebuilds, so
+  // their padding stays zero and only the pixels are written.
+  void ensureDerivatives() const {
+    if (!levels.empty() || images.empty()) return;
+    derivatives.resize(images.size());
+    buffers.resize(images.size());
+    for (std::size_t n = 0; n < images.size(); ++n) {
+      const cv::Size size = images[n].size();
+      const cv::Size padded(size.width + 2 * padding, size.height + 2 * padding);
+      if (buffers[n].size() != padded) buffers[n] = cv::Mat::zeros(padded, CV_16SC2);
+      derivatives[n] = buffers[n](cv::Rect(cv::Point(padding, padding), size));
+      scharrDerivatives(images[n], derivatives[n]);
+      levels.push_back(images[n]);
+      levels.push_back(derivatives[n]);
+    }
   }
 
   // Host-memory images over the matrices, made at first use: levels as fixed-point bytes,
   // gradients as shorts, the types of the GPU pyramid.
-  accelerated::Image &view(std::size_t index, bool fixedPoint) const {
-    const cv::Mat &matrix = levels.at(index);
-    views.resize(levels.size());
+  static accelerated::Image &view(const std::vector<cv::Mat> &matrices,
+                                  std::vector<std::unique_ptr<accelerated::Image>> &views,
+                                  std::size_t index, bool fixedPoint) {
+    const cv::Mat &matrix = matrices.at(index);
+    views.resize(matrices.size());
     if (!views[index]) views[index] = accelerated::opencv::ref(matrix, fixedPoint);
     return *views[index];
   }
 
-  std::vector<cv::Mat> levels;
-  mutable std::vector<std::unique_ptr<accelerated::Image>> views;
+  int padding = 0;
+  std::vector<cv::Mat> images;
+  mutable std::vector<cv::Mat> buffers, derivatives;
+  // Empty until the derivatives are made.
+  mutable std::vector<cv::Mat> levels;
+  mutable std::vector<std::unique_ptr<accelerated::Image>> imageViews, derivativeViews;
 };
 
 // Derivative view: 127 + 0.09375 d, saturated to 8 bits.
@@ -61,8 +100,8 @@ class CpuPyramidBuilder : public PyramidBuilder {
   std::shared_ptr<ImagePyramid> build(std::shared_ptr<accelerated::Image> image) final {
     std::shared_ptr<CpuImagePyramid> pyramid = pyramidPool.acquire();
     const int window = parameters.pyrLKWindowSize;
-    cv::buildOpticalFlowPyramid(accelerated::opencv::ref(*image), pyramid->levelsToRebuild(),
-                                cv::Size(window, window), parameters.pyrLKMaxLevel, true,
+    cv::buildOpticalFlowPyramid(accelerated::opencv::ref(*image), pyramid->levelsToRebuild(window),
+                                cv::Size(window, window), parameters.pyrLKMaxLevel, false,
                                 cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
     return pyramid;
   }

@@ -31,6 +31,11 @@ class ImagePyramid {
   // derivatives, level 1 image, ... Images are 8-bit, derivatives two-channel 16-bit signed
   // (x, y).
   virtual const std::vector<cv::Mat> &getOpenCvPyramid() const = 0;
+  // The level images, all that the target of a flow needs: in the layout of
+  // getOpenCvPyramid() or in that of cv::buildOpticalFlowPyramid without derivatives (level 0,
+  // level 1, ...). The CPU pyramid gives the latter and so never makes derivatives that only a
+  // source would read.
+  virtual const std::vector<cv::Mat> &getOpenCvLevels() const { return getOpenCvPyramid(); }
   virtual ~ImagePyramid() = default;
 };
 

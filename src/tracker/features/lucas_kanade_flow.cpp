@@ -50,6 +50,19 @@ int levelsWithDerivatives(const std::vector<cv::Mat> &pyramid) {
   return int(pyramid.size() / 2) - 1;
 }
 
+// Levels in a target pyramid, which may also come without derivatives (image, image, ...),
+// and the step between its images; -1 levels for any other layout.
+int targetLevels(const std::vector<cv::Mat> &pyramid, std::size_t &step) {
+  step = 2;
+  const int withDerivatives = levelsWithDerivatives(pyramid);
+  if (withDerivatives >= 0 || pyramid.empty()) return withDerivatives;
+  step = 1;
+  for (const cv::Mat &level : pyramid) {
+    if (level.type() != IMAGE_TYPE) return -1;
+  }
+  return int(pyramid.size()) - 1;
+}
+
 // The floor of a coordinate for the window bound tests. Values that an int cannot hold (and
 // NaN) fail those tests, as they do in OpenCV.
 int floorToInt(float value) {
@@ -209,14 +222,15 @@ bool LucasKanadeFlow::reproduces(const std::vector<cv::Mat> &previous,
       settings.maxLevel < 0) {
     return false;
   }
+  std::size_t step;
   const int previousLevels = levelsWithDerivatives(previous);
-  const int currentLevels = levelsWithDerivatives(current);
+  const int currentLevels = targetLevels(current, step);
   if (previousLevels < 0 || currentLevels < 0) return false;
   const int levels = std::min({settings.maxLevel, previousLevels, currentLevels});
   for (int level = 0; level <= levels; ++level) {
     const cv::Mat &image = previous[std::size_t(2 * level)];
     const cv::Mat &gradients = previous[std::size_t(2 * level + 1)];
-    const cv::Mat &target = current[std::size_t(2 * level)];
+    const cv::Mat &target = current[step * std::size_t(level)];
     if (target.size() != image.size() || !paddedBy(image, window) || !paddedBy(gradients, window) ||
         !paddedBy(target, window)) {
       return false;
@@ -242,13 +256,14 @@ void LucasKanadeFlow::compute(const std::vector<cv::Mat> &previous,
   }
   status.assign(std::size_t(n), 1);
 
+  std::size_t step;
   const int maxLevel = std::min(
-      {settings.maxLevel, levelsWithDerivatives(previous), levelsWithDerivatives(current)});
+      {settings.maxLevel, levelsWithDerivatives(previous), targetLevels(current, step)});
   LevelImages levels[32];
   CV_Assert(maxLevel < 32);
   for (int level = 0; level <= maxLevel; ++level) {
     levels[level] = {&previous[std::size_t(2 * level)], &previous[std::size_t(2 * level + 1)],
-                     &current[std::size_t(2 * level)]};
+                     &current[step * std::size_t(level)]};
   }
   Criteria criteria;
   criteria.maxIterations = std::min(std::max(settings.maxIterations, 0), 100);

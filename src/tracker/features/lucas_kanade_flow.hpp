@@ -33,10 +33,10 @@ class LucasKanadeFlow {
   explicit LucasKanadeFlow(bool wideVectors = true) : wideVectors(wideVectors) {}
 
   // Whether compute() gives OpenCV's results for these pyramids (the layout of
-  // cv::buildOpticalFlowPyramid with derivatives, 8-bit single-channel levels of equal sizes in
-  // both, each level padded by at least the window), a window of 8 to 255 and a level count of 0
-  // or more. False on builds
-  // whose OpenCV sums differently: a check at first use compares the two on a test scene.
+  // cv::buildOpticalFlowPyramid with derivatives, or for `current` also without them, 8-bit
+  // single-channel levels of equal sizes in both, each level padded by at least the window), a
+  // window of 8 to 255 and a level count of 0 or more. False on builds whose OpenCV sums
+  // differently: a check at first use compares the two on a test scene.
   static bool reproduces(const std::vector<cv::Mat> &previous, const std::vector<cv::Mat> &current,
                          const Settings &settings);
 

@@ -23,7 +23,7 @@ class CpuOpticalFlow : public OpticalFlow {
     if (maxIterations >= 1) parametersCopy.pyrLKMaxIter = maxIterations;
     const TrackerParameters &settings = maxIterations >= 1 ? parametersCopy : parameters;
 
-    const std::vector<cv::Mat> &currentLevels = current.getOpenCvPyramid();
+    const std::vector<cv::Mat> &currentLevels = current.getOpenCvLevels();
     const std::vector<cv::Mat> &previousLevels = previous.getOpenCvPyramid();
     const cv::Mat &target = currentLevels.at(0);
     const float width = float(target.cols);

@@ -41,22 +41,37 @@ class ImagePyramidTest : public ::testing::Test {
   cv::Mat image = testsupport::texturedImage(400, 300, 2);
 };
 
+// Odd sizes leave levels of odd widths and heights, down to a few pixels.
 TEST_F(ImagePyramidTest, LevelsEqualOpenCvByteForByte) {
-  for (int window : {31, 9}) {
-    for (int maxLevel : {3, 0}) {
-      parameters.pyrLKWindowSize = window;
-      parameters.pyrLKMaxLevel = maxLevel;
-      std::vector<cv::Mat> expected;
-      cv::buildOpticalFlowPyramid(image, expected, cv::Size(window, window), maxLevel, true,
-                                  cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
-      auto pyramid = makeBuilder()->build(imageOver(image));
-      const std::vector<cv::Mat> &levels = pyramid->getOpenCvPyramid();
-      ASSERT_EQ(levels.size(), expected.size());
-      ASSERT_EQ(levels.size(), std::size_t(2 * (maxLevel + 1)));
-      for (std::size_t i = 0; i < levels.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "window " << window << " entry " << i);
-        EXPECT_EQ(levels[i].type(), i % 2 == 0 ? CV_8UC1 : CV_16SC2);
-        expectSameBytes(levels[i], expected[i], window);
+  const cv::Mat odd = testsupport::texturedImage(157, 83, 5);
+  for (const cv::Mat *source : {static_cast<const cv::Mat *>(&image), &odd}) {
+    for (int window : {31, 9, 3}) {
+      for (int maxLevel : {3, 0, 6}) {
+        parameters.pyrLKWindowSize = window;
+        parameters.pyrLKMaxLevel = maxLevel;
+        std::vector<cv::Mat> expected, expectedLevels;
+        cv::buildOpticalFlowPyramid(*source, expected, cv::Size(window, window), maxLevel, true,
+                                    cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+        cv::buildOpticalFlowPyramid(*source, expectedLevels, cv::Size(window, window), maxLevel,
+                                    false, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
+        auto pyramid = makeBuilder()->build(imageOver(*source));
+        // The levels alone first: the derivatives come later, on demand.
+        const std::vector<cv::Mat> &images = pyramid->getOpenCvLevels();
+        ASSERT_EQ(images.size(), expectedLevels.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+          expectSameBytes(images[i], expectedLevels[i], window);
+        }
+        const std::vector<cv::Mat> &levels = pyramid->getOpenCvPyramid();
+        ASSERT_EQ(levels.size(), expected.size());
+        if (source == &image && maxLevel != 6) {
+          ASSERT_EQ(levels.size(), std::size_t(2 * (maxLevel + 1)));
+        }
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+          SCOPED_TRACE(testing::Message() << source->size() << " window " << window << " entry "
+                                          << i);
+          EXPECT_EQ(levels[i].type(), i % 2 == 0 ? CV_8UC1 : CV_16SC2);
+          expectSameBytes(levels[i], expected[i], window);
+        }
       }
     }
   }
@@ -66,6 +81,7 @@ TEST_F(ImagePyramidTest, PyramidsArePooledAndRebuiltInPlace) {
   auto builder = makeBuilder();
   const cv::Mat other = testsupport::texturedImage(400, 300, 99);
   auto first = builder->build(imageOver(image));
+  first->getOpenCvPyramid();  // derivatives made, to be remade by the rebuild
   tracker::ImagePyramid *firstAddress = first.get();
   std::vector<cv::Mat> expected;
   cv::buildOpticalFlowPyramid(other, expected, cv::Size(31, 31), 3, true, cv::BORDER_REFLECT_101,
@@ -79,7 +95,9 @@ TEST_F(ImagePyramidTest, PyramidsArePooledAndRebuiltInPlace) {
     reused = held.back().get() == firstAddress;
   }
   ASSERT_TRUE(reused);
-  expectSameBytes(held.back()->getOpenCvPyramid()[0], expected[0], 31);
+  const std::vector<cv::Mat> &levels = held.back()->getOpenCvPyramid();
+  ASSERT_EQ(levels.size(), expected.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) expectSameBytes(levels[i], expected[i], 31);
   // A held pyramid is never handed out again.
   for (std::size_t i = 0; i + 1 < held.size(); ++i) EXPECT_NE(held[i], held.back());
 }

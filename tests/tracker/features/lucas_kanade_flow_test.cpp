@@ -35,10 +35,12 @@ Settings trackerSettings() {
   return settings;
 }
 
-std::vector<cv::Mat> pyramidOf(const cv::Mat &image, const Settings &settings) {
+// Without derivatives, the levels alone, as the tracker passes the target of a flow.
+std::vector<cv::Mat> pyramidOf(const cv::Mat &image, const Settings &settings,
+                               bool withDerivatives = true) {
   std::vector<cv::Mat> pyramid;
   cv::buildOpticalFlowPyramid(image, pyramid, cv::Size(settings.window, settings.window),
-                              settings.maxLevel, true, cv::BORDER_REFLECT_101,
+                              settings.maxLevel, withDerivatives, cv::BORDER_REFLECT_101,
                               cv::BORDER_CONSTANT, true);
   return pyramid;
 }
@@ -128,7 +130,8 @@ class LucasKanadeFlowTest : public ::testing::Test {
     delete secondFrames;
   }
 
-  // Flow between consecutive frames (pan, hovering) and from each frame into its stereo partner.
+  // Flow between consecutive frames (pan, hovering) and from each frame into its stereo partner,
+  // the partner's pyramid without derivatives.
   static Comparison compareOverFrames(const Settings &settings, float step, bool wideVectors) {
     Comparison result;
     for (int frame = 0; frame + 1 < FRAMES; ++frame) {
@@ -138,7 +141,8 @@ class LucasKanadeFlowTest : public ::testing::Test {
       const Points from = testPoints(image, step);
       compare(previous, pyramidOf((*frames)[std::size_t(frame + 1)], settings), from, nullptr,
               settings, result, wideVectors);
-      compare(previous, pyramidOf((*secondFrames)[std::size_t(frame)], settings), from, nullptr,
+      compare(previous, pyramidOf((*secondFrames)[std::size_t(frame)], settings, false), from,
+              nullptr,
               settings, result, wideVectors);
     }
     return result;
@@ -226,6 +230,11 @@ TEST_F(LucasKanadeFlowTest, ReproducesOnlyBuiltPyramidsWithPadding) {
   std::vector<cv::Mat> plain;
   cv::buildOpticalFlowPyramid(image, plain, cv::Size(31, 31), 3, false);
   EXPECT_FALSE(tracker::LucasKanadeFlow::reproduces(plain, plain, settings));
+  // The target needs none.
+  EXPECT_TRUE(tracker::LucasKanadeFlow::reproduces(pyramid, plain, settings));
+  std::vector<cv::Mat> mixed = plain;
+  mixed[1] = pyramid[1];
+  EXPECT_FALSE(tracker::LucasKanadeFlow::reproduces(pyramid, mixed, settings));
 
   // A level 0 without the window's margin around it.
   std::vector<cv::Mat> unpadded = pyramid;
