@@ -10,6 +10,9 @@ namespace daiPlugin {
 // The plug-in's errors reach Python as RuntimeError: "Quilvane SDK:  error: <message>".
 std::runtime_error pluginError(const std::string &message);
 
+// The message of an error, without the prefix when it is a plug-in error.
+std::string errorMessage(const std::exception &error);
+
 // "Quilvane SDK: WARN: <message>\n" on standard error.
 void pluginWarn(const std::string &message);
 

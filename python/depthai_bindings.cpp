@@ -6,6 +6,8 @@
 
 #include "dai-plugin/configuration.hpp"
 #include "dai-plugin/pipeline.hpp"
+#include "dai-plugin/session.hpp"
+#include "quilvane/output.hpp"
 
 namespace py = pybind11;
 
@@ -14,6 +16,7 @@ namespace {
 
 using quilvane::daiPlugin::Configuration;
 using quilvane::daiPlugin::Pipeline;
+using quilvane::daiPlugin::Session;
 
 // The field names in order of registration: what asDict lists.
 std::vector<std::string> &configurationMemberNames() {
@@ -96,12 +99,7 @@ void addNodeProperty(py::class_<Pipeline> &owner, const char *name, Node Pipelin
       });
 }
 
-void registerPipeline(py::module_ &module) {
-  py::class_<Pipeline> pipeline(
-      module, "Pipeline",
-      "Quilvane pipeline for Depth AI API. It is recommended to build this using the "
-      "constructors provided, but it is also possible to replace or configure all parts "
-      "manually. ");
+void registerPipeline(py::class_<Pipeline> &pipeline) {
   pipeline.def(py::init<py::object>());
   pipeline.def(py::init<py::object, const Configuration &>(),
                "Initialize with a ``depthai.Pipeline`` and custom :class:`.Configuration`");
@@ -124,6 +122,35 @@ void registerPipeline(py::module_ &module) {
   addNodeProperty(pipeline, "xoutDepth", &Pipeline::xoutDepth);
 }
 
+// Outputs are constant for all their holders; Python sees them through read-only properties.
+py::object toPython(std::shared_ptr<const quilvane::VioOutput> output) {
+  if (!output) return py::none();
+  return py::cast(std::const_pointer_cast<quilvane::VioOutput>(std::move(output)));
+}
+
+void registerSession(py::class_<Session> &session) {
+  session.def("hasOutput", &Session::hasOutput, "Check if there is new output available");
+  session.def("work", &Session::work, "Only use with ``useReaderThread=False`` configuration");
+  session.def(
+      "getOutput", [](Session &self) { return toPython(self.getOutput()); },
+      "Removes the first unread output from an internal queue and returns it");
+  session.def(
+      "waitForOutput", [](Session &self) { return toPython(self.waitForOutput()); },
+      "Waits until there is new output available and returns it");
+  session.def("addTrigger", &Session::addTrigger,
+              "Add an external trigger input. Causes additional output corresponding to a "
+              "certain timestamp to be generated. ");
+  session.def("getRgbCameraPose", &Session::getRgbCameraPose,
+              "Get the :class:`.CameraPose` corresponding to the OAK RGB camera at a certain "
+              ":class:`.VioOutput`. ");
+  session.def("close", &Session::close,
+              "Close VIO session and free resources. Also consider using the ``with`` statement");
+  session.def("__enter__", [](py::object self) { return self; });
+  session.def("__exit__", [](Session &self, py::object, py::object, py::object) {
+    self.close();
+  });
+}
+
 }  // namespace
 
 void registerDepthaiSubmodule(py::module_ &module) {
@@ -133,7 +160,17 @@ void registerDepthaiSubmodule(py::module_ &module) {
   auto submodule = py::reinterpret_borrow<py::module_>(entered);
   module.attr("depthai") = submodule;
   registerConfiguration(submodule);
-  registerPipeline(submodule);
+  // Both classes exist before their methods are added, so that signatures name them.
+  py::class_<Pipeline> pipeline(
+      submodule, "Pipeline",
+      "Quilvane pipeline for Depth AI API. It is recommended to build this using the "
+      "constructors provided, but it is also possible to replace or configure all parts "
+      "manually. ");
+  py::class_<Session> session(
+      submodule, "Session",
+      "VIO session. Should be created via :func:`quilvane.depthai.Pipeline.startSession`");
+  registerPipeline(pipeline);
+  registerSession(session);
 }
 
 }  // namespace bindings

@@ -25,7 +25,7 @@ def test_submodule_is_entered_under_its_full_name_after_the_classes():
     assert sys.modules["quilvane.depthai"] is quilvane.depthai
     assert quilvane.depthai.__name__ == "quilvane.depthai"
     assert quilvane.depthai.__doc__ is None
-    assert public_names(quilvane.depthai) == ["Configuration", "Pipeline"]
+    assert public_names(quilvane.depthai) == ["Configuration", "Pipeline", "Session"]
 
 
 def test_configuration_attributes_and_docstrings():
