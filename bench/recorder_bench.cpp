@@ -22,7 +22,11 @@
 #include <opencv2/videoio.hpp>
 
 #include "recorder/recorder.hpp"
-#include "support/synthetic_scene.hpp"
+#include <Eigen/Geometry>
+
+#include "tools/simulation/ellipsoid_room.hpp"
+#include "tools/simulation/renderer.hpp"
+#include "tracker/camera/camera.hpp"
 
 namespace {
 
@@ -40,15 +44,16 @@ struct StereoFrame {
 
 // A slow sideways walk through the textured room, rendered for both cameras.
 std::vector<StereoFrame> renderFrames() {
-  const testsupport::TexturedRoom room;
-  const auto view = testsupport::PinholeView::forSize(WIDTH, HEIGHT);
+  const simulation::World room = simulation::ellipsoidRoom();
+  const simulation::Renderer renderer(tracker::buildPinholeCamera(
+      simulation::centredPinholeIntrinsics(WIDTH, HEIGHT), WIDTH, HEIGHT));
   std::vector<StereoFrame> frames(DISTINCT_FRAMES);
   for (int i = 0; i < DISTINCT_FRAMES; ++i) {
-    testsupport::CameraPose pose;
+    simulation::CameraPose pose;
     pose.position = Eigen::Vector3d(0.01 * i, 0.002 * i, 0.0);
-    pose.rotation = Eigen::AngleAxisd(0.003 * i, Eigen::Vector3d::UnitY()).toRotationMatrix();
-    cv::cvtColor(room.render(view, pose), frames[i].first, cv::COLOR_GRAY2RGBA);
-    cv::cvtColor(room.render(view, pose.shiftedAlongX(0.08)), frames[i].second,
+    pose.cameraToWorld = Eigen::AngleAxisd(0.003 * i, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    cv::cvtColor(renderer.render(room, pose), frames[i].first, cv::COLOR_GRAY2RGBA);
+    cv::cvtColor(renderer.render(room, pose.shiftedAlongX(0.08)), frames[i].second,
                  cv::COLOR_GRAY2RGBA);
   }
   return frames;

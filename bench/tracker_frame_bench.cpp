@@ -108,9 +108,9 @@ class OpenCvSampler {
 
 int frameCount(Scene scene) { return scene == HOVERING ? 200 : 100; }
 
-testsupport::CameraPose scenePose(Scene scene, int frame) {
-  return scene == HOVERING ? testsupport::hoveringPathPose(frame)
-                           : testsupport::cameraPathPose(frame);
+simulation::CameraPose scenePose(Scene scene, int frame) {
+  return scene == HOVERING ? simulation::ellipsoidRoomHoveringPose(frame)
+                           : simulation::ellipsoidRoomCameraPose(frame);
 }
 
 // Rendered once per scene, size and kind, outside the timed loop.

@@ -58,6 +58,8 @@ class Vio {
   // The output built nearest to t carries the tag.
   virtual void addTrigger(double t, int tag) = 0;
 
+  // A debug picture by name (quilvane/visualization.hpp); std::invalid_argument ("Unsupported
+  // visualization type!") for a name it does not know, ("no GPU support") for "AR".
   virtual std::shared_ptr<Visualization> createVisualization(const std::string &name) = 0;
 
   void addFrameMono(double t, const Bitmap &bitmap, int tag);

@@ -1,6 +1,8 @@
 #ifndef QUILVANE_TESTS_TRACKER_SCENE_RUN_HPP
 #define QUILVANE_TESTS_TRACKER_SCENE_RUN_HPP
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -12,13 +14,16 @@
 #include "image-arrays/cpu/operations.hpp"
 #include "image-arrays/opencv_adapter.hpp"
 #include "image-arrays/queue.hpp"
-#include "support/synthetic_scene.hpp"
+#include "tools/simulation/ellipsoid_room.hpp"
+#include "tools/simulation/renderer.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/frames/image_plain.hpp"
 #include "tracker/frames/image_rgbd.hpp"
 #include "tracker/tracker.hpp"
 
 namespace testsupport {
+
+using simulation::CameraPose;
 
 // How the frames reach the tracker: one camera, a stereo pair, or one camera with a depth
 // image (a stereo pair with a virtual second camera).
@@ -53,14 +58,15 @@ class SceneRun {
   static constexpr double BASELINE = 0.1;  // metres, along the first camera's x axis
 
   explicit SceneRun(Input input, int width = 640, int height = 400)
-      : input(input), stereo(input != Input::MONO), view(PinholeView::forSize(width, height)) {
-    tracker::CameraIntrinsics intrinsics;
-    intrinsics.focalLengthX = view.fx;
-    intrinsics.focalLengthY = view.fy;
-    intrinsics.principalPointX = view.cx;
-    intrinsics.principalPointY = view.cy;
-    intrinsics.distortionCoefficients = {0};
+      : input(input),
+        stereo(input != Input::MONO),
+        width(width),
+        height(height),
+        room(simulation::ellipsoidRoom()) {
+    const tracker::CameraIntrinsics intrinsics =
+        simulation::centredPinholeIntrinsics(width, height);
     camera = tracker::buildPinholeCamera(intrinsics, width, height);
+    renderer = std::make_unique<simulation::Renderer>(camera);
     // The IMU frame is the first camera's; the second camera, real or virtual, sits BASELINE to
     // its right.
     CameraCalibration first, second;
@@ -76,8 +82,10 @@ class SceneRun {
   SceneFrame render(const CameraPose &pose) const {
     SceneFrame frame;
     const bool depth = input == Input::COLOUR_AND_DEPTH;
-    frame.first = room.render(view, pose, depth ? &frame.secondOrDepth : nullptr);
-    if (input == Input::STEREO) frame.secondOrDepth = room.render(view, pose.shiftedAlongX(BASELINE));
+    frame.first = renderer->render(room, pose, depth ? &frame.secondOrDepth : nullptr);
+    if (input == Input::STEREO) {
+      frame.secondOrDepth = renderer->render(room, pose.shiftedAlongX(BASELINE));
+    }
     return frame;
   }
 
@@ -114,6 +122,20 @@ class SceneRun {
     tracker->processFrame(frame, output);
   }
 
+  // The scene point seen at a pixel, and the plane it lies on (RayHit::SHELL for the wall).
+  Eigen::Vector3d pointAt(const Eigen::Vector2d &pixel, const CameraPose &pose,
+                          int *plane = nullptr) const {
+    Eigen::Vector3d point = Eigen::Vector3d::Zero();
+    EXPECT_TRUE(renderer->pointAt(room, pose, pixel, point, plane));
+    return point;
+  }
+
+  Eigen::Vector2d project(const Eigen::Vector3d &point, const CameraPose &pose) const {
+    Eigen::Vector2d pixel(-1, -1);
+    EXPECT_TRUE(camera->rayToPixel(pose.worldToCamera(point), pixel));
+    return pixel;
+  }
+
   // Starts over with a new tracker and new image factories, as a new engine would.
   void restart() {
     // The tracker holds images, which must go before the factories that made them.
@@ -126,10 +148,11 @@ class SceneRun {
 
   const Input input;
   const bool stereo;
-  const PinholeView view;
-  TexturedRoom room;
+  const int width, height;
+  simulation::World room;
   Parameters parameters;
   std::shared_ptr<const tracker::Camera> camera;
+  std::unique_ptr<simulation::Renderer> renderer;
   int counter = 0;
   tracker::TrackerOutput output;
 

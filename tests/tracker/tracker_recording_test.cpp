@@ -17,7 +17,7 @@
 
 namespace {
 
-using testsupport::CameraPose;
+using simulation::CameraPose;
 using testsupport::Input;
 using testsupport::SceneRun;
 using tracker::Feature;
@@ -36,10 +36,10 @@ struct RecordedScene {
 void PrintTo(const RecordedScene &scene, std::ostream *os) { *os << scene.name; }
 
 const RecordedScene SCENES[] = {
-    {"pan_mono", Input::MONO, testsupport::cameraPathPose, 30},
-    {"pan_stereo", Input::STEREO, testsupport::cameraPathPose, 30},
-    {"pan_colour_and_depth", Input::COLOUR_AND_DEPTH, testsupport::cameraPathPose, 15},
-    {"hovering_stereo", Input::STEREO, testsupport::hoveringPathPose, 30},
+    {"pan_mono", Input::MONO, simulation::ellipsoidRoomCameraPose, 30},
+    {"pan_stereo", Input::STEREO, simulation::ellipsoidRoomCameraPose, 30},
+    {"pan_colour_and_depth", Input::COLOUR_AND_DEPTH, simulation::ellipsoidRoomCameraPose, 15},
+    {"hovering_stereo", Input::STEREO, simulation::ellipsoidRoomHoveringPose, 30},
 };
 
 int quantized(float coordinate) { return int(std::lround(coordinate * PIXEL_STEPS)); }

@@ -12,11 +12,9 @@
 
 namespace {
 
-using testsupport::CameraPose;
+using simulation::CameraPose;
 using testsupport::Input;
-using testsupport::PinholeView;
 using testsupport::SceneRun;
-using testsupport::TexturedRoom;
 using tracker::Feature;
 using Status = tracker::Feature::Status;
 
@@ -30,15 +28,15 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   SceneRun run(GetParam());
   const double margin = 16.0;
   auto nearBorder = [&](const Eigen::Vector2d &pixel) {
-    return pixel.x() < margin || pixel.y() < margin || pixel.x() > run.view.width - margin ||
-           pixel.y() > run.view.height - margin;
+    return pixel.x() < margin || pixel.y() < margin || pixel.x() > run.width - margin ||
+           pixel.y() > run.height - margin;
   };
   std::map<int, Eigen::Vector3d> pointOfTrack;
   std::set<int> previousIds, leftOut;
   size_t followed = 0;
   double worst = 0.0, worstSecond = 0.0;
   for (int frame = 0; frame < 12; ++frame) {
-    const CameraPose pose = testsupport::cameraPathPose(frame);
+    const CameraPose pose = simulation::ellipsoidRoomCameraPose(frame);
     const CameraPose secondPose = pose.shiftedAlongX(SceneRun::BASELINE);
     run.step(pose, 0.1 * frame);
     if (frame > 0) {
@@ -53,12 +51,11 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
       if (known == pointOfTrack.end()) {
         // A new track never reuses the id of a track of the previous frame.
         EXPECT_EQ(previousIds.count(feature.id), 0u);
-        pointOfTrack[feature.id] = run.room.pointAt(pixel, run.view, pose);
+        pointOfTrack[feature.id] = run.pointAt(pixel, pose);
         continue;
       }
-      const Eigen::Vector2d expected = run.view.project(pose.toCamera(known->second));
-      const Eigen::Vector2d expectedSecond =
-          run.view.project(secondPose.toCamera(run.room.pointAt(pixel, run.view, pose)));
+      const Eigen::Vector2d expected = run.project(known->second, pose);
+      const Eigen::Vector2d expectedSecond = run.project(run.pointAt(pixel, pose), secondPose);
       if (nearBorder(expected) || (run.stereo && nearBorder(expectedSecond))) {
         leftOut.insert(feature.id);
       }
@@ -88,33 +85,33 @@ TEST_P(TrackerSceneTest, PlantedOutlierMotionsAreRejected) {
   SceneRun run(GetParam());
   const double half = 0.7;
   auto posterAt = [](int frame) { return Eigen::Vector3d(0.3, -0.6 + 0.12 * frame, 5.0); };
+  const int poster = simulation::addPoster(run.room, posterAt(0), half);
   // Whether a pixel of the previous frame lies on the poster, clear of its edges.
   auto insidePoster = [&](const cv::Point2f &pixel, const CameraPose &pose) {
     for (const cv::Point2f offset : {cv::Point2f(0, 0), cv::Point2f(-16, -16), cv::Point2f(16, -16),
                                      cv::Point2f(-16, 16), cv::Point2f(16, 16)}) {
-      TexturedRoom::Surface surface;
-      run.room.pointAt(Eigen::Vector2d(pixel.x + offset.x, pixel.y + offset.y), run.view, pose,
-                       &surface);
-      if (surface != TexturedRoom::Surface::POSTER) return false;
+      int plane;
+      run.pointAt(Eigen::Vector2d(pixel.x + offset.x, pixel.y + offset.y), pose, &plane);
+      if (plane != poster) return false;
     }
     return true;
   };
   auto onWall = [&](const cv::Point2f &pixel, const CameraPose &pose) {
-    TexturedRoom::Surface surface;
-    run.room.pointAt(Eigen::Vector2d(pixel.x, pixel.y), run.view, pose, &surface);
-    return surface == TexturedRoom::Surface::WALL;
+    int plane;
+    run.pointAt(Eigen::Vector2d(pixel.x, pixel.y), pose, &plane);
+    return plane == simulation::RayHit::SHELL;
   };
 
   size_t posterPoints = 0, posterRejected = 0, wallPoints = 0, wallKept = 0;
   for (int frame = 0; frame < 8; ++frame) {
-    const CameraPose pose = testsupport::cameraPathPose(frame);
-    run.room.setPoster(posterAt(frame), half);
+    const CameraPose pose = simulation::ellipsoidRoomCameraPose(frame);
+    run.room.plane(poster).center = posterAt(frame);
     run.step(pose, 0.1 * frame);
     if (frame == 0) continue;
 
     // Classify the points the frame started with where they were, in the previous frame.
-    const CameraPose previousPose = testsupport::cameraPathPose(frame - 1);
-    run.room.setPoster(posterAt(frame - 1), half);
+    const CameraPose previousPose = simulation::ellipsoidRoomCameraPose(frame - 1);
+    run.room.plane(poster).center = posterAt(frame - 1);
     const auto &from = run.output.flowFrom;
     const auto &statuses = run.output.flowStatus;
     ASSERT_EQ(from.size(), statuses.size());
@@ -151,13 +148,9 @@ TEST(TrackerPretrackedTest, FrameWithMoreFeaturesThanTracksKeepsTheFirst) {
   CameraCalibration calibration;
   calibration.imuToCamera = Eigen::Matrix4d::Identity();
   parameters.calibration.cameras = {calibration, calibration};
-  const PinholeView view = PinholeView::forSize(640, 400);
-  tracker::CameraIntrinsics intrinsics;
-  intrinsics.focalLengthX = intrinsics.focalLengthY = view.fx;
-  intrinsics.principalPointX = view.cx;
-  intrinsics.principalPointY = view.cy;
-  std::shared_ptr<const tracker::Camera> camera =
-      tracker::buildPinholeCamera(intrinsics, view.width, view.height);
+  const int width = 640, height = 400;
+  std::shared_ptr<const tracker::Camera> camera = tracker::buildPinholeCamera(
+      simulation::centredPinholeIntrinsics(width, height), width, height);
 
   auto factory = tracker::createPretrackedImageFactory(parameters);
   int counter = 0;
@@ -178,7 +171,7 @@ TEST(TrackerPretrackedTest, FrameWithMoreFeaturesThanTracksKeepsTheFirst) {
       for (int k = 0; k < 50; ++k) expectedFirst.push_back(features[79 - k].pixel);
     }
     tracker::TrackerInput input;
-    input.image = factory->create(view.width, view.height, features, camera);
+    input.image = factory->create(width, height, features, camera);
     input.time = frame;
     input.predictor = &predictor;
     tracker->processFrame(input, output);

@@ -1,8 +1,10 @@
 // Uses the installed public headers only; the engine's internal headers must stay out of reach.
+#include <quilvane/bitmap.hpp>
 #include <quilvane/camera.hpp>
 #include <quilvane/output.hpp>
 #include <quilvane/types.hpp>
 #include <quilvane/vio.hpp>
+#include <quilvane/visualization.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,14 @@ int main() {
       std::abs(projection[0][0] - 25.0 / 16) > 1e-12) {
     std::printf("unexpected results: seen %d, pixel (%g, %g), projection %g\n", seen, pixel.x,
                 pixel.y, projection[0][0]);
+    return 1;
+  }
+
+  const auto bitmap = quilvane::Bitmap::create(4, 2, quilvane::ColorFormat::RGB);
+  const cv::Mat pixels = bitmap->asOpenCV();
+  if (pixels.rows != 2 || pixels.cols != 4 || pixels.type() != CV_8UC3) {
+    std::printf("unexpected bitmap matrix: %dx%d of type %d\n", pixels.cols, pixels.rows,
+                pixels.type());
     return 1;
   }
   return 0;
