@@ -29,6 +29,7 @@
 #include "dai-plugin/session_impl.hpp"
 #include "quilvane/camera.hpp"
 #include "quilvane/vio.hpp"
+#include "synthetic_device.hpp"
 #include "util/allocator.hpp"
 
 namespace py = pybind11;
@@ -257,6 +258,8 @@ PYBIND11_MODULE(quilvane_test_plugin, module) {
         return std::make_tuple(settings.configurationYAML, settings.calibrationJson,
                                settings.width, settings.height, settings.recordingFolder);
       });
+  module.def("syntheticDevice", &testing_support::syntheticDevice);
+  module.def("positionErrors", &testing_support::positionErrors);
   // A session whose engine is the recording engine `record`.
   module.def("startSession", [](const Pipeline &pipeline, py::object device,
                                 std::shared_ptr<EngineRecord> record) {
