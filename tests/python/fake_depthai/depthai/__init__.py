@@ -58,7 +58,7 @@ class StereoDepthProperties:
 def _show(value):
     if isinstance(value, enum.Enum):
         return str(value)
-    if isinstance(value, (Output, Input)):
+    if isinstance(value, _Port):
         return value.fullName
     if isinstance(value, list):
         return "[" + ", ".join(_show(item) for item in value) + "]"
@@ -80,7 +80,7 @@ def _require(value, kind, what):
 
 # Pipeline graph.
 
-class Output:
+class _Port:
     def __init__(self, node, name):
         self.node, self.name = node, name
 
@@ -88,19 +88,16 @@ class Output:
     def fullName(self):
         return "%s.%s" % (self.node.name, self.name)
 
+
+class Input(_Port):
+    pass
+
+
+class Output(_Port):
     def link(self, target):
         _require(target, Input, self.fullName + ".link")
         self.node._pipeline._record("%s.link(%s)" % (self.fullName, target.fullName))
         self.node._pipeline.links.append((self, target))
-
-
-class Input:
-    def __init__(self, node, name):
-        self.node, self.name = node, name
-
-    @property
-    def fullName(self):
-        return "%s.%s" % (self.node.name, self.name)
 
 
 class _Node:
