@@ -30,17 +30,17 @@ class LiveSessions {
     return sessions;
   }
 
-  // Called with the interpreter lock held.
+  // Registers the exit hook once; called with the interpreter lock held.
+  void closeAtExit() {
+    if (exitHookRegistered) return;
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { LiveSessions::instance().closeAll(); }));
+    exitHookRegistered = true;
+  }
+
   void add(SessionImpl *session) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      sessions.insert(session);
-    }
-    if (!closingAtExit) {
-      py::module_::import("atexit").attr("register")(
-          py::cpp_function([] { LiveSessions::instance().closeAll(); }));
-      closingAtExit = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.insert(session);
   }
 
   void remove(SessionImpl *session) {
@@ -60,7 +60,7 @@ class LiveSessions {
 
   std::mutex mutex;
   std::set<SessionImpl *> sessions;
-  bool closingAtExit = false;  // the exit hook is registered
+  bool exitHookRegistered = false;
 };
 
 }  // namespace
@@ -91,6 +91,8 @@ SessionImpl::SessionImpl(const Pipeline &pipeline, py::object device,
                                        openDeviceQueues(pipeline, configuration, deviceAdapter));
   internal::checkUsbSpeed(device, configuration);
 
+  // Nothing may fail once the reader thread runs.
+  LiveSessions::instance().closeAtExit();
   shouldQuit = false;
   if (configuration.useReaderThread) {
     readerThread = std::make_unique<std::thread>([this] { readerLoop(); });
