@@ -107,32 +107,24 @@ DeviceCalibration getCalibration(const Configuration &configuration, const Matri
   const Matrix4d leftToRight = readExtrinsicMatrix(calib.attr("getCameraExtrinsics")(left, right));
   const Matrix4d imuToOther = matrixMul(leftToRight, imuToCamera);
 
-  struct CameraChoice {
-    const py::object *intrinsicsSocket;
-    const Matrix4d *imuToCamera;
-  };
-  CameraChoice first{&right, &imuToCamera};
-  CameraChoice second{&right, &imuToOther};
-  const char *model = "pinhole";
-  if (!configuration.useStereo) {
-    // Without rectification the images keep the lens distortion.
-    first = {configuration.forceRectified ? &right : &left, &imuToOther};
-    second = {&right, &imuToCamera};
-    if (!configuration.forceRectified) model = "kannala-brandt4";
-  }
+  // Rectified images are made in the right camera's intrinsics, and without useStereo the
+  // primary stream is the right camera's own: both cameras take the right camera's intrinsics.
+  // With useStereo the primary stream is the rectified left image.
+  const bool stereo = configuration.useStereo;
+  const Matrix4d &imuToPrimary = stereo ? imuToCamera : imuToOther;
+  const Matrix4d &imuToSecondary = stereo ? imuToOther : imuToCamera;
+  // Without rectification the images keep the lens distortion.
+  const char *model = stereo || configuration.forceRectified ? "pinhole" : "kannala-brandt4";
 
   DeviceCalibration result;
   std::string &text = result.calibrationJson;
   text = "{\"cameras\":[";
-  appendCameraJson(text, *first.imuToCamera, calib, *first.intrinsicsSocket, size.width,
-                   size.height, model);
+  appendCameraJson(text, imuToPrimary, calib, right, size.width, size.height, model);
   text += ",";
-  appendCameraJson(text, *second.imuToCamera, calib, *second.intrinsicsSocket, size.width,
-                   size.height, model);
+  appendCameraJson(text, imuToSecondary, calib, right, size.width, size.height, model);
   text += "]}";
 
-  result.rgbToPrimaryCamera =
-      readExtrinsicMatrix(calib.attr("getCameraExtrinsics")(rgb, *first.intrinsicsSocket));
+  result.rgbToPrimaryCamera = readExtrinsicMatrix(calib.attr("getCameraExtrinsics")(rgb, right));
   result.rgbWidth = 1920;
   result.rgbHeight = 1080;
   result.rgbIntrinsics = readIntrinsicMatrix(calib.attr("getCameraIntrinsics")(rgb));

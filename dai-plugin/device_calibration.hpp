@@ -26,7 +26,8 @@ struct DeviceCalibration {
 };
 
 // Reads the calibration stored on the device and writes it as the engine's calibration JSON.
-// Camera 0 is the primary camera; imuToCamera is the transform of camera 0 in stereo mode.
+// Camera 0 is the primary stream's camera; imuToCamera is the transform of the left camera
+// (camera 0 in stereo mode). The RGB camera is placed relative to the right camera.
 // Python errors of the device calls propagate; a non-finite calibration value is a plug-in error.
 DeviceCalibration getCalibration(const Configuration &configuration, const Matrix4d &imuToCamera,
                                  const DaiDeviceAdapter &device);

@@ -105,8 +105,9 @@ MODES = [
     (dict(useFeatureTracker=False, inputResolution="800p"), (RIGHT, "A"), (RIGHT, "P"),
      "pinhole"),
     (dict(useStereo=False, forceRectified=True), (RIGHT, "P"), (RIGHT, "A"), "pinhole"),
-    (dict(useStereo=False), (LEFT, "P"), (RIGHT, "A"), "kannala-brandt4"),
-    (dict(useStereo=False, useFeatureTracker=False), (LEFT, "P"), (RIGHT, "A"),
+    # The primary stream is the right camera's: its intrinsics, not the left camera's.
+    (dict(useStereo=False), (RIGHT, "P"), (RIGHT, "A"), "kannala-brandt4"),
+    (dict(useStereo=False, useFeatureTracker=False), (RIGHT, "P"), (RIGHT, "A"),
      "kannala-brandt4"),
 ]
 
@@ -121,15 +122,15 @@ def test_cameras_of_each_mode(flags, first, second, model):
     assert text == '{"cameras":[' + ",".join(cameras) + "]}"
     assert " " not in text and "\n" not in text
     assert "e-05" in text
-    # The RGB camera is placed relative to the intrinsics socket of camera 0.
-    assert rgbToPrimary == metres(handler.extrinsics[(RGB, first[0])])
+    # The RGB camera is placed relative to the camera of the primary stream's intrinsics.
+    assert rgbToPrimary == metres(handler.extrinsics[(RGB, RIGHT)])
     assert rgbIntrinsics == single(handler.intrinsics[RGB])
     assert (rgbWidth, rgbHeight) == (1920, 1080)
 
 
 def test_translation_is_converted_from_centimetres_in_single_precision():
     _, rgbToPrimary, _, _, _ = calibrate(calibration_handler(), useStereo=False)
-    assert rgbToPrimary[0][3] == 3.75 * CM_TO_M
+    assert rgbToPrimary[0][3] == -3.75 * CM_TO_M
     assert rgbToPrimary[3] == [0.0, 0.0, 0.0, 1.0]
     handler = calibration_handler()
     handler.extrinsics[(RGB, RIGHT)] = translation(7.5)
