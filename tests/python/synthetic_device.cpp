@@ -20,6 +20,11 @@ namespace py = pybind11;
 namespace testing_support {
 namespace {
 
+// A device carried by hand shakes far above its sensor's own noise: accelerometer vibration per
+// sample, m/s^2. The device presets take an accelerometer as calm as a resting device's for a
+// device at rest, which the smooth synthetic path alone would be at times.
+constexpr double ACCELEROMETER_VIBRATION = 0.1;
+
 Eigen::Matrix4d fromRows(const quilvane::Matrix4d &rows) {
   Eigen::Matrix4d m;
   for (int r = 0; r < 4; ++r) {
@@ -63,6 +68,7 @@ py::dict syntheticDevice(const quilvane::Matrix4d &imuToCamera, double duration,
   settings.frameRate = frameRate;
   settings.trajectory.stationaryDuration = 1.0;
   settings.imu = simulation::ImuSettings::consumerGrade();
+  settings.imu.accelerometerNoise = ACCELEROMETER_VIBRATION;
   const simulation::Scenario scenario(settings);
 
   // Camera from the synthetic IMU: the rig's first camera's rotation and the device's lever arm.
