@@ -10,6 +10,8 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-setuptools python3-wheel python3-pip python3-venv
   ffmpeg
+  glslang-tools  # the tests compile the GPU shaders
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -33,6 +33,21 @@ tracker::CameraModel cameraModel(const TrackerParameters &tracker) {
                                : tracker::CameraModel::PINHOLE;
 }
 
+CameraCalibration calibrationRecord(const Eigen::Matrix4d &imuToCamera, double focalLengthX,
+                                    double focalLengthY, double principalPointX,
+                                    double principalPointY, tracker::CameraModel model,
+                                    const std::vector<double> &distortionCoefficients) {
+  CameraCalibration record;
+  record.imuToCamera = imuToCamera;
+  record.intrinsics.focalLengthX = focalLengthX;
+  record.intrinsics.focalLengthY = focalLengthY;
+  record.intrinsics.principalPointX = principalPointX;
+  record.intrinsics.principalPointY = principalPointY;
+  record.intrinsics.model = model;
+  record.intrinsics.distortionCoefficients = distortionCoefficients;
+  return record;
+}
+
 }  // namespace
 
 void Parameters::finalizeCameraParameters() {
@@ -77,23 +92,14 @@ void Parameters::finalizeCameraParameters() {
 
   if (calibration.cameras.size() < 2) calibration.cameras.resize(2);
 
-  CameraCalibration &first = calibration.cameras[0];
-  first.imuToCamera = imuToFirstCamera;
-  first.intrinsics.focalLengthX = t.focalLengthX;
-  first.intrinsics.focalLengthY = t.focalLengthY;
-  first.intrinsics.principalPointX = t.principalPointX;
-  first.intrinsics.principalPointY = t.principalPointY;
-  first.intrinsics.model = cameraModel(t);
-  first.intrinsics.distortionCoefficients = t.distortionCoeffs;
-
-  CameraCalibration &second = calibration.cameras[1];
-  second.imuToCamera = imuToSecondCamera;
-  second.intrinsics.focalLengthX = t.secondFocalLengthX;
-  second.intrinsics.focalLengthY = t.secondFocalLengthY;
-  second.intrinsics.principalPointX = t.secondPrincipalPointX;
-  second.intrinsics.principalPointY = t.secondPrincipalPointY;
-  second.intrinsics.model = first.intrinsics.model;
-  second.intrinsics.distortionCoefficients = t.secondDistortionCoeffs;
+  const tracker::CameraModel model = cameraModel(t);
+  calibration.cameras[0] =
+      calibrationRecord(imuToFirstCamera, t.focalLengthX, t.focalLengthY, t.principalPointX,
+                        t.principalPointY, model, t.distortionCoeffs);
+  calibration.cameras[1] = calibrationRecord(imuToSecondCamera, t.secondFocalLengthX,
+                                             t.secondFocalLengthY, t.secondPrincipalPointX,
+                                             t.secondPrincipalPointY, model,
+                                             t.secondDistortionCoeffs);
 }
 
 void scaleIntrinsics(TrackerParameters &tracker, double factor) {

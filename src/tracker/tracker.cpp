@@ -46,7 +46,9 @@ void sampleEpipolarCurve(const cv::Point2f &pixel, const Camera &firstCamera,
       curve.clear();
       return;
     }
-    curve.emplace_back(float(projected.x()), float(projected.y()));
+    // A pixel beyond the float range is no point of the curve.
+    const cv::Point2f sample(float(projected.x()), float(projected.y()));
+    if (std::isfinite(sample.x) && std::isfinite(sample.y)) curve.push_back(sample);
   }
 }
 

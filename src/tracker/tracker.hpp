@@ -90,8 +90,9 @@ class Tracker {
 
 // The epipolar curve of a first-camera pixel: its viewing ray sampled at 0.5, 1, 2, ..., 64
 // calibration units and projected into the second camera. Eight pixels, or none when the pixel
-// has no ray or any sample does not project. firstToSecond maps first-camera coordinates to
-// second-camera ones (firstToSecondCamera of tracker/camera/stereo_pair.hpp).
+// has no ray or any sample does not project; samples beyond the float range are left out.
+// firstToSecond maps first-camera coordinates to second-camera ones (firstToSecondCamera of
+// tracker/camera/stereo_pair.hpp).
 void sampleEpipolarCurve(const cv::Point2f &pixel, const Camera &firstCamera,
                          const Camera &secondCamera, const Eigen::Matrix4d &firstToSecond,
                          std::vector<cv::Point2f> &curve);

@@ -1,6 +1,7 @@
 #include "util/helpers.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace util {
@@ -10,6 +11,12 @@ std::string toUpper(const std::string &s) {
   // std::toupper takes the byte as unsigned char: a negative char is undefined behaviour.
   for (char &c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return result;
+}
+
+std::string formatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
 }
 
 int positiveModulo(int a, int b) {

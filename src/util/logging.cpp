@@ -30,6 +30,10 @@ void logError(const char *format, ...) {
   va_end(args);
 }
 
+void OnceWarning::warn(const char *message) const {
+  if (!written.exchange(true)) logWarn("%s", message);
+}
+
 void fatal(const char *format, ...) {
   va_list args;
   va_start(args, format);

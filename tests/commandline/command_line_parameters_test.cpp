@@ -15,6 +15,7 @@
 
 #include "commandline/command_line_options.hpp"
 #include "commandline/parameter_map.hpp"
+#include "documented_defaults.hpp"
 
 namespace {
 
@@ -81,26 +82,38 @@ TEST(CommandLineList, CountsAndTableOrder) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(commandLineOptions[i].name, names[i]);
 }
 
-// The default text of the listing, read back through the map, is the default value.
-TEST(CommandLineList, DefaultTextsSpellTheDefaults) {
+// The documented defaults and short keys. Each documented default text, and the default text of
+// the help listing, read into a record whose field holds another value, gives the
+// default-constructed field.
+TEST(CommandLineList, DefaultsAndShortKeysAreTheDocumentedOnes) {
+  const auto &documentedDefaults = documented::commandLineDefaults();
+  ASSERT_EQ(documentedDefaults.size(), commandLineOptions.size());
   const CommandLineParameters defaults;
-  CommandLineParameters changed;
-  ParameterMap map;
+  CommandLineParameters fromDocumented, fromListing;
+  ParameterMap documentedMap, listingMap;
+  std::size_t row = 0;
 #define QUILVANE_COMMAND_LINE_OPTION(block, type, name, shortName, defaultValue, defaultText, \
                                      help)                                                    \
   {                                                                                           \
-    const type listed = defaultValue;                                                         \
-    EXPECT_TRUE(FIELD(defaults, block, name) == listed) << #name;                             \
-    otherValue(listed, FIELD(changed, block, name));                                          \
-    map.add(#name, defaultText);                                                              \
+    const documented::CommandLineDefault &d = documentedDefaults[row++];                      \
+    EXPECT_EQ(std::string(d.key), #name);                                                     \
+    EXPECT_EQ(std::string(d.shortKey), shortName) << #name;                                   \
+    otherValue(FIELD(defaults, block, name), FIELD(fromDocumented, block, name));             \
+    otherValue(FIELD(defaults, block, name), FIELD(fromListing, block, name));                \
+    documentedMap.add(#name, d.text);                                                         \
+    listingMap.add(#name, defaultText);                                                       \
   }
 #include "codegen/command_line_definitions.hpp"
 #undef QUILVANE_COMMAND_LINE_OPTION
-  changed.readFrom(map);
-  map.checkUnusedKeys();
+  fromDocumented.readFrom(documentedMap);
+  documentedMap.checkUnusedKeys();
+  fromListing.readFrom(listingMap);
+  listingMap.checkUnusedKeys();
 #define QUILVANE_COMMAND_LINE_OPTION(block, type, name, shortName, defaultValue, defaultText, \
                                      help)                                                    \
-  EXPECT_TRUE(FIELD(changed, block, name) == FIELD(defaults, block, name)) << #name;
+  EXPECT_TRUE(FIELD(fromDocumented, block, name) == FIELD(defaults, block, name)) << #name;   \
+  EXPECT_TRUE(FIELD(fromListing, block, name) == FIELD(defaults, block, name))                \
+      << #name << ": the listing's text";
 #include "codegen/command_line_definitions.hpp"
 #undef QUILVANE_COMMAND_LINE_OPTION
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commandline/parameter_map.hpp"
+#include "documented_defaults.hpp"
 
 namespace {
 
@@ -87,17 +88,6 @@ std::string otherValue(odometry::StereoEpipolarVisualization value,
   return nextEnumerator(value, expected, names);
 }
 
-// A numeric default must be the value of its decimal text, read at the field's
-// own precision (so float defaults are the nearest single-precision values).
-template <class T>
-void expectDecimalValue(const T &, const char *, const char *) {}
-void expectDecimalValue(const float &value, const char *text, const char *key) {
-  EXPECT_EQ(value, std::strtof(text, nullptr)) << key;
-}
-void expectDecimalValue(const double &value, const char *text, const char *key) {
-  EXPECT_EQ(value, std::strtod(text, nullptr)) << key;
-}
-
 // ---- Tests generated from the field list ----
 
 TEST(ParametersFieldList, BlocksHoldTheirKeysInReadingOrder) {
@@ -114,18 +104,37 @@ TEST(ParametersFieldList, BlocksHoldTheirKeysInReadingOrder) {
   EXPECT_EQ(blockOrder, (std::vector<std::string>{"odometry", "tracker", "slam"}));
 }
 
-TEST(ParametersFieldList, EveryDefaultIsThatOfTheList) {
-  const Parameters defaults;
-  const OdometryParameters odometry;
-  const TrackerParameters tracker;
-  const SlamParameters slam;
-#define QUILVANE_PARAMETER(block, type, key, ...)      \
-  {                                                    \
-    const type listed = __VA_ARGS__;                   \
-    EXPECT_TRUE(defaults.block.key == listed) << #key; \
-    EXPECT_TRUE(block.key == listed) << #key;          \
-    expectDecimalValue(listed, #__VA_ARGS__, #key);    \
+// The documented default text of every setting, read into a record whose field holds another
+// value, gives the default-constructed field; the documented keys are the listed ones, in order.
+TEST(ParametersFieldList, EveryDefaultIsTheDocumentedOne) {
+  std::map<std::string, std::string> documentedText;
+  std::vector<std::string> documentedOrder;
+  for (const documented::Default &d : documented::parameterDefaults()) {
+    documentedText[d.key] = d.text;
+    documentedOrder.push_back(d.key);
   }
+  ASSERT_EQ(documentedText.size(), 214u);
+
+  const Parameters defaults;
+  Parameters read;
+  ParameterMap map;
+  std::vector<std::string> listedOrder;
+#define QUILVANE_PARAMETER(block, type, key, ...)         \
+  listedOrder.push_back(#key);                            \
+  otherValue(read.block.key, read.block.key);             \
+  if (documentedText.count(#key)) {                       \
+    map.add(#key, documentedText.at(#key));               \
+  } else {                                                \
+    ADD_FAILURE() << #key << " has no documented default"; \
+  }
+#include "codegen/parameter_definitions.hpp"
+#undef QUILVANE_PARAMETER
+  EXPECT_EQ(listedOrder, documentedOrder);
+
+  read.readFrom(map);
+  map.checkUnusedKeys();
+#define QUILVANE_PARAMETER(block, type, key, ...) \
+  EXPECT_TRUE(read.block.key == defaults.block.key) << #key << " is not " << documentedText[#key];
 #include "codegen/parameter_definitions.hpp"
 #undef QUILVANE_PARAMETER
 }

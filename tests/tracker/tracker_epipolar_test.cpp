@@ -7,6 +7,7 @@
 
 #include "commandline/parameters.hpp"
 #include "scripted_image.hpp"
+#include "tracker/camera/camera.hpp"
 #include "tracker/camera/stereo_pair.hpp"
 #include "tracker/tracker.hpp"
 
@@ -134,6 +135,25 @@ TEST_F(EpipolarFixture, SegmentsOfZeroLengthNeverPass) {
   const cv::Point2f pixel(300.f, 200.f);
   EXPECT_EQ(check(pixel, {309.f, 200.f})[0], Status::OK);
   EXPECT_EQ(check(pixel, {311.f, 200.f})[0], Status::EPIPOLAR_FAILED);
+}
+
+// A projection finite in double but beyond float would be stored as an infinite point.
+TEST_F(EpipolarFixture, SamplesBeyondTheFloatRangeAreLeftOut) {
+  tracker::CameraIntrinsics huge;
+  huge.focalLengthX = huge.focalLengthY = 1e50;
+  huge.principalPointX = 640;
+  huge.principalPointY = 360;
+  const auto farCamera = tracker::buildPinholeCamera(huge, 1280, 720);
+  const Eigen::Matrix4d firstToSecond = translationAlongX(-0.1);
+  tracker::sampleEpipolarCurve({900.f, 100.f}, *camera, *farCamera, firstToSecond, curve);
+  EXPECT_TRUE(curve.empty());
+  // Near the optical axis of a second camera without baseline every sample stays in range.
+  tracker::sampleEpipolarCurve({640.f, 360.f}, *camera, *farCamera, Eigen::Matrix4d::Identity(),
+                               curve);
+  ASSERT_EQ(curve.size(), 8u);
+  for (const cv::Point2f &point : curve) {
+    EXPECT_TRUE(std::isfinite(point.x) && std::isfinite(point.y)) << point;
+  }
 }
 
 TEST_F(EpipolarFixture, PointWithoutCurvePassesUnchecked) {

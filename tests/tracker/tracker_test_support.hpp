@@ -38,17 +38,82 @@ struct HostContext {
       accelerated::cpu::operations::createFactory(*processor);
 };
 
-// An image factory that claims to keep its images outside host memory.
+// Storage that host code cannot touch, as a GPU back end would have.
+constexpr accelerated::ImageTypeSpec::StorageType GPU_STORAGE =
+    accelerated::ImageTypeSpec::StorageType(1);
+
+// An image in GPU storage: it holds no pixels and its transfers do nothing.
+class GpuImage : public accelerated::Image {
+ public:
+  GpuImage(int width, int height, int channels, DataType dataType)
+      : accelerated::Image(width, height, ImageTypeSpec{channels, dataType, GPU_STORAGE}) {}
+  accelerated::Future readRaw(std::uint8_t *) override {
+    return accelerated::Future::instantlyResolved();
+  }
+  accelerated::Future writeRaw(const std::uint8_t *) override {
+    return accelerated::Future::instantlyResolved();
+  }
+  std::unique_ptr<accelerated::Image> createRegionReference(int, int, int regionWidth,
+                                                            int regionHeight) override {
+    return std::make_unique<GpuImage>(regionWidth, regionHeight, channels, dataType);
+  }
+};
+
+// An image factory that keeps its images in GPU storage.
 class GpuImageFactory : public accelerated::Image::Factory {
  public:
-  std::unique_ptr<accelerated::Image> create(int, int, int,
-                                             accelerated::ImageTypeSpec::DataType) override {
-    return nullptr;
+  std::unique_ptr<accelerated::Image> create(int width, int height, int channels,
+                                             accelerated::ImageTypeSpec::DataType dataType) override {
+    return std::make_unique<GpuImage>(width, height, channels, dataType);
   }
   accelerated::ImageTypeSpec getSpec(int channels,
                                      accelerated::ImageTypeSpec::DataType dataType) override {
-    return {channels, dataType, accelerated::ImageTypeSpec::StorageType(1)};
+    return {channels, dataType, GPU_STORAGE};
   }
+};
+
+// The standard operations of a GPU back end, reduced to building: each operation does nothing.
+class GpuOperationsFactory : public accelerated::operations::StandardFactory {
+ public:
+  using StandardFactory::create;
+  using Spec = accelerated::ImageTypeSpec;
+  accelerated::operations::Function create(const accelerated::operations::fill::Spec &, const Spec &) override {
+    return nothing();
+  }
+  accelerated::operations::Function create(const accelerated::operations::swizzle::Spec &, const Spec &,
+                                const Spec &) override {
+    return nothing();
+  }
+  accelerated::operations::Function create(const accelerated::operations::rescale::Spec &, const Spec &,
+                                const Spec &) override {
+    return nothing();
+  }
+  accelerated::operations::Function create(const accelerated::operations::fixedConvolution2D::Spec &,
+                                const Spec &, const Spec &) override {
+    return nothing();
+  }
+  accelerated::operations::Function create(const accelerated::operations::pixelwiseAffineCombination::Spec &,
+                                const Spec &, const Spec &) override {
+    return nothing();
+  }
+  accelerated::operations::Function create(const accelerated::operations::channelwiseAffine::Spec &,
+                                const Spec &, const Spec &) override {
+    return nothing();
+  }
+
+ private:
+  static accelerated::operations::Function nothing() {
+    return [](accelerated::Image **, int, accelerated::Image &) {
+      return accelerated::Future::instantlyResolved();
+    };
+  }
+};
+
+// The factories of a processing context on a GPU back end.
+struct GpuContext {
+  std::unique_ptr<accelerated::Processor> processor = accelerated::Processor::createInstant();
+  GpuImageFactory imageFactory;
+  GpuOperationsFactory operationsFactory;
 };
 
 // A tracker image over a caller's grey matrix, offering only the pixels; the operations that

@@ -13,3 +13,14 @@ TEST(Logging, WarningAndErrorLinesCarryTheirPrefix) {
 TEST(LoggingDeathTest, FailedCheckNamesItsPositionAndAborts) {
   EXPECT_DEATH(QUILVANE_CHECK(1 + 1 == 3, "util/example:12"), "^Quilvane ERROR: util/example:12\n");
 }
+
+TEST(Logging, OnceWarningWritesOncePerObject) {
+  util::OnceWarning first, second;
+  testing::internal::CaptureStderr();
+  for (int pixel = 0; pixel < 1000; ++pixel) first.warn("per pixel");
+  second.warn("per pixel");
+  const util::OnceWarning copy = first;
+  copy.warn("per pixel");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: per pixel\nQuilvane WARN: per pixel\n");
+}

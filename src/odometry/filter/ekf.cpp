@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <Eigen/Eigenvalues>
 
@@ -37,17 +38,50 @@ void validate(const OdometryParameters &o) {
                                 std::to_string(o.cameraTrailLength) + " and hybridMapSize " +
                                 std::to_string(o.hybridMapSize) + " give too large a state");
   }
-  // The chi-square statistic returns to unscaled units by this factor.
-  if (!std::isfinite(o.noiseScale) || o.noiseScale == 0.0) {
-    rejectSetting("noiseScale", "must be finite and non-zero", o.noiseScale);
+  // Every covariance is stored times noiseScale^2, and the chi-square statistic returns to
+  // unscaled units by that factor.
+  const double scaleSquared = o.noiseScale * o.noiseScale;
+  if (!(std::isfinite(scaleSquared) && scaleSquared > 0.0)) {
+    rejectSetting("noiseScale", "must have a finite, non-zero square", o.noiseScale);
+  }
+  // Standard deviations: their scaled variances enter the covariance.
+  const std::pair<const char *, double> deviations[] = {
+      {"noiseInitialPos", o.noiseInitialPos},   {"noiseInitialOri", o.noiseInitialOri},
+      {"noiseInitialVel", o.noiseInitialVel},   {"noiseInitialPosTrail", o.noiseInitialPosTrail},
+      {"noiseInitialOriTrail", o.noiseInitialOriTrail}, {"noiseInitialBGA", o.noiseInitialBGA},
+      {"noiseInitialBAA", o.noiseInitialBAA},   {"noiseInitialBAT", o.noiseInitialBAT},
+      {"noiseInitialSFT", o.noiseInitialSFT},   {"noiseProcessAcc", o.noiseProcessAcc},
+      {"noiseProcessGyro", o.noiseProcessGyro}, {"noiseProcessBAA", o.noiseProcessBAA},
+      {"noiseProcessBGA", o.noiseProcessBGA},
+  };
+  for (const auto &deviation : deviations) {
+    if (!(deviation.second >= 0.0 &&
+          std::isfinite(deviation.second * deviation.second * scaleSquared))) {
+      rejectSetting(deviation.first, "must be >= 0 with a finite scaled variance",
+                    deviation.second);
+    }
+  }
+  // Reversion rates and the variances of the updates the filter applies by itself.
+  const std::pair<const char *, double> nonNegative[] = {
+      {"noiseProcessBAARev", o.noiseProcessBAARev},
+      {"noiseProcessBGARev", o.noiseProcessBGARev},
+      {"imuStationaryZuptR", o.imuStationaryZuptR},
+      {"imuStationaryRotationZuptR", o.imuStationaryRotationZuptR},
+      {"initZuptR", o.initZuptR},
+  };
+  for (const auto &setting : nonNegative) {
+    if (!(std::isfinite(setting.second) && setting.second >= 0.0)) {
+      rejectSetting(setting.first, "must be finite and >= 0", setting.second);
+    }
   }
   // The world's up direction is the normalised gravity vector.
   if (!std::isfinite(o.gravity) || o.gravity == 0.0) {
     rejectSetting("gravity", "must be finite and non-zero", o.gravity);
   }
-  // The release update needs the state to stand still while the readings are averaged.
-  if (o.imuStationaryEnabled && o.imuStationaryReleaseUpdate &&
-      !o.imuStationaryBiasOnlyPropagation) {
+  // The release update needs the state to stand still while the readings are averaged. Not
+  // only the detector can mark the filter stationary (setStationary is public), so the
+  // combination is refused whether the detector runs or not.
+  if (o.imuStationaryReleaseUpdate && !o.imuStationaryBiasOnlyPropagation) {
     throw std::invalid_argument(
         "odometry parameter imuStationaryReleaseUpdate requires imuStationaryBiasOnlyPropagation");
   }
@@ -233,6 +267,10 @@ Eigen::Vector3d EKFImplementation::getLandmarkPosition(int j) const {
 void EKFImplementation::resetLandmark(int j, const Eigen::Vector3d &p) {
   const int k = getLandmarkStateIndex(j);
   if (k < 0) throw std::out_of_range("landmark index -1 cannot be reset");
+  if (!p.allFinite()) {
+    util::logWarn("EKF: non-finite landmark position, reset refused");
+    return;
+  }
   covariance.middleRows<3>(k).setZero();
   covariance.middleCols<3>(k).setZero();
   // Deliberately not scaled by noiseScale^2: "unknown" in any units.

@@ -47,7 +47,9 @@ class EKF {
   // Orientation from the direction of gravity seen by a resting accelerometer.
   virtual void initializeOrientation(const Eigen::Vector3d &acc) = 0;
   // Propagates from the previous sample time to t. The first sample only sets the
-  // clock; samples older than the previous one and non-finite samples are ignored.
+  // clock; samples older than the previous one and non-finite samples are ignored. A
+  // propagation that would make the state or covariance non-finite is refused (the clock
+  // stays where it was) with a warning, written once per filter.
   virtual void predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) = 0;
 
   virtual Eigen::Vector3d getPosition() const = 0;
@@ -65,7 +67,8 @@ class EKF {
   virtual double getSpeed() const = 0;
   virtual double getHorizontalSpeed() const = 0;
 
-  // Pseudo-measurements. Noise r is a variance in unscaled units.
+  // Pseudo-measurements. Noise r is a variance in unscaled units; a negative r throws
+  // std::invalid_argument.
   virtual void updateZupt(double r) = 0;
   virtual void updateDecayingZupt() = 0;
   virtual void updateRotationZupt(const Eigen::Vector3d &gyro, double r) = 0;
@@ -80,10 +83,12 @@ class EKF {
   virtual double getImuToCameraTimeShift() const = 0;
 
   // Translates the current and every trail position so that the current one becomes p.
-  // A non-finite p is refused with a warning and changes nothing.
+  // A non-finite p, or one that would overflow a position, is refused with a warning and
+  // changes nothing.
   virtual void shiftPosition(const Eigen::Vector3d &p) = 0;
-  // Moves the whole estimate rigidly so that pose i (-1 = current) becomes (p, q);
-  // std::out_of_range for other indices. A non-finite pose is refused with a warning.
+  // Moves the whole estimate rigidly so that pose i (-1 = current) becomes (p, q), q taken
+  // normalised; std::out_of_range for other indices. A non-finite pose, a zero q, or a pose
+  // that would make the state or covariance non-finite is refused with a warning.
   virtual void alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) = 0;
 
   // Would the measurement z (predicted h, Jacobian H over the leading H.cols()
@@ -110,7 +115,8 @@ class EKF {
 
   // Index 0 .. L-1 (std::out_of_range otherwise).
   virtual Eigen::Vector3d getLandmarkPosition(int j) const = 0;
-  // Decouples landmark j and gives it position p with a large variance.
+  // Decouples landmark j and gives it position p with a large variance. A non-finite p is
+  // refused with a warning.
   virtual void resetLandmark(int j, const Eigen::Vector3d &p) = 0;
   // -1 for j = -1.
   virtual int getLandmarkStateIndex(int j) const = 0;

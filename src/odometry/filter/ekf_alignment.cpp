@@ -36,6 +36,12 @@ Eigen::Vector4d conjugate(const Eigen::Vector4d &q) {
   return {q(0), -q(1), -q(2), -q(3)};
 }
 
+// Adds the offset to the current position and to every trail position of x.
+void translatePositions(Eigen::VectorXd &x, const Eigen::Vector3d &offset, int trailLength) {
+  x.segment<3>(state::POSITION) += offset;
+  for (int j = 0; j < trailLength; ++j) x.segment<3>(state::trailPose(j)) += offset;
+}
+
 }  // namespace
 
 void EKFImplementation::initializeOrientation(const Eigen::Vector3d &acc) {
@@ -54,8 +60,9 @@ void EKFImplementation::initializeOrientation(const Eigen::Vector3d &acc) {
   const OdometryParameters &o = parameters.odometry;
   // Without GNSS the heading is unobservable: its component starts with zero variance.
   const double headingVariance = o.useGnss ? 1.0 : 0.0;
-  covariance.block<4, 4>(state::ORIENTATION, state::ORIENTATION) = o.noiseInitialOri * o.noiseInitialOri * noiseScaleSquared *
-                                 Eigen::Vector4d(1, 1, 1, headingVariance).asDiagonal();
+  covariance.block<4, 4>(state::ORIENTATION, state::ORIENTATION) =
+      o.noiseInitialOri * o.noiseInitialOri * noiseScaleSquared *
+      Eigen::Vector4d(1, 1, 1, headingVariance).asDiagonal();
 }
 
 void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vector4d &q, int i) {
@@ -67,13 +74,22 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
     util::logWarn("EKF: non-finite pose, alignment refused");
     return;
   }
+  // A scaled quaternion would scale the whole state instead of moving it.
+  const double qNorm = q.norm();
+  if (!(qNorm > 0.0 && std::isfinite(qNorm))) {
+    util::logWarn("EKF: orientation without a direction, alignment refused");
+    return;
+  }
+  const Eigen::Vector4d unitQ = q / qNorm;
   const Eigen::Vector3d position =
       state.segment<3>(i == -1 ? state::POSITION : state::trailPose(i));
   const Eigen::Vector4d orientation =
       state.segment<4>(i == -1 ? state::ORIENTATION : state::trailOrientation(i));
 
-  // d = conj(q_i) (x) q, so that q_i (x) d = q.
-  const Eigen::Vector4d d = rightProductMatrix(q) * conjugate(orientation);
+  // d = conj(q_i) (x) q, so that q_i (x) d = q. Taken as a unit quaternion: D and Q below
+  // assume one, and a norm off by round-off would otherwise compound over repeated calls.
+  const Eigen::Vector4d d =
+      (rightProductMatrix(unitQ) * conjugate(orientation)).normalized();
   const Eigen::Matrix3d D = unitRotationMatrix(d);
   const Eigen::Matrix4d Q = rightProductMatrix(d);
 
@@ -83,18 +99,22 @@ void EKFImplementation::alignToPose(const Eigen::Vector3d &p, const Eigen::Vecto
   alignTransform.block<3, 3>(state::VELOCITY, state::VELOCITY) = D.transpose();
   alignTransform.block<4, 4>(state::ORIENTATION, state::ORIENTATION) = Q;
   for (int j = 0; j < trailLength; ++j) {
-    const int p = state::trailPose(j);
-    const int o = state::trailOrientation(j);
-    alignTransform.block<3, 3>(p, p) = D.transpose();
-    alignTransform.block<4, 4>(o, o) = Q;
+    const int positionBlock = state::trailPose(j);
+    const int orientationBlock = state::trailOrientation(j);
+    alignTransform.block<3, 3>(positionBlock, positionBlock) = D.transpose();
+    alignTransform.block<4, 4>(orientationBlock, orientationBlock) = Q;
   }
-  state = alignTransform * state;
+  // Formed aside: with positions near the double limit the offset can overflow them.
+  stateScratch.noalias() = alignTransform * state;
+  translatePositions(stateScratch, p - D.transpose() * position, trailLength);
   scratch.noalias() = alignTransform * covariance;
-  covariance.noalias() = scratch * alignTransform.transpose();
-
-  const Eigen::Vector3d offset = p - D.transpose() * position;
-  state.segment<3>(state::POSITION) += offset;
-  for (int j = 0; j < trailLength; ++j) state.segment<3>(state::trailPose(j)) += offset;
+  alignedCovariance.noalias() = scratch * alignTransform.transpose();
+  if (!stateScratch.allFinite() || !alignedCovariance.allFinite()) {
+    util::logWarn("EKF: alignment would make the state or covariance non-finite, refused");
+    return;
+  }
+  state.swap(stateScratch);
+  covariance.swap(alignedCovariance);
 }
 
 void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
@@ -102,9 +122,13 @@ void EKFImplementation::shiftPosition(const Eigen::Vector3d &p) {
     util::logWarn("EKF: non-finite position, shift refused");
     return;
   }
-  const Eigen::Vector3d offset = p - state.segment<3>(state::POSITION);
-  state.segment<3>(state::POSITION) += offset;
-  for (int j = 0; j < trailLength; ++j) state.segment<3>(state::trailPose(j)) += offset;
+  stateScratch = state;
+  translatePositions(stateScratch, p - state.segment<3>(state::POSITION), trailLength);
+  if (!stateScratch.allFinite()) {
+    util::logWarn("EKF: shift would make the state non-finite, refused");
+    return;
+  }
+  state.swap(stateScratch);
 }
 
 }  // namespace odometry

@@ -12,6 +12,7 @@
 
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/state_layout.hpp"
+#include "util/logging.hpp"
 
 namespace odometry {
 
@@ -109,7 +110,7 @@ class EKFImplementation : public EKF {
  private:
   // The Kalman correction shared by every update: gain from H (m x n over the leading
   // n entries), R in measurementNoise and the innovation y. Refuses, with a warning,
-  // anything that would put a non-finite number into the state (then false).
+  // anything that would put a non-finite number into the state or covariance (then false).
   bool correct(const Eigen::Ref<const Eigen::MatrixXd> &H, const Eigen::VectorXd &y);
   // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
   // measurementNoise; shared by correct and testUpdate so that both gate the same S.
@@ -117,9 +118,13 @@ class EKFImplementation : public EKF {
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
   // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
+  // The state and covariance propagation over dt; false, with nothing changed, when it would
+  // make a state or covariance entry non-finite.
+  bool propagate(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void propagateState(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void setBiasWalkNoise(double dt);
-  void propagateCovariance();
+  // Writes nothing and returns false when a new entry would not be finite.
+  bool propagateCovariance();
   void handleStationarity(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void checkTrailIndex(int i) const;
   // Moves the entries [from, from + count) of the state, and the same rows and columns of
@@ -145,6 +150,8 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
+  Eigen::MatrixXd crossScratch;
+  Eigen::VectorXd stateScratch;
   Eigen::MatrixXd innovationCovariance;
   Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
   Eigen::MatrixXd measurementNoise;
@@ -153,6 +160,7 @@ class EKFImplementation : public EKF {
   SparseMatrix augmentNoise;
   SparseMatrix dropNewestTransform;
   Eigen::MatrixXd alignTransform;
+  Eigen::MatrixXd alignedCovariance;
   const Parameters &parameters;
   int trailLength;
   int landmarkBlockSize;
@@ -164,6 +172,7 @@ class EKFImplementation : public EKF {
   bool stationary = false;
   bool wasStationary = false;
   bool zuptDone = false;
+  util::OnceWarning refusedPredictionWarning;
   double stationaryWeight = 0.0;
   double previousSampleTime = -1.0;
   double timeOrigin = -1.0;

@@ -64,14 +64,35 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
   // The clock never moves backwards, so no span is integrated twice.
   if (t < previousSampleTime) return;
   const double dt = t - previousSampleTime;
-  previousSampleTime = t;
-  relativeTime = t - timeOrigin;
-  if (dt <= 0.0) return;
+  if (dt <= 0.0) {
+    previousSampleTime = t;
+    relativeTime = t - timeOrigin;
+    return;
+  }
 
   handleStationarity(gyro, acc, dt);
   wasStationary = stationary;
 
   const auto timer = util::startTimer(util::globalTimers, "KF predict");
+  if (!propagate(gyro, acc, dt)) {
+    // Finite but absurd samples (a step of ages, a reading near the float limit) would leave
+    // an estimate no later sample can repair; the clock stays too, so the next sample counts.
+    refusedPredictionWarning.warn(
+        "EKF: prediction refused, it would make the state or covariance non-finite");
+    return;
+  }
+  previousSampleTime = t;
+  relativeTime = t - timeOrigin;
+}
+
+bool EKFImplementation::propagate(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc,
+                                  double dt) {
+  // The few entries a prediction writes outside the covariance, kept for a refusal.
+  const Vector20d previousCore = state.head<CORE>();
+  const Matrix20d previousTransition = transition;
+  const Matrix20x12d previousNoiseJacobian = noiseJacobian;
+  const Matrix12d previousProcessNoise = processNoise;
+
   const OdometryParameters &o = parameters.odometry;
   transition.setIdentity();
   noiseJacobian.setZero();
@@ -81,7 +102,13 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
   // The bias walks of the noise vector (entries 6-8 and 9-11) drive the biases directly.
   noiseJacobian.block<3, 3>(BGA, 6).setIdentity();
   noiseJacobian.block<3, 3>(BAA, 9).setIdentity();
-  propagateCovariance();
+  if (state.head<CORE>().allFinite() && propagateCovariance()) return true;
+
+  state.head<CORE>() = previousCore;
+  transition = previousTransition;
+  noiseJacobian = previousNoiseJacobian;
+  processNoise = previousProcessNoise;
+  return false;
 }
 
 void EKFImplementation::handleStationarity(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc,
@@ -173,24 +200,28 @@ void EKFImplementation::propagateState(const Eigen::Vector3d &gyro, const Eigen:
   F.block<3, 3>(VEL, BAT) = dt * imuToWorld * acc.asDiagonal();
 }
 
-void EKFImplementation::propagateCovariance() {
+bool EKFImplementation::propagateCovariance() {
   const Matrix20d &F = transition;
   const Matrix20x12d &G = noiseJacobian;
-  const Matrix20d core = covariance.topLeftCorner<CORE, CORE>();
-  covariance.topLeftCorner<CORE, CORE>() =
-      F * core * F.transpose() + G * processNoise * G.transpose();
+  const Matrix20d previous = covariance.topLeftCorner<CORE, CORE>();
+  const Matrix20d core = F * previous * F.transpose() + G * processNoise * G.transpose();
+  if (!core.allFinite()) return false;
   const int rest = stateDimension - CORE;
-  if (rest == 0) return;
-  // The trail and landmark block is static: only the cross blocks change, and of those
-  // only the position, velocity and orientation lines, since the rows of F from the
-  // gyroscope bias on are always rows of the identity.
-  constexpr int MOVING = BGA;
-  scratch.resize(rest, MOVING);
-  scratch.noalias() = covariance.bottomLeftCorner(rest, CORE) * F.topRows<MOVING>().transpose();
-  covariance.bottomLeftCorner(rest, MOVING) = scratch;
-  scratch.resize(MOVING, rest);
-  scratch.noalias() = F.topRows<MOVING>() * covariance.topRightCorner(CORE, rest);
-  covariance.block(0, CORE, MOVING, rest) = scratch;
+  if (rest > 0) {
+    // The trail and landmark block is static: only the cross blocks change, and of those
+    // only the position, velocity and orientation lines, since the rows of F from the
+    // gyroscope bias on are always rows of the identity.
+    constexpr int MOVING = BGA;
+    scratch.resize(rest, MOVING);
+    scratch.noalias() = covariance.bottomLeftCorner(rest, CORE) * F.topRows<MOVING>().transpose();
+    crossScratch.resize(MOVING, rest);
+    crossScratch.noalias() = F.topRows<MOVING>() * covariance.topRightCorner(CORE, rest);
+    if (!scratch.allFinite() || !crossScratch.allFinite()) return false;
+    covariance.bottomLeftCorner(rest, MOVING) = scratch;
+    covariance.block(0, CORE, MOVING, rest) = crossScratch;
+  }
+  covariance.topLeftCorner<CORE, CORE>() = core;
+  return true;
 }
 
 }  // namespace odometry

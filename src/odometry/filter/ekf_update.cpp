@@ -8,6 +8,7 @@
 #include "odometry/filter/state_layout.hpp"
 #include "util/constant_tables.hpp"
 #include "util/geometry.hpp"
+#include "util/helpers.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {
@@ -20,6 +21,15 @@ void checkMeasurementShape(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
                                 " x " + std::to_string(H.cols()) + ", h " +
                                 std::to_string(h.size()) + ", z " + std::to_string(z.size()) +
                                 ", state " + std::to_string(stateDimension));
+  }
+}
+
+// A negative variance would take the covariance out of the positive semi-definite ones.
+// NaN passes here and is refused, with a warning, as a non-finite measurement.
+void requireVariance(double r) {
+  if (r < 0.0) {
+    throw std::invalid_argument("EKF pseudo-measurement variance must be >= 0, got " +
+                                util::formatNumber(r));
   }
 }
 
@@ -50,8 +60,18 @@ bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
     util::logWarn("EKF: non-finite Kalman gain, update refused");
     return false;
   }
-  state.noalias() += kalmanGain * y;
-  covariance.noalias() -= kalmanGain * jacobianTimesCovariance;
+  // A finite gain can still overflow the state or the covariance with huge values: the new
+  // ones are formed aside and taken only when finite.
+  stateScratch = state;
+  stateScratch.noalias() += kalmanGain * y;
+  scratch = covariance;
+  scratch.noalias() -= kalmanGain * jacobianTimesCovariance;
+  if (!stateScratch.allFinite() || !scratch.allFinite()) {
+    util::logWarn("EKF: update would make the state or covariance non-finite, refused");
+    return false;
+  }
+  state.swap(stateScratch);
+  covariance.swap(scratch);
   return true;
 }
 
@@ -103,6 +123,7 @@ bool EKFImplementation::selectionUpdate(int first, const Eigen::VectorXd &z, dou
 }
 
 void EKFImplementation::updateZupt(double r) {
+  requireVariance(r);
   zuptDone = true;
   selectionUpdate(state::VELOCITY, Eigen::Vector3d::Zero(), r);
 }
@@ -118,11 +139,13 @@ void EKFImplementation::updateDecayingZupt() {
 }
 
 void EKFImplementation::updateRotationZupt(const Eigen::Vector3d &gyro, double r) {
+  requireVariance(r);
   // A resting gyroscope reads only its bias.
   selectionUpdate(state::GYRO_BIAS, gyro, r);
 }
 
 void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
+  requireVariance(r);
   constexpr int VX = state::VELOCITY;
   constexpr int VY = state::VELOCITY + 1;
   const double vx = state(VX);
@@ -140,10 +163,12 @@ void EKFImplementation::updatePseudoVelocity(double targetSpeed, double r) {
 }
 
 void EKFImplementation::updatePosition(const Eigen::Vector3d &p, double r) {
+  requireVariance(r);
   if (selectionUpdate(state::POSITION, p, r)) symmetrizeCovariance();
 }
 
 void EKFImplementation::updateZeroAltitude(double r) {
+  requireVariance(r);
   constexpr int Z = state::POSITION + 2;
   measurementJacobian.setZero(1, Z + 1);
   measurementJacobian(0, Z) = 1.0;
@@ -152,6 +177,7 @@ void EKFImplementation::updateZeroAltitude(double r) {
 }
 
 void EKFImplementation::updateOrientation(const Eigen::Vector4d &q, double r) {
+  requireVariance(r);
   // Component by component, without aligning the sign of q.
   if (!selectionUpdate(state::ORIENTATION, q, r)) return;
   normalizeQuaternions(false);

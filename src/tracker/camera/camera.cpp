@@ -4,6 +4,8 @@
 #include <cmath>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "commandline/parameters.hpp"
 #include "tracker/camera/camera_base.hpp"
@@ -17,6 +19,11 @@ Eigen::Matrix3d intrinsicMatrixOf(const CameraIntrinsics &intrinsics) {
       0, intrinsics.focalLengthY, intrinsics.principalPointY,   //
       0, 0, 1;
   return k;
+}
+
+[[noreturn]] void rejectIntrinsic(const char *field, const char *requirement, double value) {
+  throw std::invalid_argument(std::string("camera ") + field + " " + requirement + ", got " +
+                              formatExact(value));
 }
 
 std::string format(double value, int precision) {
@@ -34,7 +41,10 @@ Camera::~Camera() = default;
 bool Camera::pixelToNormalized(const Eigen::Vector2d &pixel, Eigen::Vector2d &normalized) const {
   Eigen::Vector3d ray;
   if (!pixelToRay(pixel, ray) || !(ray.z() > 0)) return false;
-  normalized = ray.head<2>() / ray.z();
+  // A ray just in front of the camera can have coordinates beyond the double range.
+  const Eigen::Vector2d result = ray.head<2>() / ray.z();
+  if (!result.allFinite()) return false;
+  normalized = result;
   return true;
 }
 
@@ -82,6 +92,42 @@ std::string CameraBase::pixelToRayGlslPrologue() const {
          formatShort(intrinsicMatrix(0, 2)) + "," + formatShort(intrinsicMatrix(1, 2)) +
          ");\n"
          "  vec2 pixNorm = (pix - pp) * ifocal;\n";
+}
+
+void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients) {
+  // Everything the models compute goes through K and its inverse, which a focal length too
+  // small to invert would make infinite.
+  for (const auto &focal : {std::make_pair("focalLengthX", intrinsics.focalLengthX),
+                            std::make_pair("focalLengthY", intrinsics.focalLengthY)}) {
+    if (!(focal.second > 0 && std::isfinite(focal.second) && std::isfinite(1 / focal.second)))
+      rejectIntrinsic(focal.first, "must be finite and positive", focal.second);
+  }
+  for (const auto &point : {std::make_pair("principalPointX", intrinsics.principalPointX),
+                            std::make_pair("principalPointY", intrinsics.principalPointY)}) {
+    if (!std::isfinite(point.second)) rejectIntrinsic(point.first, "must be finite", point.second);
+  }
+  const size_t count = intrinsics.distortionCoefficients.size();
+  if (count > size_t(maxCoefficients)) {
+    throw std::invalid_argument("camera distortionCoefficients: the model takes at most " +
+                                std::to_string(maxCoefficients) + ", got " +
+                                std::to_string(count));
+  }
+  for (const double coefficient : intrinsics.distortionCoefficients) {
+    if (!std::isfinite(coefficient))
+      rejectIntrinsic("distortionCoefficients", "must be finite", coefficient);
+  }
+}
+
+std::string CameraBase::rayToPixelGlslEpilogue() const {
+  return "  const vec2 focal = vec2(" + formatShort(intrinsicMatrix(0, 0)) + "," +
+         formatShort(intrinsicMatrix(1, 1)) +
+         ");\n"
+         "  const vec2 pp = vec2(" +
+         formatShort(intrinsicMatrix(0, 2)) + "," + formatShort(intrinsicMatrix(1, 2)) +
+         ");\n"
+         "  vec2 pix = pixNorm * focal + pp;\n"
+         "  return pix;\n"
+         "}";
 }
 
 std::string formatExact(double value) {

@@ -2,12 +2,23 @@
 #define QUILVANE_TRACKER_CAMERA_CAMERA_BASE_HPP
 
 #include <Eigen/Core>
+#include <cmath>
 #include <string>
 
 #include "tracker/camera/camera.hpp"
 
 // What the two camera models share; used only by the model implementations.
 namespace tracker {
+
+// The most distortion coefficients a camera takes: the Kannala-Brandt model holds four, and no
+// common pinhole lens model has more than fourteen.
+constexpr int kMaxFisheyeCoefficients = 4;
+constexpr int kMaxPinholeCoefficients = 14;
+
+// Throws std::invalid_argument, naming the field and its value, unless the focal lengths are
+// finite and positive, the principal point is finite and the list has at most maxCoefficients
+// values, all finite.
+void requireBuildableIntrinsics(const CameraIntrinsics &intrinsics, int maxCoefficients);
 
 class CameraBase : public Camera {
  public:
@@ -35,6 +46,9 @@ class CameraBase : public Camera {
   // Opening of both models' pixelToRay shader: the signature and pixNorm, the distorted
   // normalised coordinates of the pixel.
   std::string pixelToRayGlslPrologue() const;
+  // Closing of both models' rayToPixel shader: pixNorm, the distorted normalised coordinates,
+  // through the focal lengths and the principal point to the returned pixel.
+  std::string rayToPixelGlslEpilogue() const;
 
   const int imageWidth;
   const int imageHeight;
@@ -42,6 +56,12 @@ class CameraBase : public Camera {
   const Eigen::Matrix3d inverseIntrinsicMatrix;
   const bool hasDistortion;
 };
+
+// Rays whose squared length overflows are refused by both models: their direction cannot be
+// taken reliably, and derivatives with respect to them are not finite.
+inline bool hasFiniteLength(const Eigen::Vector3d &ray) {
+  return std::isfinite(ray.squaredNorm());
+}
 
 // Number formats of the text form (%.16g) and of the shader sources (%g), independent of the
 // process locale.

@@ -1,16 +1,13 @@
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "tracker/camera/camera.hpp"
+#include "tracker/camera/camera_base.hpp"
 #include "util/logging.hpp"
 
 namespace tracker {
 namespace {
-
-// The most coefficients a text form may list: the Kannala-Brandt model holds four, and no
-// common pinhole lens model has more than fourteen.
-constexpr int kMaxFisheyeCoefficients = 4;
-constexpr int kMaxPinholeCoefficients = 14;
 
 std::unique_ptr<Camera> malformed(const char *reason) {
   util::logError("invalid camera text: %s", reason);
@@ -36,6 +33,7 @@ std::unique_ptr<Camera> deserializeCamera(const std::string &text) {
         intrinsics.principalPointY >> count)) {
     return malformed("bad intrinsics or coefficient count");
   }
+  if (count < 0) return malformed("negative coefficient count");
   if (count > (fisheye ? kMaxFisheyeCoefficients : kMaxPinholeCoefficients)) {
     return malformed("too many distortion coefficients");
   }
@@ -47,10 +45,14 @@ std::unique_ptr<Camera> deserializeCamera(const std::string &text) {
   int width = 0, height = 0;
   if (!(in >> width >> height)) return malformed("bad image size");
 
-  if (!fisheye) return buildPinholeCamera(intrinsics, width, height);
   double validFovDegrees = 0;
-  if (!(in >> validFovDegrees)) return malformed("bad field of view");
-  return buildFisheyeCamera(intrinsics, width, height, validFovDegrees);
+  if (fisheye && !(in >> validFovDegrees)) return malformed("bad field of view");
+  try {
+    if (!fisheye) return buildPinholeCamera(intrinsics, width, height);
+    return buildFisheyeCamera(intrinsics, width, height, validFovDegrees);
+  } catch (const std::invalid_argument &error) {
+    return malformed(error.what());
+  }
 }
 
 }  // namespace tracker

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "tracker/camera/camera_base.hpp"
@@ -57,13 +58,14 @@ class FisheyeCamera final : public CameraBase {
           return true;
         }
       } else {
-        util::logWarn("undistort() did not converge.");
+        // Once per camera: the undistortion asks for every pixel of every frame.
+        notConvergedWarning.warn("undistort() did not converge.");
         theta = r;
       }
     }
     const double inverseR = 1 / r;
     writeRay(theta, nx * inverseR, ny * inverseR, ray);
-    return true;
+    return ray.allFinite();
   }
 
   bool isValidPixel(const Eigen::Vector2d &pixel) const override {
@@ -75,7 +77,7 @@ class FisheyeCamera final : public CameraBase {
 
   bool rayToPixel(const Eigen::Vector3d &ray, Eigen::Vector2d &pixel,
                   Eigen::Matrix<double, 2, 3> *jacobian) const override {
-    if (!(ray.z() > 0)) return false;
+    if (!(ray.z() > 0) || !hasFiniteLength(ray)) return false;
     const double rho2 = ray.x() * ray.x() + ray.y() * ray.y();
     const double rho = std::sqrt(rho2);
     // The angle to the optical axis; atan2 stays accurate near the axis where acos does not.
@@ -87,7 +89,6 @@ class FisheyeCamera final : public CameraBase {
     const Eigen::Matrix2d a = intrinsicMatrix.topLeftCorner<2, 2>();
     const Eigen::Vector2d result = a * (thetaD * direction) + intrinsicMatrix.block<2, 1>(0, 2);
     if (!result.allFinite()) return false;
-    pixel = result;
     if (jacobian) {
       Eigen::Matrix<double, 2, 3> inner;
       if (rho2 > 0) {
@@ -105,8 +106,11 @@ class FisheyeCamera final : public CameraBase {
         inner << 1 / ray.z(), 0, 0,  //
             0, 1 / ray.z(), 0;
       }
-      *jacobian = a * inner;
+      const Eigen::Matrix<double, 2, 3> derivative = a * inner;
+      if (!derivative.allFinite()) return false;
+      *jacobian = derivative;
     }
+    pixel = result;
     return true;
   }
 
@@ -134,14 +138,7 @@ class FisheyeCamera final : public CameraBase {
         << "  float t2 = t * t;\n"
         << "  r = t*(1.0 + t2*(k.x + t2*(k.y + t2*(k.z + t2*k.w))));\n";
     }
-    s << "  vec2 pixNorm = r * normalize(ray.xy);\n"
-      << "  const vec2 focal = vec2(" << formatShort(intrinsicMatrix(0, 0)) << ","
-      << formatShort(intrinsicMatrix(1, 1)) << ");\n"
-      << "  const vec2 pp = vec2(" << formatShort(intrinsicMatrix(0, 2)) << ","
-      << formatShort(intrinsicMatrix(1, 2)) << ");\n"
-      << "  vec2 pix = pixNorm * focal + pp;\n"
-      << "  return pix;\n"
-      << "}";
+    s << "  vec2 pixNorm = r * normalize(ray.xy);\n" << rayToPixelGlslEpilogue();
     return s.str();
   }
 
@@ -221,12 +218,20 @@ class FisheyeCamera final : public CameraBase {
   const double maxThetaDistorted;
   const double tableIndexPerRadius;
   const double tolerance;
+  const util::OnceWarning notConvergedWarning;
 };
 
 }  // namespace
 
 std::unique_ptr<Camera> buildFisheyeCamera(const CameraIntrinsics &intrinsics, int width,
                                            int height, double validFovDegrees) {
+  requireBuildableIntrinsics(intrinsics, kMaxFisheyeCoefficients);
+  // Beyond a full turn the angles of the model have no meaning; a field of view so small that
+  // its half angle rounds to nothing leaves no valid pixel.
+  if (!(0.5 * degreesToRadians(validFovDegrees) > 0 && validFovDegrees <= 360)) {
+    throw std::invalid_argument("camera validCameraFov must be in (0, 360] degrees, got " +
+                                formatExact(validFovDegrees));
+  }
   return std::make_unique<FisheyeCamera>(intrinsics, width, height, validFovDegrees);
 }
 

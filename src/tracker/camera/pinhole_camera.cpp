@@ -42,7 +42,10 @@ class PinholeCamera final : public CameraBase {
     const double xd = distorted.x(), yd = distorted.y();
     const double scale = hasDistortion ? undistortionScale(xd * xd + yd * yd) : 1.0;
     const double x = scale * xd, y = scale * yd;
-    const double inverseNorm = 1 / std::sqrt(x * x + y * y + 1);
+    const double squaredNorm = x * x + y * y + 1;
+    // Beyond that the ray would not have unit length.
+    if (!std::isfinite(squaredNorm)) return false;
+    const double inverseNorm = 1 / std::sqrt(squaredNorm);
     ray = Eigen::Vector3d(x * inverseNorm, y * inverseNorm, inverseNorm);
     if (hasRectifyingRotation) ray = rectifyingRotation * ray;
     return ray.allFinite();
@@ -52,6 +55,7 @@ class PinholeCamera final : public CameraBase {
 
   bool rayToPixel(const Eigen::Vector3d &ray, Eigen::Vector2d &pixel,
                   Eigen::Matrix<double, 2, 3> *jacobian) const override {
+    if (!hasFiniteLength(ray)) return false;
     const Eigen::Vector3d v = hasRectifyingRotation ? rectifyingRotation.transpose() * ray : ray;
     if (!(v.z() > 0)) return false;
     const double x = v.x() / v.z(), y = v.y() / v.z();
@@ -61,7 +65,6 @@ class PinholeCamera final : public CameraBase {
     const Eigen::Vector2d result =
         a * Eigen::Vector2d(l * x, l * y) + intrinsicMatrix.block<2, 1>(0, 2);
     if (!result.allFinite()) return false;
-    pixel = result;
     if (jacobian) {
       Eigen::Matrix2d d;
       d << l + 2 * x * x * dl, 2 * x * y * dl,  //
@@ -70,9 +73,12 @@ class PinholeCamera final : public CameraBase {
       p << 1, 0, -x,  //
           0, 1, -y;
       p /= v.z();
-      *jacobian = a * d * p;
-      if (hasRectifyingRotation) *jacobian = *jacobian * rectifyingRotation.transpose();
+      Eigen::Matrix<double, 2, 3> derivative = a * d * p;
+      if (hasRectifyingRotation) derivative = derivative * rectifyingRotation.transpose();
+      if (!derivative.allFinite()) return false;
+      *jacobian = derivative;
     }
+    pixel = result;
     return true;
   }
 
@@ -103,13 +109,7 @@ class PinholeCamera final : public CameraBase {
         << "  float theta = 1.0 + r2 * (coeffs.x + r2 * (coeffs.y + r2 * coeffs.z));\n"
         << "  pixNorm = pixNorm * theta;\n";
     }
-    s << "  const vec2 focal = vec2(" << formatShort(intrinsicMatrix(0, 0)) << ","
-      << formatShort(intrinsicMatrix(1, 1)) << ");\n"
-      << "  const vec2 pp = vec2(" << formatShort(intrinsicMatrix(0, 2)) << ","
-      << formatShort(intrinsicMatrix(1, 2)) << ");\n"
-      << "  vec2 pix = pixNorm * focal + pp;\n"
-      << "  return pix;\n"
-      << "}";
+    s << rayToPixelGlslEpilogue();
     return s.str();
   }
 
@@ -172,6 +172,7 @@ class PinholeCamera final : public CameraBase {
 
 std::unique_ptr<Camera> buildPinholeCamera(const CameraIntrinsics &intrinsics, int width,
                                            int height, const Eigen::Matrix3d *rectifyingRotation) {
+  requireBuildableIntrinsics(intrinsics, kMaxPinholeCoefficients);
   return std::make_unique<PinholeCamera>(intrinsics, width, height, rectifyingRotation);
 }
 

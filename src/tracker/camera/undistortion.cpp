@@ -140,9 +140,8 @@ class CpuUndistortOperation : public UndistortOperation {
       sourceCamera = frameCamera;
       const accelerated::ImageTypeSpec spec = imageFactory.getSpec(1, DataType::UFIXED8);
       if (spec.storageType != StorageType::CPU) {
-        const std::string shader = targetCamera->pixelToRayGlsl() + "\n" +
-                                   sourceCamera->rayToPixelGlsl() + "\n" + SHADER_MAIN;
-        gpuFunction = createGpuShaderOperation(operationsFactory, shader, {spec}, spec);
+        gpuFunction = createGpuShaderOperation(
+            operationsFactory, undistortionShader(*targetCamera, *sourceCamera), {spec}, spec);
       }
     } else if (std::abs(sourceCamera->getFocalLength() - frameCamera->getFocalLength()) > 1e-6) {
       util::logWarn("Per-frame camera parameters ignored in GPU undistortion");
@@ -166,6 +165,10 @@ class CpuUndistortOperation : public UndistortOperation {
 }  // namespace
 
 UndistortOperation::~UndistortOperation() = default;
+
+std::string undistortionShader(const Camera &targetCamera, const Camera &frameCamera) {
+  return targetCamera.pixelToRayGlsl() + "\n" + frameCamera.rayToPixelGlsl() + "\n" + SHADER_MAIN;
+}
 
 std::unique_ptr<UndistortOperation> createUndistortion(
     int width, int height, std::shared_ptr<const Camera> targetCamera,

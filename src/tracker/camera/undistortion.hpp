@@ -2,6 +2,7 @@
 #define QUILVANE_TRACKER_CAMERA_UNDISTORTION_HPP
 
 #include <memory>
+#include <string>
 
 #include "image-arrays/future.hpp"
 #include "image-arrays/image.hpp"
@@ -36,6 +37,11 @@ class UndistortOperation {
   // Throws std::invalid_argument for a host-memory input of another size or pixel type.
   virtual Result apply(accelerated::Image &input, std::shared_ptr<const Camera> frameCamera) = 0;
 };
+
+// The fragment shader of the GPU remap: the target camera's pixelToRay, the frame camera's
+// rayToPixel and a main that samples the frame where the frame camera sees each output pixel's
+// ray (the texture unit interpolates).
+std::string undistortionShader(const Camera &targetCamera, const Camera &frameCamera);
 
 // Onto a centred pinhole camera of focal length focalLength * rectificationZoom; null unless
 // useRectification is set.

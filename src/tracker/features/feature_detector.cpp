@@ -32,13 +32,10 @@ std::unique_ptr<FeatureDetector> FeatureDetector::create(
     accelerated::Image::Factory &imageFactory,
     accelerated::operations::StandardFactory &operationsFactory,
     const TrackerParameters &parameters) {
-  // The host-memory paths run on the calling thread; the processor and the operations factory
-  // would only carry GPU work.
-  (void)processor;
-  (void)operationsFactory;
   switch (detectorKind(parameters.featureDetector)) {
     case DetectorKind::GPU_GFTT:
-      return createGpuGfttDetector(width, height, imageFactory, parameters);
+      return createGpuGfttDetector(width, height, processor, imageFactory, operationsFactory,
+                                   parameters);
     case DetectorKind::FAST:
       return createFastDetector(width, height, parameters);
     case DetectorKind::GFTT:

@@ -10,8 +10,8 @@
 
 #include "commandline/parameters.hpp"
 #include "image-arrays/opencv_adapter.hpp"
+#include "tracker/features/gpu_corner_response.hpp"
 #include "tracker/types/image.hpp"
-#include "util/logging.hpp"
 
 namespace tracker {
 
@@ -43,7 +43,10 @@ void CpuCornerResponse::visualize(cv::Mat &target) {
 
 CellMaxima::CellMaxima(const TrackerParameters &parameters) : parameters(parameters) {
   const int d = static_cast<int>(parameters.gfttMinDistance);
-  cellSize = d > 31 ? 32 : d > 15 ? 16 : 8;
+  cellFactors = d > 31 ? std::vector<int>{4, 4, 2} : d > 15 ? std::vector<int>{4, 4}
+                                                            : std::vector<int>{4, 2};
+  cellSize = 1;
+  for (int factor : cellFactors) cellSize *= factor;
 }
 
 namespace {
@@ -146,6 +149,25 @@ void CellMaxima::find(const cv::Mat &response, std::vector<CornerCandidate> &can
   }
 }
 
+void orderStrongestFirst(std::vector<CornerCandidate> &candidates, std::vector<cv::Point2f> &out) {
+  // Stable: equal responses keep row-major cell order.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const CornerCandidate &a, const CornerCandidate &b) {
+                     return a.response > b.response;
+                   });
+  out.clear();
+  out.reserve(candidates.size());
+  for (const CornerCandidate &candidate : candidates) out.emplace_back(candidate.x, candidate.y);
+}
+
+void prepareResponseView(cv::Mat &target, int width, int height) {
+  if (target.empty()) target.create(height, width, CV_8UC4);
+  if (target.rows != height || target.cols != width || target.type() != CV_8UC4) {
+    throw std::invalid_argument("corner response view needs an 8-bit RGBA target of " +
+                                std::to_string(width) + "x" + std::to_string(height));
+  }
+}
+
 namespace {
 
 class GpuGfttDetector : public FeatureDetector {
@@ -171,11 +193,7 @@ class GpuGfttDetector : public FeatureDetector {
   }
 
   void visualize(cv::Mat &target) final {
-    if (target.empty()) target.create(height, width, CV_8UC4);
-    if (target.rows != height || target.cols != width || target.type() != CV_8UC4) {
-      throw std::invalid_argument("corner response view needs an 8-bit RGBA target of " +
-                                  std::to_string(width) + "x" + std::to_string(height));
-    }
+    prepareResponseView(target, width, height);
     cornerResponse.visualize(target);
   }
 
@@ -191,13 +209,7 @@ class GpuGfttDetector : public FeatureDetector {
     } else {
       cellMaxima.find(cornerResponse.compute(grey), candidates);
     }
-    // Stable: equal responses keep row-major cell order.
-    std::stable_sort(
-        candidates.begin(), candidates.end(),
-        [](const Candidate &a, const Candidate &b) { return a.response > b.response; });
-    out.clear();
-    out.reserve(candidates.size());
-    for (const Candidate &candidate : candidates) out.emplace_back(candidate.x, candidate.y);
+    orderStrongestFirst(candidates, out);
     // Without a minimum distance every candidate stays, beyond maxTracks.
     if (minDistance > 0) selectByMinDistance(out, existing, minDistance);
   }
@@ -213,12 +225,15 @@ class GpuGfttDetector : public FeatureDetector {
 
 }  // namespace
 
-std::unique_ptr<FeatureDetector> createGpuGfttDetector(int width, int height,
-                                                       accelerated::Image::Factory &imageFactory,
-                                                       const TrackerParameters &parameters) {
+std::unique_ptr<FeatureDetector> createGpuGfttDetector(
+    int width, int height, accelerated::Processor &processor,
+    accelerated::Image::Factory &imageFactory,
+    accelerated::operations::StandardFactory &operationsFactory,
+    const TrackerParameters &parameters) {
   const accelerated::ImageTypeSpec spec = imageFactory.getSpec<std::uint8_t, 1>();
   if (spec.storageType != accelerated::ImageTypeSpec::StorageType::CPU) {
-    util::fatal("no GPU support");
+    return createGpuMemoryGfttDetector(width, height, processor, imageFactory, operationsFactory,
+                                       parameters);
   }
   return std::make_unique<GpuGfttDetector>(width, height, parameters);
 }

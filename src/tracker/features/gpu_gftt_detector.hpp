@@ -47,6 +47,8 @@ class CellMaxima {
   explicit CellMaxima(const TrackerParameters &parameters);
 
   int getCellSize() const { return cellSize; }
+  // The cell size as the product of the steps that reduce a cell to one pixel on the GPU.
+  const std::vector<int> &getCellFactors() const { return cellFactors; }
   // Flags (row-major, one per whole cell of a frame of `size`) the cells worth searching when
   // the candidates are then thinned by minDistance from `existing` (selectByMinDistance): all
   // but those wholly closer than minDistance to one existing point, whose candidate would be
@@ -65,15 +67,26 @@ class CellMaxima {
 
  private:
   const TrackerParameters &parameters;
+  std::vector<int> cellFactors;
   int cellSize;
 };
 
-// The "GPU-GFTT" detector on host-memory frames: corner response, one candidate per cell,
-// strongest first (stable), thinned by minimum distance. Stops the process with "no GPU support"
-// for an image factory outside host memory.
-std::unique_ptr<FeatureDetector> createGpuGfttDetector(int width, int height,
-                                                       accelerated::Image::Factory &imageFactory,
-                                                       const TrackerParameters &parameters);
+// Replaces `out` with the points of the candidates, strongest first; equal responses keep
+// their order.
+void orderStrongestFirst(std::vector<CornerCandidate> &candidates, std::vector<cv::Point2f> &out);
+
+// Makes an empty target an 8-bit RGBA matrix of the frame size; throws std::invalid_argument
+// for a target of another size or type.
+void prepareResponseView(cv::Mat &target, int width, int height);
+
+// The "GPU-GFTT" detector: corner response, one candidate per cell, strongest first (stable),
+// thinned by minimum distance. With a host-memory image factory it runs on the calling thread;
+// otherwise it is the GPU variant, which stops the process with "no GPU support" in this build.
+std::unique_ptr<FeatureDetector> createGpuGfttDetector(
+    int width, int height, accelerated::Processor &processor,
+    accelerated::Image::Factory &imageFactory,
+    accelerated::operations::StandardFactory &operationsFactory,
+    const TrackerParameters &parameters);
 
 }  // namespace tracker
 

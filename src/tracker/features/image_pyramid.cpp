@@ -1,20 +1,50 @@
 #include "tracker/features/image_pyramid.hpp"
 
+#include <stdexcept>
+#include <string>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include "commandline/parameters.hpp"
 #include "image-arrays/opencv_adapter.hpp"
+#include "tracker/features/gpu_image_pyramid.hpp"
 #include "util/allocator.hpp"
-#include "util/logging.hpp"
 
 namespace tracker {
 namespace {
 
-struct CpuImagePyramid : ImagePyramid {
+class CpuImagePyramid : public ImagePyramid {
+ public:
   const std::vector<cv::Mat> &getOpenCvPyramid() const final { return levels; }
+  accelerated::Image &getLevel(int level) const final { return view(levelIndex(level), true); }
+  accelerated::Image &getGradient(int level) const final {
+    return view(levelIndex(level) + 1, false);
+  }
+
+  // The matrices cv::buildOpticalFlowPyramid writes; views made before a rebuild are dropped.
+  std::vector<cv::Mat> &levelsToRebuild() {
+    views.clear();
+    return levels;
+  }
+
+ private:
+  static std::size_t levelIndex(int level) {
+    if (level < 0) throw std::out_of_range("pyramid level " + std::to_string(level));
+    return 2 * std::size_t(level);
+  }
+
+  // Host-memory images over the matrices, made at first use: levels as fixed-point bytes,
+  // gradients as shorts, the types of the GPU pyramid.
+  accelerated::Image &view(std::size_t index, bool fixedPoint) const {
+    const cv::Mat &matrix = levels.at(index);
+    views.resize(levels.size());
+    if (!views[index]) views[index] = accelerated::opencv::ref(matrix, fixedPoint);
+    return *views[index];
+  }
 
   std::vector<cv::Mat> levels;
+  mutable std::vector<std::unique_ptr<accelerated::Image>> views;
 };
 
 // Derivative view: 127 + 0.09375 d, saturated to 8 bits.
@@ -31,7 +61,7 @@ class CpuPyramidBuilder : public PyramidBuilder {
   std::shared_ptr<ImagePyramid> build(std::shared_ptr<accelerated::Image> image) final {
     std::shared_ptr<CpuImagePyramid> pyramid = pyramidPool.acquire();
     const int window = parameters.pyrLKWindowSize;
-    cv::buildOpticalFlowPyramid(accelerated::opencv::ref(*image), pyramid->levels,
+    cv::buildOpticalFlowPyramid(accelerated::opencv::ref(*image), pyramid->levelsToRebuild(),
                                 cv::Size(window, window), parameters.pyrLKMaxLevel, true,
                                 cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, true);
     return pyramid;
@@ -92,13 +122,10 @@ std::unique_ptr<PyramidBuilder> PyramidBuilder::create(
     int width, int height, accelerated::Image::Factory &imageFactory,
     accelerated::operations::StandardFactory &operationsFactory,
     const TrackerParameters &parameters) {
-  (void)width;
-  (void)height;
-  (void)operationsFactory;
   const bool hostMemory = imageFactory.getSpec<std::uint8_t, 1>().storageType ==
                           accelerated::ImageTypeSpec::StorageType::CPU;
   if (!hostMemory && (parameters.pyrLKUseGpu || parameters.pyrLKUseGpuPyramid)) {
-    util::fatal("no GPU support");
+    return createGpuPyramidBuilder(width, height, imageFactory, operationsFactory, parameters);
   }
   return std::make_unique<CpuPyramidBuilder>(parameters);
 }

@@ -21,6 +21,12 @@ namespace tracker {
 // One frame's pyramid for optical flow.
 class ImagePyramid {
  public:
+  // The intensity image of a level (level 0 is the full image): one channel of
+  // accelerated::FixedPoint<unsigned char>. Throws std::out_of_range beyond the top level.
+  virtual accelerated::Image &getLevel(int level) const = 0;
+  // The gradients of a level on the 0..255 intensity scale: two channels of short (x, y).
+  // Throws std::out_of_range beyond the top level.
+  virtual accelerated::Image &getGradient(int level) const = 0;
   // In the layout of cv::buildOpticalFlowPyramid with derivatives: level 0 image, level 0
   // derivatives, level 1 image, ... Images are 8-bit, derivatives two-channel 16-bit signed
   // (x, y).
@@ -31,8 +37,9 @@ class ImagePyramid {
 // Builds the pyramids of one processing context. Used by one caller at a time.
 class PyramidBuilder {
  public:
-  // With a host-memory image factory always the OpenCV builder, whatever pyrLKUseGpu and
-  // pyrLKUseGpuPyramid say; a GPU pyramid would stop the process with "no GPU support".
+  // With a host-memory image factory, or when neither pyrLKUseGpu nor pyrLKUseGpuPyramid is
+  // set, the OpenCV builder; otherwise the GPU builder, whose first build stops the process
+  // with "no GPU support" in this build.
   static std::unique_ptr<PyramidBuilder> create(
       int width, int height, accelerated::Image::Factory &imageFactory,
       accelerated::operations::StandardFactory &operationsFactory,

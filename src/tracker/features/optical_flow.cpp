@@ -5,8 +5,8 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "commandline/parameters.hpp"
+#include "tracker/features/gpu_optical_flow.hpp"
 #include "tracker/features/image_pyramid.hpp"
-#include "util/logging.hpp"
 
 namespace tracker {
 namespace {
@@ -71,11 +71,12 @@ std::unique_ptr<OpticalFlow> OpticalFlow::create(
     accelerated::Processor &processor, accelerated::Image::Factory &imageFactory,
     accelerated::operations::StandardFactory &operationsFactory,
     const TrackerParameters &parameters) {
-  (void)processor;
-  (void)operationsFactory;
   const bool hostMemory = imageFactory.getSpec<std::uint8_t, 1>().storageType ==
                           accelerated::ImageTypeSpec::StorageType::CPU;
-  if (!hostMemory && parameters.pyrLKUseGpu) util::fatal("no GPU support");
+  // pyrLKUseGpuPyramid alone keeps this flow: it reads a GPU pyramid through its OpenCV form.
+  if (!hostMemory && parameters.pyrLKUseGpu) {
+    return createGpuOpticalFlow(processor, imageFactory, operationsFactory, parameters);
+  }
   return std::make_unique<CpuOpticalFlow>(parameters);
 }
 

@@ -26,9 +26,9 @@ class ImagePyramid;
 // time.
 class OpticalFlow {
  public:
-  // With a host-memory image factory always the OpenCV flow, whatever pyrLKUseGpu says; a GPU
-  // flow would stop the process with "no GPU support". Keeps a reference to the settings and a
-  // copy taken now.
+  // With a host-memory image factory, or without pyrLKUseGpu, the OpenCV flow, which keeps a
+  // reference to the settings and a copy taken now; otherwise the GPU flow, which stops the
+  // process with "no GPU support" in this build.
   static std::unique_ptr<OpticalFlow> create(
       accelerated::Processor &processor, accelerated::Image::Factory &imageFactory,
       accelerated::operations::StandardFactory &operationsFactory,

@@ -121,4 +121,13 @@ void DepthFrame::projectToSecondCamera(const Eigen::Matrix4d &firstToSecondCamer
   }
 }
 
+void virtualSecondCameraFlow(TrackerImage &previous, const std::vector<cv::Point2f> &from,
+                             std::vector<cv::Point2f> &to, std::vector<Feature::Status> &status) {
+  const auto *first = dynamic_cast<const VirtualStereoFirstImage *>(&previous);
+  if (!first)
+    throw std::invalid_argument(
+        "optical flow: the virtual second camera flows only from the first image of its frame");
+  first->projectToSecondCamera(from, to, status);
+}
+
 }  // namespace tracker

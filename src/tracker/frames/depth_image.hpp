@@ -62,6 +62,25 @@ struct DepthFrame {
                              std::vector<Feature::Status> &status) const;
 };
 
+// The first image of a frame whose second image stands for a virtual second camera: the same
+// camera at the pose of calibration entry 1 (colour-plus-depth and pre-tracked frames).
+class VirtualStereoFirstImage {
+ public:
+  // Moves each point through its depth into the second camera: OK with the projected pixel,
+  // or FLOW_FAILED at the input position.
+  virtual void projectToSecondCamera(const std::vector<cv::Point2f> &from,
+                                     std::vector<cv::Point2f> &to,
+                                     std::vector<Feature::Status> &status) const = 0;
+
+ protected:
+  ~VirtualStereoFirstImage() = default;
+};
+
+// The optical flow of a virtual second camera: only from the first image of its frame, whose
+// points move through their depth. Throws std::invalid_argument for any other image.
+void virtualSecondCameraFlow(TrackerImage &previous, const std::vector<cv::Point2f> &from,
+                             std::vector<cv::Point2f> &to, std::vector<Feature::Status> &status);
+
 }  // namespace tracker
 
 #endif

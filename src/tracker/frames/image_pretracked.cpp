@@ -80,7 +80,7 @@ class PretrackedImageBase : public TrackerImage {
   const std::shared_ptr<const Camera> camera;
 };
 
-class PretrackedImage : public PretrackedImageBase {
+class PretrackedImage : public PretrackedImageBase, public VirtualStereoFirstImage {
  public:
   PretrackedImage(PretrackedContext &context, std::shared_ptr<const Camera> camera,
                   const std::vector<Feature> &features,
@@ -151,7 +151,7 @@ class PretrackedImage : public PretrackedImageBase {
   }
 
   void projectToSecondCamera(const std::vector<cv::Point2f> &from, std::vector<cv::Point2f> &to,
-                             std::vector<Feature::Status> &status) const {
+                             std::vector<Feature::Status> &status) const final {
     if (depthImage) {
       depthFrame().projectToSecondCamera(context.firstToSecondCamera, from, to, status);
       return;
@@ -184,11 +184,7 @@ class PretrackedSecondImage : public PretrackedImageBase {
   void opticalFlow(TrackerImage &previous, const std::vector<cv::Point2f> &from,
                    std::vector<cv::Point2f> &to, std::vector<Feature::Status> &status, bool,
                    int) final {
-    const PretrackedImage *first = dynamic_cast<const PretrackedImage *>(&previous);
-    if (!first)
-      throw std::invalid_argument(
-          "optical flow: the virtual second camera flows only from the first image of its frame");
-    first->projectToSecondCamera(from, to, status);
+    virtualSecondCameraFlow(previous, from, to, status);
   }
 
   void computeStereoDisparity(TrackerImage &) final { QUILVANE_PRETRACKED_UNSUPPORTED(); }

@@ -60,7 +60,7 @@ class RgbdImageBase : public TrackerImage {
   const std::shared_ptr<const Camera> camera;
 };
 
-class RgbdImage : public RgbdImageBase {
+class RgbdImage : public RgbdImageBase, public VirtualStereoFirstImage {
  public:
   RgbdImage(RgbdContext &context, std::unique_ptr<TrackerImage> colour,
             std::shared_ptr<const Camera> camera, std::shared_ptr<accelerated::Image> depthImage,
@@ -105,7 +105,7 @@ class RgbdImage : public RgbdImageBase {
   float getDepth(const cv::Point2f &pixel) final { return depthFrame().distanceAt(pixel); }
 
   void projectToSecondCamera(const std::vector<cv::Point2f> &from, std::vector<cv::Point2f> &to,
-                             std::vector<Feature::Status> &status) const {
+                             std::vector<Feature::Status> &status) const final {
     depthFrame().projectToSecondCamera(context.firstToSecondCamera, from, to, status);
   }
 
@@ -132,11 +132,7 @@ class RgbdSecondImage : public RgbdImageBase {
   void opticalFlow(TrackerImage &previous, const std::vector<cv::Point2f> &from,
                    std::vector<cv::Point2f> &to, std::vector<Feature::Status> &status, bool,
                    int) final {
-    const RgbdImage *first = dynamic_cast<const RgbdImage *>(&previous);
-    if (!first)
-      throw std::invalid_argument(
-          "optical flow: the virtual second camera flows only from the first image of its frame");
-    first->projectToSecondCamera(from, to, status);
+    virtualSecondCameraFlow(previous, from, to, status);
   }
 
   void computeStereoDisparity(TrackerImage &) final { QUILVANE_RGBD_UNSUPPORTED(); }

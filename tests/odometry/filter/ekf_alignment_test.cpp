@@ -170,6 +170,45 @@ TEST_F(EkfAlignment, NonFinitePosesAreRefused) {
   EXPECT_EQ(ekf->getCovariance(), P);
 }
 
+// A scaled quaternion moves the estimate as its unit form does. Before, each call scaled the
+// whole state, and round-off in the relative rotation compounded over repeated calls.
+TEST_F(EkfAlignment, QuaternionsAreTakenNormalised) {
+  const auto unit = ekf->clone();
+  const Eigen::Vector3d p(1, 2, 3);
+  const Eigen::Vector4d q = ekftest::randomUnitQuaternion(rng);
+  unit->alignToPose(p, q, 1);
+  ekf->alignToPose(p, 2.0 * q, 1);
+  EXPECT_TRUE(ekf->getState().isApprox(unit->getState(), 1e-14));
+  EXPECT_TRUE(ekf->getCovariance().isApprox(unit->getCovariance(), 1e-14));
+  for (int k = 0; k < 480; ++k) ekf->alignToPose(p, 2.0 * q, 1);
+  EXPECT_TRUE(ekf->getState().isApprox(unit->getState(), 1e-12));
+  EXPECT_TRUE(ekf->getCovariance().isApprox(unit->getCovariance(), 1e-12));
+
+  const Eigen::VectorXd x = ekf->getState();
+  testing::internal::CaptureStderr();
+  ekf->alignToPose(p, Eigen::Vector4d::Zero(), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Quilvane WARN: EKF:"), std::string::npos);
+  EXPECT_EQ(ekf->getState(), x);
+}
+
+// Positions near the double limit: an offset that overflows them is refused whole.
+TEST_F(EkfAlignment, MovesThatWouldOverflowAreRefused) {
+  Eigen::VectorXd x = ekf->getState();
+  x(0) = -1e308;
+  x(20) = 1e308;
+  ekf->setState(x);
+  const Eigen::MatrixXd P = ekf->getCovariance();
+  testing::internal::CaptureStderr();
+  ekf->shiftPosition(Eigen::Vector3d(1e308, 0, 0));
+  ekf->alignToPose(Eigen::Vector3d(1e308, 0, 0), ekf->getOrientation(), -1);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("Quilvane WARN: EKF: shift would make"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("Quilvane WARN: EKF: alignment would make"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(ekf->getState(), x);
+  EXPECT_EQ(ekf->getCovariance(), P);
+}
+
 TEST_F(EkfAlignment, ShiftPositionTranslatesThePosesOnly) {
   const Eigen::VectorXd x = ekf->getState();
   const Eigen::MatrixXd P = ekf->getCovariance();

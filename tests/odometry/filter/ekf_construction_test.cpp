@@ -92,16 +92,64 @@ TEST(EkfConstruction, RejectsSettingsItCannotWorkWith) {
          o.imuStationaryReleaseUpdate = true;
          o.imuStationaryBiasOnlyPropagation = false;
        }},
+      // setStationary is public: without the detector the filter can still be marked
+      // stationary, and the combination then stopped the process at the next prediction.
+      {"release update with full propagation, detector off",
+       [](OdometryParameters &o) { o.imuStationaryBiasOnlyPropagation = false; }},
   };
   for (const Case &c : cases) {
     Parameters parameters;
     c.apply(parameters.odometry);
     EXPECT_THROW(EKF::build(parameters), std::invalid_argument) << c.name;
   }
-  // The stationarity combination only matters when the detector runs.
-  Parameters detectorOff;
-  detectorOff.odometry.imuStationaryBiasOnlyPropagation = false;
-  EXPECT_NO_THROW(EKF::build(detectorOff));
+  Parameters noReleaseUpdate;
+  noReleaseUpdate.odometry.imuStationaryReleaseUpdate = false;
+  noReleaseUpdate.odometry.imuStationaryBiasOnlyPropagation = false;
+  EXPECT_NO_THROW(EKF::build(noReleaseUpdate));
+}
+
+// Noise settings that made the covariance non-finite at once or after the first samples.
+TEST(EkfConstruction, RejectsNoiseSettingsThatBreakTheCovariance) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    double OdometryParameters::*key;
+    const char *name;
+    double value;
+  };
+  const Case cases[] = {
+      {&OdometryParameters::noiseInitialVel, "noiseInitialVel", nan},
+      {&OdometryParameters::noiseInitialPos, "noiseInitialPos", infinity},
+      {&OdometryParameters::noiseInitialPos, "noiseInitialPos", 1e200},
+      {&OdometryParameters::noiseInitialOriTrail, "noiseInitialOriTrail", -1.0},
+      {&OdometryParameters::noiseInitialSFT, "noiseInitialSFT", -infinity},
+      {&OdometryParameters::noiseProcessAcc, "noiseProcessAcc", nan},
+      {&OdometryParameters::noiseProcessGyro, "noiseProcessGyro", -0.1},
+      {&OdometryParameters::noiseProcessBGA, "noiseProcessBGA", infinity},
+      {&OdometryParameters::noiseProcessBAARev, "noiseProcessBAARev", -1203},
+      {&OdometryParameters::noiseProcessBGARev, "noiseProcessBGARev", nan},
+      {&OdometryParameters::noiseScale, "noiseScale", 1e200},
+      {&OdometryParameters::noiseScale, "noiseScale", 1e-170},
+      {&OdometryParameters::imuStationaryZuptR, "imuStationaryZuptR", -1e-7},
+      {&OdometryParameters::imuStationaryRotationZuptR, "imuStationaryRotationZuptR", nan},
+      {&OdometryParameters::initZuptR, "initZuptR", -1e-4},
+  };
+  for (const Case &c : cases) {
+    Parameters parameters;
+    parameters.odometry.*c.key = c.value;
+    try {
+      EKF::build(parameters);
+      ADD_FAILURE() << c.name << " " << c.value << " was accepted";
+    } catch (const std::invalid_argument &error) {
+      EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+    }
+  }
+  // Zero noises and rates, and a negative scale (only its square is used), still build.
+  Parameters quiet;
+  OdometryParameters &o = quiet.odometry;
+  o.noiseInitialPos = o.noiseProcessAcc = o.noiseProcessBAARev = o.imuStationaryZuptR = 0.0;
+  o.noiseScale = -3.0;
+  EXPECT_NO_THROW(EKF::build(quiet));
 }
 
 // Expected block structure of the trail matrices for T = 3: for each trail slot of the
@@ -218,6 +266,13 @@ TEST(EkfConstruction, ResetLandmarkDecouplesIt) {
   expected.middleCols(k, 3).setZero();
   expected.block(k, k, 3, 3) = 1e6 * Eigen::Matrix3d::Identity();
   EXPECT_EQ(ekf->getCovariance(), expected);
+
+  // A non-finite position would enter the state as it is.
+  testing::internal::CaptureStderr();
+  ekf->resetLandmark(0, Eigen::Vector3d(0, std::numeric_limits<double>::quiet_NaN(), 0));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Quilvane WARN: EKF:"), std::string::npos);
+  EXPECT_EQ(ekf->getCovariance(), expected);
+  EXPECT_TRUE(ekf->getState().allFinite());
 }
 
 TEST(EkfConstruction, TimeAndTrailTimes) {

@@ -323,14 +323,61 @@ TEST(EkfPrediction, ReleaseUpdateUsesTimeDecayedAverages) {
   EXPECT_NEAR(ekf.getOrientation().norm(), 1.0, 1e-12);
 }
 
+// The build refuses the combination; the check stays for a record changed after the build
+// (the filter reads these settings at each prediction).
 TEST(EkfPredictionDeathTest, ReleaseUpdateWithoutBiasOnlyPropagationIsFatal) {
   Parameters parameters = ekftest::parametersWithTrail(0);
-  parameters.odometry.imuStationaryBiasOnlyPropagation = false;  // detector off: built
   const auto ekf = EKF::build(parameters);
+  parameters.odometry.imuStationaryBiasOnlyPropagation = false;
   ekf->setTime(0.0);
   ekf->setStationary(true);
   EXPECT_DEATH(ekf->predict(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, kGravity), 0.01),
                "^Quilvane ERROR: src/odometry/ekf:355\n");
+}
+
+// Finite readings that overflow the state or covariance: the prediction is refused whole,
+// the clock included, with one warning per filter; the next sensible sample goes through.
+TEST(EkfPrediction, PredictionsThatWouldOverflowAreRefused) {
+  struct Case {
+    const char *name;
+    Eigen::Vector3d acc;
+    double t;
+  };
+  const Case cases[] = {
+      {"a sample ages after the previous one", Eigen::Vector3d(0, 0, kGravity), 1e300},
+      {"a reading beyond any sensor", Eigen::Vector3d(1e300, 0, 0), 0.02},
+  };
+  for (const Case &c : cases) {
+    Parameters parameters = ekftest::parametersWithTrail(2);
+    parameters.odometry.hybridMapSize = 1;
+    const auto ekf = EKF::build(parameters);
+    ekf->predict(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, kGravity), 0.0);
+    ekf->predict(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, kGravity), 0.01);
+    const Eigen::VectorXd x = ekf->getState();
+    const Eigen::MatrixXd P = ekf->getCovariance();
+    const Eigen::MatrixXd F = ekf->getStateTransition();
+
+    testing::internal::CaptureStderr();
+    ekf->predict(Eigen::Vector3d::Zero(), c.acc, c.t);
+    ekf->predict(Eigen::Vector3d::Zero(), c.acc, 2 * c.t);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Quilvane WARN: EKF: prediction refused, it would make the state or covariance "
+              "non-finite\n")
+        << c.name;
+    EXPECT_EQ(ekf->getState(), x) << c.name;
+    EXPECT_EQ(ekf->getCovariance(), P) << c.name;
+    EXPECT_EQ(ekf->getStateTransition(), F) << c.name;
+    double t = 0;
+    ASSERT_TRUE(ekf->getTime(t));
+    EXPECT_EQ(t, 0.01) << c.name;
+
+    ekf->predict(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, kGravity), 0.03);
+    EXPECT_TRUE(ekf->getTime(t));
+    EXPECT_EQ(t, 0.03) << c.name;
+    EXPECT_NE(ekf->getCovariance(), P) << c.name;
+    EXPECT_TRUE(ekf->getCovariance().allFinite()) << c.name;
+  }
+
 }
 
 TEST(EkfPrediction, LongRandomSequenceKeepsTheCovarianceSymmetricAndPositive) {

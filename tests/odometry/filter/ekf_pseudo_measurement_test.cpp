@@ -2,6 +2,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,23 @@ TEST_F(EkfPseudoMeasurement, NonFiniteMeasurementsAreRefused) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("non-finite"), std::string::npos);
   EXPECT_EQ(ekf.getState(), x0);
   EXPECT_EQ(ekf.getCovariance(), kScale2 * P0);
+}
+
+// A negative variance would leave the covariance with negative eigenvalues.
+TEST_F(EkfPseudoMeasurement, NegativeVariancesAreRefused) {
+  ekf.setState(x0);
+  const std::function<void(EKFImplementation &)> updates[] = {
+      [](EKFImplementation &f) { f.updateZupt(-1e-6); },
+      [](EKFImplementation &f) { f.updateRotationZupt(Eigen::Vector3d::Zero(), -1.0); },
+      [](EKFImplementation &f) { f.updatePseudoVelocity(0.5, -1e-4); },
+      [](EKFImplementation &f) { f.updatePosition(Eigen::Vector3d(1, 2, 3), -0.5); },
+      [](EKFImplementation &f) { f.updateZeroAltitude(-2.0); },
+      [](EKFImplementation &f) { f.updateOrientation(Eigen::Vector4d(1, 0, 0, 0), -1e-3); },
+  };
+  for (const auto &update : updates) EXPECT_THROW(update(ekf), std::invalid_argument);
+  EXPECT_EQ(ekf.getState(), x0);
+  EXPECT_EQ(ekf.getCovariance(), kScale2 * P0);
+  EXPECT_NO_THROW(ekf.updatePosition(Eigen::Vector3d(1, 2, 3), 0.0));  // an exact measurement
 }
 
 }  // namespace

@@ -118,6 +118,23 @@ TEST_F(EkfUpdate, NonFiniteInputIsRefused) {
   }
 }
 
+// Finite input whose correction overflows: the update is refused whole.
+TEST_F(EkfUpdate, UpdatesThatWouldOverflowAreRefused) {
+  const auto ekf = EKF::build(ekftest::parametersWithTrail(0));
+  Eigen::VectorXd x = ekf->getState();
+  x(0) = 1.5e308;
+  ekf->setState(x);
+  ekf->setCovariance(Eigen::MatrixXd::Identity(20, 20));
+  Eigen::MatrixXd H = Eigen::MatrixXd::Zero(1, 1);
+  H(0, 0) = 1.0;
+  testing::internal::CaptureStderr();
+  ekf->update(H, Eigen::VectorXd::Zero(1), Eigen::VectorXd::Constant(1, 1e308), 1e-6);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: EKF: update would make the state or covariance non-finite, refused\n");
+  EXPECT_EQ(ekf->getState(), x);
+  EXPECT_EQ(ekf->getCovariance(), Eigen::MatrixXd::Identity(20, 20));
+}
+
 TEST_F(EkfUpdate, ShapesThatDoNotFitTheStateThrow) {
   const Parameters parameters = ekftest::parametersWithTrail(2);
   const auto ekf = makeFilter(parameters);

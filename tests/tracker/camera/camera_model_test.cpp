@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <cfloat>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/eigen.hpp>
 #include <random>
@@ -469,12 +473,20 @@ TEST(FisheyeCameraTest, FailedInversionFallsBackToTheUndistortedAngle) {
 
   ::testing::internal::CaptureStderr();
   Eigen::Vector3d ray;
-  const bool valid = camera->pixelToRay(
-      Eigen::Vector2d(intrinsics.principalPointX + 300 * r, intrinsics.principalPointY), ray);
+  const Eigen::Vector2d pixel(intrinsics.principalPointX + 300 * r, intrinsics.principalPointY);
+  const bool valid = camera->pixelToRay(pixel, ray);
+  // Once per camera, not once per pixel of every frame.
+  for (int repeat = 0; repeat < 100; ++repeat) camera->pixelToRay(pixel, ray);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Quilvane WARN: undistort() did not converge.\n");
   EXPECT_TRUE(valid);
   EXPECT_LT((ray - Eigen::Vector3d(std::sin(r), 0, std::cos(r))).norm(), 1e-12);
+
+  const auto another = tracker::buildFisheyeCamera(intrinsics, 2000, 2000, 140);
+  ::testing::internal::CaptureStderr();
+  another->pixelToRay(pixel, ray);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: undistort() did not converge.\n");
 }
 
 TEST(FisheyeCameraTest, OneCoefficientIsTheEquidistantModel) {
@@ -486,6 +498,115 @@ TEST(FisheyeCameraTest, OneCoefficientIsTheEquidistantModel) {
     ASSERT_TRUE(camera->rayToPixel(Eigen::Vector3d(std::sin(theta), 0, std::cos(theta)), pixel));
     EXPECT_NEAR(pixel.x(), 418.2 + 285.7 * theta, 1e-9);
   }
+}
+
+// A camera is built only from intrinsics every operation can work with.
+TEST(CameraTest, BuildersRefuseIntrinsicsTheModelsCannotUse) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *field;
+    void (*apply)(CameraIntrinsics &, double &fov);
+  };
+  const Case cases[] = {
+      {"focalLengthX", [](CameraIntrinsics &i, double &) { i.focalLengthX = 0; }},
+      {"focalLengthX", [](CameraIntrinsics &i, double &) { i.focalLengthX = -1; }},
+      {"focalLengthX", [](CameraIntrinsics &i, double &) { i.focalLengthX = 1e-320; }},
+      {"focalLengthY", [](CameraIntrinsics &i, double &) { i.focalLengthY = -DBL_MAX; }},
+      {"focalLengthY",
+       [](CameraIntrinsics &i, double &) { i.focalLengthY = std::numeric_limits<double>::infinity(); }},
+      {"focalLengthX",
+       [](CameraIntrinsics &i, double &) { i.focalLengthX = std::numeric_limits<double>::quiet_NaN(); }},
+      {"principalPointX",
+       [](CameraIntrinsics &i, double &) { i.principalPointX = std::numeric_limits<double>::quiet_NaN(); }},
+      {"principalPointY",
+       [](CameraIntrinsics &i, double &) { i.principalPointY = -std::numeric_limits<double>::infinity(); }},
+      {"distortionCoefficients",
+       [](CameraIntrinsics &i, double &) { i.distortionCoefficients.assign(15, 0.0); }},
+      // A NaN coefficient maps nothing and writes a text form that does not read back.
+      {"distortionCoefficients",
+       [](CameraIntrinsics &i, double &) {
+         i.distortionCoefficients = {0.1, std::numeric_limits<double>::quiet_NaN()};
+       }},
+  };
+  for (const Case &c : cases) {
+    for (const bool fisheye : {false, true}) {
+      CameraIntrinsics intrinsics = fisheye ? fisheyeIntrinsics({0}) : pinholeIntrinsics({0});
+      double fov = 140;
+      c.apply(intrinsics, fov);
+      try {
+        if (fisheye) {
+          tracker::buildFisheyeCamera(intrinsics, kWidth, kHeight, fov);
+        } else {
+          tracker::buildPinholeCamera(intrinsics, kWidth, kHeight);
+        }
+        ADD_FAILURE() << c.field << " accepted, fisheye " << fisheye;
+      } catch (const std::invalid_argument &error) {
+        EXPECT_NE(std::string(error.what()).find(c.field), std::string::npos) << error.what();
+      }
+    }
+  }
+  // The fisheye model holds four coefficients and a field of view in (0, 360] degrees.
+  EXPECT_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0.1, 0, 0, 0, 0}), 848, 800, 140),
+               std::invalid_argument);
+  for (const double fov : {0.0, 1e-323, -10.0, 360.5, 9e120, infinity, nan}) {
+    EXPECT_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0}), 848, 800, fov),
+                 std::invalid_argument)
+        << fov;
+  }
+  EXPECT_NO_THROW(tracker::buildFisheyeCamera(fisheyeIntrinsics({0}), 848, 800, 360));
+  TrackerParameters parameters;
+  parameters.validCameraFov = std::numeric_limits<float>::infinity();
+  EXPECT_THROW(tracker::buildCamera(fisheyeIntrinsics({0}), parameters, 848, 800),
+               std::invalid_argument);
+}
+
+// Results that are not finite are failures, and the outputs stay untouched.
+TEST(CameraTest, NonFiniteResultsAreFailures) {
+  CameraIntrinsics largest = pinholeIntrinsics({0});
+  largest.focalLengthX = largest.focalLengthY = DBL_MAX;
+  std::vector<std::shared_ptr<const Camera>> cameras = {
+      tracker::buildPinholeCamera(pinholeIntrinsics({0}), kWidth, kHeight),
+      tracker::buildPinholeCamera(pinholeIntrinsics({-0.28, 0.07, 0.0005}), kWidth, kHeight),
+      tracker::buildFisheyeCamera(fisheyeIntrinsics({0}), 848, 800, 140),
+      tracker::buildFisheyeCamera(fisheyeIntrinsics({-0.0051, 0.0399, -0.0377, 0.0068}), 848,
+                                  800, 140),
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Eigen::Vector3d rays[] = {
+      {1e200, 0, 1e200}, {0, -3e154, 1e154}, {0.1, 0.1, infinity}, {1e-300, 0, 1e300}};
+  for (size_t k = 0; k < cameras.size(); ++k) {
+    for (const Eigen::Vector3d &ray : rays) {
+      Eigen::Vector2d pixel(-7, -7);
+      Eigen::Matrix<double, 2, 3> jacobian = Eigen::Matrix<double, 2, 3>::Constant(-7);
+      EXPECT_FALSE(cameras[k]->rayToPixel(ray, pixel, &jacobian)) << k << ": " << ray.transpose();
+      EXPECT_EQ(pixel, Eigen::Vector2d(-7, -7));
+      EXPECT_TRUE((jacobian.array() == -7).all());
+    }
+    Eigen::Vector3d ray;
+    EXPECT_FALSE(cameras[k]->pixelToRay(Eigen::Vector2d(-1e300, 1e300), ray)) << k;
+  }
+
+  // A rectifying rotation that turns the optical axis sideways: this pixel's ray lies a
+  // subnormal step in front of the camera, and its normalised coordinates overflow.
+  CameraIntrinsics atOrigin = pinholeIntrinsics({0});
+  atOrigin.principalPointX = atOrigin.principalPointY = 0;
+  Eigen::Matrix3d sideways;
+  sideways << 0, 0, 1, 0, 1, 0, -1, 0, 0;
+  const auto turned = tracker::buildPinholeCamera(atOrigin, kWidth, kHeight, &sideways);
+  Eigen::Vector2d normalized(-7, -7);
+  EXPECT_FALSE(turned->pixelToNormalized(Eigen::Vector2d(-1e-310, 0), normalized));
+  EXPECT_EQ(normalized, Eigen::Vector2d(-7, -7));
+
+  // With the largest focal length the pixel of this ray is finite but its Jacobian is not.
+  const auto camera = tracker::buildPinholeCamera(largest, kWidth, kHeight);
+  Eigen::Vector2d pixel(-7, -7);
+  Eigen::Matrix<double, 2, 3> jacobian;
+  EXPECT_TRUE(camera->rayToPixel(Eigen::Vector3d(0.5, 0, 0.5), pixel));
+  EXPECT_TRUE(pixel.allFinite());
+  pixel << -7, -7;
+  EXPECT_FALSE(camera->rayToPixel(Eigen::Vector3d(0.5, 0, 0.5), pixel, &jacobian));
+  EXPECT_EQ(pixel, Eigen::Vector2d(-7, -7));
 }
 
 }  // namespace

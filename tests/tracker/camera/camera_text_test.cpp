@@ -125,6 +125,12 @@ TEST(CameraTextTest, MalformedTextGivesNull) {
       "pinhole 500 500 320 240 15 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 640 480",
       "fisheye 285 286 418 400 4 0 0 0 0 848 800",        // no field of view
       "fisheye 285 286 418 400 5 0 0 0 0 0 848 800 140",  // more than the model holds
+      "pinhole 500 500 320 240 -1 640 480",               // a negative count
+      // Values the builders refuse.
+      "pinhole 0 500 320 240 0 640 480",
+      "pinhole 500 -500 320 240 0 640 480",
+      "fisheye 285 286 418 400 4 0 0 0 0 848 800 9e120",
+      "fisheye 285 286 418 400 4 0 0 0 0 848 800 0",
   };
   for (const char *text : cases) {
     std::string errors;
@@ -133,9 +139,9 @@ TEST(CameraTextTest, MalformedTextGivesNull) {
   }
 }
 
-TEST(CameraTextTest, CountsOfZeroOrLessReadNoCoefficients) {
+TEST(CameraTextTest, CountOfZeroReadsNoCoefficients) {
   std::string errors;
-  const auto camera = readQuietly("pinhole 500 500 320 240 -3 640 480", errors);
+  const auto camera = readQuietly("pinhole 500 500 320 240 0 640 480", errors);
   ASSERT_TRUE(camera);
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(camera->getIntrinsics().distortionCoefficients.empty());

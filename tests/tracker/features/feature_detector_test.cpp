@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/features2d.hpp>
@@ -96,9 +97,9 @@ TEST_F(FeatureDetectorTest, UnknownNameStopsTheProcess) {
 }
 
 TEST_F(FeatureDetectorTest, GpuImageFactoryStopsTheProcess) {
-  testsupport::GpuImageFactory gpuFactory;
-  EXPECT_DEATH(tracker::FeatureDetector::create(64, 48, *host.processor, gpuFactory,
-                                                *host.operationsFactory, parameters),
+  testsupport::GpuContext gpu;
+  EXPECT_DEATH(tracker::FeatureDetector::create(64, 48, *gpu.processor, gpu.imageFactory,
+                                                gpu.operationsFactory, parameters),
                "Quilvane ERROR: no GPU support");
 }
 
@@ -155,11 +156,16 @@ TEST_F(FeatureDetectorTest, SelectByMinDistanceWorkedNumbers) {
 
 TEST(CellMaxima, CellSizeFollowsMinDistance) {
   TrackerParameters parameters;
-  const std::pair<double, int> cases[] = {{50.0, 32}, {32.0, 32}, {31.9, 16}, {16.0, 16},
-                                          {15.9, 8},  {15.5, 8},  {1.0, 8}};
+  // The factors are the steps of the GPU reduction; their product is the cell size.
+  const std::vector<int> factors32 = {4, 4, 2}, factors16 = {4, 4}, factors8 = {4, 2};
+  const std::tuple<double, int, std::vector<int>> cases[] = {
+      {50.0, 32, factors32}, {32.0, 32, factors32}, {31.9, 16, factors16}, {16.0, 16, factors16},
+      {15.9, 8, factors8},   {15.5, 8, factors8},   {1.0, 8, factors8}};
   for (const auto &c : cases) {
-    parameters.gfttMinDistance = c.first;
-    EXPECT_EQ(tracker::CellMaxima(parameters).getCellSize(), c.second) << c.first;
+    parameters.gfttMinDistance = std::get<0>(c);
+    const tracker::CellMaxima cells(parameters);
+    EXPECT_EQ(cells.getCellSize(), std::get<1>(c)) << std::get<0>(c);
+    EXPECT_EQ(cells.getCellFactors(), std::get<2>(c)) << std::get<0>(c);
   }
 }
 

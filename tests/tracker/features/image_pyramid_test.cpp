@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <opencv2/video/tracking.hpp>
@@ -93,21 +95,66 @@ TEST_F(ImagePyramidTest, HoldingMoreThanOneHundredPyramidsStops) {
   EXPECT_DEATH(builder->build(imageOver(tiny)), "Quilvane ERROR: src/util/allocator:38");
 }
 
-TEST_F(ImagePyramidTest, HostFactoryIgnoresGpuFlagsAndGpuFactoryStops) {
-  parameters.pyrLKUseGpu = true;
-  parameters.pyrLKUseGpuPyramid = true;
-  EXPECT_EQ(makeBuilder()->build(imageOver(image))->getOpenCvPyramid().size(), 8u);
+// pyrLKUseGpu, pyrLKUseGpuPyramid
+const std::vector<std::pair<bool, bool>> GPU_FLAGS = {
+    {false, false}, {true, false}, {false, true}, {true, true}};
 
-  testsupport::GpuImageFactory gpuFactory;
+TEST_F(ImagePyramidTest, HostFactoryAlwaysGivesTheOpenCvPyramid) {
+  std::vector<cv::Mat> expected;
+  cv::buildOpticalFlowPyramid(image, expected, cv::Size(31, 31), 3, true, cv::BORDER_REFLECT_101,
+                              cv::BORDER_CONSTANT, true);
+  for (const auto &flags : GPU_FLAGS) {
+    SCOPED_TRACE(testing::Message() << "pyrLKUseGpu " << flags.first << ", pyrLKUseGpuPyramid "
+                                    << flags.second);
+    parameters.pyrLKUseGpu = flags.first;
+    parameters.pyrLKUseGpuPyramid = flags.second;
+    auto pyramid = makeBuilder()->build(imageOver(image));
+    const std::vector<cv::Mat> &levels = pyramid->getOpenCvPyramid();
+    ASSERT_EQ(levels.size(), expected.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) expectSameBytes(levels[i], expected[i], 31);
+  }
+}
+
+TEST_F(ImagePyramidTest, GpuFactoryWithAGpuFlagStopsAtTheFirstPyramid) {
+  testsupport::GpuContext gpu;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      tracker::PyramidBuilder::create(400, 300, gpuFactory, *host.operationsFactory, parameters),
-      "Quilvane ERROR: no GPU support");
-  parameters.pyrLKUseGpu = false;
-  parameters.pyrLKUseGpuPyramid = false;
-  EXPECT_NE(
-      tracker::PyramidBuilder::create(400, 300, gpuFactory, *host.operationsFactory, parameters),
-      nullptr);
+  for (const auto &flags : GPU_FLAGS) {
+    SCOPED_TRACE(testing::Message() << "pyrLKUseGpu " << flags.first << ", pyrLKUseGpuPyramid "
+                                    << flags.second);
+    parameters.pyrLKUseGpu = flags.first;
+    parameters.pyrLKUseGpuPyramid = flags.second;
+    auto builder = tracker::PyramidBuilder::create(400, 300, gpu.imageFactory,
+                                                   gpu.operationsFactory, parameters);
+    ASSERT_NE(builder, nullptr);
+    if (flags.first || flags.second) {
+      auto frame = std::make_shared<testsupport::GpuImage>(400, 300, 1,
+                                                           accelerated::ImageTypeSpec::DataType::UFIXED8);
+      EXPECT_DEATH(builder->build(frame), "Quilvane ERROR: no GPU support");
+    } else {
+      // The OpenCV builder, for host images.
+      EXPECT_EQ(builder->build(imageOver(image))->getOpenCvPyramid().size(), 8u);
+    }
+  }
+}
+
+TEST_F(ImagePyramidTest, LevelAndGradientImagesViewTheOpenCvMatrices) {
+  parameters.pyrLKMaxLevel = 2;
+  auto pyramid = makeBuilder()->build(imageOver(image));
+  const std::vector<cv::Mat> &levels = pyramid->getOpenCvPyramid();
+  for (int n = 0; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const cv::Mat level = accelerated::opencv::ref(pyramid->getLevel(n));
+    const cv::Mat gradient = accelerated::opencv::ref(pyramid->getGradient(n));
+    EXPECT_EQ(pyramid->getLevel(n).dataType, accelerated::ImageTypeSpec::DataType::UFIXED8);
+    EXPECT_EQ(pyramid->getGradient(n).dataType, accelerated::ImageTypeSpec::DataType::INT16);
+    EXPECT_EQ(level.data, levels[2 * n].data);
+    EXPECT_EQ(level.size(), levels[2 * n].size());
+    EXPECT_EQ(gradient.data, levels[2 * n + 1].data);
+    EXPECT_EQ(gradient.type(), CV_16SC2);
+    EXPECT_EQ(gradient.step, levels[2 * n + 1].step);
+  }
+  EXPECT_THROW(pyramid->getLevel(3), std::out_of_range);
+  EXPECT_THROW(pyramid->getGradient(-1), std::out_of_range);
 }
 
 TEST_F(ImagePyramidTest, BadImagesAndWindowsThrow) {
@@ -119,6 +166,8 @@ TEST_F(ImagePyramidTest, BadImagesAndWindowsThrow) {
 
 struct ListPyramid : tracker::ImagePyramid {
   const std::vector<cv::Mat> &getOpenCvPyramid() const override { return levels; }
+  accelerated::Image &getLevel(int) const override { throw std::out_of_range("no images"); }
+  accelerated::Image &getGradient(int) const override { throw std::out_of_range("no images"); }
   std::vector<cv::Mat> levels;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -206,22 +207,57 @@ TEST_F(OpticalFlowTest, EmptyAndMissingInputs) {
 
   struct EmptyPyramid : tracker::ImagePyramid {
     const std::vector<cv::Mat> &getOpenCvPyramid() const override { return levels; }
+    accelerated::Image &getLevel(int) const override { throw std::out_of_range("no images"); }
+    accelerated::Image &getGradient(int) const override { throw std::out_of_range("no images"); }
     std::vector<cv::Mat> levels;
   } empty;
   EXPECT_THROW(flow->compute(*pyramid, empty, {{5, 5}}, to, status, false, -1), std::out_of_range);
 }
 
-TEST_F(OpticalFlowTest, HostFactoryIgnoresGpuFlagsAndGpuFactoryStops) {
+TEST_F(OpticalFlowTest, HostFactoryAlwaysGivesTheOpenCvFlow) {
+  const cv::Mat current = shifted(previous, 2.3, -1.6);
+  const Points from = grid(60, 50, 40, 5, 4);
+  const Reference expected = openCvFlow(previous, current, from, parameters.pyrLKMaxIter);
+  for (const bool useGpu : {false, true}) {
+    for (const bool useGpuPyramid : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "pyrLKUseGpu " << useGpu << ", pyrLKUseGpuPyramid "
+                                      << useGpuPyramid);
+      parameters.pyrLKUseGpu = useGpu;
+      parameters.pyrLKUseGpuPyramid = useGpuPyramid;
+      builder.reset();
+      Points to;
+      std::vector<Status> status;
+      makeFlow()->compute(*pyramidOf(previous), *pyramidOf(current), from, to, status, false, -1);
+      expectMatches(to, status, expected, current);
+    }
+  }
+}
+
+TEST_F(OpticalFlowTest, GpuFactoryWithPyrLKUseGpuStops) {
+  testsupport::GpuContext gpu;
   parameters.pyrLKUseGpu = true;
-  ASSERT_NE(makeFlow(), nullptr);
-  testsupport::GpuImageFactory gpuFactory;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(tracker::OpticalFlow::create(*host.processor, gpuFactory, *host.operationsFactory,
-                                            parameters),
-               "Quilvane ERROR: no GPU support");
+  EXPECT_DEATH(
+      tracker::OpticalFlow::create(*gpu.processor, gpu.imageFactory, gpu.operationsFactory,
+                                   parameters),
+      "Quilvane ERROR: no GPU support");
+  // Settings it cannot run with are refused first, naming the key.
+  parameters.pyrLKMaxIter = 0;
+  EXPECT_THROW(
+      {
+        try {
+          tracker::OpticalFlow::create(*gpu.processor, gpu.imageFactory, gpu.operationsFactory,
+                                       parameters);
+        } catch (const std::invalid_argument &error) {
+          EXPECT_NE(std::string(error.what()).find("pyrLKMaxIter: 0"), std::string::npos);
+          throw;
+        }
+      },
+      std::invalid_argument);
+  // A GPU pyramid alone feeds the OpenCV flow.
   parameters.pyrLKUseGpu = false;
   parameters.pyrLKUseGpuPyramid = true;
-  EXPECT_NE(tracker::OpticalFlow::create(*host.processor, gpuFactory, *host.operationsFactory,
+  EXPECT_NE(tracker::OpticalFlow::create(*gpu.processor, gpu.imageFactory, gpu.operationsFactory,
                                          parameters),
             nullptr);
 }
