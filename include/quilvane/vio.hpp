@@ -34,8 +34,7 @@ class Vio {
   // Each gyroscope sample also drives the processing.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2).
-  virtual void addGnss(double t, const WgsCoordinates &coordinates,
-                       const Matrix3d &covariance) = 0;
+  virtual void addGnss(double t, const WgsCoordinates &coordinates, const Matrix3d &covariance) = 0;
 
   // Pixels: rows back to back, 1 (GRAY), 3 (RGB) or 4 channels of one byte; read only during
   // the call.
@@ -64,6 +63,44 @@ class Vio {
 
   void addFrameMono(double t, const Bitmap &bitmap, int tag);
   void addFrameStereo(double t, const Bitmap &left, const Bitmap &right, int tag);
+};
+
+// Collects what an engine is built from. Copies share one set of settings: a setting made
+// through any copy is seen by every copy and by every later build(). Setters return a copy so
+// that calls chain:
+//
+//   auto vio = quilvane::Vio::builder().setCalibrationJSON(calibration).build();
+//
+// A builder must not be changed on one thread while another builds from it.
+class Vio::Builder {
+ public:
+  // Required: the rig's cameras ("cameras") and optional "imuToOutput" and "imuToGnss".
+  Builder setCalibrationJSON(const std::string &calibrationJson);
+  // As setCalibrationJSON, for frames of `width` pixels: the calibrated intrinsics are scaled
+  // by width / the "imageWidth" of the calibration's last camera that states one. A width of 0
+  // or less scales nothing; the height is not used.
+  Builder setCalibrationJSONScaled(const std::string &calibrationJson, int width, int height);
+  // Algorithm parameters as a flat JSON object of texts ({"maxTracks": "150"}), or as YAML;
+  // give one or the other.
+  Builder setConfigurationJSON(const std::string &configurationJson);
+  Builder setConfigurationYAML(const std::string &configurationYaml);
+  // Non-empty: every input and output of the session is recorded into this folder.
+  Builder setRecordingFolder(const std::string &folder);
+  // Only record the inputs; nothing is processed and no output is made.
+  Builder setRecordingOnly(bool recordingOnly);
+
+  // A new, independent engine from the settings as they stand. Bad settings throw
+  // std::invalid_argument, unreadable texts and unused configuration keys
+  // std::runtime_error ("unused key(s): ..."), a recording folder that cannot be written
+  // std::runtime_error; then no engine is made and nothing is written to the folder.
+  std::unique_ptr<Vio> build();
+
+  struct Data;
+
+ private:
+  friend class Vio;
+  explicit Builder(std::shared_ptr<Data> data);
+  std::shared_ptr<Data> data;
 };
 
 }  // namespace quilvane

@@ -15,45 +15,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
+#include "support/temporary_folder.hpp"
+
 namespace recorder_test {
 
-// A fresh folder under /tmp, removed with everything in it at the end of the test.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char name[] = "/tmp/quilvane-recorder-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string &name) const { return path + "/" + name; }
-
-  std::string path;
-};
-
-inline std::string readFile(const std::string &path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-// The lines of a text file, without their line feeds.
-inline std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream stream(path);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-inline std::vector<std::string> splitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using testsupport::readFile;
+using testsupport::readLines;
+using testsupport::splitLines;
+using testsupport::TemporaryFolder;
 
 inline int countOf(const std::string &text, const std::string &part) {
   int count = 0;

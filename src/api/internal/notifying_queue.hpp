@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "image-arrays/queue.hpp"
 
@@ -10,7 +11,9 @@ namespace api {
 
 // An owner-pumped queue for image work that tells its owner, after every enqueue, that work is
 // waiting. Tasks run only inside processOne or processAll, on the pumping thread; tasks never
-// pumped are dropped with the queue.
+// pumped are dropped with the queue. Pumping is serialised: when processAll returns, every task
+// queued before it has run, also one that another pumping thread had taken (a frame input must
+// not return while its pixels are still being read).
 class NotifyingQueue : public accelerated::Queue {
  public:
   // notify runs on the enqueuing thread after the task is queued; std::invalid_argument if empty.
@@ -23,6 +26,7 @@ class NotifyingQueue : public accelerated::Queue {
 
  private:
   std::unique_ptr<accelerated::Queue> inner;
+  std::mutex pumping;
   // Declared after `inner`: it goes first when the queue is destroyed.
   std::function<void()> notify;
 };

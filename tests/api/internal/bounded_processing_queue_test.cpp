@@ -1,8 +1,5 @@
 #include "api/internal/bounded_processing_queue.hpp"
 
-#include <pthread.h>
-
-#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,33 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "support/gate.hpp"
+#include "support/thread_names.hpp"
 
 namespace {
 
+using testsupport::currentThreadName;
 using testsupport::Gate;
+using testsupport::threadsNamed;
 using util::BoundedProcessingQueue;
 
 const char kWorkerName[] = "vioProcQueue";
-
-int threadsNamed(const std::string &name) {
-  int count = 0;
-  DIR *tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (const dirent *entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string threadName;
-    if (std::getline(comm, threadName) && threadName == name) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-std::string currentThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
 
 // A counter that threads can wait on.
 class Counter {

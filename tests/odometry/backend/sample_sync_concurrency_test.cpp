@@ -29,12 +29,22 @@ constexpr unsigned LAG = 15;
 // before the released steps have passed its 0.1 s window.
 constexpr double LEAD_SECONDS = 0.1;
 
-double gyroTime(int i) { return i / IMU_RATE; }
-double accTime(int i) { return (i + 0.5) / IMU_RATE; }
+double gyroTime(int i) {
+  return i / IMU_RATE;
+}
+double accTime(int i) {
+  return (i + 0.5) / IMU_RATE;
+}
 // Never midway between two gyroscope samples.
-double frameTime(int k) { return 0.0101 + k / 30.0; }
-double triggerTime(int k) { return 0.05 + k / 10.0; }
-double fixTime(int k) { return 0.0013 + k / 5.0; }
+double frameTime(int k) {
+  return 0.0101 + k / 30.0;
+}
+double triggerTime(int k) {
+  return 0.05 + k / 10.0;
+}
+double fixTime(int k) {
+  return 0.0013 + k / 5.0;
+}
 
 struct Released {
   std::vector<std::unique_ptr<SyncedSample>> samples;
@@ -48,8 +58,7 @@ struct Released {
 Released runFourProducers(odometry::SampleSync &sync) {
   // Nothing is released past the last frame, so inputs after it are not held back.
   const auto due = [](double t) { return std::min(t, frameTime(FRAMES - 1)); };
-  const auto inertial = [&](double (*time)(int), unsigned seed,
-                            std::function<void(double)> push) {
+  const auto inertial = [&](double (*time)(int), unsigned seed, std::function<void(double)> push) {
     return [=](testsupport::Pacer &pacer, int participant) {
       std::mt19937 rng(seed);
       for (int start = 0; start < IMU_SAMPLES; start += BLOCK) {

@@ -370,8 +370,8 @@ TEST_F(SampleSyncTest, RefusesInputsWithANonFiniteTime) {
     FrameInput input = FrameInput::mono();
     input.offerTo(*sync, bad, 1);
     const std::string warnings = testing::internal::GetCapturedStderr();
-    for (const char *what : {"gyroscope sample", "accelerometer sample", "GNSS sample", "trigger",
-                             "frame"}) {
+    for (const char *what :
+         {"gyroscope sample", "accelerometer sample", "GNSS sample", "trigger", "frame"}) {
       EXPECT_NE(warnings.find(std::string("Received ") + what + " with non-finite timestamp"),
                 std::string::npos)
           << what << " at " << bad;

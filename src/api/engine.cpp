@@ -1,0 +1,192 @@
+#include "api/engine.hpp"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "api/internal/bounded_processing_queue.hpp"
+#include "api/internal/notifying_queue.hpp"
+#include "commandline/camera_settings.hpp"
+#include "image-arrays/cpu/operations.hpp"
+#include "odometry/backend/gnss_local_frame.hpp"
+#include "odometry/backend/odometry_backend.hpp"
+#include "odometry/backend/odometry_driver.hpp"
+#include "recorder/recorder.hpp"
+#include "tracker/frames/image_plain.hpp"
+#include "tracker/frames/image_pretracked.hpp"
+#include "tracker/frames/image_rgbd.hpp"
+#include "util/logging.hpp"
+#include "views/color_frame_copier.hpp"
+#include "views/debug_view_renderer.hpp"
+#include "views/records/frame_visualization_data.hpp"
+
+namespace api {
+namespace {
+
+// The engine's own copy: camera settings finalised and scaled to the frames, and a track as long
+// as the pose trail allows.
+InternalAPI::DebugParameters engineParameters(const InternalAPI::DebugParameters &given) {
+  InternalAPI::DebugParameters parameters = given;
+  parameters.finalizeCameraParameters();
+  scaleIntrinsics(parameters.tracker, parameters.imageScale);
+  // Cameras past the first two are not described by the tracker settings; their calibrated
+  // intrinsics need the same scale.
+  std::vector<CameraCalibration, Eigen::aligned_allocator<CameraCalibration>> &cameras =
+      parameters.calibration.cameras;
+  for (std::size_t i = 2; i < cameras.size(); ++i) {
+    for (double *value :
+         {&cameras[i].intrinsics.focalLengthX, &cameras[i].intrinsics.focalLengthY,
+          &cameras[i].intrinsics.principalPointX, &cameras[i].intrinsics.principalPointY}) {
+      if (*value > 0) *value *= parameters.imageScale;
+    }
+  }
+  parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
+  return parameters;
+}
+
+}  // namespace
+
+InternalAPIImplementation::InternalAPIImplementation(const DebugParameters &given,
+                                                     const RecordingTexts &texts)
+    : parameters(engineParameters(given)),
+      toOutputPose(parameters.calibration.imuToOutput),
+      gnssLocalFrame(odometry::createGnssLocalFrame()),
+      frameCameras(parameters) {
+  imageTaskQueue = std::make_unique<NotifyingQueue>([this] {
+    if (queuedWorkCallback) queuedWorkCallback();
+  });
+  outputPool = std::make_unique<util::ObjectPool<Output>>(
+      util::POOL_GROW_BY, util::POOL_MAX_SIZE, [] { return std::make_unique<Output>(); });
+  if (!parameters.recordingOnly) driver = odometry::createOdometryDriver(parameters);
+  processingQueue =
+      std::make_unique<util::BoundedProcessingQueue>(parameters.odometry.processingQueueSize);
+  if (!parameters.recordingFolder.empty()) {
+    recorder = recorder::Recorder::build(parameters.recordingFolder);
+    recorder->writeCalibration(texts.calibrationJson);
+    if (!texts.configurationYaml.empty()) {
+      recorder->writeConfigurationYaml(texts.configurationYaml);
+    }
+    if (!texts.configurationJson.empty()) {
+      recorder->writeConfigurationJson(texts.configurationJson);
+    }
+  }
+}
+
+InternalAPIImplementation::~InternalAPIImplementation() {
+  // No job may run while the members it uses go.
+  processingQueue.reset();
+}
+
+void InternalAPIImplementation::setParameterString(std::string text) {
+  // Applied to a copy, so that a bad text changes nothing; its error reaches this caller.
+  processingQueue->enqueue(
+      [this, &text] {
+        Parameters changed = parameters;
+        std::istringstream stream(text);
+        changed.readFromStream(stream);
+        changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
+        // The frame inputs read the parameters on their own threads.
+        std::lock_guard<std::mutex> lock(frameMutex);
+        static_cast<Parameters &>(parameters) = changed;
+      },
+      true);
+}
+
+void InternalAPIImplementation::enqueueDriverJob(
+    const char *operation, const std::function<void(odometry::OdometryDriver &)> &job) {
+  processingQueue->enqueue(
+      [this, operation, job] {
+        if (driver) {
+          job(*driver);
+        } else {
+          util::logWarn("%s ignored: the engine has no odometry", operation);
+        }
+      },
+      false);
+}
+
+void InternalAPIImplementation::lockBiases() {
+  enqueueDriverJob("lockBiases", [](odometry::OdometryDriver &d) { d.lockBiases(); });
+}
+
+void InternalAPIImplementation::conditionOnLastPose() {
+  enqueueDriverJob("conditionOnLastPose",
+                   [](odometry::OdometryDriver &d) { d.conditionOnLastPose(); });
+}
+
+void InternalAPIImplementation::connectDebugApi(odometry::DebugAPI &debugApi) {
+  enqueueDriverJob("connectDebugApi",
+                   [&debugApi](odometry::OdometryDriver &d) { d.connectDebugApi(debugApi); });
+}
+
+void InternalAPIImplementation::copyCovariance(Eigen::MatrixXd &covariance,
+                                               int &firstLandmarkStateIndex) {
+  processingQueue->enqueue(
+      [this, &covariance, &firstLandmarkStateIndex] {
+        if (!driver) throw std::logic_error("the engine has no odometry to show the state of");
+        const odometry::OdometryBackend &backend = *driver->getBackend();
+        covariance = backend.copyCovariance();
+        firstLandmarkStateIndex = backend.getFirstLandmarkStateIndex();
+      },
+      true);
+}
+
+void InternalAPIImplementation::destroyOpenGl() {
+  {
+    std::lock_guard<std::mutex> lock(frameMutex);
+    if (frameInputsTornDown) return;
+    frameInputsTornDown = true;
+    queuedWorkCallback = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    outputPool.reset();
+  }
+  processingQueue->enqueue(
+      [this] {
+        std::unique_lock<std::shared_mutex> lock(driverMutex);
+        driver.reset();
+      },
+      true);
+
+  std::lock_guard<std::mutex> lock(frameMutex);
+  {
+    std::lock_guard<std::mutex> rendererLock(rendererMutex);
+    renderer.reset();
+  }
+  // The image factories and their queue stay until the engine goes: the frame records of
+  // outputs that the host still holds refer to the tracker images they made.
+  imageTaskQueue->processAll();
+}
+
+void InternalAPIImplementation::processQueuedWork() {
+  std::lock_guard<std::mutex> lock(frameMutex);
+  if (!frameInputsTornDown) imageTaskQueue->processAll();
+}
+
+void InternalAPIImplementation::setDrawMode(int drawMode) {
+  parameters.drawMode = drawMode;
+}
+
+void InternalAPIImplementation::setDrawAuxiliaryView(bool drawAuxiliaryView) {
+  parameters.drawAuxiliaryView = drawAuxiliaryView;
+}
+
+void InternalAPIImplementation::recordJsonString(const std::string &json) {
+  if (recorder) recorder->addJsonString(json);
+}
+
+void InternalAPIImplementation::recordJson(const nlohmann::json &json) {
+  if (recorder) recorder->addJson(json);
+}
+
+std::vector<quilvane::Pose> InternalAPIImplementation::getPoseHistory(int kind) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = poseHistories.find(static_cast<PoseHistory>(kind));
+  if (found == poseHistories.end()) return {};
+  return found->second;
+}
+
+}  // namespace api

@@ -1,0 +1,125 @@
+// Inputs that do not go through the tracker: GNSS fixes, triggers and poses from outside.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <nlohmann/json.hpp>
+
+#include "api/engine.hpp"
+#include "api/gnss_json.hpp"
+#include "api/internal/conversions.hpp"
+#include "odometry/backend/gnss_local_frame.hpp"
+#include "odometry/backend/odometry_driver.hpp"
+#include "recorder/recorder.hpp"
+
+namespace api {
+namespace {
+
+// A pose that carries a position only.
+quilvane::Pose positionPose(double time, const Eigen::Vector3d &position) {
+  quilvane::Pose pose;
+  pose.time = time;
+  pose.position = toVector3d(position);
+  pose.orientation = {0, 0, 0, 0};
+  return pose;
+}
+
+bool isCameraPoseHistory(PoseHistory kind) {
+  return kind == PoseHistory::EXTERNAL_CAMERA_A || kind == PoseHistory::EXTERNAL_CAMERA_B ||
+         kind == PoseHistory::EXTERNAL_CAMERA_C;
+}
+
+}  // namespace
+
+void InternalAPIImplementation::appendPose(PoseHistory kind, const quilvane::Pose &pose) {
+  std::lock_guard<std::mutex> lock(mutex);
+  poseHistories[kind].push_back(pose);
+}
+
+quilvane::Pose InternalAPIImplementation::cameraPoseAsImuPose(quilvane::Pose pose) const {
+  yUpCameraPoseToImuPose(pose, parameters.calibration.cameras.at(0));
+  return pose;
+}
+
+void InternalAPIImplementation::addGnss(double t, const quilvane::WgsCoordinates &coordinates,
+                                        const quilvane::Matrix3d &covariance) {
+  const double accuracy = gnssHorizontalAccuracy(covariance);
+  if (recorder) recorder->addGps(t, coordinates, covariance, accuracy);
+  const Eigen::Vector3d local = gnssLocalFrame->toLocal(coordinates, accuracy, -1);
+  // The local frame refused the fix (with a warning): nothing to show or fuse.
+  if (!local.allFinite()) return;
+  if (parameters.odometry.useGnss && !parameters.recordingOnly) {
+    const Eigen::Matrix3d enuCovariance = fromRows(covariance);
+    if (!withDriver([&](odometry::OdometryDriver &d) { d.addGnss(t, local, enuCovariance); })) {
+      warnAfterTeardown("input after GL cleanup: GNSS fix");
+    }
+  }
+  appendPose(PoseHistory::GPS, positionPose(t, local));
+}
+
+void InternalAPIImplementation::addGnssJson(const std::string &json) {
+  const std::vector<GnssFix> fixes = parseGnssJson(json);
+  // A line without a fix is kept once as it is. A line with a fix is kept as it is once for
+  // each fix key it lacks, which keeps the kind of its fix in the recording.
+  if (fixes.empty()) {
+    if (recorder) recorder->addJsonString(json);
+    return;
+  }
+  auto fix = fixes.begin();
+  for (const char *key : GNSS_FIX_KEYS) {
+    if (fix != fixes.end() && std::strcmp(fix->key, key) == 0) {
+      addGnss(fix->time, fix->coordinates, fix->covariance);
+      ++fix;
+    } else if (recorder) {
+      recorder->addJsonString(json);
+    }
+  }
+}
+
+void InternalAPIImplementation::addTrigger(double t, int tag) {
+  if (recorder) recorder->addJson({{"time", t}, {"trigger", {{"tag", tag}}}});
+  if (parameters.recordingOnly) return;
+  if (!withDriver([&](odometry::OdometryDriver &d) { d.addTrigger(t, tag); })) {
+    warnAfterTeardown("input after GL cleanup: trigger");
+  }
+}
+
+void InternalAPIImplementation::setPoseHistory(PoseHistory kind,
+                                               const std::vector<quilvane::Pose> &poses) {
+  std::vector<quilvane::Pose> history = poses;
+  if (isCameraPoseHistory(kind)) {
+    for (quilvane::Pose &pose : history) pose = cameraPoseAsImuPose(pose);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  poseHistories[kind] = std::move(history);
+}
+
+void InternalAPIImplementation::setGnssHistory(PoseHistory kind,
+                                               const std::vector<GnssHistoryEntry> &entries) {
+  if (kind != PoseHistory::GPS && kind != PoseHistory::RTK_GPS) return;
+  std::vector<quilvane::Pose> history;
+  history.reserve(entries.size());
+  for (const GnssHistoryEntry &entry : entries) {
+    const double accuracy = gnssHorizontalAccuracy(entry.covariance);
+    history.push_back(
+        positionPose(entry.time, gnssLocalFrame->toLocal(entry.coordinates, accuracy, -1)));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  poseHistories[kind] = std::move(history);
+}
+
+void InternalAPIImplementation::addExternalPose(quilvane::Pose pose) {
+  if (recorder) recorder->addPose("ARKit", pose);
+  appendPose(PoseHistory::EXTERNAL, pose);
+}
+
+void InternalAPIImplementation::addExternalCameraPoseA(quilvane::Pose pose) {
+  appendPose(PoseHistory::EXTERNAL_CAMERA_A, cameraPoseAsImuPose(pose));
+}
+
+void InternalAPIImplementation::addExternalCameraPoseB(quilvane::Pose pose) {
+  appendPose(PoseHistory::EXTERNAL_CAMERA_B, cameraPoseAsImuPose(pose));
+}
+
+}  // namespace api

@@ -1,0 +1,81 @@
+#include "api/engine_parameters.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "api/calibration_json.hpp"
+#include "commandline/command_line_parameters.hpp"
+#include "commandline/parameter_map.hpp"
+
+namespace api {
+namespace {
+
+// A JSON object of texts into a map; text that is not JSON at all is named by its source.
+void parseJsonSettings(ParameterMap &map, std::istream &stream, const char *source) {
+  try {
+    map.parseJson(stream);
+  } catch (const nlohmann::json::exception &e) {
+    throw std::runtime_error(std::string("Malformed ") + source + ": " + e.what());
+  }
+}
+
+// Checked for unknown keys like any settings, then dropped with the transient record.
+void readCommandLineSettingsFile(CommandLineParameters &commandLine) {
+  std::ifstream file(COMMAND_LINE_SETTINGS_FILE);
+  if (!file) return;
+  ParameterMap map;
+  parseJsonSettings(map, file, COMMAND_LINE_SETTINGS_FILE);
+  commandLine.readFrom(map);
+  map.checkUnusedKeys();
+}
+
+void applyConfiguration(Parameters &parameters, const EngineSources &sources) {
+  if (!sources.configurationYaml.empty()) {
+    ParameterMap map;
+    std::istringstream stream(sources.configurationYaml);
+    map.parseYaml(stream);
+    parameters.readFrom(map);
+    map.checkUnusedKeys();
+    if (!sources.configurationJson.empty()) {
+      throw std::invalid_argument("must have either calibration YAML or JSON");
+    }
+  } else if (!sources.configurationJson.empty()) {
+    ParameterMap map;
+    std::istringstream stream(sources.configurationJson);
+    parseJsonSettings(map, stream, "configuration JSON");
+    parameters.readFrom(map);
+    map.checkUnusedKeys();
+  }
+}
+
+}  // namespace
+
+InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources) {
+  ParameterSet transient;
+  readCommandLineSettingsFile(transient.commandLine);
+  transient.parseArguments(0, nullptr);
+
+  if (sources.calibrationJson.empty()) throw std::invalid_argument("no calibration JSON data");
+  std::istringstream calibration(sources.calibrationJson);
+  const int calibrationImageWidth = readCalibrationJson(transient.parameters, calibration);
+  applyConfiguration(transient.parameters, sources);
+
+  InternalAPI::DebugParameters result;
+  static_cast<Parameters &>(result) = transient.parameters;
+  if (sources.scaledWidth > 0) {
+    if (calibrationImageWidth < 1) {
+      throw std::invalid_argument(
+          "auto-scaling requires image dimensions to be specified in the calibration JSON");
+    }
+    result.imageScale =
+        static_cast<double>(sources.scaledWidth) / static_cast<double>(calibrationImageWidth);
+  }
+  result.recordingOnly = sources.recordingOnly;
+  result.recordingFolder = sources.recordingFolder;
+  return result;
+}
+
+}  // namespace api

@@ -1,0 +1,36 @@
+#ifndef QUILVANE_API_ENGINE_PARAMETERS_HPP
+#define QUILVANE_API_ENGINE_PARAMETERS_HPP
+
+#include <string>
+
+#include "api/internal/debug_parameters.hpp"
+
+namespace api {
+
+// What a host gives the builder.
+struct EngineSources {
+  std::string calibrationJson;
+  std::string configurationYaml;
+  std::string configurationJson;
+  std::string recordingFolder;
+  // Frame width that the calibrated intrinsics are scaled to; 0 or less: no scaling.
+  int scaledWidth = -1;
+  bool recordingOnly = false;
+};
+
+// The optional file of command-line settings, relative to the working directory. Its keys are
+// checked and then dropped: an engine reads no command-line setting.
+constexpr const char *COMMAND_LINE_SETTINGS_FILE = "../data/cmd.json";
+
+// Settles the engine's parameters from the defaults, the calibration and then the
+// configuration (so a configuration key overrides what the calibration wrote), with the image
+// scale of auto-scaling. Touches nothing outside; every error is an exception:
+// std::invalid_argument "no calibration JSON data", "must have either calibration YAML or JSON",
+// "auto-scaling requires image dimensions to be specified in the calibration JSON", and the
+// calibration reader's and the parameter readers' errors (std::runtime_error "unused key(s):
+// ..." for keys that no parameter reads).
+InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources);
+
+}  // namespace api
+
+#endif

@@ -1,0 +1,138 @@
+// The IMU inputs, the processing job that steps the odometry, and output production.
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <Eigen/Core>
+
+#include "api/engine.hpp"
+#include "api/internal/bounded_processing_queue.hpp"
+#include "api/internal/conversions.hpp"
+#include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/odometry_driver.hpp"
+#include "recorder/recorder.hpp"
+#include "util/logging.hpp"
+
+namespace api {
+namespace {
+
+Eigen::Vector3d toEigen(const quilvane::Vector3d &v) {
+  return {v.x, v.y, v.z};
+}
+
+}  // namespace
+
+void InternalAPIImplementation::warnAfterTeardown(const char *input) {
+  inputAfterTeardown.warn((std::string(input) +
+                           " after the odometry was released (destroyOpenGl): ignoring such inputs")
+                              .c_str());
+}
+
+bool InternalAPIImplementation::withDriver(
+    const std::function<void(odometry::OdometryDriver &)> &use) {
+  std::shared_lock<std::shared_mutex> lock(driverMutex);
+  if (!driver) return false;
+  use(*driver);
+  return true;
+}
+
+void InternalAPIImplementation::setOutputCallback(
+    const std::function<void(std::shared_ptr<const quilvane::VioOutput>)> &callback) {
+  std::function<void(std::shared_ptr<const quilvane::VioOutput>)> replacement = callback;
+  std::lock_guard<std::mutex> lock(mutex);
+  outputCallback.swap(replacement);
+}
+
+void InternalAPIImplementation::addAcc(double t, const quilvane::Vector3d &acceleration) {
+  if (recorder && parameters.recordInputs) recorder->addAcc(acceleration, t);
+  if (parameters.recordingOnly) return;
+  const Eigen::Vector3d value = toEigen(acceleration);
+  if (!withDriver([&](odometry::OdometryDriver &d) { d.addAcc(t, value); })) {
+    warnAfterTeardown("input after GL cleanup: accelerometer sample");
+  }
+}
+
+void InternalAPIImplementation::addGyro(double t, const quilvane::Vector3d &angularVelocity) {
+  addGyroInternal(t, angularVelocity, true);
+}
+
+void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector3d &angularVelocity,
+                                                bool enqueueJob) {
+  if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);
+  if (parameters.recordingOnly) return;
+  const Eigen::Vector3d value = toEigen(angularVelocity);
+  if (!withDriver([&](odometry::OdometryDriver &d) { d.addGyro(t, value); })) {
+    warnAfterTeardown("input after GL cleanup: gyroscope sample");
+    return;
+  }
+  if (enqueueJob) processingQueue->enqueue([this] { processingJob(); }, false);
+}
+
+void InternalAPIImplementation::processingJob() {
+  // Shared: the driver's release is a job itself, so this only matters without a worker, when
+  // jobs run on the callers' threads.
+  std::shared_lock<std::shared_mutex> lock(driverMutex);
+  for (int step = 1; driver; ++step) {
+    const odometry::OdometryDriver::StepResult result = driver->processNextSample();
+    if (result == odometry::OdometryDriver::StepResult::OUTPUT_READY) {
+      produceOutput();
+    } else if (result == odometry::OdometryDriver::StepResult::NOTHING_TO_PROCESS || step > 1) {
+      // A step that used a sample without output is followed by one more only when it was the
+      // first: a backlog drains over the following jobs, and no job spins on an empty queue.
+      return;
+    }
+  }
+}
+
+bool InternalAPIImplementation::runProcessingStep() {
+  if (parameters.odometry.processingQueueSize > 0) {
+    throw std::logic_error(
+        "runProcessingStep drives the processing itself: it needs processingQueueSize 0");
+  }
+  std::shared_lock<std::shared_mutex> lock(driverMutex);
+  if (!driver) return false;
+  if (driver->processNextSample() == odometry::OdometryDriver::StepResult::OUTPUT_READY) {
+    produceOutput();
+  }
+  return true;
+}
+
+void InternalAPIImplementation::produceOutput() {
+  std::shared_ptr<Output> output;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!outputPool) return;
+    output = outputPool->tryAcquire();
+    if (!output) {
+      // The host holds every pooled output; it may, so it gets one of its own.
+      outputPoolExhausted.warn(("the host holds all " + std::to_string(outputPool->size()) +
+                                " pooled outputs; further outputs are made unpooled")
+                                   .c_str());
+      output = std::make_shared<Output>();
+    }
+  }
+  const odometry::BackendOutput record = driver->getOutput();
+  frameCameras.snapshot(output->cameraToOutput, output->cameras);
+  quilvane::Pose enuPose;
+  const bool hasEnuPose = fillOutput(*output, record, toOutputPose, *gnssLocalFrame, enuPose);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  if (hasEnuPose) poseHistories[PoseHistory::OUR_ENU].push_back(enuPose);
+  output->travelledDistance = travelledDistance.total;
+  output->travelledDistanceXY = travelledDistance.horizontal;
+  travelledDistance.update(record.time, record.position());
+  poseHistories[PoseHistory::OUR].push_back(output->pose);
+  trimPoseHistories();
+  output->poseHistories = poseHistories;
+  if (parameters.odometry.outputJsonExtras) {
+    output->extraJson =
+        extras.update(*output, toRows(record.velocityCovariance()), travelledDistance.total,
+                      travelledDistance.horizontal, parameters.odometry.outputJsonPoseTrail);
+  } else {
+    output->extraJson.clear();
+  }
+  if (outputCallback) outputCallback(output);
+  if (recorder) recorder->addOutput(output);
+}
+
+}  // namespace api

@@ -1,0 +1,98 @@
+// Where the engine meets the debug views: the renderer, the frame records it prepares, the
+// visualisation objects, the trajectory switches and the covariance pictures.
+#include <stdexcept>
+
+#include <Eigen/Core>
+
+#include "api/engine.hpp"
+#include "api/visualizations.hpp"
+#include "views/covariance_image.hpp"
+#include "views/debug_view_renderer.hpp"
+#include "views/pose_history_trimming.hpp"
+#include "views/records/frame_visualization_data.hpp"
+
+namespace api {
+
+views::DebugViewRenderer &InternalAPIImplementation::viewRenderer() {
+  std::lock_guard<std::mutex> lock(rendererMutex);
+  if (!renderer) renderer = views::DebugViewRenderer::create(imageTaskQueue.get(), &parameters);
+  return *renderer;
+}
+
+views::DebugViewRenderer &InternalAPIImplementation::getViewRenderer() {
+  return viewRenderer();
+}
+
+std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareFrameRecord(
+    std::shared_ptr<accelerated::Image> picture) {
+  return viewRenderer().prepareFrame(std::move(picture));
+}
+
+std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareStereoFrameRecord(
+    std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) {
+  // Without both pictures (their pool all held) the record shows none.
+  if (!first || !second) return viewRenderer().prepareFrame(nullptr);
+  return viewRenderer().prepareStereoFrame(std::move(first), std::move(second));
+}
+
+std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareDepthFrameRecord(
+    int width, int height, const cv::Mat &depth, double depthScale) {
+  return viewRenderer().prepareDepthFrame(width, height, depth, depthScale);
+}
+
+void InternalAPIImplementation::trimPoseHistories() {
+  views::trimPoseHistories(poseHistories);
+}
+
+std::shared_ptr<quilvane::Visualization> InternalAPIImplementation::createVisualization(
+    const std::string &name) {
+  return createInternalVisualization(name);
+}
+
+std::shared_ptr<Visualization> InternalAPIImplementation::createInternalVisualization(
+    const std::string &name) {
+  return api::createVisualization(name, *this, [this] { videoVisualizationEnabled = true; });
+}
+
+namespace {
+
+// The switches live in the renderer, which only the visualisations or frames make.
+views::TrajectorySettings &settingsOf(const std::unique_ptr<views::DebugViewRenderer> &renderer) {
+  if (!renderer) {
+    throw std::logic_error("no trajectory settings before a debug view renderer exists");
+  }
+  return renderer->getSettings();
+}
+
+}  // namespace
+
+bool InternalAPIImplementation::trajectoryHasData(PoseHistory kind) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
+  return settingsOf(renderer).hasData(static_cast<int>(kind));
+}
+
+void InternalAPIImplementation::setTrajectoryEnabled(PoseHistory kind, bool enabled) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
+  settingsOf(renderer).setEnabled(static_cast<int>(kind), enabled);
+}
+
+bool InternalAPIImplementation::isTrajectoryEnabled(PoseHistory kind) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
+  return settingsOf(renderer).isEnabled(static_cast<int>(kind));
+}
+
+void InternalAPIImplementation::visualizeKfCorrelation(cv::Mat &out) {
+  Eigen::MatrixXd covariance;
+  int firstLandmark = 0;
+  copyCovariance(covariance, firstLandmark);
+  views::drawCovarianceImage(out, covariance, firstLandmark, true);
+}
+
+void InternalAPIImplementation::visualizeCovarianceMagnitudes(cv::Mat &out) {
+  Eigen::MatrixXd covariance;
+  int firstLandmark = 0;
+  copyCovariance(covariance, firstLandmark);
+  views::drawCovarianceImage(out, covariance, firstLandmark, false);
+}
+
+}  // namespace api

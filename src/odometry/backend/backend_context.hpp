@@ -1,0 +1,46 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_BACKEND_CONTEXT_HPP
+#define QUILVANE_ODOMETRY_BACKEND_BACKEND_CONTEXT_HPP
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "odometry/backend/backend_output.hpp"
+#include "util/allocator.hpp"
+
+struct Parameters;
+
+namespace odometry {
+
+struct DebugAPI;
+
+// What outlives a back end when the driver re-creates it: the one random generator of the
+// session (so that runs repeat for a given rngSeed however often the back end is re-created),
+// the visual-update statistics, the debug hook and the point-cloud pool. Owned by exactly one
+// back end at a time.
+struct BackendContext {
+  // Number of visual-update outcome categories counted with printVisualUpdateStats.
+  static constexpr int OUTCOME_CATEGORY_COUNT = 9;
+
+  // Keeps the address of the record, which must outlive every back end.
+  explicit BackendContext(const Parameters &parameters);
+
+  const Parameters *parameters;
+  std::mt19937 rng;
+  // Not owned; null until connected.
+  DebugAPI *debugApi = nullptr;
+
+  // Visual-update outcome counts, kept only with printVisualUpdateStats.
+  const bool printStats;
+  int frameTrackCount = 0;
+  int totalTrackCount = 0;
+  std::map<int, int> frameOutcomes;
+  std::map<int, int> totalOutcomes;
+
+  // The point lists of frame outputs.
+  util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
+};
+
+}  // namespace odometry
+
+#endif

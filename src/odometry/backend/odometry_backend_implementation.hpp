@@ -1,0 +1,168 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_ODOMETRY_BACKEND_IMPLEMENTATION_HPP
+#define QUILVANE_ODOMETRY_BACKEND_ODOMETRY_BACKEND_IMPLEMENTATION_HPP
+
+// The back end's fields, shared by its source files; other code uses the OdometryBackend
+// interface only.
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/backend_context.hpp"
+#include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/debug_point_cloud.hpp"
+#include "odometry/backend/odometry_backend.hpp"
+#include "odometry/backend/sample_sync.hpp"
+#include "odometry/filter/camera_poses.hpp"
+#include "odometry/filter/debug_api.hpp"
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/ekf_state_index.hpp"
+#include "odometry/filter/imu_stationarity_detector.hpp"
+#include "odometry/filter/jump_filter.hpp"
+#include "odometry/filter/track_triangulation.hpp"
+#include "tracker/tracker.hpp"
+
+namespace odometry {
+
+class TrackingStatusMonitor;
+
+class OdometryBackendImplementation final : public OdometryBackend {
+ public:
+  explicit OdometryBackendImplementation(std::unique_ptr<BackendContext> context);
+  ~OdometryBackendImplementation() override;
+
+  void lockBiases() override;
+  void conditionOnLastPose() override;
+  OdometryBackend *getBackend() override { return this; }
+  void connectDebugApi(DebugAPI &api) override;
+  std::string statusString() const override;
+  int processSample(const SyncedSample &sample, BackendOutput &output) override;
+  void buildOutput(double t, BackendOutput &output, bool interpolate) override;
+  void setInitialPose(const Eigen::Vector3d &position, const Eigen::Vector4d &orientation) override;
+  bool getTime(double &t) const override;
+  double getImuToCameraTimeShift() const override;
+  Eigen::Vector3d getLastTrackedPosition() const override { return lastTrackedPosition; }
+  Eigen::Vector4d getOrientation() const override;
+  Eigen::MatrixXd copyCovariance() const override;
+  int getFirstLandmarkStateIndex() const override;
+
+  // Gives the context away to the back end that replaces this one.
+  std::unique_ptr<BackendContext> takeContext() { return std::move(context); }
+
+ private:
+  // Per-sample processing.
+  void startFilter(const SyncedSample &sample);
+  void applyImuUpdates(const SyncedSample &sample);
+  void reportImuSample(const SyncedSample &sample) const;
+  void processFrame(const SyncedSample &sample, BackendOutput &output);
+  // Runs the tracker of one camera on the frame and collects its features.
+  void runTracker(int cameraIndex, tracker::Tracker &tracker, const SyncedSample &sample);
+  // Visual stationarity of a camera-0 frame, and its zero-velocity updates.
+  bool applyVisualStationarity(const SyncedSample &sample);
+  void copyTrackerOutputToVisualization(SyncedFrame &frame);
+  void storeVisualizationExtras(SyncedFrame &frame, BackendOutput &output);
+  void rebuildFeaturePoints(const SyncedFrame &frame);
+  void fillPointCloud(BackendOutput &output) const;
+  void applyJumpFilter(BackendOutput &output, bool movingAndDue);
+
+  // The visual update of one frame and its parts.
+  void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
+                    const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
+                    bool visuallyStationary);
+  void recordObservations(const SyncedFrame &frame, const std::vector<tracker::Feature> &features,
+                          const std::vector<int> &featureCameras);
+  void orderCandidates(const std::vector<tracker::Feature> &features,
+                       const std::vector<int> &featureCameras);
+  float trackScore(int trackId, int camera) const;
+  void countOutcome(int category) const;
+  void finishOutcomeCounts() const;
+
+  // Output building.
+  void interpolatePose(double t, BackendOutput &output) const;
+
+  void reportPointCloud(const SyncedFrame &frame, bool fromFeaturePoints);
+  DebugAPI::Receiver *receiver() const;
+  // The image of a camera among a frame's images: its further image for cameras from 2 on,
+  // otherwise (and when it has none) the first image.
+  static const std::shared_ptr<tracker::TrackerImage> &cameraImage(const SyncedFrame &frame,
+                                                                   int cameraIndex);
+  // Stereo processing needs the setting, camera 0 and the second image.
+  bool isStereoFrame(const SyncedFrame &frame) const;
+
+  std::unique_ptr<BackendContext> context;
+  const Parameters *parameters;
+  std::unique_ptr<EKF> filter;
+  // Shared by all trackers, which keep its address.
+  int nextFeatureId = 1;
+  // Side-camera trackers keep references to their own parameter copies.
+  std::vector<std::unique_ptr<Parameters>> sideCameraParameters;
+  std::map<int, std::unique_ptr<tracker::Tracker>> trackers;
+  // GNSS GAP: the GNSS fusion (useGnss) joins here when its component lands.
+  std::unique_ptr<TrackingStatusMonitor> trackingStatus;
+  ImuStationarityDetector imuStationarity;
+  JumpFilter jumpFilter;
+  Triangulator triangulator;
+  std::vector<int> previousUpdateTracks;
+  EkfStateIndex stateIndex;
+  // The output filter's settings: a trail of one pose.
+  Parameters outputParameters;
+  // Without a mapping module the outputs need no map correction, but while one is asked for
+  // (useSlam) its correction never becomes ready: output trails are then blank and point
+  // clouds empty.
+  const bool slamCorrectionReady;
+  std::unique_ptr<EKF> outputFilter;
+  EKF::Vector20d coreState;
+  EKF::Matrix20d coreCovariance;
+  util::ObjectPool<std::vector<double>> trailTimesPool;
+  util::ObjectPool<Eigen::VectorXd> fullStatePool;
+  // Camera-1 coordinates to camera-0 coordinates.
+  Eigen::Matrix4d secondToFirstCamera;
+  int visualStationaryFrames = 0;
+  bool filterStarted = false;
+  bool initialPosePending = false;
+  Eigen::Vector3d lastTrackedPosition = Eigen::Vector3d::Zero();
+  Eigen::Vector4d initialOrientation = Eigen::Vector4d(1.0, 0.0, 0.0, 0.0);
+  std::vector<FeaturePoint> featurePoints;
+  std::mt19937 *rng;
+
+  tracker::TrackerOutput sideTrackerOutput;
+  tracker::TrackerOutput primaryTrackerOutput;
+
+  // Working storage of one processSample call, kept for its capacity.
+  std::vector<tracker::Feature> frameFeatures;
+  std::vector<int> frameFeatureCameras;
+  std::vector<int> trailFrames;
+  PoseObservations poseObservations;
+  // Visual update.
+  std::vector<int> currentUpdateTracks;
+  std::vector<int> candidates;
+  std::map<int, int> landmarkMap;
+  std::vector<int> scores;
+  // The median track score of the frame's candidates; -1 without candidates or scoring.
+  float orderScoreThreshold = -1.0f;
+  std::vector<Eigen::Vector2d> observationCoordinates;
+  std::vector<Eigen::Vector2d> observationVelocities;
+  std::map<int, EkfStateIndex::TrackHistory> trackHistories;
+  TriangulationOutput triangulation;
+  // Single mode: the track's measurement; batch mode: the accumulated batch.
+  Eigen::VectorXd singleZ;
+  Eigen::MatrixXd singleH;
+  Eigen::VectorXd singleHx;
+  // Batch mode: the current track's measurement.
+  Eigen::VectorXd trackZ;
+  Eigen::MatrixXd trackH;
+  Eigen::VectorXd trackHx;
+  // The leading rows of the batch, as the filter takes them.
+  Eigen::VectorXd batchZ;
+  Eigen::MatrixXd batchH;
+  Eigen::VectorXd batchHx;
+
+  DebugPointCloud debugPointCloud;
+};
+
+}  // namespace odometry
+
+#endif

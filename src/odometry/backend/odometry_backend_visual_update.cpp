@@ -1,0 +1,461 @@
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Geometry>
+
+#include "geometry/triangulation.hpp"
+#include "odometry/backend/odometry_backend_implementation.hpp"
+#include "odometry/backend/tracking_status_monitor.hpp"
+#include "odometry/filter/visual_update_jacobian.hpp"
+#include "tracker/camera/camera.hpp"
+#include "tracker/types/image.hpp"
+#include "util/logging.hpp"
+#include "util/timer.hpp"
+#include "views/records/frame_visualization_data.hpp"
+
+namespace odometry {
+namespace {
+
+// Outcome categories of the visual-update statistics.
+enum Outcome : int {
+  PASSED = 0,
+  SKIPPED_SHORT_OR_LOW_SCORE = 1,
+  BLACKLISTED = 2,
+  TRIANGULATION_FAILED = 3,
+  BAD_DEPTH = 4,
+  RMSE_FAILED = 5,
+  CHI_SQUARE_FAILED = 6,
+  UNCLASSIFIED = 8,
+};
+
+// Triangulation outcomes the visual update adds to those of the triangulator.
+constexpr int LANDMARK_TRACK = 1;
+constexpr int OUTSIDE_DISTANCE_RANGE = 5;
+
+// Point-record statuses.
+constexpr int TRIANGULATED_POINT = 1;
+constexpr int LANDMARK_POINT = 2;
+constexpr int REJECTED_POINT = 4;
+
+bool contains(const std::vector<int> &ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Normalised coordinates (x, y) as their pixels in `camera`, appended as x, y pairs; coordinates
+// that do not project are left out.
+void appendPixels(const tracker::Camera &camera, const Eigen::VectorXd &coordinates, int first,
+                  int count, std::vector<double> &out) {
+  for (int i = 0; i < count; ++i) {
+    const int e = first + 2 * i;
+    Eigen::Vector2d pixel;
+    if (camera.rayToPixel(Eigen::Vector3d(coordinates(e), coordinates(e + 1), 1.0), pixel)) {
+      out.push_back(pixel.x());
+      out.push_back(pixel.y());
+    }
+  }
+}
+
+}  // namespace
+
+void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
+                                                 const std::vector<tracker::Feature> &features,
+                                                 const std::vector<int> &featureCameras,
+                                                 BackendOutput &output, bool updateDue,
+                                                 bool visuallyStationary) {
+  const auto timer = util::startTimer(util::globalTimers, "trackerVisualUpdate");
+  const SyncedFrame &frame = *sample.frame;
+  const OdometryParameters &o = parameters->odometry;
+  const double t = sample.t;
+  const std::shared_ptr<const tracker::Camera> primaryCamera = frame.firstImage->getCamera();
+  const float focalLength = static_cast<float>(primaryCamera->getFocalLength());
+  output.focalLength = focalLength;
+
+  featurePoints.clear();
+  currentUpdateTracks.clear();
+  recordObservations(frame, features, featureCameras);
+  stateIndex.pruneTracks();
+  if (frame.visualization) {
+    stateIndex.getTrackHistories(trackHistories);
+    auto &pixelTrails = frame.visualization->pixelTrails;
+    pixelTrails.clear();
+    for (const auto &entry : trackHistories) {
+      views::PixelTrail &trail = pixelTrails[entry.first];
+      for (const Eigen::Vector2d &pixel : entry.second.pixels) {
+        trail.points.emplace_back(pixel.x(), pixel.y());
+      }
+      trail.used = entry.second.inNewestFrame;
+    }
+  }
+  orderCandidates(features, featureCameras);
+
+  // Thresholds in pixels become normalised units; the outlier thresholds grow with every
+  // rejection of this frame.
+  const double f = focalLength;
+  double rmseThreshold = o.trackRmseThreshold / f;
+  double chiR = o.trackChiTestOutlierR / f;
+  const double r = o.visualR / f;
+
+  const int stateDimension = filter->getStateDimension();
+  const int batchCapacity =
+      static_cast<int>(stateDimension * o.batchVisualUpdateMaxSizeMultiplier + 0.5);
+  const bool compact = updateDue && !o.batchVisualUpdate;
+  const bool batchMode = !compact;
+  int batchFill = 0;
+  if (batchMode) {
+    singleH.setZero(batchCapacity, stateDimension);
+    singleZ.setZero(batchCapacity);
+    singleHx.setZero(batchCapacity);
+  }
+  Eigen::MatrixXd &H = batchMode ? trackH : singleH;
+  Eigen::VectorXd &z = batchMode ? trackZ : singleZ;
+  Eigen::VectorXd &h = batchMode ? trackHx : singleHx;
+  const auto applyBatch = [&]() {
+    if (batchFill == 0) return;
+    batchH = singleH.topRows(batchFill);
+    batchHx = singleHx.head(batchFill);
+    batchZ = singleZ.head(batchFill);
+    {
+      const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
+      filter->update(batchH, batchHx, batchZ, r);
+    }
+    batchFill = 0;
+  };
+
+  int successful = 0;
+  int triangulated = 0;
+  int attempted = 0;
+  DebugAPI::Receiver *debug = receiver();
+  const bool counting = context->printStats;
+  const bool stereoFrame = isStereoFrame(frame);
+  const float scoreThreshold = orderScoreThreshold;
+
+  for (int n : candidates) {
+    const tracker::Feature &feature = features.at(n);
+    const int id = feature.id;
+    if (counting) ++context->frameTrackCount;
+
+    const bool landmarkTrack = landmarkMap.count(id) > 0;
+    stateIndex.sampleTrackFrames(id, trailFrames, static_cast<int>(o.trackSampling), *rng);
+    if (!landmarkTrack) {
+      if (o.scoreVisualUpdateTracks != TrackScoring::NONE &&
+          trackScore(id, featureCameras.at(n)) < scoreThreshold) {
+        countOutcome(SKIPPED_SHORT_OR_LOW_SCORE);
+        continue;
+      }
+      if (static_cast<int>(trailFrames.size()) < o.trackMinFrames) {
+        countOutcome(SKIPPED_SHORT_OR_LOW_SCORE);
+        continue;
+      }
+      if (!updateDue) continue;
+    }
+    if (o.blacklistTracks && contains(previousUpdateTracks, id)) {
+      currentUpdateTracks.push_back(id);
+      countOutcome(BLACKLISTED);
+      continue;
+    }
+    // Random sampling (or trackMinFrames below 1) may leave a track without frames: nothing to
+    // update from.
+    if (trailFrames.empty()) continue;
+
+    const int camera = stateIndex.getTrackCamera(id);
+    const bool stereoTrack = camera == 0 && stereoFrame;
+    stateIndex.getTrackObservations(id, trailFrames, observationCoordinates, observationVelocities,
+                                    z, stereoTrack);
+    computeCameraPoses(*filter, trailFrames, *parameters, stereoTrack ? 0 : camera, stereoTrack,
+                       poseObservations);
+    if (stereoTrack && o.useIndependentStereoTriangulation) {
+      stateIndex.fillObservations(id, trailFrames, poseObservations);
+    }
+    if (debug) {
+      debug->onTrackObservations(*filter, camera, stereoTrack, trailFrames, observationCoordinates,
+                                 t, *parameters);
+    }
+
+    FeaturePoint point;
+    point.id = id;
+    point.status = TRIANGULATED_POINT;
+    point.pixel = Eigen::Vector2f(feature.pixel.x, feature.pixel.y);
+    int triangulationOutcome = 0;
+    int landmarkStateIndex = -1;
+    if (landmarkTrack) {
+      const int slot = landmarkMap.at(id);
+      triangulation.point = filter->getLandmarkPosition(slot);
+      triangulation.clearDerivatives();
+      point.status = LANDMARK_POINT;
+      triangulationOutcome = LANDMARK_TRACK;
+      landmarkStateIndex = filter->getLandmarkStateIndex(slot);
+    } else {
+      TriangulationInput input;
+      input.observations = &observationCoordinates;
+      input.observationVelocities = &observationVelocities;
+      input.poses = &poseObservations;
+      input.stereo = stereoTrack;
+      input.computeDerivatives = true;
+      input.estimateTimeShift = o.estimateImuCameraTimeShift;
+      {
+        const auto triangulationTimer = util::startTimer(util::globalTimers, "triangulation");
+        triangulationOutcome =
+            static_cast<int>(triangulator.triangulate(input, triangulation, context->debugApi));
+      }
+      const double distance = (triangulation.point - poseObservations.at(0).center).norm();
+      if (distance < o.triangulationMinDist || distance > o.triangulationMaxDist) {
+        triangulationOutcome = OUTSIDE_DISTANCE_RANGE;
+        triangulation.clearDerivatives();
+      } else if (triangulationOutcome != 0) {
+        triangulation.clearDerivatives();
+      } else if (stereoTrack) {
+        // A frame's camera-1 record moves with the same filter pose as its camera-0 record.
+        const size_t k = trailFrames.size();
+        for (size_t j = 0; j < k; ++j) {
+          triangulation.positionDerivatives[j] += triangulation.positionDerivatives[j + k];
+          triangulation.orientationDerivatives[j] += triangulation.orientationDerivatives[j + k];
+        }
+        triangulation.positionDerivatives.resize(k);
+        triangulation.orientationDerivatives.resize(k);
+      }
+      ++triangulated;
+    }
+    point.position = triangulation.point;
+    ++attempted;
+
+    VisualJacobian jacobian;
+    jacobian.triangulation = &triangulation;
+    jacobian.velocities = &observationVelocities;
+    jacobian.poseObservations = &poseObservations;
+    jacobian.frames = &trailFrames;
+    jacobian.stateDimension = stateDimension;
+    jacobian.compactColumns = compact;
+    jacobian.landmarkStateIndex = landmarkStateIndex;
+    jacobian.estimateTimeShift = o.estimateImuCameraTimeShift;
+    int jacobianOutcome = 0;
+    {
+      const auto jacobianTimer = util::startTimer(util::globalTimers, "visualJacobian");
+      jacobianOutcome = jacobian.compute(H, h);
+    }
+
+    const bool usable =
+        jacobianOutcome == VisualJacobian::SUCCESS && (triangulationOutcome == 0 || landmarkTrack);
+    int test = EKF::UPDATE_ACCEPTED;
+    bool accepted = false;
+    if (usable) {
+      // The test also fails every measurement that is not finite, so that none reaches the
+      // filter.
+      {
+        const auto testTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
+        test = filter->testUpdate(H, h, z, chiR, rmseThreshold);
+      }
+      if (test != EKF::UPDATE_ACCEPTED) {
+        point.status = REJECTED_POINT;
+        chiR *= o.trackOutlierThresholdGrowthFactor;
+        rmseThreshold *= o.trackOutlierThresholdGrowthFactor;
+      } else {
+        accepted = true;
+        int slot = -1;
+        if (!landmarkTrack && static_cast<int>(trailFrames.size()) >= o.trackMinFrames &&
+            (slot = stateIndex.allocateLandmarkSlot(id)) >= 0) {
+          // The track becomes a landmark and updates the filter from the next frame on.
+          filter->resetLandmark(slot, triangulation.point);
+        } else if (!batchMode) {
+          const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
+          filter->update(H, h, z, r);
+        } else {
+          const int rows = static_cast<int>(H.rows());
+          if (batchFill + rows > batchCapacity) applyBatch();
+          if (rows > batchCapacity) {
+            // Too tall for any batch: applied on its own.
+            const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
+            filter->update(H, h, z, r);
+          } else {
+            singleH.middleRows(batchFill, rows) = H;
+            singleHx.segment(batchFill, rows) = h;
+            singleZ.segment(batchFill, rows) = z;
+            batchFill += rows;
+          }
+        }
+        ++successful;
+        stateIndex.markTrackUsed(id, trailFrames, static_cast<int>(o.trackSampling));
+        // The current frame's camera sees the point at y.
+        const PoseObservation &current = poseObservations.at(0);
+        const Eigen::Vector3d y = current.rotation * (triangulation.point - current.center);
+        EkfStateIndex::TrackObservation &newest = stateIndex.frames.at(0).observations.at(id);
+        newest.stereoPoint = y.head<2>() / y.z();
+        newest.stereoInverseDepth = 1.0 / y.z();
+        if (!batchMode && debug) {
+          debug->onTrackUpdated(*filter, camera, stereoTrack, trailFrames, observationCoordinates,
+                                *parameters);
+        }
+      }
+    }
+    const bool blacklisted = !accepted && o.blacklistTracks;
+    if (blacklisted) {
+      // The tracker drops the feature at its next frame.
+      currentUpdateTracks.push_back(id);
+      trackers.at(camera)->blacklistTrack(id);
+    }
+
+    if (frame.visualization) {
+      views::VisualTrack &record = frame.visualization->tracks.emplace_back();
+      record.highlight = jacobianOutcome;
+      record.outcome = static_cast<std::uint8_t>(triangulationOutcome);
+      record.camera = camera;
+      record.hasSecondCamera = stereoTrack;
+      record.alternate = accepted;
+      record.alternateVariant = blacklisted;
+      const int frames = static_cast<int>(h.size()) / (stereoTrack ? 4 : 2);
+      appendPixels(*primaryCamera, h, 0, frames, record.pixels);
+      appendPixels(*primaryCamera, z, 0, frames, record.referencePixels);
+      if (stereoTrack) {
+        appendPixels(*primaryCamera, h, 2 * frames, frames, record.secondPixels);
+        appendPixels(*primaryCamera, z, 2 * frames, frames, record.secondReferencePixels);
+      }
+    }
+
+    if (counting) {
+      if (triangulationOutcome >= 2 && triangulationOutcome <= 6) {
+        if (usable) util::logWarn("Visual update stats logic bug? 1");
+        countOutcome(TRIANGULATION_FAILED);
+      } else if (jacobianOutcome == VisualJacobian::ZERO_DEPTH ||
+                 jacobianOutcome == VisualJacobian::NEGATIVE_DEPTH) {
+        if (usable) util::logWarn("Visual update stats logic bug? 2");
+        countOutcome(BAD_DEPTH);
+      } else if (test == EKF::RMSE_TEST_FAILED) {
+        countOutcome(RMSE_FAILED);
+      } else if (test == EKF::CHI_SQUARE_TEST_FAILED) {
+        countOutcome(CHI_SQUARE_FAILED);
+      } else if (usable) {
+        countOutcome(PASSED);
+      } else {
+        util::logWarn("Visual update stats logic bug? 3");
+        countOutcome(UNCLASSIFIED);
+      }
+    }
+
+    if ((o.maxSuccessfulVisualUpdates > 0 && successful >= o.maxSuccessfulVisualUpdates) ||
+        (o.maxVisualUpdates > 0 && triangulated >= o.maxVisualUpdates)) {
+      break;
+    }
+    if (triangulationOutcome == 0 || landmarkTrack) featurePoints.push_back(point);
+  }
+
+  if (batchMode) applyBatch();
+  if (!o.fullPointCloud) reportPointCloud(frame, false);
+  filter->symmetrizeCovariance();
+  std::swap(currentUpdateTracks, previousUpdateTracks);
+  if (counting) finishOutcomeCounts();
+  if (updateDue) trackingStatus->update(visuallyStationary, successful, attempted, t);
+}
+
+void OdometryBackendImplementation::recordObservations(
+    const SyncedFrame &frame, const std::vector<tracker::Feature> &features,
+    const std::vector<int> &featureCameras) {
+  const OdometryParameters &o = parameters->odometry;
+  const bool stereoFrame = isStereoFrame(frame);
+  const std::shared_ptr<const tracker::Camera> secondCamera =
+      stereoFrame ? frame.secondImage->getCamera() : nullptr;
+  std::shared_ptr<const tracker::Camera> firstCamera;
+  int firstCameraIndex = -1;
+  auto &observations = stateIndex.frames.at(0).observations;
+
+  candidates.clear();
+  for (size_t n = 0; n < features.size(); ++n) {
+    const tracker::Feature &feature = features[n];
+    const int camera = featureCameras.at(n);
+    if (camera != firstCameraIndex) {
+      firstCamera = cameraImage(frame, camera)->getCamera();
+      firstCameraIndex = camera;
+    }
+    const bool stereo = camera == 0 && stereoFrame;
+
+    EkfStateIndex::TrackObservation observation;
+    observation.camera = camera;
+    observation.pixel0 = Eigen::Vector2d(feature.pixel.x, feature.pixel.y);
+    if (!firstCamera->pixelToNormalized(observation.pixel0, observation.normalized0)) continue;
+    if (stereo) {
+      observation.pixel1 = Eigen::Vector2d(feature.secondPixel.x, feature.secondPixel.y);
+      if (!secondCamera->pixelToNormalized(observation.pixel1, observation.normalized1)) continue;
+    }
+    if (stereo && o.useIndependentStereoTriangulation) {
+      Eigen::Vector3d inverseDepth;
+      Eigen::Matrix3d covariance;
+      if (!triangulateTwoRays(observation.normalized0, observation.normalized1, secondToFirstCamera,
+                              inverseDepth, &covariance)) {
+        continue;
+      }
+      const float depth = feature.depth;
+      if (depth > 0.0f && std::isfinite(depth)) {
+        // The point moves along its ray to the measured distance from the camera.
+        const Eigen::Vector3d X = inverseDepth.head<2>().homogeneous() / inverseDepth.z();
+        const double norm = X.norm();
+        const double z = norm > 0.0 ? depth * X.z() / norm : depth * X.z();
+        inverseDepth.z() = 1.0 / z;
+      }
+      observation.stereoPoint = inverseDepth.head<2>();
+      observation.stereoInverseDepth = inverseDepth.z();
+      observation.stereoPointMatrix = covariance;
+    }
+    observations[feature.id] = observation;
+    if (o.estimateImuCameraTimeShift) stateIndex.updatePixelVelocity(feature.id);
+    candidates.push_back(static_cast<int>(n));
+  }
+}
+
+void OdometryBackendImplementation::orderCandidates(const std::vector<tracker::Feature> &features,
+                                                    const std::vector<int> &featureCameras) {
+  // Fisher-Yates with the raw 32-bit draw modulo the remaining count, so that a seed gives the
+  // same order on every platform.
+  for (size_t i = candidates.size(); i-- > 1;) {
+    const std::uint32_t u = (*rng)();
+    std::swap(candidates[i], candidates[u % (i + 1)]);
+  }
+
+  landmarkMap.clear();
+  for (size_t s = 0; s < stateIndex.landmarkSlots.size(); ++s) {
+    landmarkMap[stateIndex.landmarkSlots[s]] = static_cast<int>(s);
+  }
+  size_t front = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (landmarkMap.count(features.at(candidates[i]).id))
+      std::swap(candidates[i], candidates[front++]);
+  }
+
+  orderScoreThreshold = -1.0f;
+  const TrackScoring scoring = parameters->odometry.scoreVisualUpdateTracks;
+  if (scoring == TrackScoring::NONE) return;
+  if (scoring == TrackScoring::STATS) {
+    util::fatal("not supported anymore (use mainTrackerOuput to re-implement)");
+  }
+  scores.clear();
+  for (int n : candidates) {
+    scores.push_back(static_cast<int>(trackScore(features.at(n).id, featureCameras.at(n))));
+  }
+  if (scores.empty()) return;
+  std::sort(scores.begin(), scores.end());
+  orderScoreThreshold = static_cast<float>(scores[scores.size() / 2]);
+}
+
+float OdometryBackendImplementation::trackScore(int trackId, int camera) const {
+  const float weight = camera != 0 ? parameters->tracker.sideCameraScoreWeight : 1.0f;
+  return stateIndex.getTrackLength(trackId, static_cast<int>(parameters->odometry.trackSampling)) *
+         weight;
+}
+
+void OdometryBackendImplementation::countOutcome(int category) const {
+  if (context->printStats) ++context->frameOutcomes[category];
+}
+
+void OdometryBackendImplementation::finishOutcomeCounts() const {
+  BackendContext &c = *context;
+  c.totalTrackCount += c.frameTrackCount;
+  int sum = 0;
+  for (int k = 0; k < BackendContext::OUTCOME_CATEGORY_COUNT; ++k) {
+    c.totalOutcomes[k] += c.frameOutcomes[k];
+    sum += c.frameOutcomes[k];
+  }
+  const int rest = std::max(0, c.frameTrackCount - sum);
+  c.frameOutcomes[UNCLASSIFIED] += rest;
+  c.totalOutcomes[UNCLASSIFIED] += rest;
+  c.frameTrackCount = 0;
+  for (int k = 0; k < BackendContext::OUTCOME_CATEGORY_COUNT; ++k) c.frameOutcomes[k] = 0;
+}
+
+}  // namespace odometry

@@ -1,0 +1,234 @@
+#include "odometry/backend/odometry_driver.hpp"
+
+#include <cmath>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/odometry_backend.hpp"
+#include "odometry/backend/sample_sync.hpp"
+#include "quilvane/types.hpp"
+#include "tracker/types/image.hpp"
+#include "util/logging.hpp"
+#include "views/records/frame_visualization_data.hpp"
+
+namespace odometry {
+namespace {
+
+constexpr int INIT = static_cast<int>(quilvane::TrackingStatus::INIT);
+constexpr int TRACKING = static_cast<int>(quilvane::TrackingStatus::TRACKING);
+constexpr int LOST_TRACKING = static_cast<int>(quilvane::TrackingStatus::LOST_TRACKING);
+
+// The time shift is reported first above this many seconds, then at every doubling.
+constexpr double FIRST_TIME_SHIFT_WARNING = 0.01;
+
+bool isFinite(const BackendOutput &record) {
+  return record.coreState.allFinite() && record.coreVariances.allFinite() &&
+         record.positionCovarianceMatrix.allFinite() && record.velocityCovarianceMatrix.allFinite();
+}
+
+class OdometryDriverImplementation : public OdometryDriver {
+ public:
+  explicit OdometryDriverImplementation(const Parameters &parameters)
+      : parameters(parameters), sampleSync(createSampleSync(parameters)) {
+    output.reset();
+    backend = createOdometryBackend(parameters);
+  }
+
+  ~OdometryDriverImplementation() override {
+    output.reset();
+    sampleSync.reset();
+    backend.reset();
+  }
+
+  void lockBiases() override { backend->lockBiases(); }
+  void conditionOnLastPose() override { backend->conditionOnLastPose(); }
+  OdometryBackend *getBackend() override { return backend.get(); }
+  void connectDebugApi(DebugAPI &api) override { backend->connectDebugApi(api); }
+  std::string statusString() override { return backend ? backend->statusString() : ""; }
+
+  void reset(bool keepPose) override {
+    if (!backend) {
+      backend = createOdometryBackend(parameters);
+      return;
+    }
+    double t = 0.0;
+    if (!backend->getTime(t)) return;
+    if (keepPose) {
+      recreateBackend(t, backend->getLastTrackedPosition(), backend->getOrientation());
+    } else {
+      recreateBackend(t);
+    }
+  }
+
+  void addGyro(double t, const Eigen::Vector3d &angularVelocity) override {
+    sampleSync->addLeader(t, angularVelocity);
+  }
+
+  void addAcc(double t, const Eigen::Vector3d &acceleration) override {
+    sampleSync->addFollower(t, acceleration);
+  }
+
+  void addGnss(double t, const Eigen::Vector3d &position,
+               const Eigen::Matrix3d &covariance) override {
+    sampleSync->addGnss(t, position, covariance);
+  }
+
+  void addTrigger(double t, int tag) override { sampleSync->addTrigger(t, tag); }
+
+  void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &image,
+                std::unique_ptr<views::FrameVisualizationData> &visualization) override {
+    std::unique_ptr<tracker::TrackerImage> noSecondImage;
+    std::vector<std::unique_ptr<tracker::TrackerImage>> noFurtherImages;
+    addFrames(t, tag, image, noSecondImage, noFurtherImages, visualization);
+  }
+
+  void addFrames(double t, int tag, std::unique_ptr<tracker::TrackerImage> &first,
+                 std::unique_ptr<tracker::TrackerImage> &second,
+                 std::vector<std::unique_ptr<tracker::TrackerImage>> &further,
+                 std::unique_ptr<views::FrameVisualizationData> &visualization) override {
+    // Whatever the synchroniser does not take (a refused frame) is destroyed here, so the caller
+    // never keeps half a frame.
+    std::unique_ptr<tracker::TrackerImage> firstImage = std::move(first);
+    std::unique_ptr<tracker::TrackerImage> secondImage = std::move(second);
+    std::vector<std::unique_ptr<tracker::TrackerImage>> furtherImages = std::move(further);
+    further.clear();
+    std::unique_ptr<views::FrameVisualizationData> record = std::move(visualization);
+    sampleSync->addFrame(t, tag, firstImage, secondImage, furtherImages, record);
+  }
+
+  BackendOutput getOutput() override { return output; }
+
+  StepResult processNextSample() override {
+    SyncedSample sample;
+    BackendOutput record;
+    record.reset();
+    double t = 0.0;
+    StepResult provisional = StepResult::NOTHING_TO_PROCESS;
+    if (sampleSync->next(sample)) {
+      const bool frameProcessed = backend->processSample(sample, record) != 0;
+      if (frameProcessed) anyFrameProcessed = true;
+      if (parameters.odometry.estimateImuCameraTimeShift) watchTimeShift();
+      if (!backend->getTime(t)) return StepResult::NOTHING_TO_PROCESS;
+      startResetClock(t);
+      if (frameProcessed) {
+        record.time = t;
+        return frameOutput(record, t);
+      }
+      provisional = StepResult::SAMPLE_PROCESSED;
+    } else if (!backend->getTime(t)) {
+      return StepResult::NOTHING_TO_PROCESS;
+    }
+    return triggerOutput(t, provisional);
+  }
+
+ private:
+  void watchTimeShift() {
+    const double shift = backend->getImuToCameraTimeShift();
+    sampleSync->setTimeShift(shift);
+    if (std::abs(shift) > timeShiftWarningThreshold) {
+      util::logWarn("Large imu-to-camera time shift %.3fs.", shift);
+      timeShiftWarningThreshold *= 2.0;
+    }
+  }
+
+  // The re-creation clock starts with the first filter time, whatever the input clock's origin.
+  void startResetClock(double t) {
+    if (resetClockStarted) return;
+    lastResetTime = t;
+    resetClockStarted = true;
+  }
+
+  StepResult frameOutput(BackendOutput &record, double t) {
+    if (!isFinite(record)) {
+      recoverFromNonFiniteState(t);
+      return StepResult::SAMPLE_PROCESSED;
+    }
+    const OdometryParameters &o = parameters.odometry;
+    const int status = record.status;
+    const int previous = previousStatus;
+    const bool resetDue = t > lastResetTime + o.resetAfterTrackingFailsToInitialize;
+    output = record;
+    StepResult result = StepResult::OUTPUT_READY;
+    if (status == INIT && previous != INIT) {
+      // A back end re-created after a loss: report the status from before the loss.
+      if (resetDue) reset(true);
+      output.status = previous;
+      if (previous != TRACKING && !o.outputBeforeInit) result = StepResult::SAMPLE_PROCESSED;
+    } else if (status == INIT) {
+      previousStatus = INIT;
+      if (resetDue && o.resetUntilInitSucceeds) reset(false);
+      output.status = INIT;
+      if (!o.outputBeforeInit) result = StepResult::SAMPLE_PROCESSED;
+    } else if (status == TRACKING) {
+      previousStatus = TRACKING;
+      output.status = TRACKING;
+    } else {
+      previousStatus = LOST_TRACKING;
+      if (o.resetOnFailedTracking) reset(true);
+      output.status = LOST_TRACKING;
+      if (!o.outputAfterLost && previous != TRACKING) result = StepResult::SAMPLE_PROCESSED;
+    }
+    return result;
+  }
+
+  StepResult triggerOutput(double t, StepResult provisional) {
+    TriggerSample trigger;
+    if (!anyFrameProcessed || !sampleSync->popTrigger(t, trigger)) return provisional;
+    BackendOutput record;
+    record.reset();
+    backend->buildOutput(trigger.t, record, true);
+    if (!isFinite(record)) {
+      recoverFromNonFiniteState(t);
+      return provisional;
+    }
+    record.time = trigger.t;
+    record.tag = trigger.tag;
+    output = record;
+    return StepResult::OUTPUT_READY;
+  }
+
+  // A filter that has lost its numbers is re-created like a lost one, from the last pose it
+  // reported, and nothing is reported from it.
+  void recoverFromNonFiniteState(double t) {
+    util::logWarn("Odometry state is not finite, re-creating the odometry");
+    const Eigen::Vector3d position = output.position();
+    const Eigen::Vector4d orientation = output.orientation();
+    if (position.allFinite() && orientation.allFinite() && orientation.norm() > 0.0) {
+      recreateBackend(t, position, orientation);
+    } else {
+      recreateBackend(t);
+    }
+    previousStatus = LOST_TRACKING;
+  }
+
+  void recreateBackend(double t) {
+    lastResetTime = t;
+    std::unique_ptr<OdometryBackend> replacement = recreateOdometryBackend(backend);
+    // Installed before the old one goes, so that there always is a back end.
+    backend.swap(replacement);
+    replacement.reset();
+  }
+
+  void recreateBackend(double t, const Eigen::Vector3d &position,
+                       const Eigen::Vector4d &orientation) {
+    recreateBackend(t);
+    backend->setInitialPose(position, orientation);
+  }
+
+  const Parameters &parameters;
+  std::unique_ptr<OdometryBackend> backend;
+  std::unique_ptr<SampleSync> sampleSync;
+  BackendOutput output;
+  int previousStatus = INIT;
+  double lastResetTime = 0.0;
+  bool resetClockStarted = false;
+  double timeShiftWarningThreshold = FIRST_TIME_SHIFT_WARNING;
+  bool anyFrameProcessed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OdometryDriver> createOdometryDriver(const Parameters &parameters) {
+  return std::make_unique<OdometryDriverImplementation>(parameters);
+}
+
+}  // namespace odometry

@@ -1,0 +1,177 @@
+#ifndef QUILVANE_TESTS_API_ENGINE_FIXTURES_HPP
+#define QUILVANE_TESTS_API_ENGINE_FIXTURES_HPP
+
+// Helpers of the engine tests: a small calibrated stereo rig, textured frames, a still IMU, and a
+// callback that keeps every output.
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/engine.hpp"
+#include "quilvane/vio.hpp"
+
+namespace enginetest {
+
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 240;
+constexpr double IMU_RATE = 200.0;
+constexpr double FRAME_RATE = 20.0;
+
+// Two pinhole cameras 10 cm apart, looking along the IMU's z axis.
+inline std::string stereoCalibration(int imageWidth = WIDTH) {
+  const std::string size =
+      "\"imageWidth\": " + std::to_string(imageWidth) + ", \"imageHeight\": 240, ";
+  return R"({"cameras": [
+    {"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250,
+     "principalPointX": 160, "principalPointY": 120, "distortionCoefficients": [0, 0, 0], )" +
+         size + R"("imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]},
+    {"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250,
+     "principalPointX": 160, "principalPointY": 120, "distortionCoefficients": [0, 0, 0], )" +
+         size + R"("imuToCamera": [[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}
+  ]})";
+}
+
+// Outputs for every frame from the first one on, so that short sequences yield outputs.
+inline std::string outputEveryFrameYaml(bool useStereo, unsigned processingQueueSize = 0) {
+  return "outputBeforeInit: true\nuseStereo: " + std::string(useStereo ? "true" : "false") +
+         "\nprocessingQueueSize: " + std::to_string(processingQueueSize) + "\n";
+}
+
+// A smooth pattern with many corners, shifted by `offset` pixels, in `channels` 8-bit channels.
+inline std::vector<std::uint8_t> texturedFrame(int channels, double offset = 0.0, int width = WIDTH,
+                                               int height = HEIGHT) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = x + offset;
+      const double v =
+          128 + 60 * std::sin(u / 7.0) * std::cos(y / 5.0) + 40 * std::sin((u + 2.0 * y) / 11.0);
+      for (int c = 0; c < channels; ++c) {
+        pixels[(static_cast<std::size_t>(y) * width + x) * channels + c] =
+            static_cast<std::uint8_t>(c == 3 ? 255 : v);
+      }
+    }
+  }
+  return pixels;
+}
+
+// Still features on a grid, as another tracker would report them for a rig at rest.
+inline std::vector<quilvane::MonocularFeature> gridFeatures(int count) {
+  std::vector<quilvane::MonocularFeature> features;
+  const int columns = 16;
+  for (int i = 0; i < count; ++i) {
+    features.push_back({i + 1, 10.0f + 18.0f * static_cast<float>(i % columns),
+                        10.0f + 18.0f * static_cast<float>(i / columns)});
+  }
+  return features;
+}
+
+// Keeps every output the engine delivers; threads may wait for a count.
+class OutputCollector {
+ public:
+  std::function<void(std::shared_ptr<const quilvane::VioOutput>)> callback() {
+    return [this](std::shared_ptr<const quilvane::VioOutput> output) {
+      std::lock_guard<std::mutex> lock(mutex);
+      outputs.push_back(std::move(output));
+      changed.notify_all();
+    };
+  }
+  std::vector<std::shared_ptr<const quilvane::VioOutput>> all() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return outputs;
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return outputs.size();
+  }
+  void waitFor(std::size_t target) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return outputs.size() >= target; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<const quilvane::VioOutput>> outputs;
+};
+
+// A rig at rest, z up: gravity on the accelerometer, no rotation.
+inline void addStillImu(quilvane::Vio &vio, double t) {
+  vio.addAcc(t, {0.0, 0.0, 9.81});
+  vio.addGyro(t, {0.0, 0.0, 0.0});
+}
+
+// Feeds `seconds` of still IMU at IMU_RATE and calls addFrame(t, index) at FRAME_RATE, frames
+// first at equal times.
+template <class AddFrame>
+void feedStill(quilvane::Vio &vio, double seconds, AddFrame addFrame) {
+  const int imuSamples = static_cast<int>(seconds * IMU_RATE);
+  const int imuPerFrame = static_cast<int>(IMU_RATE / FRAME_RATE);
+  for (int i = 0; i < imuSamples; ++i) {
+    const double t = i / IMU_RATE;
+    if (i % imuPerFrame == 0) addFrame(t, i / imuPerFrame);
+    addStillImu(vio, t);
+  }
+}
+
+// How far one thread has given its inputs, so that another thread can keep pace with it, as
+// a camera and an IMU that stream in real time do.
+class SensorClock {
+ public:
+  void advance(double t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    now = t;
+    changed.notify_all();
+  }
+  void waitUntil(double t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return now >= t; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  double now = -1.0;
+};
+
+// How long a frame may reach the engine after the IMU samples of its time: well within the time
+// that the engine holds samples back to put frames in order.
+constexpr double FRAME_LATENCY = 0.04;
+
+// Gives IMU sample i (at imuTimes[i]) from this thread and frame j (at frameTimes[j]) from
+// another, each stream in time order and the two within FRAME_LATENCY of each other.
+inline void feedFromTwoThreads(const std::vector<double> &imuTimes,
+                               const std::vector<double> &frameTimes,
+                               const std::function<void(int)> &addImu,
+                               const std::function<void(int)> &addFrame) {
+  // imuClock: the time of the last IMU sample given; frameClock: every frame before it is given.
+  SensorClock imuClock, frameClock;
+  frameClock.advance(frameTimes.empty() ? 1e300 : frameTimes[0]);
+  std::thread frames([&] {
+    for (std::size_t j = 0; j < frameTimes.size(); ++j) {
+      imuClock.waitUntil(frameTimes[j]);
+      addFrame(static_cast<int>(j));
+      frameClock.advance(j + 1 < frameTimes.size() ? frameTimes[j + 1] : 1e300);
+    }
+  });
+  for (std::size_t i = 0; i < imuTimes.size(); ++i) {
+    frameClock.waitUntil(imuTimes[i] - FRAME_LATENCY);
+    addImu(static_cast<int>(i));
+    imuClock.advance(imuTimes[i]);
+  }
+  imuClock.advance(1e300);
+  frames.join();
+}
+
+inline api::InternalAPIImplementation &engineOf(quilvane::Vio &vio) {
+  return dynamic_cast<api::InternalAPIImplementation &>(vio);
+}
+
+}  // namespace enginetest
+
+#endif

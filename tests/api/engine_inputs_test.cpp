@@ -1,0 +1,344 @@
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/engine_fixtures.hpp"
+#include "api/internal/output.hpp"
+
+namespace {
+
+using namespace enginetest;
+using quilvane::ColorFormat;
+using ::testing::HasSubstr;
+
+std::unique_ptr<quilvane::Vio> buildEngine(const std::string &yaml,
+                                           const std::string &calibration = stereoCalibration()) {
+  return quilvane::Vio::builder()
+      .setCalibrationJSON(calibration)
+      .setConfigurationYAML(yaml)
+      .build();
+}
+
+// Outputs made from a frame, which carry the frame camera's focal length.
+int frameOutputs(OutputCollector &outputs) {
+  int count = 0;
+  for (const auto &output : outputs.all()) {
+    const auto &internal = dynamic_cast<const api::InternalAPI::Output &>(*output);
+    if (internal.focalLength == 250.0f) ++count;
+  }
+  return count;
+}
+
+// Half a second of still IMU with one input of a kind per frame; the number of frame outputs.
+int frameOutputsOf(const std::string &yaml,
+                   const std::function<void(quilvane::Vio &, double, int)> &addFrame,
+                   const std::string &calibration = stereoCalibration()) {
+  auto vio = buildEngine(yaml, calibration);
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedStill(*vio, 0.5, [&](double t, int frame) { addFrame(*vio, t, frame); });
+  return frameOutputs(outputs);
+}
+
+// A three-camera rig: the stereo pair and a third camera looking the other way.
+std::string threeCameraCalibration() {
+  std::string calibration = stereoCalibration();
+  const std::size_t end = calibration.rfind("]}");
+  calibration.insert(end, R"(,
+    {"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250,
+     "principalPointX": 160, "principalPointY": 120, "distortionCoefficients": [0, 0, 0],
+     "imuToCamera": [[-1, 0, 0, 0], [0, 1, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]]})");
+  return calibration;
+}
+
+std::vector<std::uint8_t> depthFrame(ColorFormat format) {
+  const std::size_t bytes = format == ColorFormat::GRAY16 ? 2 : 1;
+  std::vector<std::uint8_t> depth(static_cast<std::size_t>(WIDTH) * HEIGHT * bytes);
+  for (std::size_t i = 0; i < depth.size(); i += bytes) {
+    depth[i] = 200;  // 2 m at a scale of 0.01 for one byte; little-endian low byte for two
+    if (bytes == 2) depth[i + 1] = 7;
+  }
+  return depth;
+}
+
+TEST(EngineInputs, EveryFrameKindReachesTheOdometry) {
+  const std::vector<std::uint8_t> gray = texturedFrame(1), rgb = texturedFrame(3),
+                                  rgba = texturedFrame(4);
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  const std::vector<std::uint8_t> depth16 = depthFrame(ColorFormat::GRAY16),
+                                  depth8 = depthFrame(ColorFormat::GRAY);
+  const std::string mono = outputEveryFrameYaml(false), stereo = outputEveryFrameYaml(true);
+  // 10 frames in half a second; the first ones go into the filter's start.
+  const int expected = 7;
+
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameMonoData(t, WIDTH, HEIGHT, gray.data(), ColorFormat::GRAY,
+                                                  0);
+                           }),
+            expected);
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameMonoData(t, WIDTH, HEIGHT, rgb.data(), ColorFormat::RGB,
+                                                  0);
+                           }),
+            expected);
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             engineOf(vio).addFrameMonoDataWithIntrinsics(
+                                 t, {250, 250, 160, 120}, WIDTH, HEIGHT, rgba.data(),
+                                 ColorFormat::RGBA, 0);
+                           }),
+            expected);
+  EXPECT_GE(frameOutputsOf(stereo,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameStereoData(t, WIDTH, HEIGHT, rgba.data(), rgba.data(),
+                                                    ColorFormat::RGBA, -1);
+                           }),
+            expected);
+  EXPECT_GE(frameOutputsOf(mono,
+                           [&](quilvane::Vio &vio, double t, int) {
+                             vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(),
+                                                      features.size(), 0);
+                           }),
+            expected);
+  for (const std::string &yaml : {mono, stereo}) {
+    EXPECT_GE(frameOutputsOf(yaml,
+                             [&](quilvane::Vio &vio, double t, int) {
+                               vio.addFrameMonoFeaturesDepth(t, WIDTH, HEIGHT, features.data(),
+                                                             features.size(), depth16.data(), 0.001,
+                                                             ColorFormat::GRAY16, 0);
+                             }),
+              expected)
+        << yaml;
+    EXPECT_GE(frameOutputsOf(yaml,
+                             [&](quilvane::Vio &vio, double t, int) {
+                               vio.addFrameRgbd(t, WIDTH, HEIGHT, rgb.data(), depth8.data(),
+                                                ColorFormat::RGB, ColorFormat::GRAY, 0.01, 0);
+                             }),
+              expected)
+        << yaml;
+  }
+  EXPECT_GE(frameOutputsOf(
+                stereo,
+                [&](quilvane::Vio &vio, double t, int) {
+                  const std::uint8_t *pixels[] = {gray.data(), gray.data(), gray.data()};
+                  const int cameras[] = {0, 1, 2};
+                  engineOf(vio).addFrameGroupData(t, WIDTH, HEIGHT, pixels, cameras, 3,
+                                                  ColorFormat::GRAY, 0);
+                },
+                threeCameraCalibration()),
+            expected);
+}
+
+// What a frame input refuses, before it reads a pixel or records anything: the buffers here
+// hold a single byte, so a read would be caught by the address sanitizer.
+TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
+  auto vio = buildEngine(outputEveryFrameYaml(true), threeCameraCalibration());
+  api::InternalAPI &engine = engineOf(*vio);
+  const std::uint8_t byte[1] = {0};
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(10);
+  const auto message = [](const std::function<void()> &call) -> std::string {
+    try {
+      call();
+    } catch (const std::exception &e) {
+      return e.what();
+    }
+    return "";
+  };
+  for (const ColorFormat format : {ColorFormat::NONE, ColorFormat::GRAY16,
+                                   static_cast<ColorFormat>(4), static_cast<ColorFormat>(9)}) {
+    EXPECT_EQ(message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, format, 0); }),
+              "Unsupported ColorFormat!");
+    EXPECT_EQ(message([&] { vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, format, 0); }),
+              "Unsupported ColorFormat!");
+    EXPECT_EQ(message([&] {
+                vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, format, ColorFormat::GRAY, 1, 0);
+              }),
+              "Unsupported ColorFormat!");
+  }
+  EXPECT_EQ(message([&] {
+              vio->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(),
+                                             byte, 1.0, ColorFormat::RGB, 0);
+            }),
+            "Unsupported depth format 2");
+  EXPECT_EQ(message([&] {
+              vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY, ColorFormat::RGBA,
+                                1, 0);
+            }),
+            "Unsupported depth format 3");
+  EXPECT_THAT(message([&] {
+                vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, nullptr, ColorFormat::GRAY,
+                                  ColorFormat::GRAY, 1, 0);
+              }),
+              HasSubstr("depth image without pixel data"));
+  EXPECT_THAT(
+      message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, -1); }),
+      HasSubstr("must not be negative"));
+  EXPECT_THAT(message([&] {
+                vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), -5);
+              }),
+              HasSubstr("must not be negative"));
+  EXPECT_THAT(message([&] { vio->addFrameMonoData(0, 0, HEIGHT, byte, ColorFormat::GRAY, 0); }),
+              HasSubstr("has no pixels"));
+
+  const std::uint8_t *pixels[] = {byte, byte, byte};
+  const int inOrder[] = {0, 1, 5}, swapped[] = {1, 0, 2};
+  EXPECT_THAT(message([&] {
+                engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, inOrder, 1, ColorFormat::GRAY,
+                                         0);
+              }),
+              HasSubstr("at least two images, got 1"));
+  EXPECT_THAT(message([&] {
+                engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, swapped, 3, ColorFormat::GRAY,
+                                         0);
+              }),
+              HasSubstr("starts with cameras 0 and 1"));
+  EXPECT_THROW(engine.addFrameGroupData(0, WIDTH, HEIGHT, pixels, inOrder, 3, ColorFormat::GRAY, 0),
+               std::out_of_range);
+  const int handles[] = {1, 2};
+  EXPECT_EQ(message([&] {
+              engine.addFrameGroupUnsupported(0, WIDTH, HEIGHT, handles, inOrder, 2,
+                                              ColorFormat::RGBA, 0);
+            }),
+            "Unsupported ColorFormat!");
+  EXPECT_THAT(message([&] {
+                engine.addFrameGroupUnsupported(0, WIDTH, HEIGHT, handles, inOrder, 0,
+                                                ColorFormat::RGBA, 0);
+              }),
+              HasSubstr("at least two images"));
+}
+
+TEST(EngineInputs, FrameOfAnotherSizeIsRefused) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+  try {
+    vio->addFrameMonoData(0.05, WIDTH / 2, HEIGHT / 2, frame.data(), ColorFormat::GRAY, 0);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(), "frame of 160x120 for camera 0, whose frames are 320x240");
+  }
+}
+
+TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
+  const std::string calibration =
+      R"({"cameras": [{"model": "pinhole", "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
+  auto vio = buildEngine(outputEveryFrameYaml(false), calibration);
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  try {
+    vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(), "setIntrinsic(): No intrinsic value available: fx 1.");
+  }
+  // The frame's own intrinsics serve.
+  engineOf(*vio).addFrameMonoDataWithIntrinsics(0, {300, 300, -1, -1}, WIDTH, HEIGHT, frame.data(),
+                                                ColorFormat::GRAY, 0);
+}
+
+TEST(EngineInputs, FeaturesBeyondMaxTracksAreCutWithOneWarningPerFrame) {
+  auto vio = buildEngine(outputEveryFrameYaml(false) + "maxTracks: 200\n");
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(250);
+  testing::internal::CaptureStderr();
+  feedStill(*vio, 0.2, [&](double t, int) {
+    vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  });
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(warnings, HasSubstr("Quilvane WARN: nFeatures (250) > maxTracks\n"));
+  EXPECT_GT(frameOutputs(outputs), 0);
+}
+
+TEST(EngineInputs, GnssFixesGoToTheGpsHistory) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  api::InternalAPI &engine = engineOf(*vio);
+  const int gps = static_cast<int>(api::PoseHistory::GPS);
+  vio->addGnss(1.0, {60.0, 24.0, 10.0}, {{{4, 0, 0}, {0, 4, 0}, {0, 0, 9}}});
+  std::vector<quilvane::Pose> history = engine.getPoseHistory(gps);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].time, 1.0);
+  EXPECT_EQ(history[0].position.x, 0.0);
+  EXPECT_EQ(history[0].position.z, 0.0);
+  EXPECT_EQ(history[0].orientation.w, 0.0);
+
+  engine.addGnssJson(
+      R"({"time": 2.0, "gps": {"latitude": 60.001, "longitude": 24.0, "altitude": 12.0, "accuracy": 2.0}})");
+  engine.addGnssJson(
+      R"({"gps": {"latitude": 61.0, "longitude": 24.0, "altitude": 0.0, "accuracy": 1}})");
+  history = engine.getPoseHistory(gps);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].time, 2.0);
+  EXPECT_NEAR(history[1].position.y, 111.13295277777778, 1e-6);
+  EXPECT_NEAR(history[1].position.z, 2.0, 1e-12);
+
+  EXPECT_THROW(engine.addGnssJson("{\"time\": "), std::invalid_argument);
+  EXPECT_THROW(engine.addGnssJson(R"({"time": 3, "gps": {"latitude": 60}})"),
+               std::invalid_argument);
+  EXPECT_EQ(engine.getPoseHistory(gps).size(), 2u);
+}
+
+TEST(EngineInputs, PoseHistories) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  api::InternalAPI &engine = engineOf(*vio);
+  const auto historyOf = [&](api::PoseHistory kind) {
+    return engine.getPoseHistory(static_cast<int>(kind));
+  };
+  EXPECT_TRUE(historyOf(api::PoseHistory::GROUND_TRUTH).empty());
+
+  quilvane::Pose pose;
+  pose.time = 4.0;
+  pose.position = {1, 2, 3};
+  engine.setPoseHistory(api::PoseHistory::GROUND_TRUTH, {pose});
+  EXPECT_EQ(historyOf(api::PoseHistory::GROUND_TRUTH)[0].position.y, 2.0);
+  engine.setPoseHistory(api::PoseHistory::EXTERNAL_CAMERA_A, {pose});
+  const quilvane::Vector3d converted = historyOf(api::PoseHistory::EXTERNAL_CAMERA_A)[0].position;
+  EXPECT_EQ(converted.x, 1.0);
+  EXPECT_EQ(converted.y, -3.0);
+  EXPECT_EQ(converted.z, 2.0);
+
+  engine.addExternalPose(pose);
+  engine.addExternalCameraPoseB(pose);
+  EXPECT_EQ(historyOf(api::PoseHistory::EXTERNAL).size(), 1u);
+  EXPECT_EQ(historyOf(api::PoseHistory::EXTERNAL_CAMERA_B)[0].position.y, -3.0);
+
+  const api::GnssHistoryEntry fix{{60.0, 24.0, 0.0}, 1.0, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}};
+  engine.setGnssHistory(api::PoseHistory::EXTERNAL, {fix});
+  EXPECT_EQ(historyOf(api::PoseHistory::EXTERNAL).size(), 1u);
+  engine.setGnssHistory(api::PoseHistory::RTK_GPS, {fix, fix});
+  EXPECT_EQ(historyOf(api::PoseHistory::RTK_GPS).size(), 2u);
+  engine.setGnssHistory(api::PoseHistory::RTK_GPS, {});
+  EXPECT_TRUE(historyOf(api::PoseHistory::RTK_GPS).empty());
+}
+
+TEST(EngineInputs, OutputsCarryTheOurHistoryAndCameras) {
+  auto vio = buildEngine(outputEveryFrameYaml(true));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  feedStill(*vio, 0.5, [&](double t, int) {
+    vio->addFrameStereoData(t, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0);
+  });
+  ASSERT_GT(outputs.count(), 2u);
+  const auto &last = dynamic_cast<const api::InternalAPI::Output &>(*outputs.all().back());
+  EXPECT_EQ(last.poseHistories.at(api::PoseHistory::OUR).size(), outputs.count());
+  EXPECT_EQ(last.poseHistories.at(api::PoseHistory::OUR).back().time, last.pose.time);
+  // Camera 1 sits 10 cm from the IMU.
+  const quilvane::CameraPose second = last.getCameraPose(1);
+  const double dx = second.pose.position.x - last.pose.position.x,
+               dy = second.pose.position.y - last.pose.position.y,
+               dz = second.pose.position.z - last.pose.position.z;
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 0.1, 1e-9);
+  ASSERT_NE(second.camera, nullptr);
+  EXPECT_EQ(second.camera->getIntrinsicMatrix()[0][0], 250.0);
+  EXPECT_THROW(last.getCameraPose(2), std::out_of_range);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/engine_fixtures.hpp"
+#include "support/gate.hpp"
+#include "support/thread_names.hpp"
+
+namespace {
+
+using namespace enginetest;
+using ::testing::HasSubstr;
+using testsupport::currentThreadName;
+using testsupport::Gate;
+using testsupport::threadsNamed;
+
+const char kWorkerName[] = "vioProcQueue";
+
+std::unique_ptr<quilvane::Vio> buildEngine(const std::string &yaml) {
+  return quilvane::Vio::builder()
+      .setCalibrationJSON(stereoCalibration())
+      .setConfigurationYAML(yaml)
+      .build();
+}
+
+int occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Still pre-tracked frames: cheap frames that the odometry turns into outputs.
+void feedFeatureFrames(quilvane::Vio &vio, double seconds) {
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  feedStill(vio, seconds, [&](double t, int) {
+    vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  });
+}
+
+TEST(EngineProcessing, WithoutAWorkerOutputsArriveInsideAddGyro) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 0));
+  EXPECT_EQ(threadsNamed(kWorkerName), 0);
+  std::atomic<bool> insideAddGyro{false};
+  int outputs = 0, outsideAddGyro = 0, onOtherThreads = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
+    ++outputs;
+    if (!insideAddGyro) ++outsideAddGyro;
+    if (std::this_thread::get_id() != caller) ++onOtherThreads;
+  });
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  for (int i = 0; i < 100; ++i) {
+    const double t = i / IMU_RATE;
+    if (i % 10 == 0) vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), 100, 0);
+    vio->addAcc(t, {0, 0, 9.81});
+    insideAddGyro = true;
+    vio->addGyro(t, {0, 0, 0});
+    insideAddGyro = false;
+  }
+  EXPECT_GT(outputs, 3);
+  EXPECT_EQ(outsideAddGyro, 0);
+  EXPECT_EQ(onOtherThreads, 0);
+}
+
+TEST(EngineProcessing, WithAWorkerOutputsArriveOnVioProcQueue) {
+  {
+    auto vio = buildEngine(outputEveryFrameYaml(false, 3));
+    OutputCollector outputs;
+    std::string callbackThread;
+    vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
+      callbackThread = currentThreadName();
+      outputs.callback()(output);
+    });
+    feedFeatureFrames(*vio, 0.5);
+    outputs.waitFor(3);
+    EXPECT_EQ(callbackThread, kWorkerName);
+    EXPECT_EQ(threadsNamed(kWorkerName), 1);
+  }
+  EXPECT_EQ(threadsNamed(kWorkerName), 0);
+}
+
+class EngineBackPressure : public ::testing::TestWithParam<unsigned> {};
+
+// The worker is held in the callback of the first output while a producer feeds on. The job
+// that runs it was enqueued by gyroscope sample J, J at most the frame's sample index plus the
+// synchroniser's lag (and a step or two of slack); while it runs the producer may have returned
+// from at most J + size - 1 addGyro calls.
+TEST_P(EngineBackPressure, CallerNeverRunsMoreThanTheRingAhead) {
+  const unsigned size = GetParam();
+  auto vio = buildEngine(outputEveryFrameYaml(false, size));
+  const unsigned lag = engineOf(*vio).getParameters().odometry.sampleSyncLag;
+  Gate entered, release;
+  std::atomic<int> returned{0};
+  std::atomic<int> returnedWhileHeld{-1};
+  std::atomic<double> firstOutputTime{-1};
+  std::atomic<bool> first{true};
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
+    if (!first.exchange(false)) return;
+    firstOutputTime = output->pose.time;
+    entered.open();
+    release.waitOpen();
+    returnedWhileHeld = returned.load();
+  });
+
+  std::thread producer([&] {
+    const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+    for (int i = 0; i < 400; ++i) {
+      const double t = i / IMU_RATE;
+      if (i % 10 == 0) vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), 100, 0);
+      vio->addAcc(t, {0, 0, 9.81});
+      vio->addGyro(t, {0, 0, 0});
+      ++returned;
+    }
+  });
+  entered.waitOpen();
+  release.open();
+  producer.join();
+
+  const double bound = firstOutputTime * IMU_RATE + lag + size + 3;
+  EXPECT_GE(returnedWhileHeld.load(), 1);
+  EXPECT_LE(returnedWhileHeld.load(), bound);
+  EXPECT_LT(bound, 400) << "the test would not see a producer that runs ahead";
+}
+
+INSTANTIATE_TEST_SUITE_P(RingSizes, EngineBackPressure, ::testing::Values(1u, 4u));
+
+TEST(EngineProcessing, DestructionWhileJobsAreQueuedCompletesCleanly) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 256));
+  Gate entered, release;
+  std::atomic<int> outputs{0};
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
+    if (outputs++ > 0) return;
+    entered.open();
+    release.waitOpen();
+  });
+  // Fewer jobs than the ring holds, so that feeding never waits for the held worker.
+  feedFeatureFrames(*vio, 1.0);
+  entered.waitOpen();
+  std::thread destroyer([&vio] { vio.reset(); });
+  release.open();
+  destroyer.join();
+  EXPECT_GE(outputs.load(), 1);
+  EXPECT_EQ(threadsNamed(kWorkerName), 0);
+}
+
+TEST(EngineProcessing, HostDrivenStepsWithoutAWorker) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 0));
+  api::InternalAPI &engine = engineOf(*vio);
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  EXPECT_TRUE(engine.runProcessingStep()) << "nothing to process still counts as a step";
+
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  for (int i = 0; i < 100; ++i) {
+    const double t = i / IMU_RATE;
+    if (i % 10 == 0) vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), 100, 0);
+    vio->addAcc(t, {0, 0, 9.81});
+    engine.addGyroInternal(t, {0, 0, 0}, false);
+  }
+  EXPECT_EQ(outputs.count(), 0u);
+  for (int step = 0; step < 200; ++step) EXPECT_TRUE(engine.runProcessingStep());
+  EXPECT_GT(outputs.count(), 3u);
+
+  auto withWorker = buildEngine(outputEveryFrameYaml(false, 2));
+  EXPECT_THROW(engineOf(*withWorker).runProcessingStep(), std::logic_error);
+}
+
+class EngineParameterText : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(EngineParameterText, AppliedBetweenStepsAndErrorsReachTheCaller) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, GetParam()));
+  api::InternalAPIImplementation &engine = engineOf(*vio);
+  feedFeatureFrames(*vio, 0.2);
+
+  engine.setParameterString("maxTracks 50; outputJsonExtras true");
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, 50);
+  EXPECT_TRUE(engine.getParameters().odometry.outputJsonExtras);
+
+  try {
+    engine.setParameterString("maxTracks 70;noSuchKey 1");
+    FAIL() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "unused key(s): noSuchKey");
+  }
+  EXPECT_THROW(engine.setParameterString("maxTracks"), std::runtime_error);
+  EXPECT_THROW(engine.setParameterString("maxTracks many"), std::invalid_argument);
+  // A refused text changes nothing, also not its valid part.
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, 50);
+
+  // The engine keeps working.
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedFeatureFrames(*vio, 0.5);
+  engine.setParameterString("");
+  EXPECT_GT(outputs.count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueSizes, EngineParameterText, ::testing::Values(0u, 2u));
+
+TEST(EngineProcessing, HostMayHoldMoreOutputsThanThePool) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 0));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  testing::internal::CaptureStderr();
+  feedFeatureFrames(*vio, 6.0);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  const std::vector<std::shared_ptr<const quilvane::VioOutput>> all = outputs.all();
+  ASSERT_GT(all.size(), 110u);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    ASSERT_NE(all[i], all[i - 1]);
+    ASSERT_GT(all[i]->pose.time, all[i - 1]->pose.time);
+  }
+  const std::string warning = "pooled outputs; further outputs are made unpooled";
+  EXPECT_THAT(warnings, HasSubstr(warning));
+  EXPECT_EQ(occurrences(warnings, warning), 1);
+}
+
+TEST(EngineProcessing, OutputJsonKeysWithAndWithoutExtras) {
+  for (const bool withExtras : {false, true}) {
+    auto vio =
+        buildEngine(outputEveryFrameYaml(false) + (withExtras ? "outputJsonExtras: true\n" : ""));
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    feedFeatureFrames(*vio, 0.5);
+    ASSERT_GT(outputs.count(), 0u);
+    const std::shared_ptr<const quilvane::VioOutput> output = outputs.all().back();
+    const std::string text = output->asJson();
+    const nlohmann::json json = nlohmann::json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto &member : json.items()) keys.push_back(member.key());
+    const std::vector<std::string> plain = {"orientation", "position", "status", "time",
+                                            "velocity"};
+    const std::vector<std::string> extras = {"biasCovarianceDiagonal",
+                                             "biasMean",
+                                             "focalLength",
+                                             "orientation",
+                                             "poseTrail",
+                                             "position",
+                                             "positionCovariance",
+                                             "stationary",
+                                             "stationaryImu",
+                                             "stationaryVisual",
+                                             "status",
+                                             "time",
+                                             "travelledDistance",
+                                             "travelledDistanceXY",
+                                             "velocity",
+                                             "velocityCovariance"};
+    EXPECT_EQ(keys, withExtras ? extras : plain);
+    EXPECT_EQ(json["status"], "INIT");
+    EXPECT_EQ(json["time"].get<double>(), output->pose.time);
+    // Keys in ascending order, compact.
+    EXPECT_EQ(text.find(' '), std::string::npos);
+    EXPECT_EQ(text.rfind("{\"", 0), 0u);
+  }
+}
+
+TEST(EngineProcessing, TriggerTagReachesAnOutput) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  feedStill(*vio, 1.0, [&](double t, int frame) {
+    vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    if (frame == 10) vio->addTrigger(t + 0.01, 7);
+  });
+  int tagged = 0;
+  for (const auto &output : outputs.all()) {
+    if (output->tag != 7) continue;
+    ++tagged;
+    EXPECT_NEAR(output->pose.time, 0.51, 1e-9);
+  }
+  EXPECT_EQ(tagged, 1);
+}
+
+TEST(EngineProcessing, EmptyCallbackDropsOutputs) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedFeatureFrames(*vio, 0.3);
+  const std::size_t before = outputs.count();
+  EXPECT_GT(before, 0u);
+  vio->setOutputCallback(nullptr);
+  feedFeatureFrames(*vio, 0.3);
+  EXPECT_EQ(outputs.count(), before);
+}
+
+TEST(EngineTeardown, InputsAfterDestroyOpenGlWarnAndDoNothing) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 0) + "useGnss: true\n");
+  api::InternalAPI &engine = engineOf(*vio);
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedFeatureFrames(*vio, 0.3);
+  engine.destroyOpenGl();
+  engine.destroyOpenGl();
+  const std::size_t before = outputs.count();
+
+  testing::internal::CaptureStderr();
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  vio->addFrameMonoData(1.0, WIDTH, HEIGHT, frame.data(), quilvane::ColorFormat::GRAY, 0);
+  vio->addFrameMonoData(1.1, WIDTH, HEIGHT, frame.data(), quilvane::ColorFormat::GRAY, 0);
+  vio->addFrameStereoData(1.2, WIDTH, HEIGHT, frame.data(), frame.data(),
+                          quilvane::ColorFormat::GRAY, 0);
+  addStillImu(*vio, 1.0);
+  addStillImu(*vio, 1.1);
+  vio->addTrigger(1.0, 3);
+  vio->addGnss(1.0, {60.0, 24.0, 10.0}, {{{4, 0, 0}, {0, 4, 0}, {0, 0, 9}}});
+  engine.lockBiases();
+  engine.processQueuedWork();
+  engine.setParameterString("maxTracks 20");
+  EXPECT_FALSE(engine.runProcessingStep());
+  const std::string warnings = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(outputs.count(), before);
+  const std::string mono = "Quilvane WARN: ignoring frame after visual destroy\n";
+  EXPECT_EQ(occurrences(warnings, mono), 2) << "one warning per frame";
+  EXPECT_EQ(occurrences(warnings, "input after GL cleanup"), 1) << "IMU warns once";
+  EXPECT_THAT(warnings, HasSubstr("Quilvane WARN: ignoring stereo frame after visual destroy\n"));
+  EXPECT_THAT(warnings, HasSubstr("lockBiases ignored"));
+  // The GNSS history still takes fixes: it does not need the odometry.
+  EXPECT_EQ(engine.getPoseHistory(static_cast<int>(api::PoseHistory::GPS)).size(), 1u);
+}
+
+TEST(EngineTeardown, RecordingOnlyWithoutAFolderDropsEverything) {
+  auto vio = quilvane::Vio::builder()
+                 .setCalibrationJSON(stereoCalibration())
+                 .setRecordingOnly(true)
+                 .build();
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  testing::internal::CaptureStderr();
+  feedFeatureFrames(*vio, 0.5);
+  const std::vector<std::uint8_t> frame = texturedFrame(4);
+  vio->addFrameStereoData(0.6, WIDTH, HEIGHT, frame.data(), frame.data(),
+                          quilvane::ColorFormat::RGBA, 0);
+  vio->addTrigger(0.6, 1);
+  engineOf(*vio).lockBiases();
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outputs.count(), 0u);
+  EXPECT_EQ(warnings, "Quilvane WARN: lockBiases ignored: the engine has no odometry\n");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/engine_fixtures.hpp"
+#include "image-arrays/cpu/image.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace {
+
+using namespace enginetest;
+using nlohmann::json;
+using quilvane::ColorFormat;
+using testsupport::TemporaryFolder;
+
+// The lines of data.jsonl after the version line, parsed.
+std::vector<json> recordedLines(const std::string &folder) {
+  const std::vector<std::string> lines = testsupport::readLines(folder + "/data.jsonl");
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ(lines[0], R"({"version":"1.0.0"})");
+  }
+  std::vector<json> records;
+  for (std::size_t i = 1; i < lines.size(); ++i) records.push_back(json::parse(lines[i]));
+  return records;
+}
+
+// Lines by kind: "gyroscope", "accelerometer", "frames", "output", "gps", "trigger", "raw".
+std::map<std::string, int> kindsOf(const std::vector<json> &records) {
+  std::map<std::string, int> kinds;
+  for (const json &record : records) {
+    if (record.contains("sensor")) {
+      ++kinds[record["sensor"]["type"].get<std::string>()];
+    } else if (record.contains("frames")) {
+      ++kinds["frames"];
+    } else if (record.contains("status")) {
+      ++kinds["output"];
+    } else if (record.contains("gps") && record["gps"].contains("enuPositionCovariance")) {
+      ++kinds["gps"];
+    } else if (record.contains("trigger")) {
+      ++kinds["trigger"];
+    } else {
+      ++kinds["raw"];
+    }
+  }
+  return kinds;
+}
+
+std::unique_ptr<quilvane::Vio> recordingEngine(const std::string &folder, const std::string &yaml,
+                                               bool recordingOnly = false) {
+  return quilvane::Vio::builder()
+      .setCalibrationJSON(stereoCalibration())
+      .setConfigurationYAML(yaml)
+      .setRecordingFolder(folder)
+      .setRecordingOnly(recordingOnly)
+      .build();
+}
+
+// IMU from one thread, frames from another, the processing on the worker: when the engine is
+// gone, every input and every output is in the file.
+TEST(EngineRecording, EveryLineOfASessionIsPresentAfterTheEngineIsDestroyed) {
+  TemporaryFolder folder;
+  const int imuSamples = 600, frames = 60;
+  std::size_t outputs = 0;
+  {
+    auto vio = recordingEngine(folder.path, outputEveryFrameYaml(false, 4));
+    OutputCollector collector;
+    vio->setOutputCallback(collector.callback());
+    const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+    std::vector<double> imuTimes, frameTimes;
+    for (int i = 0; i < imuSamples; ++i) imuTimes.push_back(i / IMU_RATE);
+    for (int j = 0; j < frames; ++j) frameTimes.push_back(j / FRAME_RATE);
+    feedFromTwoThreads(
+        imuTimes, frameTimes, [&](int i) { addStillImu(*vio, imuTimes[i]); },
+        [&](int j) {
+          vio->addFrameMonoFeatures(frameTimes[j], WIDTH, HEIGHT, features.data(), features.size(),
+                                    0);
+        });
+    vio->addTrigger(1.0, 5);
+    vio.reset();
+    outputs = collector.count();
+  }
+  EXPECT_GT(outputs, 20u);
+  const std::map<std::string, int> kinds = kindsOf(recordedLines(folder.path));
+  EXPECT_EQ(kinds.at("accelerometer"), imuSamples);
+  EXPECT_EQ(kinds.at("gyroscope"), imuSamples);
+  EXPECT_EQ(kinds.at("frames"), frames);
+  EXPECT_EQ(kinds.at("output"), static_cast<int>(outputs));
+  EXPECT_EQ(kinds.at("trigger"), 1);
+  EXPECT_EQ(kinds.count("raw"), 0u);
+}
+
+TEST(EngineRecording, OutputLinesAreTheOutputsJson) {
+  TemporaryFolder folder;
+  std::vector<std::string> texts;
+  {
+    auto vio =
+        recordingEngine(folder.path, outputEveryFrameYaml(false) + "outputJsonExtras: true\n");
+    OutputCollector collector;
+    vio->setOutputCallback(collector.callback());
+    const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+    feedStill(*vio, 0.3, [&](double t, int) {
+      vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    });
+    for (const auto &output : collector.all()) texts.push_back(output->asJson());
+  }
+  std::vector<std::string> recorded;
+  for (const std::string &line : testsupport::readLines(folder / "data.jsonl")) {
+    if (line.find("\"status\"") != std::string::npos) recorded.push_back(line);
+  }
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(recorded, texts);
+}
+
+TEST(EngineRecording, StereoFramesAreRecordedAsRgbaVideosWithTheirIntrinsics) {
+  TemporaryFolder folder;
+  {
+    auto vio = recordingEngine(folder.path, outputEveryFrameYaml(true));
+    const std::vector<std::uint8_t> gray = texturedFrame(1);
+    for (int i = 0; i < 3; ++i) {
+      vio->addFrameStereoData(i / FRAME_RATE, WIDTH, HEIGHT, gray.data(), gray.data(),
+                              ColorFormat::GRAY, 0);
+    }
+  }
+  const std::vector<json> records = recordedLines(folder.path);
+  ASSERT_EQ(records.size(), 3u);
+  const json &frame = records[1]["frames"][1];
+  EXPECT_EQ(frame["cameraInd"], 1);
+  EXPECT_EQ(frame["colorFormat"], "rgba");
+  EXPECT_EQ(frame["width"], WIDTH);
+  EXPECT_EQ(frame["cameraParameters"]["focalLengthX"], -1.0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "data.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "data2.mp4"));
+}
+
+TEST(EngineRecording, RecordingOnlyRecordsWithoutProcessing) {
+  TemporaryFolder folder;
+  {
+    auto vio = recordingEngine(folder.path, "", true);
+    OutputCollector collector;
+    vio->setOutputCallback(collector.callback());
+    const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+    feedStill(*vio, 0.2, [&](double t, int) {
+      vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    });
+    vio->addTrigger(0.1, 2);
+    EXPECT_EQ(collector.count(), 0u);
+  }
+  const std::map<std::string, int> kinds = kindsOf(recordedLines(folder.path));
+  EXPECT_EQ(kinds.at("gyroscope"), 40);
+  EXPECT_EQ(kinds.at("frames"), 4);
+  EXPECT_EQ(kinds.at("trigger"), 1);
+  EXPECT_EQ(kinds.count("output"), 0u);
+}
+
+TEST(EngineRecording, GnssTriggerPoseAndRawLines) {
+  TemporaryFolder folder;
+  const std::string fix =
+      R"({"latitude": 60.0, "longitude": 24.0, "altitude": 10.0, "accuracy": 2.0})";
+  const std::string onlyGps = "{\"time\": 5.0, \"gps\": " + fix + "}";
+  const std::string neither = R"({"time": 6.0, "wifi": {"rssi": -40}})";
+  {
+    auto vio = recordingEngine(folder.path, "");
+    api::InternalAPI &engine = engineOf(*vio);
+    vio->addGnss(4.0, {60.0, 24.0, 10.0}, {{{4, 0, 0}, {0, 4, 0}, {0, 0, 9}}});
+    engine.addGnssJson(onlyGps);
+    engine.addGnssJson(neither);
+    engine.addGnssJson("{\"time\": 7.0, \"rtkgps\": " + fix + ", \"gps\": " + fix + "}");
+    vio->addTrigger(12.5, 7);
+    quilvane::Pose pose;
+    pose.time = 3.0;
+    pose.position = {1, 2, 3};
+    engine.addExternalPose(pose);
+    engine.recordJsonString(R"({"note":"hello"})");
+    engine.recordJson(json{{"b", 1}, {"a", 2}});
+  }
+  const std::vector<std::string> lines = testsupport::readLines(folder / "data.jsonl");
+  ASSERT_EQ(lines.size(), 11u);
+  const json first = json::parse(lines[1]);
+  EXPECT_NEAR(first["gps"]["accuracy"].get<double>(), std::sqrt(8.0), 1e-15);
+  EXPECT_EQ(first["gps"]["enuPositionCovariance"][2][2], 9.0);
+  EXPECT_EQ(json::parse(lines[2])["gps"]["enuPositionCovariance"][2][2], 4.0);
+  // A line with only "gps": its fix, and the line as it came for the missing "rtkgps".
+  EXPECT_EQ(json::parse(lines[3]), json::parse(onlyGps));
+  // A line without a fix: once.
+  EXPECT_EQ(json::parse(lines[4]), json::parse(neither));
+  EXPECT_TRUE(json::parse(lines[5]).contains("gps"));
+  EXPECT_TRUE(json::parse(lines[6]).contains("gps"));
+  EXPECT_EQ(lines[7], R"({"time":12.5,"trigger":{"tag":7}})");
+  EXPECT_EQ(json::parse(lines[8])["ARKit"]["position"]["y"], 2.0);
+  EXPECT_EQ(lines[9], R"({"note":"hello"})");
+  EXPECT_EQ(lines[10], R"({"a":2,"b":1})");
+}
+
+TEST(EngineRecording, RecordOnlyFrameImages) {
+  TemporaryFolder folder;
+  {
+    auto vio = recordingEngine(folder.path, "");
+    api::InternalAPI &engine = engineOf(*vio);
+    engine.recordFrameImagesWithFocalLength(nullptr, nullptr, 1.0, 0.0, 400.0, 410.0);
+    std::vector<std::uint8_t> pixels(4 * 3, 9);
+    const auto image = accelerated::cpu::Image::createReference(
+        2, 2, 3, accelerated::ImageTypeSpec::DataType::UINT8, pixels.data());
+    EXPECT_THROW(engine.recordFrameImagesWithFocalLength(nullptr, image.get(), 2.0, 0.0, 1, 1),
+                 std::invalid_argument);
+  }
+  const std::vector<json> records = recordedLines(folder.path);
+  ASSERT_EQ(records.size(), 1u);
+  const json &frame = records[0]["frames"][0];
+  EXPECT_EQ(frame["width"], 0);
+  EXPECT_EQ(frame["height"], 0);
+  EXPECT_EQ(frame["cameraParameters"]["focalLengthX"], 400.0);
+  EXPECT_EQ(frame["cameraParameters"]["principalPointY"], -1.0);
+}
+
+TEST(EngineRecording, RawJsonWithoutARecorderIsDropped) {
+  auto vio = quilvane::Vio::builder().setCalibrationJSON(stereoCalibration()).build();
+  engineOf(*vio).recordJsonString("{}");
+  engineOf(*vio).recordJson(json::object());
+}
+
+}  // namespace

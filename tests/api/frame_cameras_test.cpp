@@ -1,0 +1,127 @@
+#include "api/frame_cameras.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/camera_impl.hpp"
+#include "tracker/camera/camera.hpp"
+
+namespace {
+
+using api::FrameCameras;
+
+constexpr quilvane::FrameIntrinsics kNone{};
+
+// A rig of `cameras` calibrated cameras with identity imuToCamera, without intrinsics.
+api::InternalAPI::DebugParameters rig(int cameras = 2) {
+  api::InternalAPI::DebugParameters parameters;
+  parameters.finalizeCameraParameters();
+  parameters.calibration.cameras.resize(cameras);
+  for (CameraCalibration &camera : parameters.calibration.cameras) {
+    camera.imuToCamera = Eigen::Matrix4d::Identity();
+  }
+  return parameters;
+}
+
+std::string labelOfMissing(const FrameCameras &cameras, bool second,
+                           const quilvane::FrameIntrinsics &frame) {
+  try {
+    cameras.frameIntrinsics(640, 400, second, frame);
+  } catch (const std::invalid_argument &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(FrameCameras, CalibratedValuesFirstThenTheFramesThenTheImageCentre) {
+  api::InternalAPI::DebugParameters parameters = rig();
+  parameters.tracker.focalLengthY = 410;
+  const FrameCameras cameras(parameters);
+
+  const tracker::CameraIntrinsics fromFrame =
+      cameras.frameIntrinsics(640, 400, false, {500, 505, 300, 190});
+  EXPECT_EQ(fromFrame.focalLengthX, 500.0);
+  EXPECT_EQ(fromFrame.focalLengthY, 410.0) << "the calibrated value wins";
+  EXPECT_EQ(fromFrame.principalPointX, 300.0);
+  EXPECT_EQ(fromFrame.principalPointY, 190.0);
+
+  const tracker::CameraIntrinsics centred =
+      cameras.frameIntrinsics(640, 400, false, {500, 500, -1, 0});
+  EXPECT_EQ(centred.principalPointX, 320.0);
+  EXPECT_EQ(centred.principalPointY, 200.0);
+
+  EXPECT_EQ(labelOfMissing(cameras, false, kNone),
+            "setIntrinsic(): No intrinsic value available: fx 1.");
+  EXPECT_EQ(labelOfMissing(cameras, false, {500, -1, -1, -1}), "");
+  EXPECT_EQ(labelOfMissing(cameras, true, {-1, 500, -1, -1}),
+            "setIntrinsic(): No intrinsic value available: fx 2.");
+  EXPECT_EQ(labelOfMissing(cameras, true, {500, -1, -1, -1}),
+            "setIntrinsic(): No intrinsic value available: fy 2.");
+}
+
+TEST(FrameCameras, StereoFlipHackMirrorsTheSecondPrincipalPoint) {
+  api::InternalAPI::DebugParameters parameters = rig();
+  parameters.tracker.secondFocalLengthX = parameters.tracker.secondFocalLengthY = 400;
+  parameters.tracker.secondPrincipalPointX = 300;
+  parameters.tracker.stereoFlipHack = true;
+  const FrameCameras cameras(parameters);
+  const tracker::CameraIntrinsics second = cameras.frameIntrinsics(640, 400, true, kNone);
+  EXPECT_EQ(second.principalPointX, 340.0);
+  // Nothing to mirror: the centre.
+  EXPECT_EQ(second.principalPointY, 200.0);
+}
+
+TEST(FrameCameras, CamerasAreReusedWhileTheIntrinsicsStayEqual) {
+  api::InternalAPI::DebugParameters parameters = rig();
+  FrameCameras cameras(parameters);
+  const tracker::CameraIntrinsics a = cameras.frameIntrinsics(640, 400, false, {500, 500, -1, -1});
+  const auto first = cameras.frameCamera(0, a, 640, 400);
+  EXPECT_EQ(cameras.frameCamera(0, a, 640, 400), first);
+  const tracker::CameraIntrinsics b = cameras.frameIntrinsics(640, 400, false, {600, 600, -1, -1});
+  const auto replaced = cameras.frameCamera(0, b, 640, 400);
+  EXPECT_NE(replaced, first);
+
+  api::CameraToOutputList cameraToOutput;
+  api::CameraList list;
+  cameras.snapshot(cameraToOutput, list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->getIntrinsicMatrix()[0][0], 600.0);
+}
+
+TEST(FrameCameras, ListsGrowToTheIndexAndTransformsComeFromTheCalibration) {
+  api::InternalAPI::DebugParameters parameters = rig(4);
+  parameters.calibration.cameras[3].imuToCamera.block<3, 1>(0, 3) = Eigen::Vector3d(0.1, -0.2, 0.3);
+  FrameCameras cameras(parameters);
+  const tracker::CameraIntrinsics intrinsics =
+      cameras.frameIntrinsics(640, 400, false, {500, 500, -1, -1});
+  cameras.frameCamera(3, intrinsics, 640, 400);
+
+  api::CameraToOutputList cameraToOutput;
+  api::CameraList list;
+  cameras.snapshot(cameraToOutput, list);
+  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(cameraToOutput.size(), 4u);
+  EXPECT_EQ(list[1], nullptr);
+  EXPECT_EQ(cameraToOutput[2][0][0], 0.0);
+  const quilvane::Matrix4d expected = {
+      {{1, 0, 0, -0.1}, {0, 1, 0, 0.2}, {0, 0, 1, -0.3}, {0, 0, 0, 1}}};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(cameraToOutput[3][r][c], expected[r][c], 1e-15);
+  }
+}
+
+TEST(FrameCameras, FramesOfAnotherSizeOrAnUncalibratedIndexAreRefused) {
+  api::InternalAPI::DebugParameters parameters = rig(2);
+  FrameCameras cameras(parameters);
+  cameras.checkFrame(1, 640, 400);
+  cameras.checkFrame(1, 640, 400);
+  cameras.checkFrame(0, 320, 200);
+  EXPECT_THROW(cameras.checkFrame(1, 320, 200), std::invalid_argument);
+  EXPECT_THROW(cameras.checkFrame(0, 0, 200), std::invalid_argument);
+  EXPECT_THROW(cameras.checkFrame(2, 640, 400), std::out_of_range);
+  EXPECT_THROW(cameras.checkFrame(-1, 640, 400), std::out_of_range);
+}
+
+}  // namespace

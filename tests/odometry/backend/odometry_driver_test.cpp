@@ -1,0 +1,341 @@
+#include "odometry/backend/odometry_driver.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "odometry/backend/backend_test_rig.hpp"
+#include "odometry/backend/odometry_backend.hpp"
+#include "odometry/filter/debug_api.hpp"
+#include "quilvane/types.hpp"
+
+namespace {
+
+using backendtest::TestRig;
+using odometry::BackendOutput;
+using Step = odometry::OdometryDriver::StepResult;
+
+constexpr int INIT = static_cast<int>(quilvane::TrackingStatus::INIT);
+constexpr int TRACKING = static_cast<int>(quilvane::TrackingStatus::TRACKING);
+constexpr int LOST_TRACKING = static_cast<int>(quilvane::TrackingStatus::LOST_TRACKING);
+
+int countOccurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// What a test keeps of an output (records share pooled parts, which must not pile up).
+struct Reported {
+  double time;
+  int status;
+  int tag;
+  Eigen::Vector3d position;
+};
+
+// Settings for the policy cases: short status windows keep the runs short.
+Parameters policyParameters() {
+  Parameters parameters = backendtest::rigParameters();
+  parameters.odometry.trackingStatusFailWindowSeconds = 0.5f;
+  parameters.odometry.resetAfterTrackingFailsToInitialize = 1.0;
+  return parameters;
+}
+
+// Runs the rig with every feature hidden during [darkFrom, darkUntil) and counts the back ends
+// the driver made along the way.
+struct PolicyRun {
+  PolicyRun(const Parameters &parameters, double darkFrom, double darkUntil, double until)
+      : rig(parameters) {
+    rig.hideFeature = [=](double t, int) { return t >= darkFrom && t < darkUntil; };
+    auto driver = odometry::createOdometryDriver(parameters);
+    const odometry::OdometryBackend *backend = driver->getBackend();
+    // Stepped 0.1 s at a time to watch for re-created back ends.
+    for (double t = 0.0; t < until - 1e-9; t += 0.1) {
+      rig.run(*driver, t, t + 0.1, [&](const BackendOutput &output) {
+        reported.push_back({output.time, output.status, output.tag, output.position()});
+      });
+      if (driver->getBackend() != backend) {
+        backend = driver->getBackend();
+        recreations.push_back(t + 0.1);
+      }
+    }
+  }
+
+  int count(int status) const {
+    int n = 0;
+    for (const Reported &r : reported) n += r.status == status ? 1 : 0;
+    return n;
+  }
+
+  TestRig rig;
+  std::vector<Reported> reported;
+  std::vector<double> recreations;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Status and reset policy
+
+TEST(OdometryDriverPolicy, FirstLostFrameIsReportedAndTheBackEndRecreated) {
+  Parameters parameters = policyParameters();
+  parameters.odometry.resetAfterTrackingFailsToInitialize = 2.0;
+  // The light comes back as the rig turns round: a new back end starts at rest.
+  const PolicyRun run(parameters, 2.0, 3.0, 6.0);
+  ASSERT_GT(run.count(TRACKING), 0);
+  EXPECT_EQ(run.count(INIT), 0) << "INIT frames are not reported without outputBeforeInit";
+  EXPECT_EQ(run.count(LOST_TRACKING), 1) << "only the first lost frame after tracking";
+  // Re-created at once when lost, and then not again: the new back end starts in time.
+  ASSERT_EQ(run.recreations.size(), 1u);
+  EXPECT_GT(run.recreations[0], 2.3);
+  EXPECT_LT(run.recreations[0], 2.9);
+
+  // Tracking resumes after the dark, continuing from the last tracked position: the new back
+  // end starts at rest and tilted by the acceleration of that moment, so it takes a while to
+  // follow the rig again, and then keeps a constant offset.
+  EXPECT_EQ(run.reported.back().status, TRACKING);
+  EXPECT_GT(run.reported.back().time, 5.5);
+  std::vector<Eigen::Vector3d> offsets;
+  for (const Reported &r : run.reported) {
+    if (r.time > 4.9) offsets.push_back(r.position - run.rig.position(r.time));
+  }
+  ASSERT_GT(offsets.size(), 20u);
+  EXPECT_LT(offsets.front().norm(), 0.5);
+  EXPECT_LT((offsets.back() - offsets.front()).norm(), 0.1);
+}
+
+TEST(OdometryDriverPolicy, LostFramesAreReportedOnlyWhenAsked) {
+  struct Case {
+    bool resetOnFailedTracking, outputAfterLost, outputBeforeInit;
+    int minimumLost, maximumLost;
+    bool initReported;
+  };
+  for (const Case &c :
+       {Case{false, false, false, 1, 1, false}, Case{false, true, false, 10, 200, false},
+        Case{true, true, false, 1, 1, false}, Case{true, false, true, 10, 200, true}}) {
+    Parameters parameters = policyParameters();
+    parameters.odometry.resetOnFailedTracking = c.resetOnFailedTracking;
+    parameters.odometry.outputAfterLost = c.outputAfterLost;
+    parameters.odometry.outputBeforeInit = c.outputBeforeInit;
+    const PolicyRun run(parameters, 2.0, 3.5, 4.0);
+    const std::string name = std::string("reset ") + (c.resetOnFailedTracking ? "on" : "off") +
+                             ", after lost " + (c.outputAfterLost ? "on" : "off") +
+                             ", before init " + (c.outputBeforeInit ? "on" : "off");
+    EXPECT_GE(run.count(LOST_TRACKING), c.minimumLost) << name;
+    EXPECT_LE(run.count(LOST_TRACKING), c.maximumLost) << name;
+    EXPECT_EQ(run.count(INIT) > 0, c.initReported) << name;
+    EXPECT_EQ(run.recreations.empty(), !c.resetOnFailedTracking) << name;
+    // With outputBeforeInit, the frames of a back end re-created after a loss carry the status
+    // from before its re-creation.
+    if (c.outputBeforeInit) {
+      for (const Reported &r : run.reported) {
+        if (r.time > 2.7 && r.time < 3.5) EXPECT_EQ(r.status, LOST_TRACKING) << r.time;
+      }
+    }
+  }
+}
+
+// The re-creation clock starts at the first filter time, wherever the input clock starts.
+TEST(OdometryDriverPolicy, ResetUntilInitSucceedsWaitsFromTheFirstFilterTime) {
+  for (double origin : {0.0, 1.0e5}) {
+    Parameters parameters = policyParameters();
+    parameters.odometry.resetUntilInitSucceeds = true;
+    parameters.odometry.outputBeforeInit = true;
+    TestRig rig(parameters);
+    rig.timeOrigin = origin;
+    rig.hideFeature = [](double, int) { return true; };
+    auto driver = odometry::createOdometryDriver(parameters);
+    const odometry::OdometryBackend *backend = driver->getBackend();
+    std::vector<double> recreations;
+    int initOutputs = 0;
+    for (double t = 0.0; t < 3.45; t += 0.1) {
+      rig.run(*driver, t, t + 0.1,
+              [&](const BackendOutput &output) { initOutputs += output.status == INIT ? 1 : 0; });
+      if (driver->getBackend() != backend) {
+        backend = driver->getBackend();
+        recreations.push_back(t + 0.1);
+      }
+    }
+    EXPECT_GT(initOutputs, 90) << origin;
+    // Seen up to 0.1 s late, after the synchroniser's lag and the next frame.
+    ASSERT_EQ(recreations.size(), 3u) << origin;
+    for (size_t i = 0; i < recreations.size(); ++i) {
+      EXPECT_GE(recreations[i], 1.0 * (i + 1)) << origin;
+      EXPECT_LE(recreations[i], 1.0 * (i + 1) + 0.25) << origin;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps, triggers and the time-shift watch
+
+TEST(OdometryDriverSteps, ReportsWhatEachStepDid) {
+  const Parameters parameters = backendtest::rigParameters();
+  auto driver = odometry::createOdometryDriver(parameters);
+  EXPECT_EQ(driver->processNextSample(), Step::NOTHING_TO_PROCESS);
+  EXPECT_NE(driver->statusString().find("trail len"), std::string::npos);
+
+  // Samples wait for a frame, and for sampleSyncLag gyroscope samples behind it.
+  TestRig rig(parameters);
+  for (int k = 0; k < 30; ++k) {
+    driver->addAcc(k / 200.0, rig.specificForce(0.0));
+    driver->addGyro(k / 200.0, Eigen::Vector3d::Zero());
+  }
+  EXPECT_EQ(driver->processNextSample(), Step::NOTHING_TO_PROCESS);
+  std::unique_ptr<tracker::TrackerImage> image = rig.frame(0.05);
+  std::unique_ptr<views::FrameVisualizationData> visualization;
+  driver->addFrame(0.05, 1, image, visualization);
+  EXPECT_FALSE(image);
+  std::vector<Step> steps;
+  for (Step s; (s = driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) steps.push_back(s);
+  // The frame rides on the gyroscope sample at 0.05 s, the 11th; it is an INIT frame, which is
+  // not reported without outputBeforeInit.
+  ASSERT_GE(steps.size(), 11u);
+  for (const Step s : steps) EXPECT_EQ(s, Step::SAMPLE_PROCESSED);
+  EXPECT_EQ(driver->getOutput().status, INIT);
+  EXPECT_EQ(driver->getOutput().tag, 1);
+  EXPECT_DOUBLE_EQ(driver->getOutput().time, 0.05);
+}
+
+TEST(OdometryDriverSteps, ServesTriggersOneAtATimeOnceTheFilterReachesThem) {
+  const Parameters parameters = backendtest::rigParameters();
+  TestRig rig(parameters);
+  auto driver = odometry::createOdometryDriver(parameters);
+  // Triggers queued before any frame was processed wait.
+  driver->addTrigger(0.5, 1001);
+  driver->addTrigger(0.5, 1002);
+  driver->addTrigger(2.525, 1003);
+  driver->addTrigger(9.0, 1004);
+  std::vector<Reported> triggers;
+  int frameOutputs = 0;
+  const auto collect = [&](const BackendOutput &output) {
+    if (output.tag > 1000) {
+      triggers.push_back({output.time, output.status, output.tag, output.position()});
+    } else {
+      ++frameOutputs;
+    }
+  };
+  rig.run(*driver, 0.0, 3.0, collect);
+  ASSERT_EQ(triggers.size(), 3u);
+  EXPECT_EQ(triggers[0].tag, 1001);
+  EXPECT_EQ(triggers[1].tag, 1002);
+  EXPECT_EQ(triggers[2].tag, 1003);
+  EXPECT_EQ(triggers[2].time, 2.525);
+  // Interpolated along the trail between frames: as accurate as the frame poses.
+  EXPECT_LT((triggers[2].position - rig.position(2.525)).norm(), 0.01);
+  EXPECT_GT(frameOutputs, 50);
+
+  // A trigger the filter has reached is served without a new sample, and stays the last output.
+  driver->addTrigger(2.9, 1005);
+  ASSERT_EQ(driver->processNextSample(), Step::OUTPUT_READY);
+  EXPECT_EQ(driver->getOutput().tag, 1005);
+  EXPECT_EQ(driver->processNextSample(), Step::NOTHING_TO_PROCESS);
+  EXPECT_EQ(driver->getOutput().tag, 1005);
+  EXPECT_EQ(driver->getOutput().time, 2.9);
+}
+
+// A time shift free to move (a large initial variance) wanders far past the first bound; each
+// doubling of the bound is reported once, not every step that exceeds it.
+TEST(OdometryDriverSteps, WarnsOnceForEachDoublingOfTheTimeShift) {
+  Parameters parameters = backendtest::rigParameters();
+  parameters.odometry.noiseInitialSFT = 0.01;
+  TestRig rig(parameters);
+  auto driver = odometry::createOdometryDriver(parameters);
+  testing::internal::CaptureStderr();
+  double largestShift = 0.0;
+  int stepsAboveFirstBound = 0;
+  rig.run(*driver, 0.0, 3.0, [&](const BackendOutput &output) {
+    largestShift = std::max(largestShift, std::abs(output.coreState(19)));
+    stepsAboveFirstBound += std::abs(output.coreState(19)) > 0.01 ? 1 : 0;
+  });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_GT(stepsAboveFirstBound, 10);
+
+  const std::string warning = "Quilvane WARN: Large imu-to-camera time shift ";
+  double bound = 0.01;
+  int warnings = 0;
+  for (size_t at = errors.find(warning); at != std::string::npos;
+       at = errors.find(warning, at + 1)) {
+    const double shift = std::stod(errors.substr(at + warning.size()));
+    EXPECT_GT(std::abs(shift), bound - 0.0005) << "warning " << warnings;
+    EXPECT_EQ(errors.compare(errors.find('s', at + warning.size()), 3, "s.\n"), 0);
+    bound *= 2.0;
+    ++warnings;
+  }
+  EXPECT_GE(warnings, 1);
+  // One warning per doubling that the shift passed.
+  EXPECT_LE(warnings, static_cast<int>(std::log2(largestShift / 0.01)) + 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovery
+
+TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
+  const Parameters parameters = backendtest::rigParameters();
+  TestRig rig(parameters);
+  auto driver = odometry::createOdometryDriver(parameters);
+  bool allFinite = true;
+  BackendOutput last;
+  const auto collect = [&](const BackendOutput &output) {
+    allFinite = allFinite && output.coreState.allFinite() && output.coreVariances.allFinite();
+    last = output;
+  };
+  rig.run(*driver, 0.0, 2.0, collect);
+  ASSERT_EQ(last.status, TRACKING);
+  // A reading out of all proportion overflows the filter.
+  const double huge = 0.5 * std::numeric_limits<double>::max();
+  driver->addAcc(2.0, Eigen::Vector3d(huge, -huge, huge));
+  driver->addGyro(2.0, Eigen::Vector3d::Zero());
+  testing::internal::CaptureStderr();
+  rig.run(*driver, 2.005, 6.0, collect);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(allFinite);
+  EXPECT_GE(countOccurrences(errors, "Quilvane WARN: Odometry state is not finite"), 1) << errors;
+  EXPECT_EQ(last.status, TRACKING);
+  EXPECT_GT(last.time, 5.5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs
+
+TEST(OdometryDriverInputs, FramesTakeTheCallersImagesEvenWhenRefused) {
+  const Parameters parameters = backendtest::rigParameters();
+  TestRig rig(parameters);
+  auto driver = odometry::createOdometryDriver(parameters);
+  for (double t : {0.1, std::nan("")}) {
+    std::unique_ptr<tracker::TrackerImage> first = rig.frame(0.0);
+    std::unique_ptr<tracker::TrackerImage> second = rig.frame(0.0);
+    std::vector<std::unique_ptr<tracker::TrackerImage>> further;
+    further.push_back(rig.frame(0.0));
+    auto visualization = std::make_unique<views::FrameVisualizationData>();
+    testing::internal::CaptureStderr();
+    driver->addFrames(t, 0, first, second, further, visualization);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(first || second || visualization) << t;
+    EXPECT_TRUE(further.empty()) << t;
+  }
+}
+
+TEST(OdometryDriverInputs, DebugHookOutlivesRecreation) {
+  struct Counter : odometry::DebugAPI::Receiver {
+    void onImuSample(double, const Eigen::Vector3f &, const Eigen::Vector3f &) override { ++n; }
+    int n = 0;
+  } counter;
+  odometry::DebugAPI api;
+  api.receiver = &counter;
+  const Parameters parameters = backendtest::rigParameters();
+  TestRig rig(parameters);
+  auto driver = odometry::createOdometryDriver(parameters);
+  driver->connectDebugApi(api);
+  rig.run(*driver, 0.0, 0.5);
+  const int before = counter.n;
+  EXPECT_GT(before, 50);
+  const odometry::OdometryBackend *first = driver->getBackend();
+  driver->reset(false);
+  EXPECT_NE(driver->getBackend(), first);
+  rig.run(*driver, 0.5, 1.0);
+  EXPECT_GT(counter.n, before + 50);
+}
+
+}  // namespace
