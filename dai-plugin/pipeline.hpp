@@ -1,6 +1,7 @@
 #ifndef QUILVANE_DAI_PLUGIN_PIPELINE_HPP
 #define QUILVANE_DAI_PLUGIN_PIPELINE_HPP
 
+#include <memory>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -11,6 +12,8 @@
 
 namespace quilvane {
 namespace daiPlugin {
+
+class Session;
 
 // Prefix of every stream name the plug-in gives its XLinkOut nodes.
 extern const char *const STREAM_TAG;
@@ -23,6 +26,10 @@ class Pipeline {
  public:
   explicit Pipeline(pybind11::object daiPipeline,
                     const Configuration &configuration = Configuration());
+
+  // An odometry session on `device`, a depthai device that runs the host's pipeline already.
+  // Its engine is built from the device's calibration and this pipeline's presets.
+  std::unique_ptr<Session> startSession(pybind11::object device) const;
 
   Configuration configuration;
   IMUNode imu;

@@ -279,11 +279,24 @@ void SessionImpl::close() {
 
 namespace internal {
 
+std::unique_ptr<Vio> buildEngine(const EngineSettings &settings) {
+  return Vio::builder()
+      .setConfigurationYAML(settings.configurationYAML)
+      .setCalibrationJSONScaled(settings.calibrationJson, settings.width, settings.height)
+      .setRecordingFolder(settings.recordingFolder)
+      .build();
+}
+
 std::unique_ptr<Session> startSession(const Pipeline &pipeline, py::object device,
                                       const EngineFactory &buildEngine) {
   return std::make_unique<SessionImpl>(pipeline, std::move(device), buildEngine);
 }
 
 }  // namespace internal
+
+std::unique_ptr<Session> Pipeline::startSession(py::object device) const {
+  return internal::startSession(*this, std::move(device), internal::buildEngine);
+}
+
 }  // namespace daiPlugin
 }  // namespace quilvane

@@ -39,6 +39,9 @@ struct EngineSettings {
 
 using EngineFactory = std::function<std::unique_ptr<Vio>(const EngineSettings &)>;
 
+// The engine of a device session: a real Vio built from the settings.
+std::unique_ptr<Vio> buildEngine(const EngineSettings &settings);
+
 }  // namespace internal
 
 // The device session. Python reaches it through the Session interface with the interpreter lock

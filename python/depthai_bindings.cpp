@@ -108,6 +108,8 @@ void registerPipeline(py::class_<Pipeline> &pipeline) {
                }),
                "Initialize with a ``depthai.Pipeline`` and custom kwargs (see "
                ":class:`.Configuration`)");
+  pipeline.def("startSession", &Pipeline::startSession,
+               "Start a VIO session. The argument must be a ``depthai.Device``");
   addNodeProperty(pipeline, "imu", &Pipeline::imu);
   addNodeProperty(pipeline, "monoLeft", &Pipeline::monoLeft);
   addNodeProperty(pipeline, "monoRight", &Pipeline::monoRight);

@@ -103,7 +103,7 @@ py::dict syntheticDevice(const quilvane::Matrix4d &imuToCamera, double duration,
   const simulation::Renderer renderer(scenario.rig().camera(0));
   const simulation::FeatureObserver observer(scenario.world(), settings.features);
   py::list frames;
-  py::array_t<double> truth({static_cast<py::ssize_t>(scenario.frameCount()), py::ssize_t(4)});
+  py::array_t<double> truth({static_cast<py::ssize_t>(scenario.frameCount()), py::ssize_t(7)});
   auto truthRows = truth.mutable_unchecked<2>();
   for (int frame = 0; frame < scenario.frameCount(); ++frame) {
     const double t = scenario.frameTime(frame);
@@ -121,7 +121,10 @@ py::dict syntheticDevice(const quilvane::Matrix4d &imuToCamera, double duration,
     }
     frames.append(py::make_tuple(t + timeOffset, depthBytes(depth), features));
     truthRows(frame, 0) = t + timeOffset;
-    for (int k = 0; k < 3; ++k) truthRows(frame, k + 1) = state.position(k);
+    for (int k = 0; k < 3; ++k) {
+      truthRows(frame, k + 1) = state.position(k);
+      truthRows(frame, k + 4) = pose.position(k);
+    }
   }
   device["frames"] = frames;
   device["truth"] = truth;

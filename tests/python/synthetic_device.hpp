@@ -15,7 +15,8 @@ namespace testing_support {
 //   "rightIntrinsics": 3 x 3 nested list for 1280 x 800 images (the device's calibration),
 //   "imu": float64 array of rows (t, acc x y z, gyro x y z) in the device's IMU frame,
 //   "frames": list of (t, depth bytes as a uint8 array, [(id, x, y), ...]),
-//   "truth": float64 array of rows (t, x, y, z): the IMU position at each frame.
+//   "truth": float64 array of rows (t, IMU x y z, camera x y z): the positions of the IMU and
+//            of the camera at each frame.
 pybind11::dict syntheticDevice(const quilvane::Matrix4d &imuToCamera, double duration,
                                double frameRate, double timeOffset);
 

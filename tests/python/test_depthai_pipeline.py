@@ -190,6 +190,15 @@ def test_unsupported_input_resolution_fails_after_the_cameras_were_added(text, m
                                     "createMonoCamera() -> MonoCamera#2"]
 
 
+def test_pipeline_attributes_and_docstrings():
+    assert [name for name in vars(Pipeline) if not name.startswith("_")] == [
+        "startSession", "imu", "monoLeft", "monoRight", "monoPrimary", "monoSecondary", "stereo",
+        "featureTracker", "xoutImu", "xoutLeft", "xoutRight", "xoutFeatures", "xoutDepth"]
+    assert Pipeline.__doc__.endswith("replace or configure all parts manually. ")
+    assert Pipeline.startSession.__doc__.endswith(
+        "\n\nStart a VIO session. The argument must be a ``depthai.Device``\n")
+
+
 def test_node_properties():
     daiPipeline, pipeline = build()
     imuStream = [node for node in daiPipeline.nodes

@@ -1,11 +1,13 @@
 """Device sessions on the fake device with a recording engine: construction, the USB check, the
 message pump in work() and reader-thread modes with its interpreter-lock hand-offs, outputs,
 close, and the reader thread's failures."""
+import gc
 import os
 import subprocess
 import sys
 import textwrap
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -245,6 +247,44 @@ def test_pixel_buffers_too_small_for_the_frame_are_refused(rig):
     assert made.calls() == []
 
 
+class FreshPixelsFrame(dai.ImgFrame):
+    """A frame whose pixel array is made anew by each getRaw(), as a device library may do:
+    while the engine reads it, only the plug-in holds it."""
+
+    def __init__(self, fill, t, bytesPerPixel=1):
+        super().__init__(None, WIDTH, HEIGHT, t)
+        self.fill, self.bytesPerPixel = fill, bytesPerPixel
+        self.arrays = []  # weak references to every array handed out
+
+    def getRaw(self):
+        data = np.full(WIDTH * HEIGHT * self.bytesPerPixel, self.fill, dtype=np.uint8)
+        data[-1] = self.fill + 1
+        self.arrays.append(weakref.ref(data))
+        return dai.RawBuffer(data)
+
+
+@pytest.mark.parametrize("flags, frames, expected", [
+    (dict(useFeatureTracker=False), [("primary", 3, 1), ("secondary", 5, 1)],
+     "stereo 2 640x400 3..4 5..6 GRAY 0"),
+    (dict(), [("secondary", 3, 1), ("depth", 8, 2)],
+     "featuresDepth 2 640x400 [] 8..9 0.001 GRAY16 0"),
+])
+def test_pixels_stay_alive_while_the_engine_reads_them_and_are_released_after(
+        rig, flags, frames, expected):
+    made = rig(useReaderThread=False, **flags)
+    session = made.start()
+    sent = []
+    for suffix, fill, bytesPerPixel in frames:
+        sent.append(FreshPixelsFrame(fill, 2.0, bytesPerPixel))
+        made.queue(suffix).send(sent[-1])
+    if "quilvane_trackedFeatures" in made.daiPipeline.streamNames():
+        made.send_features()
+    assert session.work() is True
+    assert made.calls() == [expected]
+    gc.collect()
+    assert all(array() is None for frame in sent for array in frame.arrays)
+
+
 def test_mode_errors(rig):
     session = rig(useReaderThread=False).start()
     with pytest.raises(RuntimeError) as error:
@@ -442,3 +482,4 @@ def test_sessions_left_open_are_closed_at_interpreter_exit():
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "engine destroyed: True\n"
+
