@@ -291,7 +291,12 @@ TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
   rig.run(*driver, 2.005, 6.0, collect);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(allFinite);
-  EXPECT_GE(countOccurrences(errors, "Quilvane WARN: Odometry state is not finite"), 1) << errors;
+  // The filter refuses a prediction that would overflow; a state that still turns non-finite is
+  // reset by the driver. Either way the reading is named, and never reported as a pose.
+  EXPECT_GE(countOccurrences(errors, "Quilvane WARN: Odometry state is not finite") +
+                countOccurrences(errors, "Quilvane WARN: EKF: prediction refused"),
+            1)
+      << errors;
   EXPECT_EQ(last.status, TRACKING);
   EXPECT_GT(last.time, 5.5);
 }
