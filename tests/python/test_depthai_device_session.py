@@ -39,6 +39,13 @@ def start_device(walk, **flags):
     return device, pipeline.startSession(device)
 
 
+def imu_message(rows):
+    """Rows (t, acc x y z, gyro x y z) as one IMU message."""
+    return dai.IMUData([
+        dai.IMUPacket(dai.IMUReport(*row[1:4], row[0]), dai.IMUReport(*row[4:7], row[0]))
+        for row in rows])
+
+
 def load_walk(device, walk):
     """Each frame group comes after an IMU message with the samples up to the frame's time, as
     the device sends them; one round of the pump takes one of each."""
@@ -48,17 +55,13 @@ def load_walk(device, walk):
     start = 0
     for t, depth, features in walk["frames"]:
         end = int(np.searchsorted(imu[:, 0], t, side="right"))
-        queue("imu").send(dai.IMUData([
-            dai.IMUPacket(dai.IMUReport(*row[1:4], row[0]), dai.IMUReport(*row[4:7], row[0]))
-            for row in imu[start:end]]))
+        queue("imu").send(imu_message(imu[start:end]))
         start = end
         queue("secondary").send(dai.ImgFrame(secondary, WIDTH, HEIGHT, t))
         queue("depth").send(dai.ImgFrame(depth, WIDTH, HEIGHT, t))
         queue("trackedFeatures").send(
             dai.TrackedFeatures([dai.TrackedFeature(*feature) for feature in features]))
-    queue("imu").send(dai.IMUData([
-        dai.IMUPacket(dai.IMUReport(*row[1:4], row[0]), dai.IMUReport(*row[4:7], row[0]))
-        for row in imu[start:]]))
+    queue("imu").send(imu_message(imu[start:]))
 
 
 def take_remaining(session, outputs):
