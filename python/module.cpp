@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/depthai_bindings.hpp"
 #include "python/interpreter_version.hpp"
 #include "python/output_bindings.hpp"
 #include "python/value_type_bindings.hpp"
@@ -20,6 +21,7 @@ void registerModuleContents(py::module_ &module) {
   bindings::registerValueTypes(module);
   bindings::registerCameraAndOutputTypes(module);
   // Submodules come last: their classes take and return the classes above.
+  bindings::registerDepthaiSubmodule(module);
 }
 
 }  // namespace

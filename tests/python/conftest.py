@@ -1,13 +1,19 @@
 """Outputs with known contents for the tests of the `quilvane` module.
 
-The module under test and the test-only module quilvane_test_outputs come from the build tree
-(PYTHONPATH, set by the CTest entry)."""
+The module under test and the test-only modules quilvane_test_outputs and quilvane_test_plugin
+come from the build tree (PYTHONPATH, set by the CTest entry). The device package `depthai` is
+the tests' own stand-in in fake_depthai/, put first on the search path here."""
 import gc
+import os
+import sys
 
 import pytest
 
-import quilvane
-import quilvane_test_outputs as fixture
+FAKE_DEPTHAI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_depthai")
+sys.path.insert(0, FAKE_DEPTHAI)
+
+import quilvane  # noqa: E402
+import quilvane_test_outputs as fixture  # noqa: E402
 
 # A unit quaternion, stored (x, y, z, w).
 ORIENTATION = (0.1, -0.5, 0.3, 0.8062257748298549)

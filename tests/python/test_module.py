@@ -17,8 +17,8 @@ def public_names(namespace):
     return [name for name in vars(namespace) if not name.startswith("_")]
 
 
-def test_module_attributes_are_the_classes_in_order_of_registration():
-    assert public_names(quilvane) == CLASSES
+def test_module_attributes_are_the_classes_and_the_submodule_in_order_of_registration():
+    assert public_names(quilvane) == CLASSES + ["depthai"]
     assert all(isinstance(getattr(quilvane, name), type) for name in CLASSES)
     assert quilvane.__doc__ is None
 

@@ -1,0 +1,302 @@
+#include "dai-plugin/session_impl.hpp"
+
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "api/internal/output.hpp"
+#include "dai-plugin/device_calibration.hpp"
+#include "dai-plugin/device_queues.hpp"
+#include "dai-plugin/input_resolution.hpp"
+#include "dai-plugin/message_pump.hpp"
+#include "dai-plugin/pipeline.hpp"
+#include "dai-plugin/plugin_errors.hpp"
+#include "dai-plugin/usb_speed.hpp"
+#include "quilvane/vio.hpp"
+#include "util/thread_name.hpp"
+
+namespace py = pybind11;
+
+namespace quilvane {
+namespace daiPlugin {
+namespace {
+
+// Sessions not yet destroyed. At interpreter exit they are closed, so that no reader thread
+// takes the interpreter lock once the interpreter is finalised.
+class LiveSessions {
+ public:
+  static LiveSessions &instance() {
+    static LiveSessions sessions;
+    return sessions;
+  }
+
+  // Registers the exit hook once; called with the interpreter lock held.
+  void closeAtExit() {
+    if (exitHookRegistered) return;
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { LiveSessions::instance().closeAll(); }));
+    exitHookRegistered = true;
+  }
+
+  void add(SessionImpl *session) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.insert(session);
+  }
+
+  void remove(SessionImpl *session) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.erase(session);
+  }
+
+ private:
+  void closeAll() {
+    std::set<SessionImpl *> open;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = sessions;
+    }
+    for (SessionImpl *session : open) session->close();
+  }
+
+  std::mutex mutex;
+  std::set<SessionImpl *> sessions;
+  bool exitHookRegistered = false;
+};
+
+}  // namespace
+
+SessionImpl::SessionImpl(const Pipeline &pipeline, py::object device,
+                         const internal::EngineFactory &buildEngine)
+    : configuration(pipeline.configuration) {
+  const internal::InputResolution resolution =
+      internal::convertInputResolution(configuration.inputResolution);
+  const DaiDeviceAdapter deviceAdapter{device};
+  const internal::DeviceCalibration calibration =
+      internal::getCalibration(configuration, pipeline.imuToCameraDefault, deviceAdapter);
+  rgbToPrimaryCamera = calibration.rgbToPrimaryCamera;
+  rgbCamera =
+      Camera::buildPinhole(calibration.rgbIntrinsics, calibration.rgbWidth, calibration.rgbHeight);
+
+  internal::EngineSettings settings;
+  settings.configurationYAML = pipeline.configurationYAML;
+  settings.calibrationJson = calibration.calibrationJson;
+  settings.width = resolution.width;
+  settings.height = resolution.height;
+  settings.recordingFolder = configuration.recordingFolder;
+  vio = buildEngine(settings);
+  vio->setOutputCallback(
+      [this](std::shared_ptr<const VioOutput> output) { onOutput(std::move(output)); });
+
+  pump = std::make_unique<MessagePump>(configuration, resolution.width, resolution.height,
+                                       openDeviceQueues(pipeline, configuration, deviceAdapter));
+  internal::checkUsbSpeed(device, configuration);
+
+  // Nothing may fail once the reader thread runs.
+  LiveSessions::instance().closeAtExit();
+  shouldQuit = false;
+  if (configuration.useReaderThread) {
+    readerThread = std::make_unique<std::thread>([this] { readerLoop(); });
+  }
+  LiveSessions::instance().add(this);
+}
+
+SessionImpl::~SessionImpl() {
+  close();
+  LiveSessions::instance().remove(this);
+}
+
+void SessionImpl::onOutput(std::shared_ptr<const VioOutput> output) {
+  // The engine's outputs are pooled, and the pool is limited: a copy of our own keeps however
+  // many outputs Python leaves queued out of the engine's pool.
+  if (const auto *pooled = dynamic_cast<const api::InternalAPI::Output *>(output.get())) {
+    output = std::make_shared<const api::InternalAPI::Output>(*pooled);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    outputs.push_back(std::move(output));
+  }
+  outputAvailable.notify_all();
+}
+
+bool SessionImpl::hasOutput() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return !outputs.empty();
+}
+
+std::shared_ptr<const VioOutput> SessionImpl::getOutput() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (readerFailure && !readerFailureReported) {
+    readerFailureReported = true;
+    throw pluginError("reader thread failed: " + *readerFailure);
+  }
+  if (outputs.empty()) return nullptr;
+  std::shared_ptr<const VioOutput> output = std::move(outputs.front());
+  outputs.pop_front();
+  return output;
+}
+
+std::shared_ptr<const VioOutput> SessionImpl::waitForOutput() {
+  const char *const noReaderThread = "must set useReaderThread=true to wait for output";
+  if (!configuration.useReaderThread) throw pluginError(noReaderThread);
+  enum class Outcome { OUTPUT, NO_READER, CLOSED, READER_FAILED };
+  Outcome outcome = Outcome::OUTPUT;
+  std::shared_ptr<const VioOutput> output;
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (closed) {
+      outcome = Outcome::NO_READER;
+    } else {
+      ++waitingThreads;
+      outputAvailable.notify_all();
+      for (;;) {
+        if (readerFailure && !readerFailureReported) {
+          readerFailureReported = true;
+          outcome = Outcome::READER_FAILED;
+          break;
+        }
+        // An output already queued is handed out even when the session is closing.
+        if (!outputs.empty()) {
+          output = std::move(outputs.front());
+          outputs.pop_front();
+          break;
+        }
+        if (closed) {
+          outcome = Outcome::CLOSED;
+          break;
+        }
+        // Without a reader thread nothing more is pumped: waiting could never end.
+        if (readerFailure) {
+          outcome = Outcome::READER_FAILED;
+          break;
+        }
+        outputAvailable.wait(lock);
+      }
+      --waitingThreads;
+      if (readerFailure) failure = *readerFailure;
+    }
+  }
+  switch (outcome) {
+    case Outcome::NO_READER:
+      throw pluginError(noReaderThread);
+    case Outcome::CLOSED:
+      throw pluginError("terminated during waitForOutput (not safe)");
+    case Outcome::READER_FAILED:
+      throw pluginError("reader thread failed: " + failure);
+    case Outcome::OUTPUT:
+      break;
+  }
+  return output;
+}
+
+bool SessionImpl::awaitWaitingThreads(std::size_t count, double timeoutSeconds) {
+  py::gil_scoped_release release;
+  std::unique_lock<std::mutex> lock(mutex);
+  return outputAvailable.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                  [&] { return waitingThreads >= count; });
+}
+
+Vio &SessionImpl::engine(const char *operation) {
+  if (!vio) throw pluginError(std::string(operation) + " called on a closed session");
+  return *vio;
+}
+
+bool SessionImpl::work() {
+  if (configuration.useReaderThread) {
+    throw pluginError("only use work() with useReaderThread=false");
+  }
+  Vio &engine = this->engine("work()");
+  const bool imu = pump->pumpImu(engine);
+  const bool frames = pump->processFrames(engine);
+  return imu || frames;
+}
+
+void SessionImpl::readerLoop() {
+  util::setThreadName("DaiReader");
+  py::gil_scoped_acquire acquire;  // with a thread state of its own, kept for the thread's life
+  while (!shouldQuit) {
+    bool pumped = false;
+    try {
+      if (pump->pumpImu(*vio)) {
+        pump->processFrames(*vio);
+        pumped = true;
+      } else {
+        pumped = pump->processFrames(*vio);
+      }
+    } catch (py::error_already_set &error) {
+      // Nothing may escape a thread; the error is handed to Python by the next take of output.
+      readerStopped(py::str(error.type().attr("__name__")).cast<std::string>() + ": " +
+                    py::str(error.value()).cast<std::string>());
+      return;
+    } catch (const std::exception &error) {
+      readerStopped(errorMessage(error));
+      return;
+    }
+    py::gil_scoped_release release;
+    if (!pumped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void SessionImpl::readerStopped(const std::string &reason) {
+  pluginWarn("the reader thread stopped: " + reason);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    readerFailure = reason;
+    readerFailureReported = false;
+  }
+  outputAvailable.notify_all();
+}
+
+void SessionImpl::addTrigger(double t, int tag) { engine("addTrigger()").addTrigger(t, tag); }
+
+CameraPose SessionImpl::getRgbCameraPose(const VioOutput &output) {
+  const CameraPose primary = output.getCameraPose(0);
+  const Matrix4d rgbToWorld = internal::matrixMul(primary.pose.asMatrix(), rgbToPrimaryCamera);
+  CameraPose rgb;
+  rgb.pose = Pose::fromMatrix(primary.pose.time, rgbToWorld);
+  rgb.camera = rgbCamera;
+  return rgb;
+}
+
+void SessionImpl::close() {
+  shouldQuit = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+  }
+  outputAvailable.notify_all();
+  if (readerThread) {
+    {
+      // The reader needs the interpreter lock to finish its round.
+      py::gil_scoped_release release;
+      readerThread->join();
+    }
+    readerThread.reset();
+  }
+  vio.reset();
+}
+
+namespace internal {
+
+std::unique_ptr<Vio> buildEngine(const EngineSettings &settings) {
+  return Vio::builder()
+      .setConfigurationYAML(settings.configurationYAML)
+      .setCalibrationJSONScaled(settings.calibrationJson, settings.width, settings.height)
+      .setRecordingFolder(settings.recordingFolder)
+      .build();
+}
+
+std::unique_ptr<Session> startSession(const Pipeline &pipeline, py::object device,
+                                      const EngineFactory &buildEngine) {
+  return std::make_unique<SessionImpl>(pipeline, std::move(device), buildEngine);
+}
+
+}  // namespace internal
+
+std::unique_ptr<Session> Pipeline::startSession(py::object device) const {
+  return internal::startSession(*this, std::move(device), internal::buildEngine);
+}
+
+}  // namespace daiPlugin
+}  // namespace quilvane
