@@ -317,12 +317,7 @@ TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
   ASSERT_TRUE(corrupter.corrupted);
   EXPECT_NE(driver->getBackend(), corruptedBackend);
   EXPECT_TRUE(allFinite);
-  // The filter refuses a prediction that would overflow; a state that still turns non-finite is
-  // reset by the driver. Either way the reading is named, and never reported as a pose.
-  EXPECT_GE(countOccurrences(errors, "Quilvane WARN: Odometry state is not finite") +
-                countOccurrences(errors, "Quilvane WARN: EKF: prediction refused"),
-            1)
-      << errors;
+  EXPECT_GE(countOccurrences(errors, "Quilvane WARN: Odometry state is not finite"), 1) << errors;
   EXPECT_EQ(last.status, TRACKING);
   EXPECT_GT(last.time, 5.5);
 }
