@@ -10,7 +10,8 @@
 // std::runtime_error, never by a fatal stop; a camera is refused only with
 // std::invalid_argument; a built camera keeps the camera interface's promises (see
 // camera_oracle.hpp), its public form returns finite rays and pixels where it returns true, and
-// its camera-to-output transform is finite. A crash or a sanitizer report is a finding.
+// its camera-to-output transform is finite (unless a translation is so large that composing
+// transforms overflows). A crash or a sanitizer report is a finding.
 
 #include <cmath>
 #include <cstddef>
@@ -30,6 +31,14 @@
 #include "tracker/camera/camera.hpp"
 
 namespace {
+
+// Rigid transforms with translations below this cannot overflow when composed and inverted; the
+// reader accepts larger ones, whose products may.
+constexpr double COMPOSABLE_TRANSLATION = 1e300;
+
+bool composable(const Eigen::Matrix4d &transform) {
+  return transform.topRightCorner<3, 1>().cwiseAbs().maxCoeff() < COMPOSABLE_TRANSLATION;
+}
 
 bool finite(const quilvane::Matrix4d &m) {
   for (const auto &row : m)
@@ -109,7 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
   frameCameras.snapshot(cameraToOutput, cameras);
   for (std::size_t index = 0; index < cameras.size(); ++index) {
     if (!cameras[index]) continue;
-    if (!finite(cameraToOutput[index])) {
+    const bool composableTransforms =
+        composable(parameters->calibration.imuToOutput) &&
+        composable(parameters->calibration.cameras[index].imuToCamera);
+    if (composableTransforms && !finite(cameraToOutput[index])) {
       std::fprintf(stderr, "camera %zu\n", index);
       fuzzinput::finding("a non-finite camera-to-output transform");
     }
