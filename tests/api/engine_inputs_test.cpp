@@ -278,6 +278,26 @@ TEST(EngineInputs, FeaturesFarOutsideTheFrameKeepTheOutputsFinite) {
   }
 }
 
+// The first gyroscope sample is NaN, so the filter has no clock yet when the frame riding on it
+// comes; that once stopped the process (found by fuzzing). The frame is dropped instead.
+TEST(EngineInputs, AFrameBeforeTheFirstUsableImuSampleIsDropped) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(20);
+  vio->addFrameMonoFeatures(0.01, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  vio->addAcc(0.01, {0.0, 0.0, 9.81});
+  vio->addGyro(0.01, {std::nan(""), 0.0, 0.0});
+  for (int i = 1; i <= 100; ++i) {
+    const double t = 0.01 + i / IMU_RATE;
+    if (i % 10 == 0) {
+      vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    }
+    addStillImu(*vio, t);
+  }
+  EXPECT_GT(frameOutputs(outputs), 0);
+}
+
 TEST(EngineInputs, GnssFixesGoToTheGpsHistory) {
   auto vio = buildEngine(outputEveryFrameYaml(false));
   api::InternalAPI &engine = engineOf(*vio);
