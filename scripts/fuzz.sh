@@ -10,6 +10,10 @@
 #   FUZZ_JOBS=3 scripts/fuzz.sh 600 runs up to three harnesses at once
 #   FUZZ_SEED=1 scripts/fuzz.sh     the same random choices on every run (CI)
 #
+# Every tests/fuzz/<name>_fuzzer.cpp is a harness: parameters, camera_text, camera_build,
+# pretracked_tracker, ekf, and the two that link the whole engine, calibration_json and
+# vio_inputs.
+#
 # The corpus a run grows stays in build-fuzz/corpus/<harness>; the seeds in
 # tests/fuzz/corpus/<harness> are never changed.
 set -euo pipefail

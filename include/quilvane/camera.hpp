@@ -13,7 +13,8 @@ class Camera {
  public:
   // Unit ray of the pixel; false when the pixel cannot be back-projected.
   virtual bool pixelToRay(const PixelCoordinates &pixel, Vector3d &ray) const = 0;
-  // Pixel of a ray or camera-frame point; false for points behind the camera.
+  // Pixel of a ray or camera-frame point; false for points behind the camera and for points so
+  // near the image plane that their pixel is beyond the float range.
   virtual bool rayToPixel(const Vector3d &ray, PixelCoordinates &pixel) const = 0;
   virtual Matrix3d getIntrinsicMatrix() const = 0;
   // The projection of the undistorted image for OpenGL clip coordinates.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
 #include <nlohmann/json.hpp>
 
 #include "commandline/parameters.hpp"
@@ -42,8 +43,19 @@ std::vector<double> readNumbers(const Json &value, const std::string &where) {
   return numbers;
 }
 
+// The engine inverts these transforms; anything but a rotation (or reflection) and a translation
+// would turn every camera pose it reports into nonsense or NaN. The tolerance accepts rotations
+// rounded to a few digits. (JSON numbers are always finite.)
+bool isRigid(const Eigen::Matrix4d &matrix) {
+  constexpr double ROTATION_TOLERANCE = 1e-3;
+  const Eigen::Matrix3d rotation = matrix.topLeftCorner<3, 3>();
+  return matrix.row(3) == Eigen::RowVector4d(0, 0, 0, 1) &&
+         (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <=
+             ROTATION_TOLERANCE;
+}
+
 // Identity when `object` is not an object or lacks the key; else 4 rows of 4 numbers, row-major
-// in the text, into the column-major matrix.
+// in the text, into the column-major matrix, which must be a rigid transform.
 Eigen::Matrix4d readMatrix4(const Json &object, const char *key, int camera) {
   Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
   if (!object.is_object() || !object.contains(key)) return matrix;
@@ -55,6 +67,7 @@ Eigen::Matrix4d readMatrix4(const Json &object, const char *key, int camera) {
     if (!row.is_array() || row.size() != 4) invalid(where + " must be 4 rows of 4 numbers");
     for (int c = 0; c < 4; ++c) matrix(r, c) = readNumber(row[c], where);
   }
+  if (!isRigid(matrix)) invalid(where + " must be a rigid transform");
   return matrix;
 }
 

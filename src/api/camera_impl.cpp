@@ -1,5 +1,7 @@
 #include "api/camera_impl.hpp"
 
+#include <cmath>
+
 #include <Eigen/Dense>
 
 #include "api/internal/conversions.hpp"
@@ -36,7 +38,11 @@ bool InternalAPI::CameraImpl::rayToPixel(const quilvane::Vector3d &ray,
                                          quilvane::PixelCoordinates &pixel) const {
   Eigen::Vector2d p(pixel.x, pixel.y);
   const bool ok = camera->rayToPixel(Eigen::Vector3d(ray.x, ray.y, ray.z), p);
-  pixel = {static_cast<float>(p.x()), static_cast<float>(p.y())};
+  const quilvane::PixelCoordinates converted{static_cast<float>(p.x()),
+                                             static_cast<float>(p.y())};
+  // A ray almost in the image plane may have a pixel beyond the float range.
+  if (ok && !(std::isfinite(converted.x) && std::isfinite(converted.y))) return false;
+  pixel = converted;
   return ok;
 }
 

@@ -19,7 +19,8 @@ class InternalAPI::CameraImpl : public quilvane::Camera {
   ~CameraImpl() override;
 
   bool pixelToRay(const quilvane::PixelCoordinates &pixel, quilvane::Vector3d &ray) const override;
-  // The pixel is left as it was when the model refuses the ray.
+  // The pixel is left as it was when the model refuses the ray and when its pixel is beyond the
+  // float range (false then too).
   bool rayToPixel(const quilvane::Vector3d &ray, quilvane::PixelCoordinates &pixel) const override;
   quilvane::Matrix3d getIntrinsicMatrix() const override;
   // The product of an OpenGL clip-space map and the intrinsic matrix K:

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/engine_parameters.hpp"
 #include "api/internal/bounded_processing_queue.hpp"
 #include "api/internal/notifying_queue.hpp"
-#include "commandline/camera_settings.hpp"
 #include "image-arrays/cpu/operations.hpp"
 #include "odometry/backend/gnss_local_frame.hpp"
 #include "odometry/backend/odometry_backend.hpp"
@@ -23,34 +23,9 @@
 #include "views/records/frame_visualization_data.hpp"
 
 namespace api {
-namespace {
-
-// The engine's own copy: camera settings finalised and scaled to the frames, and a track as long
-// as the pose trail allows.
-InternalAPI::DebugParameters engineParameters(const InternalAPI::DebugParameters &given) {
-  InternalAPI::DebugParameters parameters = given;
-  parameters.finalizeCameraParameters();
-  scaleIntrinsics(parameters.tracker, parameters.imageScale);
-  // Cameras past the first two are not described by the tracker settings; their calibrated
-  // intrinsics need the same scale.
-  std::vector<CameraCalibration, Eigen::aligned_allocator<CameraCalibration>> &cameras =
-      parameters.calibration.cameras;
-  for (std::size_t i = 2; i < cameras.size(); ++i) {
-    for (double *value :
-         {&cameras[i].intrinsics.focalLengthX, &cameras[i].intrinsics.focalLengthY,
-          &cameras[i].intrinsics.principalPointX, &cameras[i].intrinsics.principalPointY}) {
-      if (*value > 0) *value *= parameters.imageScale;
-    }
-  }
-  parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
-  return parameters;
-}
-
-}  // namespace
-
 InternalAPIImplementation::InternalAPIImplementation(const DebugParameters &given,
                                                      const RecordingTexts &texts)
-    : parameters(engineParameters(given)),
+    : parameters(finalizeEngineParameters(given)),
       toOutputPose(parameters.calibration.imuToOutput),
       gnssLocalFrame(odometry::createGnssLocalFrame()),
       frameCameras(parameters) {

@@ -1,12 +1,16 @@
 #include "api/engine_parameters.hpp"
 
+#include <cstddef>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/calibration_json.hpp"
+#include "commandline/camera_settings.hpp"
 #include "commandline/command_line_parameters.hpp"
 #include "commandline/parameter_map.hpp"
 
@@ -76,6 +80,25 @@ InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources
   result.recordingOnly = sources.recordingOnly;
   result.recordingFolder = sources.recordingFolder;
   return result;
+}
+
+InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugParameters &given) {
+  InternalAPI::DebugParameters parameters = given;
+  parameters.finalizeCameraParameters();
+  scaleIntrinsics(parameters.tracker, parameters.imageScale);
+  // Cameras past the first two are not described by the tracker settings; their calibrated
+  // intrinsics need the same scale.
+  std::vector<CameraCalibration, Eigen::aligned_allocator<CameraCalibration>> &cameras =
+      parameters.calibration.cameras;
+  for (std::size_t i = 2; i < cameras.size(); ++i) {
+    for (double *value :
+         {&cameras[i].intrinsics.focalLengthX, &cameras[i].intrinsics.focalLengthY,
+          &cameras[i].intrinsics.principalPointX, &cameras[i].intrinsics.principalPointY}) {
+      if (*value > 0) *value *= parameters.imageScale;
+    }
+  }
+  parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
+  return parameters;
 }
 
 }  // namespace api

@@ -31,6 +31,10 @@ constexpr const char *COMMAND_LINE_SETTINGS_FILE = "../data/cmd.json";
 // ..." for keys that no parameter reads).
 InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources);
 
+// The engine's own copy of settled parameters: camera settings finalised and scaled to the
+// frames, and a track as long as the pose trail allows.
+InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugParameters &given);
+
 }  // namespace api
 
 #endif

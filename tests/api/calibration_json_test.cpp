@@ -174,6 +174,16 @@ TEST(CalibrationJson, ImageWidthOfTheLastCameraThatStatesOne) {
 }
 
 // Every rejected text leaves the record as it was.
+// Rotations written to a few digits, and reflections, are rigid enough to invert.
+TEST(CalibrationJson, RoundedRotationsAreRigidTransforms) {
+  Parameters parameters;
+  read(parameters, R"({"cameras": [{"model": "pinhole",
+    "imuToCamera": [[0.866, -0.5, 0, 0.1], [0.5, 0.866, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}],
+    "imuToOutput": [[-1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1e6], [0, 0, 0, 1]]})");
+  EXPECT_DOUBLE_EQ(parameters.calibration.cameras.at(0).imuToCamera(1, 0), 0.5);
+  EXPECT_DOUBLE_EQ(parameters.calibration.imuToOutput(0, 0), -1.0);
+}
+
 struct BadCalibration {
   const char *name;
   const char *text;
@@ -250,6 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCalibration{"MatrixElementText",
                        R"({"imuToOutput": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,"1"]]})", false,
                        "`imuToOutput`"},
+        // Found by fuzzing: a zero row made every camera pose NaN.
+        BadCalibration{"MatrixNotInvertible", R"({"cameras": [{"model": "pinhole",
+                          "imuToCamera": [[0,0,0,-0.1],[0,1,0,0],[0,0,1,0],[0,0,0,1]]}]})",
+                       false, "`imuToCamera` of camera 0 must be a rigid transform"},
+        BadCalibration{"MatrixScaled", R"({"cameras": [{"model": "pinhole"}, {"model": "pinhole",
+                          "imuToCamera": [[2,0,0,0],[0,2,0,0],[0,0,2,0],[0,0,0,1]]}]})",
+                       false, "`imuToCamera` of camera 1 must be a rigid transform"},
+        BadCalibration{"MatrixLastRow",
+                       R"({"imuToOutput": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,0]]})", false,
+                       "`imuToOutput` must be a rigid transform"},
         BadCalibration{"LeverArmOfTwo", R"({"imuToGnss": [0.1, 0]})", false, "`imuToGnss`"},
         BadCalibration{"LeverArmBoolean", R"({"imuToGnss": [0.1, 0, true]})", false, "`imuToGnss`"},
         BadCalibration{"CamerasAsObject", R"({"cameras": {"first": {"model": "pinhole"}}})", false,

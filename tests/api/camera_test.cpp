@@ -91,6 +91,11 @@ TEST(PublicCamera, PixelsAndRaysAgreeWithOpenCv) {
   EXPECT_FALSE(camera->rayToPixel({0, 0, -1}, pixel));
   EXPECT_EQ(pixel.x, -7);
   EXPECT_EQ(pixel.y, -8);
+  // Nearly in the image plane: a pixel beyond the float range, which once came back as an
+  // infinity (found by fuzzing); refused in the same way.
+  EXPECT_FALSE(camera->rayToPixel({1, 0, 1e-300}, pixel));
+  EXPECT_EQ(pixel.x, -7);
+  EXPECT_EQ(pixel.y, -8);
 }
 
 class CameraPoseTest : public ::testing::Test {

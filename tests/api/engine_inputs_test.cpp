@@ -257,6 +257,47 @@ TEST(EngineInputs, FeaturesBeyondMaxTracksAreCutWithOneWarningPerFrame) {
   EXPECT_GT(frameOutputs(outputs), 0);
 }
 
+// Another tracker may report positions far outside the frame; a track that leaves for one frame
+// has a pixel path beyond any int, which once overflowed its track score (found by fuzzing).
+TEST(EngineInputs, FeaturesFarOutsideTheFrameKeepTheOutputsFinite) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedStill(*vio, 1.0, [&](double t, int frame) {
+    // Few features, so that the outlier rejection keeps the stray one.
+    std::vector<quilvane::MonocularFeature> features = gridFeatures(5);
+    for (quilvane::MonocularFeature &feature : features) feature.x += 0.2f * frame;
+    if (frame % 4 == 2) features[0].y = -1.7e25f;
+    vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  });
+  ASSERT_GT(frameOutputs(outputs), 0);
+  for (const auto &output : outputs.all()) {
+    const quilvane::Pose &pose = output->pose;
+    EXPECT_TRUE(std::isfinite(pose.position.x) && std::isfinite(pose.position.y) &&
+                std::isfinite(pose.position.z) && std::isfinite(pose.orientation.w));
+  }
+}
+
+// The first gyroscope sample is NaN, so the filter has no clock yet when the frame riding on it
+// comes; that once stopped the process (found by fuzzing). The frame is dropped instead.
+TEST(EngineInputs, AFrameBeforeTheFirstUsableImuSampleIsDropped) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(20);
+  vio->addFrameMonoFeatures(0.01, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  vio->addAcc(0.01, {0.0, 0.0, 9.81});
+  vio->addGyro(0.01, {std::nan(""), 0.0, 0.0});
+  for (int i = 1; i <= 100; ++i) {
+    const double t = 0.01 + i / IMU_RATE;
+    if (i % 10 == 0) {
+      vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    }
+    addStillImu(*vio, t);
+  }
+  EXPECT_GT(frameOutputs(outputs), 0);
+}
+
 TEST(EngineInputs, GnssFixesGoToTheGpsHistory) {
   auto vio = buildEngine(outputEveryFrameYaml(false));
   api::InternalAPI &engine = engineOf(*vio);

@@ -34,7 +34,8 @@ class OdometryBackend {
   virtual std::string statusString() const = 0;
   // Propagates the filter with one sample and applies the IMU-driven updates; a sample with a
   // frame also runs the trackers and the visual update and fills `output`. Returns 1 when it
-  // filled `output` (the sample carried a frame), else 0.
+  // filled `output` (the sample carried a frame), else 0; a frame is dropped while the filter
+  // has no time (every IMU sample so far refused as non-finite).
   virtual int processSample(const SyncedSample &sample, BackendOutput &output) = 0;
   // Fills `output` from the filter at time t; with `interpolate`, the pose is interpolated along
   // the pose trail at t. Changes nothing in the main filter.

@@ -40,6 +40,10 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   frameFeatureCameras.clear();
   featurePoints.clear();
   if (!sample.frame) return 0;
+  // While every IMU sample so far was refused (the filter warned) the filter has no clock to
+  // place a frame on; the frame is dropped, as one before the first sample would be.
+  double filterTime = 0.0;
+  if (!filter->getTime(filterTime)) return 0;
   processFrame(sample, output);
   return 1;
 }

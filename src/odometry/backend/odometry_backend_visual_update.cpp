@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Geometry>
 
@@ -15,6 +16,15 @@
 
 namespace odometry {
 namespace {
+
+// The whole pixels of a track score. Positions far outside the image (another tracker may report
+// them) give paths beyond the int range; such a path counts as the longest.
+int wholeScore(float score) {
+  if (std::isnan(score)) return 0;
+  return static_cast<int>(std::clamp(static_cast<double>(score),
+                                     static_cast<double>(std::numeric_limits<int>::min()),
+                                     static_cast<double>(std::numeric_limits<int>::max())));
+}
 
 // Outcome categories of the visual-update statistics.
 enum Outcome : int {
@@ -420,7 +430,7 @@ void OdometryBackendImplementation::orderCandidates(const std::vector<tracker::F
   }
   scores.clear();
   for (int n : candidates) {
-    scores.push_back(static_cast<int>(trackScore(features.at(n).id, featureCameras.at(n))));
+    scores.push_back(wholeScore(trackScore(features.at(n).id, featureCameras.at(n))));
   }
   if (scores.empty()) return;
   std::sort(scores.begin(), scores.end());
