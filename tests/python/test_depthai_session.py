@@ -21,6 +21,8 @@ from quilvane.depthai import Configuration, Pipeline
 PREFIX = "Quilvane SDK:  error: "
 WIDTH, HEIGHT = 640, 400
 TIMEOUT = 30.0  # seconds; only reached when something is broken
+# The main thread carries the interpreter's name: "python3", or "python" in a virtual environment.
+MAIN_THREAD = open(f"/proc/self/task/{os.getpid()}/comm").read().strip()
 
 
 class Rig:
@@ -198,7 +200,7 @@ def test_frame_groups_reach_the_engine_without_the_interpreter_lock(rig, flags, 
     if "quilvane_trackedFeatures" in made.daiPipeline.streamNames():
         made.send_features((4, 10.5, 20.25), (9, 0.5, 399))
     assert session.work() is True
-    assert made.engine.calls() == [(expected, False, "python3")]
+    assert made.engine.calls() == [(expected, False, MAIN_THREAD)]
     for queue in made.device.queues.values():
         assert queue.messages == []
     assert session.work() is False
@@ -315,7 +317,7 @@ def test_trigger_and_calls_after_close(rig):
     made = rig(useReaderThread=False)
     session = made.start()
     session.addTrigger(12.5, 7)
-    assert made.engine.calls() == [("trigger 12.5 7", True, "python3")]
+    assert made.engine.calls() == [("trigger 12.5 7", True, MAIN_THREAD)]
     with pytest.raises(TypeError):
         session.addTrigger(12.5, 7.0)
     made.engine.emitOutput(1.0, 1)
