@@ -63,6 +63,26 @@ void BM_EkfVisualUpdate(benchmark::State &benchmarkState) {
 }
 BENCHMARK(BM_EkfVisualUpdate)->Arg(4)->Arg(80)->Unit(benchmark::kMicrosecond);
 
+// One track of the visual update as the back end makes it: seen in the current frame and the
+// 16 newest trail poses, 34 rows over the leading 132 state entries, of which it touches the
+// current position, orientation and time shift and the 16 trail slots; tested, then applied.
+void BM_EkfTrackTestAndUpdate(benchmark::State &benchmarkState) {
+  const Parameters parameters;
+  const auto ekf = startedFilter(parameters);
+  constexpr int frames = 17, rows = 2 * frames;
+  constexpr int columns = 20 + 7 * (frames - 1);
+  VisualMeasurement m(rows, columns);
+  m.H.middleCols(3, 3).setZero();
+  m.H.middleCols(10, 9).setZero();
+  // A zero innovation passes the test, so every iteration also updates.
+  m.z = m.h;
+  const double r = visualNoise(parameters);
+  for (auto _ : benchmarkState) {
+    benchmark::DoNotOptimize(ekf->testAndUpdate(m.H, m.h, m.z, r, -1.0, r));
+  }
+}
+BENCHMARK(BM_EkfTrackTestAndUpdate)->Unit(benchmark::kMicrosecond);
+
 // Once per processed frame; with the trail full, every call also drops a trail pose.
 void BM_EkfAugmentPoseTrail(benchmark::State &benchmarkState) {
   const Parameters parameters;

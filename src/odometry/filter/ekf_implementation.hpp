@@ -12,6 +12,7 @@
 
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/state_layout.hpp"
+#include "odometry/filter/touched_columns.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {
@@ -112,8 +113,9 @@ class EKFImplementation : public EKF {
   // n entries), R in measurementNoise and the innovation y. Refuses, with a warning,
   // anything that would put a non-finite number into the state or covariance (then false).
   bool correct(const Eigen::Ref<const Eigen::MatrixXd> &H, const Eigen::VectorXd &y);
-  // HP = H P (rows 0 .. n-1) and the LDLT factorisation of S = HP H^T + R, with R in
-  // measurementNoise; shared by correct and testUpdate so that both gate the same S.
+  // HP = H P (over the column blocks H touches) and the LDLT factorisation of
+  // S = HP H^T + R, with R in measurementNoise; shared by correct and testUpdate so that both
+  // gate the same S.
   void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
   void factorizeWithNoise();
   // The gain and the correction with innovation y, once S is factorised and H P is in place;
@@ -150,6 +152,8 @@ class EKFImplementation : public EKF {
   Matrix20d transition;
   Matrix20x12d noiseJacobian;
   Eigen::MatrixXd measurementJacobian;
+  // The non-zero column blocks of the last measurement's H.
+  TouchedColumns touchedColumns;
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch2;

@@ -35,11 +35,12 @@ void requireVariance(double r) {
 
 }  // namespace
 
+// Over the column blocks H touches only: H P from those rows of P, H P H^T from those columns
+// of H P.
 void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H) {
-  const Eigen::Index n = H.cols();
-  jacobianTimesCovariance.resize(H.rows(), stateDimension);
-  jacobianTimesCovariance.noalias() = H * covariance.topRows(n);
-  projectedCovariance.noalias() = jacobianTimesCovariance.leftCols(n) * H.transpose();
+  touchedColumns.find(H);
+  touchedColumns.timesRows(H, covariance, jacobianTimesCovariance);
+  touchedColumns.timesTransposed(jacobianTimesCovariance, H, projectedCovariance);
   factorizeWithNoise();
 }
 
@@ -75,7 +76,9 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
   if (d.minCoeff() > 0.0) {
     scratch = innovationFactorization.transpositionsP() * jacobianTimesCovariance;
     innovationFactorization.matrixL().solveInPlace(scratch);
-    scratch = d.cwiseSqrt().cwiseInverse().asDiagonal() * scratch;
+    // D^-1/2 evaluated once, not once per entry of the product.
+    const Eigen::VectorXd inverseRootD = d.cwiseSqrt().cwiseInverse();
+    scratch = inverseRootD.asDiagonal() * scratch;
     if (!scratch.allFinite()) {
       util::logWarn("EKF: non-finite Kalman gain, update refused");
       return false;

@@ -60,6 +60,83 @@ TEST_F(EkfUpdate, MatchesTheTextbookUpdate) {
   EXPECT_NEAR(ekf->getPoseTrailOrientation(1).norm(), 1.0, 1e-15);
 }
 
+// A visual-update shaped H: 34 rows over the leading 132 entries of the default state (trail
+// of 20), random except for zero columns in the core, whole zero trail slots and zero columns
+// at the very start and end of the touched range, so that every kind of column block occurs.
+class EkfSparseColumnUpdate : public ::testing::Test {
+ protected:
+  EkfSparseColumnUpdate() {
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    H = Eigen::MatrixXd::NullaryExpr(34, 132, [&]() { return uniform(rng); });
+    H.col(0).setZero();
+    H.middleCols(10, 9).setZero();  // biases and accelerometer transform
+    for (const int slot : {1, 2, 5, 9, 10, 11, 12}) H.middleCols(20 + 7 * slot, 7).setZero();
+    H.col(22).setZero();
+    H.col(131).setZero();
+    h = Eigen::VectorXd::NullaryExpr(34, [&]() { return uniform(rng); });
+    z = h + 0.01 * Eigen::VectorXd::NullaryExpr(34, [&]() { return uniform(rng); });
+  }
+
+  std::unique_ptr<EKF> makeFilter() const {
+    auto ekf = EKF::build(parameters);
+    ekf->setState(x0);
+    ekf->setCovariance(P0);
+    return ekf;
+  }
+
+  // The dense formula over the whole state (P0 already in the filter's scaled units).
+  ekftest::KalmanResult expected(double r) const {
+    const double s2 = parameters.odometry.noiseScale * parameters.odometry.noiseScale;
+    const int m = static_cast<int>(H.rows());
+    ekftest::KalmanResult result =
+        ekftest::textbookUpdate(x0, P0, H, z - h, r * r * s2 * Eigen::MatrixXd::Identity(m, m));
+    normalizeAllQuaternions(result.state, 20);
+    return result;
+  }
+
+  std::mt19937 rng{5};
+  Parameters parameters;
+  Eigen::VectorXd x0 = ekftest::randomState(160, 20, rng);
+  Eigen::MatrixXd P0 = ekftest::randomCovariance(160, 0.01, rng);
+  Eigen::MatrixXd H;
+  Eigen::VectorXd h, z;
+};
+
+TEST_F(EkfSparseColumnUpdate, UpdateAndTestAndUpdateMatchTheDenseFormula) {
+  const double r = 0.05;
+  const ekftest::KalmanResult dense = expected(r);
+  const auto updated = makeFilter();
+  updated->update(H, h, z, r);
+  const auto tested = makeFilter();
+  ASSERT_EQ(tested->testAndUpdate(H, h, z, 1e3, -1.0, r), EKF::UPDATE_ACCEPTED);
+  for (const EKF *ekf : {updated.get(), tested.get()}) {
+    EXPECT_TRUE(ekf->getState().isApprox(dense.state, 1e-12));
+    EXPECT_TRUE(ekf->getCovariance().isApprox(dense.covariance, 1e-12));
+  }
+}
+
+// The gate sees the same S: innovations scaled to just below and just above the chi-square
+// threshold by the dense statistic pass and fail.
+TEST_F(EkfSparseColumnUpdate, OutlierTestMatchesTheDenseStatistic) {
+  const double r = 0.05;
+  const double s2 = parameters.odometry.noiseScale * parameters.odometry.noiseScale;
+  const int m = static_cast<int>(H.rows());
+  Eigen::MatrixXd Hfull = Eigen::MatrixXd::Zero(m, 160);
+  Hfull.leftCols(H.cols()) = H;
+  const Eigen::MatrixXd S =
+      Hfull * P0 * Hfull.transpose() + r * r * s2 * Eigen::MatrixXd::Identity(m, m);
+  const Eigen::VectorXd y = z - h;
+  const double statistic = s2 * y.dot(S.partialPivLu().solve(y));
+  const double toThreshold = std::sqrt(util::chiSquare95(m) / statistic);
+  const auto ekf = makeFilter();
+  for (const double factor : {1.0 - 1e-9, 1.0 + 1e-9}) {
+    const Eigen::VectorXd scaled = h + factor * toThreshold * y;
+    EXPECT_EQ(ekf->testUpdate(H, h, scaled, r, -1.0),
+              factor < 1.0 ? EKF::UPDATE_ACCEPTED : EKF::CHI_SQUARE_TEST_FAILED)
+        << factor;
+  }
+}
+
 // One product H P serves the test and the update: exactly the numbers of the two calls.
 TEST_F(EkfUpdate, TestAndUpdateEqualsTheTwoCalls) {
   const Parameters parameters = ekftest::parametersWithTrail(2);
