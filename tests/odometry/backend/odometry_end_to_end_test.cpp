@@ -167,8 +167,10 @@ TEST(OdometryEndToEnd, OutOfOrderInputsFromThreadsGiveTheInOrderOutputs) {
     }
   };
   // The producers stay within 0.15 s of the filter time, so that the synchroniser always gets
-  // the samples it waits for.
-  testsupport::PacedProducers producers({inertial(1, true), inertial(2, false), frames}, 0.15);
+  // the samples it waits for; the driver steps only once every producer has given what lies up
+  // to 0.02 s (four IMU samples) ahead, so that a thread the machine holds back changes nothing.
+  testsupport::PacedProducers producers({inertial(1, true), inertial(2, false), frames}, 0.15,
+                                        0.02);
   producers.run([&](double &reached) {
     if (!threaded.step()) return false;
     return threaded.driver->getBackend()->getTime(reached);

@@ -62,6 +62,14 @@ class Pacer {
 
   void finish(int participant) { announce(participant, std::numeric_limits<double>::infinity()); }
 
+  // Whether every participant but `participant` has nothing earlier than `time` left to give.
+  bool othersReached(int participant, double time) const {
+    for (std::size_t other = 0; other < frontiers.size(); ++other) {
+      if (static_cast<int>(other) != participant && frontiers[other].load() < time) return false;
+    }
+    return true;
+  }
+
  private:
   double slowest() const {
     double slowest = std::numeric_limits<double>::infinity();
@@ -81,8 +89,13 @@ class PacedProducers {
   // Returns whether it consumed something and, if so, sets the input time it reached.
   using Consumer = std::function<bool(double &reached)>;
 
-  PacedProducers(std::vector<Producer> producers, double lead)
-      : producers(std::move(producers)), pacer(static_cast<int>(this->producers.size()) + 1, lead) {}
+  // With a `margin`, the consumer steps only once every producer has given all its inputs up to
+  // `margin` seconds past the input time it reached: however the threads are scheduled, what it
+  // consumes next is then the same as with the inputs in order.
+  PacedProducers(std::vector<Producer> producers, double lead, double margin = -1.0)
+      : producers(std::move(producers)),
+        pacer(static_cast<int>(this->producers.size()) + 1, lead),
+        margin(margin) {}
 
   // Consumes until every producer is done and nothing is left.
   void run(const Consumer &consume) {
@@ -100,6 +113,7 @@ class PacedProducers {
     }
     double reached = 0.0;
     const auto step = [&] {
+      if (margin >= 0.0 && !pacer.othersReached(consumer, reached + margin)) return false;
       if (!consume(reached)) return false;
       pacer.announce(consumer, reached);
       return true;
@@ -116,6 +130,7 @@ class PacedProducers {
  private:
   std::vector<Producer> producers;
   Pacer pacer;
+  const double margin;
 };
 
 }  // namespace testsupport
