@@ -23,9 +23,18 @@ double wrapLongitude(double degrees) {
   return std::remainder(degrees, 360.0);
 }
 
+// Beyond this a fix is no place near the earth. Finite but absurd coordinates (an altitude of
+// -1.8e308 m, say) would put the origin or the local metres near the end of the double range,
+// where the sums of later conversions overflow into an infinite global pose.
+constexpr double MAX_ABS_ALTITUDE_METERS = 1e7;
+
+bool onEarth(const quilvane::WgsCoordinates &c) {
+  return std::abs(c.latitude) <= 90.0 && std::abs(c.longitude) <= 360.0 &&
+         std::abs(c.altitude) <= MAX_ABS_ALTITUDE_METERS;
+}
+
 bool usable(const quilvane::WgsCoordinates &c, double accuracy) {
-  return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::isfinite(c.altitude) &&
-         std::isfinite(accuracy) && accuracy > 0.0;
+  return onEarth(c) && std::isfinite(accuracy) && accuracy > 0.0;
 }
 
 class GnssLocalFrameImplementation : public GnssLocalFrame {

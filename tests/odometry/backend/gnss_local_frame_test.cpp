@@ -111,7 +111,11 @@ TEST(GnssLocalFrame, RefusesUnusableFixesWithAWarning) {
   const Row rows[] = {{wgs(NAN_VALUE, 25.0, 10.0), 1.0}, {wgs(60.0, INF, 10.0), 1.0},
                       {wgs(60.0, 25.0, NAN_VALUE), 1.0}, {wgs(60.0, 25.0, 10.0), NAN_VALUE},
                       {wgs(60.0, 25.0, 10.0), INF},      {wgs(60.0, 25.0, 10.0), 0.0},
-                      {wgs(60.0, 25.0, 10.0), -1.0}};
+                      {wgs(60.0, 25.0, 10.0), -1.0},
+                      // Finite, but off the earth: as an origin they overflowed later sums.
+                      {wgs(60.0, 25.0, -std::numeric_limits<double>::max()), 1.0},
+                      {wgs(60.0, 25.0, 1.1e7), 1.0},     {wgs(90.5, 25.0, 10.0), 1.0},
+                      {wgs(60.0, 1e300, 10.0), 1.0}};
   for (const Row &row : rows) {
     const auto frame = odometry::createGnssLocalFrame();
     testing::internal::CaptureStderr();
