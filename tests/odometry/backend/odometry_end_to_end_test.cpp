@@ -167,13 +167,16 @@ TEST(OdometryEndToEnd, OutOfOrderInputsFromThreadsGiveTheInOrderOutputs) {
     }
   };
   // The producers stay within 0.15 s of the filter time, so that the synchroniser always gets
-  // the samples it waits for; the driver steps only once every producer has given what lies up
-  // to 0.02 s (four IMU samples) ahead, so that a thread the machine holds back changes nothing.
+  // the samples it waits for. The driver processes one sample at a time, each only once every
+  // producer has given what lies up to 0.02 s (four IMU samples) past the filter time, so that a
+  // thread the machine holds back changes nothing: the next sample, the accelerometer samples
+  // around it and its frame are all there, as with the inputs in order.
   testsupport::PacedProducers producers({inertial(1, true), inertial(2, false), frames}, 0.15,
                                         0.02);
   producers.run([&](double &reached) {
-    if (!threaded.step()) return false;
-    return threaded.driver->getBackend()->getTime(reached);
+    if (!threaded.stepOnce()) return false;
+    threaded.driver->getBackend()->getTime(reached);
+    return true;
   });
   ASSERT_GT(ordered.poses.size(), 200u);
   EXPECT_TRUE(samePoses(ordered.poses, threaded.poses));

@@ -145,14 +145,17 @@ class ScenarioRun {
 
   // Steps until nothing is left to process; returns whether any sample was processed.
   bool step() {
-    using Step = odometry::OdometryDriver::StepResult;
     bool processed = false;
-    for (;;) {
-      const Step result = driver->processNextSample();
-      if (result == Step::NOTHING_TO_PROCESS) return processed;
-      processed = true;
-      if (result == Step::OUTPUT_READY) keep(driver->getOutput());
-    }
+    while (stepOnce()) processed = true;
+    return processed;
+  }
+
+  // Processes at most one sample; returns whether it did.
+  bool stepOnce() {
+    using Step = odometry::OdometryDriver::StepResult;
+    const Step result = driver->processNextSample();
+    if (result == Step::OUTPUT_READY) keep(driver->getOutput());
+    return result != Step::NOTHING_TO_PROCESS;
   }
 
   // Of the TRACKING outputs, or with `everyOutput` of all outputs.
