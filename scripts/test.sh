@@ -2,9 +2,10 @@
 # Installs what is missing, then configures, builds and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/stage.sh
 
-bash scripts/install-deps.sh
+stage dependencies bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+stage release-build cmake --build build --parallel "$jobs"
+stage release-tests ctest --test-dir build --output-on-failure --parallel "$jobs"

@@ -13,7 +13,7 @@
 // The odometry end to end on the synthetic world: a figure of eight at walking pace with height
 // and heading changes, seen by a consumer-grade IMU (white noise and constant biases) and
 // cameras with pre-tracked features (0.5 px noise) or rendered images. The sequences are short
-// for CI (shorter still in the AddressSanitizer build); the benchmark bench/backend_bench reports
+// for CI (shorter still in the sanitizer builds); the benchmark bench/backend_bench reports
 // the 60 s figures.
 namespace {
 
@@ -23,6 +23,14 @@ using backendtest::ScenarioRun;
 using backendtest::SimInput;
 
 constexpr int TRACKING = static_cast<int>(quilvane::TrackingStatus::TRACKING);
+
+using testsupport::simulatedSeconds;
+
+// Fewer outputs than this over a run of `seconds` means frames went missing: about 27 a second
+// once the first 0.6 s have initialised the filter.
+unsigned minimumOutputs(double seconds) {
+  return static_cast<unsigned>(27.0 * (seconds - 0.6));
+}
 
 simulation::ScenarioSettings walk(double seconds, int cameras = 1,
                                   tracker::CameraModel model = tracker::CameraModel::PINHOLE) {
@@ -58,24 +66,26 @@ void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
 
 TEST(OdometryEndToEnd, MonoFeaturesOfPinholeAndFisheyeCameras) {
   for (const auto model : {tracker::CameraModel::PINHOLE, tracker::CameraModel::KANNALA_BRANDT4}) {
-    // Mono scale needs the whole run to settle within the bound, also under the sanitizer.
-    ScenarioRun run(walk(20.0, 1, model), SimInput::MONO_FEATURES);
+    // Mono scale needs the whole run to settle within 0.5 %; the sanitizer build walks the same
+    // code paths on a short run, whose scale has not settled yet.
+    ScenarioRun run(walk(simulatedSeconds(20.0, 4.0), 1, model), SimInput::MONO_FEATURES);
     run.runInOrder();
     const bool fisheye = model == tracker::CameraModel::KANNALA_BRANDT4;
     report(fisheye ? "mono features, fisheye" : "mono features, pinhole", run.accuracy());
-    expectAccurate(run, 0.5, 1.0);
+    expectAccurate(run, testsupport::SANITIZED_BUILD ? 1.5 : 0.5,
+                   testsupport::SANITIZED_BUILD ? 2.0 : 1.0);
   }
 }
 
 TEST(OdometryEndToEnd, StereoFeaturesWithDepth) {
-  ScenarioRun run(walk(testsupport::simulatedSeconds(8.0, 4.0), 2), SimInput::STEREO_FEATURES);
+  ScenarioRun run(walk(simulatedSeconds(8.0, 4.0), 2), SimInput::STEREO_FEATURES);
   run.runInOrder();
   report("stereo features", run.accuracy());
   expectAccurate(run, 0.5, 1.0);
 }
 
 TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {
-  ScenarioRun run(walk(testsupport::simulatedSeconds(6.0, 3.0), 2), SimInput::STEREO_IMAGES);
+  ScenarioRun run(walk(simulatedSeconds(6.0, 3.0), 2), SimInput::STEREO_IMAGES);
   run.runInOrder();
   report("stereo images", run.accuracy());
   expectAccurate(run, 0.5, 1.0);
@@ -87,14 +97,16 @@ TEST(OdometryEndToEnd, WithoutVisualUpdatesTheImuDrifts) {
     p.odometry.visualUpdateEnabled = false;
     p.odometry.outputBeforeInit = true;
   };
-  ScenarioRun visual(walk(10.0), SimInput::MONO_FEATURES);
-  ScenarioRun inertial(walk(10.0), SimInput::MONO_FEATURES, withoutVision);
+  // Drift outgrows the visual error twentyfold only after some seconds, also under the sanitizers.
+  const double seconds = 10.0;
+  ScenarioRun visual(walk(seconds), SimInput::MONO_FEATURES);
+  ScenarioRun inertial(walk(seconds), SimInput::MONO_FEATURES, withoutVision);
   visual.runInOrder();
   inertial.runInOrder();
   const Accuracy withVision = visual.accuracy(true);
   const Accuracy deadReckoning = inertial.accuracy(true);
   report("IMU dead reckoning", deadReckoning);
-  ASSERT_GT(deadReckoning.tracked, 250);
+  ASSERT_GT(deadReckoning.tracked, static_cast<int>(minimumOutputs(seconds)));
   EXPECT_GT(deadReckoning.rms, 20.0 * withVision.rms);
   EXPECT_GT(deadReckoning.rms, 0.5);
 }
@@ -117,13 +129,14 @@ TEST(OdometryEndToEnd, SameSeedGivesBitIdenticalOutputs) {
       p.odometry.trackSampling = TrackSampling::RANDOM;
     };
   };
-  ScenarioRun first(walk(8.0), SimInput::MONO_FEATURES, seeded(3));
-  ScenarioRun again(walk(8.0), SimInput::MONO_FEATURES, seeded(3));
-  ScenarioRun other(walk(8.0), SimInput::MONO_FEATURES, seeded(4));
+  const double seconds = simulatedSeconds(8.0, 3.0);
+  ScenarioRun first(walk(seconds), SimInput::MONO_FEATURES, seeded(3));
+  ScenarioRun again(walk(seconds), SimInput::MONO_FEATURES, seeded(3));
+  ScenarioRun other(walk(seconds), SimInput::MONO_FEATURES, seeded(4));
   first.runInOrder();
   again.runInOrder();
   other.runInOrder();
-  ASSERT_GT(first.poses.size(), 200u);
+  ASSERT_GT(first.poses.size(), minimumOutputs(seconds));
   EXPECT_TRUE(samePoses(first.poses, again.poses));
   EXPECT_FALSE(samePoses(first.poses, other.poses)) << "the seed chooses candidates and frames";
 }
@@ -132,10 +145,11 @@ TEST(OdometryEndToEnd, SameSeedGivesBitIdenticalOutputs) {
 // this thread steps the driver: the synchroniser puts them back in order, so the outputs are
 // those of the same inputs given in order.
 TEST(OdometryEndToEnd, OutOfOrderInputsFromThreadsGiveTheInOrderOutputs) {
-  ScenarioRun ordered(walk(8.0), SimInput::MONO_FEATURES);
+  const double seconds = simulatedSeconds(8.0, 3.0);
+  ScenarioRun ordered(walk(seconds), SimInput::MONO_FEATURES);
   ordered.runInOrder();
 
-  ScenarioRun threaded(walk(8.0), SimInput::MONO_FEATURES);
+  ScenarioRun threaded(walk(seconds), SimInput::MONO_FEATURES);
   const simulation::Scenario &scenario = threaded.scenario;
   const double imuRate = scenario.imu().settings().rate;
   const long imuSamples = std::lround(std::floor(scenario.settings().duration * imuRate)) + 1;
@@ -178,7 +192,7 @@ TEST(OdometryEndToEnd, OutOfOrderInputsFromThreadsGiveTheInOrderOutputs) {
     threaded.driver->getBackend()->getTime(reached);
     return true;
   });
-  ASSERT_GT(ordered.poses.size(), 200u);
+  ASSERT_GT(ordered.poses.size(), minimumOutputs(seconds));
   EXPECT_TRUE(samePoses(ordered.poses, threaded.poses));
 }
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Configures a clang build folder with sanitizers; CI (scripts/test-sanitizers.sh) and fuzzing
+# (scripts/fuzz.sh) share these settings, and so the folders.
+#
+#   scripts/configure-sanitizer.sh address   build-sanitize: AddressSanitizer and
+#       UndefinedBehaviorSanitizer, with coverage instrumentation for libFuzzer; the unit tests
+#       and the fuzz harnesses
+#   scripts/configure-sanitizer.sh thread    build-tsan: ThreadSanitizer; only the tests that
+#       start threads (*_concurrency_test.cpp)
+#
+# Prints the build folder. Extra arguments go to cmake.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=$1
+shift
+common=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+  -DQUILVANE_BUILD_BENCHMARKS=OFF -DQUILVANE_BUILD_EXAMPLES=OFF)
+case "$kind" in
+  address)
+    folder=build-sanitize
+    flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
+    flags+=" -fno-omit-frame-pointer"
+    options=(-DQUILVANE_BUILD_FUZZERS=ON
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+      -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined")
+    ;;
+  thread)
+    folder=build-tsan
+    flags="-fsanitize=thread"
+    options=(-DQUILVANE_CONCURRENCY_TESTS_ONLY=ON -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread")
+    ;;
+  *)
+    echo "usage: $0 address|thread [cmake arguments]" >&2
+    exit 2
+    ;;
+esac
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$folder" "${common[@]}" -DCMAKE_CXX_FLAGS="$flags" "${options[@]}" \
+  "${launcher[@]}" "$@" >/dev/null
+echo "$folder"
