@@ -3,10 +3,10 @@
 
 namespace testsupport {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED_BUILD = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool SANITIZED_BUILD = true;
 #else
 constexpr bool SANITIZED_BUILD = false;
@@ -15,8 +15,8 @@ constexpr bool SANITIZED_BUILD = false;
 constexpr bool SANITIZED_BUILD = false;
 #endif
 
-// Simulated seconds for a long test run: `sanitized` in an AddressSanitizer build, where the
-// numerics run some twenty times slower, else `seconds`. The shorter run still takes every code
+// Simulated seconds for a long test run: `sanitized` in an AddressSanitizer or
+// ThreadSanitizer build, where the numerics run some twenty times slower, else `seconds`. The shorter run still takes every code
 // path the test is about; the figures of the full run are checked in the other builds.
 constexpr double simulatedSeconds(double seconds, double sanitized) {
   return SANITIZED_BUILD ? sanitized : seconds;
