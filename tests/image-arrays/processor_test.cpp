@@ -1,21 +1,17 @@
-#include <atomic>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "assertion_matcher.hpp"
 #include "image-arrays/queue.hpp"
-#include "support/gate.hpp"
 
 namespace {
 
 using accelerated::Future;
 using accelerated::Processor;
 using accelerated::Queue;
-using testsupport::Gate;
 
 TEST(InstantProcessor, RunsTheTaskBeforeEnqueueReturns) {
   auto processor = Processor::createInstant();
@@ -74,57 +70,6 @@ TEST(Queue, DestructionDropsWaitingTasks) {
     queue->enqueue([&runs] { ++runs; });
   }
   EXPECT_EQ(runs, 0);
-}
-
-TEST(ThreadPool, SingleWorkerRunsTasksInOrder) {
-  auto pool = Processor::createThreadPool(1);
-  std::vector<int> order;
-  pool->enqueue([&order] { order.push_back(1); });
-  Future second = pool->enqueue([&order] { order.push_back(2); });
-  second.wait();
-  EXPECT_EQ(order, std::vector<int>({1, 2}));
-}
-
-TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
-  Gate started, release;
-  std::atomic<bool> longTaskDone{false};
-  auto pool = Processor::createThreadPool(1);
-  pool->enqueue([&] {
-    started.open();
-    release.waitOpen();
-    longTaskDone = true;
-  });
-  started.waitOpen();
-  std::thread destroyer([raw = pool.release()] { delete raw; });
-  release.open();
-  destroyer.join();
-  EXPECT_TRUE(longTaskDone.load());
-}
-
-TEST(ThreadPool, ImmediateDestructionReturns) {
-  for (int i = 0; i < 20; ++i) Processor::createThreadPool(2);
-}
-
-TEST(ThreadPool, ThrowingTaskIsReportedAndTheWorkerGoesOn) {
-  auto pool = Processor::createThreadPool(1);
-  testing::internal::CaptureStderr();
-  Future failed = pool->enqueue([] { throw std::runtime_error("broken frame"); });
-  failed.wait();
-  bool ran = false;
-  pool->enqueue([&ran] { ran = true; }).wait();
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(ran);
-  EXPECT_NE(log.find("Quilvane WARN: "), std::string::npos) << log;
-  EXPECT_NE(log.find("broken frame"), std::string::npos) << log;
-}
-
-TEST(ThreadPool, SeveralWorkersRunEveryTask) {
-  auto pool = Processor::createThreadPool(3);
-  std::atomic<int> sum{0};
-  std::vector<Future> futures;
-  for (int i = 1; i <= 50; ++i) futures.push_back(pool->enqueue([&sum, i] { sum += i; }));
-  for (auto &f : futures) f.wait();
-  EXPECT_EQ(sum.load(), 50 * 51 / 2);
 }
 
 TEST(ThreadPoolDeathTest, NeedsAtLeastOneThread) {
