@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "api/internal/output.hpp"
 #include "dai-plugin/device_calibration.hpp"
 #include "dai-plugin/device_queues.hpp"
 #include "dai-plugin/input_resolution.hpp"
@@ -22,7 +21,9 @@ namespace daiPlugin {
 namespace {
 
 // Sessions not yet destroyed. At interpreter exit they are closed, so that no reader thread
-// takes the interpreter lock once the interpreter is finalised.
+// takes the interpreter lock once the interpreter is finalised. Every use holds the interpreter
+// lock; a session leaves the registry before it is freed, and the exit hook takes one session
+// at a time, since closing one runs Python code that may destroy others.
 class LiveSessions {
  public:
   static LiveSessions &instance() {
@@ -50,12 +51,16 @@ class LiveSessions {
 
  private:
   void closeAll() {
-    std::set<SessionImpl *> open;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      open = sessions;
-    }
-    for (SessionImpl *session : open) session->close();
+    // A session being destroyed meanwhile waits in its destructor until this close has left.
+    while (SessionImpl *session = takeAny()) session->close();
+  }
+
+  SessionImpl *takeAny() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (sessions.empty()) return nullptr;
+    SessionImpl *session = *sessions.begin();
+    sessions.erase(sessions.begin());
+    return session;
   }
 
   std::mutex mutex;
@@ -103,17 +108,28 @@ SessionImpl::SessionImpl(const Pipeline &pipeline, py::object device,
 SessionImpl::~SessionImpl() {
   close();
   LiveSessions::instance().remove(this);
+  // The other closers only need the mutex to leave: they decrement before they take the
+  // interpreter lock back.
+  std::unique_lock<std::mutex> lock(mutex);
+  closeChanged.wait(lock, [this] { return closers == 0; });
 }
 
 void SessionImpl::onOutput(std::shared_ptr<const VioOutput> output) {
-  // The engine's outputs are pooled, and the pool is limited: a copy of our own keeps however
-  // many outputs Python leaves queued out of the engine's pool.
-  if (const auto *pooled = dynamic_cast<const api::InternalAPI::Output *>(output.get())) {
-    output = std::make_shared<const api::InternalAPI::Output>(*pooled);
-  }
+  // Shared, not copied: it stays out of the engine's pool while Python holds it, and the pool
+  // gives the engine another one.
+  bool warnDropping = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    if (outputs.size() >= MAX_WAITING_OUTPUTS) {
+      outputs.pop_front();
+      warnDropping = !droppingWarned;
+      droppingWarned = true;
+    }
     outputs.push_back(std::move(output));
+  }
+  if (warnDropping) {
+    pluginWarn("outputs are taken slower than they come: the session keeps the newest " +
+               std::to_string(MAX_WAITING_OUTPUTS) + " and drops older ones");
   }
   outputAvailable.notify_all();
 }
@@ -261,20 +277,35 @@ CameraPose SessionImpl::getRgbCameraPose(const VioOutput &output) {
 
 void SessionImpl::close() {
   shouldQuit = true;
+  bool first = false;
+  std::unique_ptr<std::thread> reader;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    ++closers;
+    first = !closed;
     closed = true;
+    reader = std::move(readerThread);
   }
   outputAvailable.notify_all();
-  if (readerThread) {
-    {
-      // The reader needs the interpreter lock to finish its round.
-      py::gil_scoped_release release;
-      readerThread->join();
-    }
-    readerThread.reset();
+  if (!first) {
+    // Returns once the session is closed, touching nothing of it afterwards.
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(mutex);
+    closeChanged.wait(lock, [this] { return closeDone; });
+    --closers;
+    closeChanged.notify_all();
+    return;
+  }
+  if (reader) {
+    // The reader needs the interpreter lock to finish its round.
+    py::gil_scoped_release release;
+    reader->join();
   }
   vio.reset();
+  std::lock_guard<std::mutex> lock(mutex);
+  closeDone = true;
+  --closers;
+  closeChanged.notify_all();
 }
 
 namespace internal {

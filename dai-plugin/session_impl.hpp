@@ -44,9 +44,17 @@ std::unique_ptr<Vio> buildEngine(const EngineSettings &settings);
 
 }  // namespace internal
 
+// The most outputs a session keeps for Python: beyond it the oldest is dropped (warned once per
+// session), so that a host that takes outputs slowly does not grow without bound.
+constexpr std::size_t MAX_WAITING_OUTPUTS = 64;
+
 // The device session. Python reaches it through the Session interface with the interpreter lock
 // held. The session mutex may be taken while holding the interpreter lock, never the other way
 // round: the engine's thread that delivers outputs never touches Python.
+//
+// Outputs are the engine's own, shared (immutable once delivered), not copies. close may run on
+// several threads at once (a Python thread and the exit hook): one closes, the others wait for
+// it; the destructor also waits until every other closer has left.
 class SessionImpl : public Session {
  public:
   // `device` runs the pipeline's depthai pipeline already. Errors leave no session behind.
@@ -79,8 +87,13 @@ class SessionImpl : public Session {
 
   std::mutex mutex;
   std::condition_variable outputAvailable;  // also signalled by close and by a reader failure
-  std::deque<std::shared_ptr<const VioOutput>> outputs;  // oldest first, no bound
+  std::deque<std::shared_ptr<const VioOutput>> outputs;  // oldest first, MAX_WAITING_OUTPUTS
+  bool droppingWarned = false;
   bool closed = false;
+  // Threads inside close, and whether the first of them has finished closing.
+  std::condition_variable closeChanged;
+  int closers = 0;
+  bool closeDone = false;
   // Why the reader thread stopped, if it failed; reported once by the next getOutput or
   // waitForOutput, and again by any wait that could otherwise never end.
   std::optional<std::string> readerFailure;

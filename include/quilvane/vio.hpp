@@ -15,9 +15,28 @@ namespace quilvane {
 class Bitmap;
 class Visualization;
 
-// A running odometry engine. Inputs may come from any thread; times are seconds on one clock
-// shared by all inputs. Outputs arrive through the output callback, on the engine's processing
-// thread (or inside addGyro when the processing queue size is 0).
+// A running odometry engine. Times are seconds on one clock shared by all inputs. Outputs
+// arrive through the output callback, on the engine's processing thread (or inside addGyro when
+// the processing queue size is 0).
+//
+// Threads:
+// - Every operation may be called from any thread, and different operations may run at the
+//   same time on different threads: IMU, frame, GNSS and trigger inputs, setOutputCallback,
+//   visualisations drawing (each visualisation from one thread at a time) and the internal
+//   control operations. Frame inputs wait for each other; processing never overlaps with itself
+//   (with processing queue size 0 it runs inside addGyro, one caller at a time).
+// - With a processing queue, addGyro waits while the queue is full: inputs are slowed down,
+//   never dropped.
+// - Not concurrently with anything else: destruction. No operation may be running or start
+//   once the destructor has begun; it lets the running processing finish and drops the rest.
+// - The output callback runs on the processing thread under the engine's lock. It may read,
+//   keep and hand on the output (hold it as long as needed: outputs are immutable once given)
+//   and give it to visualisations. It must return quickly and must not call the engine:
+//   operations that would wait for the processing or for the engine's lock (addGyro,
+//   setOutputCallback, GNSS and pose inputs, covariance visualisations, the control
+//   operations) throw std::logic_error when called from it. An exception that leaves the
+//   callback is reported once as a warning; the output is still recorded and processing goes
+//   on.
 class Vio {
  public:
   class Builder;
@@ -25,8 +44,8 @@ class Vio {
 
   virtual ~Vio() = default;
 
-  // The callback runs under the engine's lock: it must return quickly and must not call back
-  // into the engine. An empty callback drops the outputs.
+  // Replaces the callback; never while the old one runs. An empty callback drops the outputs
+  // (they are still recorded).
   virtual void setOutputCallback(
       const std::function<void(std::shared_ptr<const VioOutput>)> &callback) = 0;
 

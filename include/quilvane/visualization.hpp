@@ -12,9 +12,10 @@ namespace quilvane {
 // frame with its tracks), "POSE" (the map of the trajectories), "KF_CORRELATION" and
 // "COVARIANCE_MAGNITUDES" (the filter covariance), "TRACK_STATISTICS" (where tracks start and
 // end). Give it each new output with update (also from the output callback) and draw with
-// visualize from one thread at a time. It holds only the latest output it was given, refers to
+// visualize from one thread at a time; other visualisations may draw on other threads, and the
+// engine may take inputs meanwhile. It holds only the latest output it was given, refers to
 // its engine and must not outlive it. The covariance types wait for the engine's processing
-// queue: never visualize them from the output callback.
+// queue: from the output callback they throw std::logic_error instead.
 class Visualization {
  public:
   // A bitmap the visualisation can draw into ("VIDEO" only; std::logic_error for the others).

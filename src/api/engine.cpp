@@ -23,6 +23,27 @@
 #include "views/records/frame_visualization_data.hpp"
 
 namespace api {
+namespace {
+
+// The engine whose job runs on this thread, if any.
+thread_local const InternalAPIImplementation *jobOfThisThread = nullptr;
+
+}  // namespace
+
+InternalAPIImplementation::RunningJob::RunningJob(InternalAPIImplementation &engine)
+    : lock(engine.jobMutex), outer(jobOfThisThread) {
+  jobOfThisThread = &engine;
+}
+
+InternalAPIImplementation::RunningJob::~RunningJob() { jobOfThisThread = outer; }
+
+void InternalAPIImplementation::refuseInsideJob(const char *operation) const {
+  if (jobOfThisThread != this) return;
+  throw std::logic_error(std::string(operation) +
+                         " called from the output callback: it would wait for the processing "
+                         "that runs the callback");
+}
+
 InternalAPIImplementation::InternalAPIImplementation(const DebugParameters &given,
                                                      const RecordingTexts &texts)
     : parameters(finalizeEngineParameters(given)),
@@ -30,7 +51,13 @@ InternalAPIImplementation::InternalAPIImplementation(const DebugParameters &give
       gnssLocalFrame(odometry::createGnssLocalFrame()),
       frameCameras(parameters) {
   imageTaskQueue = std::make_unique<NotifyingQueue>([this] {
-    if (queuedWorkCallback) queuedWorkCallback();
+    // A copy, called without the lock: it may pump, and pumping may queue more work.
+    std::function<void()> callback;
+    {
+      std::lock_guard<std::mutex> lock(queuedWorkMutex);
+      callback = queuedWorkCallback;
+    }
+    if (callback) callback();
   });
   outputPool = std::make_unique<util::ObjectPool<Output>>(
       util::POOL_GROW_BY, util::POOL_MAX_SIZE, [] { return std::make_unique<Output>(); });
@@ -55,15 +82,21 @@ InternalAPIImplementation::~InternalAPIImplementation() {
 }
 
 void InternalAPIImplementation::setParameterString(std::string text) {
+  refuseInsideJob("setParameterString");
   // Applied to a copy, so that a bad text changes nothing; its error reaches this caller.
   processingQueue->enqueue(
       [this, &text] {
+        RunningJob job(*this);
         Parameters changed = parameters;
         std::istringstream stream(text);
         changed.readFromStream(stream);
         changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
-        // The frame inputs read the parameters on their own threads.
-        std::lock_guard<std::mutex> lock(frameMutex);
+        // Every reader of the parameters outside the jobs: the frame inputs, the driver's input
+        // side, the renderer, the GNSS and pose inputs.
+        std::lock_guard<std::mutex> frames(frameMutex);
+        std::unique_lock<std::shared_mutex> inputs(driverMutex);
+        std::lock_guard<std::mutex> views(rendererMutex);
+        std::lock_guard<std::mutex> engine(mutex);
         static_cast<Parameters &>(parameters) = changed;
       },
       true);
@@ -71,8 +104,10 @@ void InternalAPIImplementation::setParameterString(std::string text) {
 
 void InternalAPIImplementation::enqueueDriverJob(
     const char *operation, const std::function<void(odometry::OdometryDriver &)> &job) {
+  refuseInsideJob(operation);
   processingQueue->enqueue(
       [this, operation, job] {
+        RunningJob running(*this);
         if (driver) {
           job(*driver);
         } else {
@@ -98,8 +133,10 @@ void InternalAPIImplementation::connectDebugApi(odometry::DebugAPI &debugApi) {
 
 void InternalAPIImplementation::copyCovariance(Eigen::MatrixXd &covariance,
                                                int &firstLandmarkStateIndex) {
+  refuseInsideJob("a covariance visualisation");
   processingQueue->enqueue(
       [this, &covariance, &firstLandmarkStateIndex] {
+        RunningJob job(*this);
         if (!driver) throw std::logic_error("the engine has no odometry to show the state of");
         const odometry::OdometryBackend &backend = *driver->getBackend();
         covariance = backend.copyCovariance();
@@ -109,10 +146,14 @@ void InternalAPIImplementation::copyCovariance(Eigen::MatrixXd &covariance,
 }
 
 void InternalAPIImplementation::destroyOpenGl() {
+  refuseInsideJob("destroyOpenGl");
   {
     std::lock_guard<std::mutex> lock(frameMutex);
     if (frameInputsTornDown) return;
     frameInputsTornDown = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(queuedWorkMutex);
     queuedWorkCallback = nullptr;
   }
   {
@@ -121,6 +162,7 @@ void InternalAPIImplementation::destroyOpenGl() {
   }
   processingQueue->enqueue(
       [this] {
+        RunningJob job(*this);
         std::unique_lock<std::shared_mutex> lock(driverMutex);
         driver.reset();
       },
@@ -128,6 +170,7 @@ void InternalAPIImplementation::destroyOpenGl() {
 
   std::lock_guard<std::mutex> lock(frameMutex);
   {
+    // Waits for a drawing in progress; later ones find no renderer.
     std::lock_guard<std::mutex> rendererLock(rendererMutex);
     renderer.reset();
   }
@@ -137,15 +180,18 @@ void InternalAPIImplementation::destroyOpenGl() {
 }
 
 void InternalAPIImplementation::processQueuedWork() {
-  std::lock_guard<std::mutex> lock(frameMutex);
+  // No engine lock: the host may pump from queuedWorkCallback while a frame input that queued
+  // the work holds frameMutex. The queue lives as long as the engine.
   if (!frameInputsTornDown) imageTaskQueue->processAll();
 }
 
 void InternalAPIImplementation::setDrawMode(int drawMode) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
   parameters.drawMode = drawMode;
 }
 
 void InternalAPIImplementation::setDrawAuxiliaryView(bool drawAuxiliaryView) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
   parameters.drawAuxiliaryView = drawAuxiliaryView;
 }
 
@@ -158,6 +204,7 @@ void InternalAPIImplementation::recordJson(const nlohmann::json &json) {
 }
 
 std::vector<quilvane::Pose> InternalAPIImplementation::getPoseHistory(int kind) {
+  refuseInsideJob("getPoseHistory");
   std::lock_guard<std::mutex> lock(mutex);
   const auto found = poseHistories.find(static_cast<PoseHistory>(kind));
   if (found == poseHistories.end()) return {};

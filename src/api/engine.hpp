@@ -73,9 +73,14 @@ struct RecordingTexts {
 // Threads. Inputs come from any host thread. IMU samples go into the driver's synchroniser and
 // every gyroscope sample enqueues one processing job, which runs on the worker "vioProcQueue"
 // (or inside addGyro when processingQueueSize is 0) and delivers the outputs to the callback.
-// Frame inputs run on the caller's thread and are serialised among themselves (the tracker image
-// factories and the recorder's videos take one frame at a time). The engine mutex guards the
-// output callback, the output pool, the pose histories and output building.
+// Jobs never overlap, also without a worker (jobMutex). Frame inputs run on the caller's thread
+// and are serialised among themselves (the tracker image factories and the recorder's videos
+// take one frame at a time). The engine mutex guards the output callback, the output pool, the
+// pose histories and output building.
+//
+// Locks are taken in this order, never the other way round: jobMutex, frameMutex, driverMutex,
+// rendererMutex, the engine mutex. The image-task queue's own lock comes after frameMutex and
+// rendererMutex, and its tasks take no lock of the engine.
 //
 // Caller input that cannot be used (bad formats, sizes, indices, tags, texts) is refused with an
 // exception before anything of it is recorded or processed.
@@ -156,9 +161,28 @@ class InternalAPIImplementation final : public InternalAPI {
   void setDrawAuxiliaryView(bool drawAuxiliaryView) override;
   void recordJsonString(const std::string &json) override;
   void recordJson(const nlohmann::json &json) override;
+  // Made on first use; std::logic_error once destroyOpenGl has released the views. The
+  // reference is for a thread that neither feeds frames nor draws at the same time.
   views::DebugViewRenderer &getViewRenderer() override;
+  bool useViewRenderer(const std::function<void(views::DebugViewRenderer &)> &use) override;
 
  private:
+  // Held by a job for as long as it runs; marks the thread as running a job of this engine.
+  class RunningJob {
+   public:
+    explicit RunningJob(InternalAPIImplementation &engine);
+    ~RunningJob();
+    RunningJob(const RunningJob &) = delete;
+    RunningJob &operator=(const RunningJob &) = delete;
+
+   private:
+    std::lock_guard<std::mutex> lock;
+    const InternalAPIImplementation *const outer;
+  };
+  // std::logic_error naming the operation when called from inside a job of this engine (from
+  // the output callback): it would wait for that job, or for the lock the job holds, forever.
+  void refuseInsideJob(const char *operation) const;
+
   // Processing (engine_processing.cpp).
   void processingJob();
   void produceOutput();
@@ -201,7 +225,8 @@ class InternalAPIImplementation final : public InternalAPI {
                     accelerated::Image *second, double t);
 
   // Debug views (engine_views.cpp): the renderer, made on first use, and the records of what
-  // the odometry did with a frame, made only while the "VIDEO" visualisation is on.
+  // the odometry did with a frame, made only while the "VIDEO" visualisation is on. The caller
+  // of viewRenderer holds rendererMutex; std::logic_error after teardown.
   views::DebugViewRenderer &viewRenderer();
   // A null picture gives a record without one.
   std::unique_ptr<views::FrameVisualizationData> prepareFrameRecord(
@@ -213,9 +238,13 @@ class InternalAPIImplementation final : public InternalAPI {
                                                                          double depthScale);
   // Bounds the pose histories; the caller holds the engine mutex.
   void trimPoseHistories();
+  // The renderer, made when missing; the caller holds rendererMutex. Null after teardown.
+  views::DebugViewRenderer *rendererLocked();
 
   // Pose histories (engine_inputs.cpp).
   void appendPose(PoseHistory kind, const quilvane::Pose &pose);
+  // The caller holds the engine mutex, which keeps setParameterString from changing the
+  // calibration meanwhile.
   quilvane::Pose cameraPoseAsImuPose(quilvane::Pose pose) const;
 
   OutputJsonExtras extras;
@@ -226,12 +255,16 @@ class InternalAPIImplementation final : public InternalAPI {
   TravelledDistance travelledDistance;
   std::unique_ptr<odometry::GnssLocalFrame> gnssLocalFrame;
   std::mutex mutex;
+  std::mutex jobMutex;
+  // Guards our clearing of queuedWorkCallback against the threads that enqueue image work.
+  std::mutex queuedWorkMutex;
 
   // The image side, made by the first frames that need it and kept until the engine goes.
   // frameMutex serialises the frame inputs, the host's pumping of the image-task queue and
   // destroyOpenGl, after which the frame inputs are closed.
   std::mutex frameMutex;
-  bool frameInputsTornDown = false;
+  // Set once, under frameMutex, by destroyOpenGl; also read without it.
+  std::atomic<bool> frameInputsTornDown{false};
   FrameCameras frameCameras;
   std::unique_ptr<NotifyingQueue> imageTaskQueue;
   std::unique_ptr<accelerated::Image::Factory> imageFactory;
@@ -242,13 +275,17 @@ class InternalAPIImplementation final : public InternalAPI {
   std::unique_ptr<tracker::TrackerImageFactory> trackerImageFactory;
   std::unique_ptr<tracker::PretrackedImageFactory> pretrackedImageFactory;
   std::unique_ptr<tracker::RgbdImageFactory> rgbdImageFactory;
-  // Made by the frame inputs or by the host's visualisations, whichever comes first.
+  // Made by the frame inputs or by the host's visualisations, whichever comes first. The
+  // renderer keeps no lock of its own: every use of it (preparing frames, drawing, its settings,
+  // the drawing settings in `parameters`) and its release hold rendererMutex.
   std::mutex rendererMutex;
   std::unique_ptr<views::DebugViewRenderer> renderer;
   std::vector<tracker::Feature> externalFeatures;
 
   std::unique_ptr<util::ObjectPool<Output>> outputPool;
   util::OnceWarning outputPoolExhausted;
+  // A callback that throws loses nothing: its output is recorded and processing goes on.
+  util::OnceWarning callbackFailed;
   // Input threads hand samples to the driver under a shared lock; its release takes it whole.
   std::shared_mutex driverMutex;
   std::unique_ptr<odometry::OdometryDriver> driver;

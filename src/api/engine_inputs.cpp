@@ -33,8 +33,9 @@ bool isCameraPoseHistory(PoseHistory kind) {
 }  // namespace
 
 void InternalAPIImplementation::appendPose(PoseHistory kind, const quilvane::Pose &pose) {
+  refuseInsideJob("a pose history input");
   std::lock_guard<std::mutex> lock(mutex);
-  poseHistories[kind].push_back(pose);
+  poseHistories[kind].push_back(isCameraPoseHistory(kind) ? cameraPoseAsImuPose(pose) : pose);
 }
 
 quilvane::Pose InternalAPIImplementation::cameraPoseAsImuPose(quilvane::Pose pose) const {
@@ -44,12 +45,18 @@ quilvane::Pose InternalAPIImplementation::cameraPoseAsImuPose(quilvane::Pose pos
 
 void InternalAPIImplementation::addGnss(double t, const quilvane::WgsCoordinates &coordinates,
                                         const quilvane::Matrix3d &covariance) {
+  refuseInsideJob("addGnss");
   const double accuracy = gnssHorizontalAccuracy(covariance);
   if (recorder) recorder->addGps(t, coordinates, covariance, accuracy);
   const Eigen::Vector3d local = gnssLocalFrame->toLocal(coordinates, accuracy, -1);
   // The local frame refused the fix (with a warning): nothing to show or fuse.
   if (!local.allFinite()) return;
-  if (parameters.odometry.useGnss && !parameters.recordingOnly) {
+  bool fuse = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    fuse = parameters.odometry.useGnss && !parameters.recordingOnly;
+  }
+  if (fuse) {
     const Eigen::Matrix3d enuCovariance = fromRows(covariance);
     if (!withDriver([&](odometry::OdometryDriver &d) { d.addGnss(t, local, enuCovariance); })) {
       warnAfterTeardown("input after GL cleanup: GNSS fix");
@@ -87,11 +94,12 @@ void InternalAPIImplementation::addTrigger(double t, int tag) {
 
 void InternalAPIImplementation::setPoseHistory(PoseHistory kind,
                                                const std::vector<quilvane::Pose> &poses) {
+  refuseInsideJob("setPoseHistory");
   std::vector<quilvane::Pose> history = poses;
+  std::lock_guard<std::mutex> lock(mutex);
   if (isCameraPoseHistory(kind)) {
     for (quilvane::Pose &pose : history) pose = cameraPoseAsImuPose(pose);
   }
-  std::lock_guard<std::mutex> lock(mutex);
   poseHistories[kind] = std::move(history);
 }
 
@@ -105,6 +113,7 @@ void InternalAPIImplementation::setGnssHistory(PoseHistory kind,
     history.push_back(
         positionPose(entry.time, gnssLocalFrame->toLocal(entry.coordinates, accuracy, -1)));
   }
+  refuseInsideJob("setGnssHistory");
   std::lock_guard<std::mutex> lock(mutex);
   poseHistories[kind] = std::move(history);
 }
@@ -115,11 +124,11 @@ void InternalAPIImplementation::addExternalPose(quilvane::Pose pose) {
 }
 
 void InternalAPIImplementation::addExternalCameraPoseA(quilvane::Pose pose) {
-  appendPose(PoseHistory::EXTERNAL_CAMERA_A, cameraPoseAsImuPose(pose));
+  appendPose(PoseHistory::EXTERNAL_CAMERA_A, pose);
 }
 
 void InternalAPIImplementation::addExternalCameraPoseB(quilvane::Pose pose) {
-  appendPose(PoseHistory::EXTERNAL_CAMERA_B, cameraPoseAsImuPose(pose));
+  appendPose(PoseHistory::EXTERNAL_CAMERA_B, pose);
 }
 
 }  // namespace api

@@ -38,6 +38,7 @@ bool InternalAPIImplementation::withDriver(
 
 void InternalAPIImplementation::setOutputCallback(
     const std::function<void(std::shared_ptr<const quilvane::VioOutput>)> &callback) {
+  refuseInsideJob("setOutputCallback");
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> replacement = callback;
   std::lock_guard<std::mutex> lock(mutex);
   outputCallback.swap(replacement);
@@ -58,6 +59,7 @@ void InternalAPIImplementation::addGyro(double t, const quilvane::Vector3d &angu
 
 void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector3d &angularVelocity,
                                                 bool enqueueJob) {
+  if (enqueueJob) refuseInsideJob("addGyro");
   if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);
   if (parameters.recordingOnly) return;
   const Eigen::Vector3d value = toEigen(angularVelocity);
@@ -69,8 +71,8 @@ void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector
 }
 
 void InternalAPIImplementation::processingJob() {
-  // Shared: the driver's release is a job itself, so this only matters without a worker, when
-  // jobs run on the callers' threads.
+  RunningJob job(*this);
+  // Shared with the input threads, which only queue samples in the driver.
   std::shared_lock<std::shared_mutex> lock(driverMutex);
   for (int step = 1; driver; ++step) {
     const odometry::OdometryDriver::StepResult result = driver->processNextSample();
@@ -85,10 +87,12 @@ void InternalAPIImplementation::processingJob() {
 }
 
 bool InternalAPIImplementation::runProcessingStep() {
-  if (parameters.odometry.processingQueueSize > 0) {
+  if (processingQueue->hasWorker()) {
     throw std::logic_error(
         "runProcessingStep drives the processing itself: it needs processingQueueSize 0");
   }
+  refuseInsideJob("runProcessingStep");
+  RunningJob job(*this);
   std::shared_lock<std::shared_mutex> lock(driverMutex);
   if (!driver) return false;
   if (driver->processNextSample() == odometry::OdometryDriver::StepResult::OUTPUT_READY) {
@@ -131,7 +135,18 @@ void InternalAPIImplementation::produceOutput() {
   } else {
     output->extraJson.clear();
   }
-  if (outputCallback) outputCallback(output);
+  // What the host's callback throws stays here, so that the recording keeps every output and
+  // the job's remaining steps still run.
+  if (outputCallback) {
+    try {
+      outputCallback(output);
+    } catch (const std::exception &e) {
+      callbackFailed.warn(
+          (std::string("the output callback threw (reported once): ") + e.what()).c_str());
+    } catch (...) {
+      callbackFailed.warn("the output callback threw a non-standard exception (reported once)");
+    }
+  }
   if (recorder) recorder->addOutput(output);
 }
 

@@ -13,23 +13,44 @@
 
 namespace api {
 
-views::DebugViewRenderer &InternalAPIImplementation::viewRenderer() {
-  std::lock_guard<std::mutex> lock(rendererMutex);
+views::DebugViewRenderer *InternalAPIImplementation::rendererLocked() {
+  // Checked under rendererMutex, which destroyOpenGl takes after setting it: no renderer is
+  // made once it has released the views.
+  if (frameInputsTornDown) return nullptr;
   if (!renderer) renderer = views::DebugViewRenderer::create(imageTaskQueue.get(), &parameters);
-  return *renderer;
+  return renderer.get();
+}
+
+views::DebugViewRenderer &InternalAPIImplementation::viewRenderer() {
+  views::DebugViewRenderer *made = rendererLocked();
+  if (!made) throw std::logic_error("the debug views were released by destroyOpenGl");
+  return *made;
 }
 
 views::DebugViewRenderer &InternalAPIImplementation::getViewRenderer() {
+  std::lock_guard<std::mutex> lock(rendererMutex);
   return viewRenderer();
 }
 
+bool InternalAPIImplementation::useViewRenderer(
+    const std::function<void(views::DebugViewRenderer &)> &use) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
+  views::DebugViewRenderer *made = rendererLocked();
+  if (!made) return false;
+  use(*made);
+  return true;
+}
+
+// The frame inputs check for the teardown under frameMutex, so the views are still there.
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareFrameRecord(
     std::shared_ptr<accelerated::Image> picture) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
   return viewRenderer().prepareFrame(std::move(picture));
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareStereoFrameRecord(
     std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
   // Without both pictures (their pool all held) the record shows none.
   if (!first || !second) return viewRenderer().prepareFrame(nullptr);
   return viewRenderer().prepareStereoFrame(std::move(first), std::move(second));
@@ -37,6 +58,7 @@ std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepar
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareDepthFrameRecord(
     int width, int height, const cv::Mat &depth, double depthScale) {
+  std::lock_guard<std::mutex> lock(rendererMutex);
   return viewRenderer().prepareDepthFrame(width, height, depth, depthScale);
 }
 

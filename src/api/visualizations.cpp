@@ -102,25 +102,32 @@ class VisualizationVideoOutput final : public Visualization {
     const EngineOutput output = latest.get();
     if (!output || !output->frameVisualizationData) return;
     const views::FrameVisualizationData &data = *output->frameVisualizationData;
-    // A target of another shape gets a picture of the frame's own, for visualize to convert.
-    if (data.image && !hasShapeOf(target, *data.image)) {
-      target = cv::Mat(data.image->height, data.image->width,
-                       CV_MAKETYPE(accelerated::opencv::convertDataType(data.image->dataType),
-                                   data.image->channels));
-    }
-    const auto image = accelerated::opencv::ref(target, target.depth() == CV_8U);
-    engine.getViewRenderer().draw(*image, data, *output, output->poseHistories);
+    engine.useViewRenderer([&](views::DebugViewRenderer &renderer) {
+      // A target of another shape gets a picture of the frame's own, for visualize to convert.
+      if (data.image && !hasShapeOf(target, *data.image)) {
+        target = cv::Mat(data.image->height, data.image->width,
+                         CV_MAKETYPE(accelerated::opencv::convertDataType(data.image->dataType),
+                                     data.image->channels));
+      }
+      const auto image = accelerated::opencv::ref(target, target.depth() == CV_8U);
+      renderer.draw(*image, data, *output, output->poseHistories);
+    });
   }
 
   void drawImage(accelerated::Image &target) override {
     const EngineOutput output = latest.get();
     if (!output || !output->frameVisualizationData) return;
-    engine.getViewRenderer().draw(target, *output->frameVisualizationData, *output,
-                                  output->poseHistories);
+    engine.useViewRenderer([&](views::DebugViewRenderer &renderer) {
+      renderer.draw(target, *output->frameVisualizationData, *output, output->poseHistories);
+    });
   }
 
   std::unique_ptr<accelerated::Image> createDefaultImage() override {
-    return engine.getViewRenderer().createOutputImage();
+    std::unique_ptr<accelerated::Image> image;
+    engine.useViewRenderer(
+        [&](views::DebugViewRenderer &renderer) { image = renderer.createOutputImage(); });
+    if (!image) throw std::logic_error("the debug views were released by destroyOpenGl");
+    return image;
   }
 
  private:
@@ -135,15 +142,17 @@ class VisualizationPose final : public Visualization {
   void update(std::shared_ptr<const quilvane::VioOutput> output) override {
     latest.set(engineOutputOf(output));
   }
-  // Makes the renderer, whose trajectory switches the host may want to set before drawing.
+  // Makes the renderer, whose trajectory switches the host may want to set before drawing;
+  // false once the views were released.
   bool ready() override {
-    engine.getViewRenderer();
-    return true;
+    return engine.useViewRenderer([](views::DebugViewRenderer &) {});
   }
   void draw(cv::Mat &target) override {
     const EngineOutput output = latest.get();
     if (!output) return;
-    engine.getViewRenderer().drawMap(target, *output, output->poseHistories);
+    engine.useViewRenderer([&](views::DebugViewRenderer &renderer) {
+      renderer.drawMap(target, *output, output->poseHistories);
+    });
   }
 
  private:

@@ -1,6 +1,7 @@
 #ifndef QUILVANE_UTIL_ALLOCATOR_HPP
 #define QUILVANE_UTIL_ALLOCATOR_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,7 +27,8 @@ constexpr std::size_t POOL_MAX_SIZE = 100;
 // tryAcquire() and handles the empty result.
 //
 // No lock: the owner serialises acquire(). Holders may drop items on any thread;
-// an item released concurrently may be seen as busy, and then another is chosen.
+// an item released concurrently may be seen as busy, and then another is chosen. An item
+// handed out again is reused only after its last holder's accesses.
 template <class T>
 class ObjectPool {
  public:
@@ -53,7 +55,12 @@ class ObjectPool {
       for (std::size_t i = 0; i < items.size(); ++i) {
         cursor = (cursor + 1) % items.size();
         const std::shared_ptr<T> &item = items[cursor];
-        if (item && item.use_count() == 1) return item;
+        if (item && item.use_count() == 1) {
+          // use_count() is a relaxed read: without the fence our writes to the item could be
+          // ordered before the last holder's reads of it, which released it on another thread.
+          std::atomic_thread_fence(std::memory_order_acquire);
+          return item;
+        }
       }
       if (!tryGrow()) return nullptr;
     }

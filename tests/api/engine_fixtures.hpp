@@ -120,6 +120,31 @@ void feedStill(quilvane::Vio &vio, double seconds, AddFrame addFrame) {
   }
 }
 
+// Still pre-tracked frames: cheap frames that the odometry turns into outputs.
+inline void feedFeatureFrames(quilvane::Vio &vio, double seconds) {
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  feedStill(vio, seconds, [&](double t, int) {
+    vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  });
+}
+
+inline std::unique_ptr<quilvane::Vio> buildStereoRigEngine(const std::string &yaml,
+                                                           const std::string &folder = "") {
+  return quilvane::Vio::builder()
+      .setCalibrationJSON(stereoCalibration())
+      .setConfigurationYAML(yaml)
+      .setRecordingFolder(folder)
+      .build();
+}
+
+inline int occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // IMU from this thread, frames from another, kept in step as a live rig gives them.
 using simulation::feedFromTwoThreads;
 

@@ -67,6 +67,39 @@ std::vector<std::uint8_t> depthFrame(ColorFormat format) {
   return depth;
 }
 
+// A host that runs the image work as soon as it is queued, from the queued-work callback, on the
+// thread of the frame input that queued it: the odometry sees the same frames.
+TEST(EngineInputs, QueuedWorkCallbackMayRunTheWorkAtOnce) {
+  const auto run = [](bool pumpAtOnce, int &notified) {
+    auto vio = buildEngine(outputEveryFrameYaml(false));
+    api::InternalAPI &engine = engineOf(*vio);
+    if (pumpAtOnce) {
+      engine.queuedWorkCallback = [&engine, &notified] {
+        ++notified;
+        engine.processQueuedWork();
+      };
+    }
+    const auto video = vio->createVisualization("VIDEO");
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    feedStill(*vio, 0.3, [&](double t, int frame) {
+      const std::vector<std::uint8_t> pixels = texturedFrame(1, 0.5 * frame);
+      vio->addFrameMonoData(t, WIDTH, HEIGHT, pixels.data(), ColorFormat::GRAY, 0);
+    });
+    return outputs.all();
+  };
+  int notified = 0;
+  const auto queued = run(false, notified);
+  const auto pumped = run(true, notified);
+  EXPECT_GT(notified, 0);
+  ASSERT_GT(queued.size(), 3u);
+  ASSERT_EQ(pumped.size(), queued.size());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(pumped[i]->pose.position.x, queued[i]->pose.position.x);
+    EXPECT_EQ(pumped[i]->pose.position.z, queued[i]->pose.position.z);
+  }
+}
+
 TEST(EngineInputs, EveryFrameKindReachesTheOdometry) {
   const std::vector<std::uint8_t> gray = texturedFrame(1), rgb = texturedFrame(3),
                                   rgba = texturedFrame(4);

@@ -8,40 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "api/engine_fixtures.hpp"
-#include "support/gate.hpp"
 #include "support/thread_names.hpp"
 
 namespace {
 
 using namespace enginetest;
 using ::testing::HasSubstr;
-using testsupport::currentThreadName;
-using testsupport::Gate;
 using testsupport::threadsNamed;
 
 const char kWorkerName[] = "vioProcQueue";
 
 std::unique_ptr<quilvane::Vio> buildEngine(const std::string &yaml) {
-  return quilvane::Vio::builder()
-      .setCalibrationJSON(stereoCalibration())
-      .setConfigurationYAML(yaml)
-      .build();
-}
-
-int occurrences(const std::string &text, const std::string &part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// Still pre-tracked frames: cheap frames that the odometry turns into outputs.
-void feedFeatureFrames(quilvane::Vio &vio, double seconds) {
-  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
-  feedStill(vio, seconds, [&](double t, int) {
-    vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
-  });
+  return buildStereoRigEngine(yaml);
 }
 
 TEST(EngineProcessing, WithoutAWorkerOutputsArriveInsideAddGyro) {
@@ -67,87 +45,6 @@ TEST(EngineProcessing, WithoutAWorkerOutputsArriveInsideAddGyro) {
   EXPECT_GT(outputs, 3);
   EXPECT_EQ(outsideAddGyro, 0);
   EXPECT_EQ(onOtherThreads, 0);
-}
-
-TEST(EngineProcessing, WithAWorkerOutputsArriveOnVioProcQueue) {
-  {
-    auto vio = buildEngine(outputEveryFrameYaml(false, 3));
-    OutputCollector outputs;
-    std::string callbackThread;
-    vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
-      callbackThread = currentThreadName();
-      outputs.callback()(output);
-    });
-    feedFeatureFrames(*vio, 0.5);
-    outputs.waitFor(3);
-    EXPECT_EQ(callbackThread, kWorkerName);
-    EXPECT_EQ(threadsNamed(kWorkerName), 1);
-  }
-  EXPECT_EQ(threadsNamed(kWorkerName), 0);
-}
-
-class EngineBackPressure : public ::testing::TestWithParam<unsigned> {};
-
-// The worker is held in the callback of the first output while a producer feeds on. The job
-// that runs it was enqueued by gyroscope sample J, J at most the frame's sample index plus the
-// synchroniser's lag (and a step or two of slack); while it runs the producer may have returned
-// from at most J + size - 1 addGyro calls.
-TEST_P(EngineBackPressure, CallerNeverRunsMoreThanTheRingAhead) {
-  const unsigned size = GetParam();
-  auto vio = buildEngine(outputEveryFrameYaml(false, size));
-  const unsigned lag = engineOf(*vio).getParameters().odometry.sampleSyncLag;
-  Gate entered, release;
-  std::atomic<int> returned{0};
-  std::atomic<int> returnedWhileHeld{-1};
-  std::atomic<double> firstOutputTime{-1};
-  std::atomic<bool> first{true};
-  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
-    if (!first.exchange(false)) return;
-    firstOutputTime = output->pose.time;
-    entered.open();
-    release.waitOpen();
-    returnedWhileHeld = returned.load();
-  });
-
-  std::thread producer([&] {
-    const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
-    for (int i = 0; i < 400; ++i) {
-      const double t = i / IMU_RATE;
-      if (i % 10 == 0) vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), 100, 0);
-      vio->addAcc(t, {0, 0, 9.81});
-      vio->addGyro(t, {0, 0, 0});
-      ++returned;
-    }
-  });
-  entered.waitOpen();
-  release.open();
-  producer.join();
-
-  const double bound = firstOutputTime * IMU_RATE + lag + size + 3;
-  EXPECT_GE(returnedWhileHeld.load(), 1);
-  EXPECT_LE(returnedWhileHeld.load(), bound);
-  EXPECT_LT(bound, 400) << "the test would not see a producer that runs ahead";
-}
-
-INSTANTIATE_TEST_SUITE_P(RingSizes, EngineBackPressure, ::testing::Values(1u, 4u));
-
-TEST(EngineProcessing, DestructionWhileJobsAreQueuedCompletesCleanly) {
-  auto vio = buildEngine(outputEveryFrameYaml(false, 256));
-  Gate entered, release;
-  std::atomic<int> outputs{0};
-  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
-    if (outputs++ > 0) return;
-    entered.open();
-    release.waitOpen();
-  });
-  // Fewer jobs than the ring holds, so that feeding never waits for the held worker.
-  feedFeatureFrames(*vio, 1.0);
-  entered.waitOpen();
-  std::thread destroyer([&vio] { vio.reset(); });
-  release.open();
-  destroyer.join();
-  EXPECT_GE(outputs.load(), 1);
-  EXPECT_EQ(threadsNamed(kWorkerName), 0);
 }
 
 TEST(EngineProcessing, HostDrivenStepsWithoutAWorker) {

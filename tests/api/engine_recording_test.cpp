@@ -11,6 +11,7 @@
 
 #include "api/engine_fixtures.hpp"
 #include "image-arrays/cpu/image.hpp"
+#include "api/recording_lines.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace {
@@ -20,39 +21,6 @@ using nlohmann::json;
 using quilvane::ColorFormat;
 using testsupport::TemporaryFolder;
 
-// The lines of data.jsonl after the version line, parsed.
-std::vector<json> recordedLines(const std::string &folder) {
-  const std::vector<std::string> lines = testsupport::readLines(folder + "/data.jsonl");
-  EXPECT_FALSE(lines.empty());
-  if (!lines.empty()) {
-    EXPECT_EQ(lines[0], R"({"version":"1.0.0"})");
-  }
-  std::vector<json> records;
-  for (std::size_t i = 1; i < lines.size(); ++i) records.push_back(json::parse(lines[i]));
-  return records;
-}
-
-// Lines by kind: "gyroscope", "accelerometer", "frames", "output", "gps", "trigger", "raw".
-std::map<std::string, int> kindsOf(const std::vector<json> &records) {
-  std::map<std::string, int> kinds;
-  for (const json &record : records) {
-    if (record.contains("sensor")) {
-      ++kinds[record["sensor"]["type"].get<std::string>()];
-    } else if (record.contains("frames")) {
-      ++kinds["frames"];
-    } else if (record.contains("status")) {
-      ++kinds["output"];
-    } else if (record.contains("gps") && record["gps"].contains("enuPositionCovariance")) {
-      ++kinds["gps"];
-    } else if (record.contains("trigger")) {
-      ++kinds["trigger"];
-    } else {
-      ++kinds["raw"];
-    }
-  }
-  return kinds;
-}
-
 std::unique_ptr<quilvane::Vio> recordingEngine(const std::string &folder, const std::string &yaml,
                                                bool recordingOnly = false) {
   return quilvane::Vio::builder()
@@ -61,40 +29,6 @@ std::unique_ptr<quilvane::Vio> recordingEngine(const std::string &folder, const 
       .setRecordingFolder(folder)
       .setRecordingOnly(recordingOnly)
       .build();
-}
-
-// IMU from one thread, frames from another, the processing on the worker: when the engine is
-// gone, every input and every output is in the file.
-TEST(EngineRecording, EveryLineOfASessionIsPresentAfterTheEngineIsDestroyed) {
-  TemporaryFolder folder;
-  const int imuSamples = 600, frames = 60;
-  std::size_t outputs = 0;
-  {
-    auto vio = recordingEngine(folder.path, outputEveryFrameYaml(false, 4));
-    OutputCollector collector;
-    vio->setOutputCallback(collector.callback());
-    const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
-    std::vector<double> imuTimes, frameTimes;
-    for (int i = 0; i < imuSamples; ++i) imuTimes.push_back(i / IMU_RATE);
-    for (int j = 0; j < frames; ++j) frameTimes.push_back(j / FRAME_RATE);
-    feedFromTwoThreads(
-        imuTimes, frameTimes, [&](int i) { addStillImu(*vio, imuTimes[i]); },
-        [&](int j) {
-          vio->addFrameMonoFeatures(frameTimes[j], WIDTH, HEIGHT, features.data(), features.size(),
-                                    0);
-        });
-    vio->addTrigger(1.0, 5);
-    vio.reset();
-    outputs = collector.count();
-  }
-  EXPECT_GT(outputs, 20u);
-  const std::map<std::string, int> kinds = kindsOf(recordedLines(folder.path));
-  EXPECT_EQ(kinds.at("accelerometer"), imuSamples);
-  EXPECT_EQ(kinds.at("gyroscope"), imuSamples);
-  EXPECT_EQ(kinds.at("frames"), frames);
-  EXPECT_EQ(kinds.at("output"), static_cast<int>(outputs));
-  EXPECT_EQ(kinds.at("trigger"), 1);
-  EXPECT_EQ(kinds.count("raw"), 0u);
 }
 
 TEST(EngineRecording, OutputLinesAreTheOutputsJson) {

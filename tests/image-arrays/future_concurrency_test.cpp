@@ -1,3 +1,4 @@
+// Futures waited on and resolved from several threads.
 #include <atomic>
 #include <thread>
 #include <vector>

@@ -1,3 +1,4 @@
+// The thread pool: its workers, their order, failures and the pool's destruction.
 #include <atomic>
 #include <stdexcept>
 #include <string>

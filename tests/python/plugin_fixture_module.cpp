@@ -68,8 +68,9 @@ class EngineRecord {
                             [&] { return calls.size() >= count; });
   }
 
-  // An output from a pool as limited as the engine's, handed to the session's callback.
-  void emitOutput(double time, int tag) {
+  // An output from a pool as limited as the engine's, handed to the session's callback;
+  // returns its address.
+  std::uintptr_t emitOutput(double time, int tag) {
     std::shared_ptr<Output> output = pool.tryAcquire();
     if (!output) throw std::runtime_error("every pooled output is held");
     output->status = quilvane::TrackingStatus::TRACKING;
@@ -83,10 +84,13 @@ class EngineRecord {
         {{{400.0, 0.0, 320.0}, {0.0, 400.0, 200.0}, {0.0, 0.0, 1.0}}}, 640, 400)};
     if (!callback) throw std::runtime_error("no output callback");
     callback(output);
+    return reinterpret_cast<std::uintptr_t>(output.get());
   }
 
   internal::EngineSettings settings;
   bool destroyed = false;
+  // Called, then released, when the engine is destroyed (with the interpreter lock held).
+  py::object onDestroyed;
   std::string buildFailure;  // when set, building the engine throws it
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> callback;
 
@@ -133,7 +137,17 @@ std::string featureList(const quilvane::MonocularFeature *features, std::size_t 
 class RecordingEngine : public quilvane::Vio {
  public:
   explicit RecordingEngine(std::shared_ptr<EngineRecord> record) : record(std::move(record)) {}
-  ~RecordingEngine() override { record->destroyed = true; }
+  ~RecordingEngine() override {
+    record->destroyed = true;
+    py::gil_scoped_acquire acquire;
+    py::object call = std::move(record->onDestroyed);
+    if (!call || call.is_none()) return;
+    try {
+      call();
+    } catch (py::error_already_set &error) {
+      error.discard_as_unraisable("RecordingEngine.onDestroyed");
+    }
+  }
 
   void setOutputCallback(
       const std::function<void(std::shared_ptr<const quilvane::VioOutput>)> &callback) override {
@@ -253,6 +267,7 @@ PYBIND11_MODULE(quilvane_test_plugin, module) {
       .def("emitOutput", &EngineRecord::emitOutput)
       .def_readwrite("buildFailure", &EngineRecord::buildFailure)
       .def_readonly("destroyed", &EngineRecord::destroyed)
+      .def_readwrite("onDestroyed", &EngineRecord::onDestroyed)
       .def_property_readonly("settings", [](const EngineRecord &record) {
         const internal::EngineSettings &settings = record.settings;
         return std::make_tuple(settings.configurationYAML, settings.calibrationJson,
@@ -270,6 +285,10 @@ PYBIND11_MODULE(quilvane_test_plugin, module) {
           record->settings = settings;
           return std::make_unique<RecordingEngine>(record);
         });
+  });
+  // Where the native output of a VioOutput lives: the same address means the same object.
+  module.def("outputAddress", [](const quilvane::VioOutput &output) {
+    return reinterpret_cast<std::uintptr_t>(&output);
   });
   module.def("awaitWaitingThreads", [](Session &session, std::size_t count, double timeout) {
     return dynamic_cast<SessionImpl &>(session).awaitWaitingThreads(count, timeout);

@@ -118,16 +118,17 @@ def check_walk(walk, outputs):
 def test_work_mode_session_on_the_walk(walk):
     device, session = start_device(walk, useReaderThread=False)
     with session:
-        rounds = 0
+        rounds, outputs = 0, []
         while session.work():
             rounds += 1
+            take_remaining(session, outputs)  # as they come: the session keeps only the newest
         # One IMU message and one frame group a round, and a last IMU message.
         assert rounds == len(walk["frames"]) + 1
         assert all(queue.messages == [] for queue in device.queues.values())
     # Leaving the block closed the session; what the engine made before stays to be taken.
     with pytest.raises(RuntimeError, match="called on a closed session"):
         session.work()
-    check_walk(walk, take_remaining(session, []))
+    check_walk(walk, take_remaining(session, outputs))
 
 
 def test_reader_thread_session_on_the_walk(walk):

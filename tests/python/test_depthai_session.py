@@ -298,19 +298,39 @@ def test_mode_errors(rig):
     assert str(error.value) == PREFIX + "only use work() with useReaderThread=false"
 
 
-def test_outputs_queue_oldest_first_and_never_hold_the_engines_pool(rig):
+MAX_WAITING_OUTPUTS = 64  # the session's bound, stated in the README
+
+
+def test_outputs_queue_oldest_first_and_are_the_engines_own(rig):
     made = rig(useReaderThread=False)
     session = made.start()
     assert session.hasOutput() is False and session.getOutput() is None
-    # More outputs than the engine's pool may hold at once: the session keeps its own copies.
+    addresses = [made.engine.emitOutput(float(i), i) for i in range(10)]
+    assert session.hasOutput() is True
+    outputs = [session.getOutput() for _ in range(10)]
+    assert [output.tag for output in outputs] == list(range(10))
+    assert outputs[-1].status == quilvane.TrackingStatus.TRACKING
+    assert outputs[-1].pose.time == 9.0
+    assert session.getOutput() is None
+    # Shared with the engine, not copied.
+    assert [plugin.outputAddress(output) for output in outputs] == addresses
+
+
+def test_outputs_left_waiting_are_bounded_by_dropping_the_oldest(rig, capfd):
+    made = rig(useReaderThread=False)
+    session = made.start()
+    # More outputs than the engine's pool holds: those dropped go back to it.
     for i in range(150):
         made.engine.emitOutput(float(i), i)
-    assert session.hasOutput() is True
-    outputs = [session.getOutput() for _ in range(150)]
-    assert [output.tag for output in outputs] == list(range(150))
-    assert outputs[-1].status == quilvane.TrackingStatus.TRACKING
-    assert outputs[-1].pose.time == 149.0
-    assert session.getOutput() is None
+    outputs = []
+    while session.hasOutput():
+        outputs.append(session.getOutput())
+    assert [output.tag for output in outputs] == list(range(150 - MAX_WAITING_OUTPUTS, 150))
+    assert capfd.readouterr().err == (
+        "Quilvane SDK: WARN: outputs are taken slower than they come: the session keeps the "
+        "newest %d and drops older ones\n" % MAX_WAITING_OUTPUTS)
+    made.engine.emitOutput(150.0, 150)
+    assert session.getOutput().tag == 150
 
 
 def test_trigger_and_calls_after_close(rig):
@@ -484,4 +504,38 @@ def test_sessions_left_open_are_closed_at_interpreter_exit():
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "engine destroyed: True\n"
+
+
+def test_interpreter_exit_with_several_open_sessions():
+    # Closing the first session lets Python code run (here: its engine's destruction), which
+    # destroys the other open sessions before the exit hook reaches them.
+    script = textwrap.dedent("""
+        import sys
+        sys.path.insert(0, {fake!r})
+        import atexit
+        import depthai as dai
+        import quilvane_test_plugin as plugin
+        from quilvane.depthai import Pipeline
+        engines, sessions, purged = [], {{}}, []
+        # Registered before the plug-in's hook: runs after it.
+        atexit.register(lambda: print("engines destroyed:", [e.destroyed for e in engines]))
+
+        def destroy_others(closing):
+            if not purged:
+                purged.append(closing)
+                for index in [index for index in sessions if index != closing]:
+                    del sessions[index]
+
+        for index in range(4):
+            engine = plugin.RecordingEngine()
+            engine.onDestroyed = lambda index=index: destroy_others(index)
+            engines.append(engine)
+            daiPipeline = dai.Pipeline()
+            sessions[index] = plugin.startSession(Pipeline(daiPipeline),
+                                                  dai.Device(daiPipeline), engine)
+    """).format(fake=FAKE_DEPTHAI)
+    result = subprocess.run([sys.executable, "-c", script], env=os.environ,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "engines destroyed: [True, True, True, True]\n"
 

@@ -34,6 +34,9 @@ class BoundedProcessingQueue {
   // a job is reported as a warning. An empty job throws std::bad_function_call.
   void enqueue(const std::function<void()> &job, bool wait);
 
+  // False when jobs run on the callers' threads (size 0).
+  bool hasWorker() const { return processor != nullptr; }
+
  private:
   std::mutex mutex;
   // One slot per allowed outstanding job; empty until the slot's first job.

@@ -89,10 +89,12 @@ class InternalAPI : public VioApi {
   virtual void addFrameGroupUnsupported(double t, int width, int height,
                                         const int *imageHandles, const int *cameraIndices,
                                         int count, quilvane::ColorFormat format, int tag) = 0;
-  // Runs the image work waiting in the engine's image-task queue, on this thread.
+  // Runs the image work waiting in the engine's image-task queue, on this thread; any thread,
+  // also from queuedWorkCallback. Does nothing after destroyOpenGl.
   virtual void processQueuedWork() = 0;
   // Early teardown of the image and processing side: afterwards IMU inputs are refused and
-  // frames dropped.
+  // frames dropped, and visualisations draw nothing. Waits for a drawing in progress and for
+  // the jobs queued before it. A second call does nothing.
   virtual void destroyOpenGl() = 0;
   virtual void lockBiases() = 0;
   virtual void conditionOnLastPose() = 0;
@@ -123,8 +125,18 @@ class InternalAPI : public VioApi {
   virtual void recordJson(const nlohmann::json &json) = 0;
   // Made on the first call when no frame has made it yet.
   virtual views::DebugViewRenderer &getViewRenderer() = 0;
+  // Calls `use` with the renderer (made when missing) while no other thread uses or releases it,
+  // and returns true; returns false without calling it once the views were released. The
+  // visualisations draw through it from the host's threads.
+  virtual bool useViewRenderer(const std::function<void(views::DebugViewRenderer &)> &use) {
+    use(getViewRenderer());
+    return true;
+  }
 
-  // Called whenever image work is queued for processQueuedWork; may be empty.
+  // Called whenever image work is queued for processQueuedWork, on the thread that queued it
+  // (a frame input, a drawing visualisation or the processing thread); may be empty. Set it
+  // before the first input and leave it; destroyOpenGl clears it. It may call
+  // processQueuedWork, which then runs the work at once, or note that work is waiting.
   std::function<void()> queuedWorkCallback;
 };
 

@@ -18,12 +18,12 @@ accelerated::Future NotifyingQueue::enqueue(const std::function<void()> &task) {
 }
 
 bool NotifyingQueue::processOne() {
-  std::lock_guard<std::mutex> lock(pumping);
+  std::lock_guard<std::recursive_mutex> lock(pumping);
   return inner->processOne();
 }
 
 void NotifyingQueue::processAll() {
-  std::lock_guard<std::mutex> lock(pumping);
+  std::lock_guard<std::recursive_mutex> lock(pumping);
   inner->processAll();
 }
 

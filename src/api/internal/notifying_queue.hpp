@@ -13,7 +13,8 @@ namespace api {
 // waiting. Tasks run only inside processOne or processAll, on the pumping thread; tasks never
 // pumped are dropped with the queue. Pumping is serialised: when processAll returns, every task
 // queued before it has run, also one that another pumping thread had taken (a frame input must
-// not return while its pixels are still being read).
+// not return while its pixels are still being read). A thread that is pumping may pump again
+// (from a task, or from notify while it enqueues): the inner call runs the waiting tasks too.
 class NotifyingQueue : public accelerated::Queue {
  public:
   // notify runs on the enqueuing thread after the task is queued; std::invalid_argument if empty.
@@ -26,7 +27,7 @@ class NotifyingQueue : public accelerated::Queue {
 
  private:
   std::unique_ptr<accelerated::Queue> inner;
-  std::mutex pumping;
+  std::recursive_mutex pumping;
   // Declared after `inner`: it goes first when the queue is destroyed.
   std::function<void()> notify;
 };

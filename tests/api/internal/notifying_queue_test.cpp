@@ -1,19 +1,14 @@
 #include "api/internal/notifying_queue.hpp"
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/gate.hpp"
-
 namespace {
 
 using api::NotifyingQueue;
-using testsupport::Gate;
 
 TEST(NotifyingQueue, NotifiesOncePerTaskAfterQueueingIt) {
   std::vector<bool> queuedWhenNotified;
@@ -51,28 +46,18 @@ TEST(NotifyingQueue, DropsTasksNeverPumped) {
   EXPECT_EQ(capture.use_count(), 1);
 }
 
-// One thread runs a task that another thread queued: the other thread's pump still returns
-// only after that task has finished.
-TEST(NotifyingQueue, PumpReturnsOnlyAfterTasksAnotherPumpTook) {
-  NotifyingQueue queue([] {});
-  Gate started, release;
-  std::atomic<bool> finished{false};
-  queue.enqueue([&] {
-    started.open();
-    release.waitOpen();
-    finished = true;
+// A task that queues more work while it is being pumped, with a notification that pumps at
+// once: the pumping thread pumps again from inside its own pump.
+TEST(NotifyingQueue, APumpingThreadMayPumpAgain) {
+  std::unique_ptr<NotifyingQueue> queue;
+  queue = std::make_unique<NotifyingQueue>([&queue] { queue->processAll(); });
+  std::vector<int> order;
+  queue->enqueue([&] {
+    order.push_back(1);
+    queue->enqueue([&order] { order.push_back(2); });
+    order.push_back(3);
   });
-  std::thread drawing([&queue] { queue.processAll(); });
-  started.waitOpen();
-  std::atomic<bool> finishedWhenReturned{false};
-  std::thread frameInput([&] {
-    queue.processAll();
-    finishedWhenReturned = finished.load();
-  });
-  release.open();
-  frameInput.join();
-  drawing.join();
-  EXPECT_TRUE(finishedWhenReturned.load());
+  EXPECT_EQ(order, std::vector<int>({1, 2, 3}));
 }
 
 TEST(NotifyingQueue, RefusesAnEmptyNotification) {
