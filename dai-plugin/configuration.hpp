@@ -7,6 +7,9 @@
 namespace quilvane {
 namespace daiPlugin {
 
+// The values of Configuration::inputResolution: the gray modes of the mono cameras.
+constexpr const char *INPUT_RESOLUTIONS[] = {"400p", "800p"};
+
 // The plug-in's settings, copied by value into a Pipeline and into each session it starts.
 struct Configuration {
   bool useStereo = true;          // both cameras, rectified; the engine runs in stereo mode

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -30,14 +29,12 @@
 #include "tools/simulation/scenario.hpp"
 #include "tools/simulation/sensor_streams.hpp"
 #include "trajectory_files.hpp"
+#include "walk_sequence.hpp"
 
 namespace {
 
-constexpr double FRAME_RATE = 20.0;         // Hz
-constexpr double PROGRESS_INTERVAL = 5.0;   // seconds of data between progress lines
-// After the last frame the IMU streams on for this long, as a live one does, so that the engine
-// (which holds samples back to put them in order) processes every frame before it is closed.
-constexpr double IMU_AFTER_LAST_FRAME = 0.25;  // s
+using demo::FRAME_RATE;
+constexpr double PROGRESS_INTERVAL = 5.0;  // seconds of data between progress lines
 // A worker thread does the processing; the callers wait only when it is this many jobs behind.
 constexpr const char *CONFIGURATION = "processingQueueSize: 8\n";
 
@@ -45,59 +42,6 @@ const char *const USAGE =
     "usage: vio_demo [--seconds S] [output folder]\n"
     "  --seconds S     length of the sequence in seconds (default 30, at most 600)\n"
     "  output folder   where the trajectories and pictures go (default demo-output/)\n";
-
-struct Options {
-  double seconds = 30.0;
-  std::string folder = "demo-output";
-};
-
-// Exits with the usage on a malformed command line.
-Options parseOptions(int argc, char **argv) {
-  Options options;
-  bool folderGiven = false;
-  const auto refuse = [](const std::string &why) {
-    std::fprintf(stderr, "vio_demo: %s\n%s", why.c_str(), USAGE);
-    std::exit(2);
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
-    } else if (argument == "--seconds") {
-      if (i + 1 >= argc) refuse("--seconds needs a value");
-      char *end = nullptr;
-      options.seconds = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(options.seconds >= 1.0 && options.seconds <= 600.0)) {
-        refuse(std::string("--seconds must be a number from 1 to 600, got ") + argv[i]);
-      }
-    } else if (!argument.empty() && argument[0] == '-') {
-      refuse("unknown option " + argument);
-    } else if (folderGiven) {
-      refuse("more than one output folder given");
-    } else {
-      options.folder = argument;
-      folderGiven = true;
-    }
-  }
-  return options;
-}
-
-simulation::ScenarioSettings demoSequence(double seconds) {
-  simulation::ScenarioSettings settings;
-  settings.duration = seconds;
-  settings.frameRate = FRAME_RATE;
-  settings.trajectory = simulation::TrajectorySettings::walking();
-  // At rest for a moment, as a rig that is switched on before it is picked up.
-  settings.trajectory.stationaryDuration = 0.5;
-  settings.imu = simulation::ImuSettings::consumerGrade();
-  settings.rig.cameraCount = 2;
-  settings.rig.width = 640;
-  settings.rig.height = 400;
-  // The frames are rendered from the textured walls; no landmark points are needed.
-  settings.world.landmarkCount = 0;
-  return settings;
-}
 
 const char *statusName(quilvane::TrackingStatus status) {
   switch (status) {
@@ -213,7 +157,7 @@ class Progress {
 // Feeds the whole sequence: IMU samples from this thread, rendered stereo frames from another.
 void feed(quilvane::Vio &vio, const simulation::Scenario &scenario, Progress &progress) {
   const std::vector<simulation::ImuSample> samples =
-      scenario.imu().samples(0.0, scenario.settings().duration + IMU_AFTER_LAST_FRAME);
+      scenario.imu().samples(0.0, scenario.settings().duration + demo::IMU_AFTER_LAST_FRAME);
   std::vector<double> imuTimes, frameTimes;
   for (const simulation::ImuSample &sample : samples) imuTimes.push_back(sample.time);
   for (int i = 0; i < scenario.frameCount(); ++i) frameTimes.push_back(scenario.frameTime(i));
@@ -305,8 +249,8 @@ struct CallbackRemoval {
   ~CallbackRemoval() { vio.setOutputCallback({}); }
 };
 
-int run(const Options &options) {
-  const simulation::Scenario scenario(demoSequence(options.seconds));
+int run(const demo::Options &options) {
+  const simulation::Scenario scenario(demo::walkSequence(options.seconds));
   std::printf("quilvane demonstration\n");
   std::printf(
       "  A stereo camera pair (640x400, %.0f Hz) and an IMU (%.0f Hz) walk %.0f s through a\n"
@@ -352,7 +296,7 @@ int run(const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const Options options = parseOptions(argc, argv);
+  const demo::Options options = demo::parseOptions(argc, argv, USAGE, "demo-output");
   try {
     return run(options);
   } catch (const std::exception &error) {

@@ -1,5 +1,6 @@
 #include "python/depthai_bindings.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,67 @@ Configuration configurationFromKeywords(const py::kwargs &keywords) {
   return configuration;
 }
 
+std::string describe(py::handle value) {
+  return std::string(py::repr(value)) + " (" +
+         std::string(py::str(value.get_type().attr("__name__"))) + ")";
+}
+
+// What a field accepts, as its error messages say it.
+template <class Member>
+const char *allowedValues();
+template <>
+const char *allowedValues<bool>() {
+  return "True or False";
+}
+template <>
+const char *allowedValues<std::uint32_t>() {
+  return "an int from 0 to 4294967295";
+}
+template <>
+const char *allowedValues<std::string>() {
+  return "a str";
+}
+
+std::string inputResolutionsText() {
+  std::string text;
+  for (const char *resolution : quilvane::daiPlugin::INPUT_RESOLUTIONS) {
+    text += (text.empty() ? "\"" : " or \"") + std::string(resolution) + "\"";
+  }
+  return text;
+}
+
+// Only the resolutions the cameras have: a wrong one would otherwise surface only when a
+// Pipeline is built, after it has added nodes to the caller's depthai pipeline.
+void checkFieldValue(const char *name, const std::string &value) {
+  if (std::string(name) != "inputResolution") return;
+  for (const char *resolution : quilvane::daiPlugin::INPUT_RESOLUTIONS) {
+    if (value == resolution) return;
+  }
+  throw py::value_error("Configuration.inputResolution must be " + inputResolutionsText() +
+                        ", got " + describe(py::str(value)));
+}
+template <class Member>
+void checkFieldValue(const char *, const Member &) {}
+
+// A read-write field property. The setter converts as the binding library does (1, 0 and None
+// for a bool) and names the field and what it accepts when it cannot.
 template <class Member>
 void addConfigurationField(py::class_<Configuration> &owner, const char *name,
-                           Member Configuration::*member) {
-  owner.def_readwrite(name, member);
+                           Member Configuration::*member, const std::string &doc) {
+  owner.def_property(
+      name, [member](const Configuration &self) { return self.*member; },
+      [member, name](Configuration &self, py::handle value) {
+        Member converted;
+        try {
+          converted = value.cast<Member>();
+        } catch (const py::cast_error &) {
+          throw py::type_error(std::string("Configuration.") + name + " must be " +
+                               allowedValues<Member>() + ", got " + describe(value));
+        }
+        checkFieldValue(name, converted);
+        self.*member = std::move(converted);
+      },
+      doc.c_str());
   configurationMemberNames().emplace_back(name);
 }
 
@@ -50,21 +108,42 @@ void registerConfiguration(py::module_ &module) {
                                           "Plugin and Quilvane VIO SDK configuration variables.");
   configuration.def(py::init<>());
   configurationMemberNames().clear();
-  addConfigurationField(configuration, "useStereo", &Configuration::useStereo);
-  addConfigurationField(configuration, "useFeatureTracker", &Configuration::useFeatureTracker);
-  addConfigurationField(configuration, "fastVio", &Configuration::fastVio);
-  addConfigurationField(configuration, "forceRectified", &Configuration::forceRectified);
-  addConfigurationField(configuration, "fastImu", &Configuration::fastImu);
-  addConfigurationField(configuration, "useReaderThread", &Configuration::useReaderThread);
-  addConfigurationField(configuration, "imuFrequencyHz", &Configuration::imuFrequencyHz);
+  addConfigurationField(configuration, "useStereo", &Configuration::useStereo,
+                        "bool, default True: stream both mono cameras, rectified, and track them "
+                        "as a stereo pair");
+  addConfigurationField(configuration, "useFeatureTracker", &Configuration::useFeatureTracker,
+                        "bool, default True: track features on the device and give them to the "
+                        "engine");
+  addConfigurationField(configuration, "fastVio", &Configuration::fastVio,
+                        "bool, default False: lighter engine settings, for slower hosts");
+  addConfigurationField(configuration, "forceRectified", &Configuration::forceRectified,
+                        "bool, default False: rectify the images also without useStereo");
+  addConfigurationField(configuration, "fastImu", &Configuration::fastImu,
+                        "bool, default False: the device sends IMU samples one by one instead "
+                        "of in batches");
+  addConfigurationField(configuration, "useReaderThread", &Configuration::useReaderThread,
+                        "bool, default True: the session reads the device on a thread of its "
+                        "own; with False, call Session.work() in your own loop");
+  addConfigurationField(configuration, "imuFrequencyHz", &Configuration::imuFrequencyHz,
+                        "int, default 500: rate of the accelerometer and of the gyroscope, Hz");
   addConfigurationField(configuration, "ensureSufficientUsbSpeed",
-                        &Configuration::ensureSufficientUsbSpeed);
-  addConfigurationField(configuration, "silenceUsbWarnings", &Configuration::silenceUsbWarnings);
-  addConfigurationField(configuration, "monoQueueSize", &Configuration::monoQueueSize);
-  addConfigurationField(configuration, "depthQueueSize", &Configuration::depthQueueSize);
-  addConfigurationField(configuration, "imuQueueSize", &Configuration::imuQueueSize);
-  addConfigurationField(configuration, "inputResolution", &Configuration::inputResolution);
-  addConfigurationField(configuration, "recordingFolder", &Configuration::recordingFolder);
+                        &Configuration::ensureSufficientUsbSpeed,
+                        "bool, default True: refuse a device on a link slower than USB 3");
+  addConfigurationField(configuration, "silenceUsbWarnings", &Configuration::silenceUsbWarnings,
+                        "bool, default False: no warning about a slow USB link");
+  addConfigurationField(configuration, "monoQueueSize", &Configuration::monoQueueSize,
+                        "int, default 8: size of the device queues of the camera images");
+  addConfigurationField(configuration, "depthQueueSize", &Configuration::depthQueueSize,
+                        "int, default 20: size of the device queues of the tracked features and "
+                        "of the depth");
+  addConfigurationField(configuration, "imuQueueSize", &Configuration::imuQueueSize,
+                        "int, default 50: size of the device queue of the IMU samples");
+  addConfigurationField(configuration, "inputResolution", &Configuration::inputResolution,
+                        "str, default \"400p\": resolution of the mono cameras, " +
+                            inputResolutionsText() + " (640x400 or 1280x800)");
+  addConfigurationField(configuration, "recordingFolder", &Configuration::recordingFolder,
+                        "str, default \"\": record the session into this folder; empty: no "
+                        "recording");
   configuration.def("update", &updateFromKeywords,
                     "Update the contents of this object with kwargs corresponding to a subset of "
                     "the member names");
@@ -99,17 +178,34 @@ void addNodeProperty(py::class_<Pipeline> &owner, const char *name, Node Pipelin
       });
 }
 
+// None, the usual slip, would fail deep inside the first node the pipeline adds.
+py::object requirePipelineObject(py::object daiPipeline) {
+  if (daiPipeline.is_none()) {
+    throw py::type_error("Pipeline needs a depthai.Pipeline as its first argument, got None");
+  }
+  return daiPipeline;
+}
+
 void registerPipeline(py::class_<Pipeline> &pipeline) {
-  pipeline.def(py::init<py::object>());
-  pipeline.def(py::init<py::object, const Configuration &>(),
-               "Initialize with a ``depthai.Pipeline`` and custom :class:`.Configuration`");
+  pipeline.def(py::init([](py::object daiPipeline) {
+                 return Pipeline(requirePipelineObject(std::move(daiPipeline)));
+               }),
+               py::arg("pipeline"), py::pos_only());
+  pipeline.def(py::init([](py::object daiPipeline, const Configuration &configuration) {
+                 return Pipeline(requirePipelineObject(std::move(daiPipeline)), configuration);
+               }),
+               "Initialize with a ``depthai.Pipeline`` and custom :class:`.Configuration`",
+               py::arg("pipeline"), py::arg("configuration"), py::pos_only());
   pipeline.def(py::init([](py::object daiPipeline, const py::kwargs &keywords) {
-                 return Pipeline(std::move(daiPipeline), configurationFromKeywords(keywords));
+                 return Pipeline(requirePipelineObject(std::move(daiPipeline)),
+                                 configurationFromKeywords(keywords));
                }),
                "Initialize with a ``depthai.Pipeline`` and custom kwargs (see "
-               ":class:`.Configuration`)");
+               ":class:`.Configuration`)",
+               py::arg("pipeline"), py::pos_only());
   pipeline.def("startSession", &Pipeline::startSession,
-               "Start a VIO session. The argument must be a ``depthai.Device``");
+               "Start a VIO session. The argument must be a ``depthai.Device``",
+               py::arg("device"), py::pos_only());
   addNodeProperty(pipeline, "imu", &Pipeline::imu);
   addNodeProperty(pipeline, "monoLeft", &Pipeline::monoLeft);
   addNodeProperty(pipeline, "monoRight", &Pipeline::monoRight);
@@ -141,16 +237,18 @@ void registerSession(py::class_<Session> &session) {
       "Waits until there is new output available and returns it");
   session.def("addTrigger", &Session::addTrigger,
               "Add an external trigger input. Causes additional output corresponding to a "
-              "certain timestamp to be generated. ");
+              "certain timestamp to be generated. ",
+              py::arg("time"), py::arg("tag"), py::pos_only());
   session.def("getRgbCameraPose", &Session::getRgbCameraPose,
               "Get the :class:`.CameraPose` corresponding to the OAK RGB camera at a certain "
-              ":class:`.VioOutput`. ");
+              ":class:`.VioOutput`. ",
+              py::arg("output"), py::pos_only());
   session.def("close", &Session::close,
               "Close VIO session and free resources. Also consider using the ``with`` statement");
   session.def("__enter__", [](py::object self) { return self; });
-  session.def("__exit__", [](Session &self, py::object, py::object, py::object) {
-    self.close();
-  });
+  session.def(
+      "__exit__", [](Session &self, py::object, py::object, py::object) { self.close(); },
+      py::arg("type"), py::arg("value"), py::arg("traceback"), py::pos_only());
 }
 
 }  // namespace

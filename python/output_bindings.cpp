@@ -47,7 +47,8 @@ void registerCamera(py::module_ &module) {
             return toNumpy(self.getProjectionMatrixOpenGL(toSinglePrecision(near, "near plane"),
                                                           toSinglePrecision(far, "far plane")));
           },
-          "4x4 projection matrix for OpenGL (undistorted)");
+          "4x4 projection matrix for OpenGL (undistorted)", py::arg("near"), py::arg("far"),
+          py::pos_only());
 }
 
 void registerCameraPose(py::module_ &module) {
@@ -107,7 +108,8 @@ void registerOutput(py::module_ &module) {
           "getCameraPose",
           [](const VioOutput &self, int cameraIndex) { return self.getCameraPose(cameraIndex); },
           ":class:`.CameraPose` corresponding to a camera whose index is given as the parameter. "
-          "Index 0 corresponds to the *primary* camera and index 1 the *secondary* camera. ")
+          "Index 0 corresponds to the *primary* camera and index 1 the *secondary* camera. ",
+          py::arg("cameraIndex"), py::pos_only())
       .def("asJson", &VioOutput::asJson, "a JSON representation of this object");
 }
 

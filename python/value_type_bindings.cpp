@@ -74,7 +74,8 @@ void registerValueTypes(py::module_ &module) {
            "``float`` timestamp in seconds, syncrhonized with ``time.monotonic()``");
   addField(pose, "position", &Pose::position, ":class:`.Vector3d` position of the IMU / camera");
   addField(pose, "orientation", &Pose::orientation,
-           ":class:`.Quaternion` orientation of the IMU / camera, world-to-local");
+           ":class:`.Quaternion` orientation of the IMU / camera, local-to-world: rotates "
+           "coordinates in the IMU / camera frame into world coordinates");
   pose.def("asMatrix", [](const Pose &self) { return toNumpy(self.asMatrix()); });
 }
 

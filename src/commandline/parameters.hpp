@@ -36,7 +36,7 @@ struct CalibrationParameters {
 
 // The fields of the three stored blocks come from the single field list; each
 // field bears the name of its parameter key.
-#define QUILVANE_PARAMETER(block, type, key, ...) \
+#define QUILVANE_PARAMETER(block, type, key, unit, meaning, ...) \
   QUILVANE_PARAMETER_FIELD_##block(type, key, __VA_ARGS__)
 #define QUILVANE_PARAMETER_FIELD_odometry(type, key, ...)
 #define QUILVANE_PARAMETER_FIELD_tracker(type, key, ...)

@@ -1,6 +1,5 @@
 #include "commandline/setting_reader.hpp"
 
-#include <array>
 #include <stdexcept>
 
 #include "commandline/parameter_map.hpp"
@@ -8,13 +7,12 @@
 
 namespace {
 
-// Names in value order.
-template <class Enum, std::size_t N>
-void readNamedValue(ParameterMap &map, const std::string &key,
-                    const std::array<const char *, N> &names, Enum &field,
+template <class Enum>
+void readNamedValue(ParameterMap &map, const std::string &key, Enum &field,
                     const char *errorPrefix) {
   const std::string upperText = util::toUpper(map.getString(key));
-  for (std::size_t i = 0; i < N; ++i) {
+  const std::vector<const char *> &names = enumeratorNames(field);
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (upperText == names[i]) {
       field = static_cast<Enum>(i);
       return;
@@ -24,6 +22,23 @@ void readNamedValue(ParameterMap &map, const std::string &key,
 }
 
 }  // namespace
+
+const std::vector<const char *> &enumeratorNames(TrackScoring) {
+  static const std::vector<const char *> names = {"NONE", "LENGTH", "STATS"};
+  return names;
+}
+const std::vector<const char *> &enumeratorNames(TrackSampling) {
+  static const std::vector<const char *> names = {"GAP", "ALL", "RANDOM"};
+  return names;
+}
+const std::vector<const char *> &enumeratorNames(odometry::OpticalFlowVisualization) {
+  static const std::vector<const char *> names = {"NONE", "PREDICT", "COMPARE", "FAILURES"};
+  return names;
+}
+const std::vector<const char *> &enumeratorNames(odometry::StereoEpipolarVisualization) {
+  static const std::vector<const char *> names = {"NONE", "TRACKED", "DETECTED", "FAILED"};
+  return names;
+}
 
 void readSetting(ParameterMap &map, const std::string &key, bool &field) {
   field = map.getBool(key);
@@ -52,23 +67,20 @@ void readSetting(ParameterMap &map, const std::string &key, std::vector<double> 
 
 void readEnumeration(ParameterMap &map, const std::string &key, TrackScoring &field,
                      const char *errorPrefix) {
-  readNamedValue(map, key, std::array<const char *, 3>{"NONE", "LENGTH", "STATS"}, field,
-                 errorPrefix);
+  readNamedValue(map, key, field, errorPrefix);
 }
 
 void readEnumeration(ParameterMap &map, const std::string &key, TrackSampling &field,
                      const char *errorPrefix) {
-  readNamedValue(map, key, std::array<const char *, 3>{"GAP", "ALL", "RANDOM"}, field, errorPrefix);
+  readNamedValue(map, key, field, errorPrefix);
 }
 
 void readEnumeration(ParameterMap &map, const std::string &key,
                      odometry::OpticalFlowVisualization &field, const char *errorPrefix) {
-  readNamedValue(map, key, std::array<const char *, 4>{"NONE", "PREDICT", "COMPARE", "FAILURES"},
-                 field, errorPrefix);
+  readNamedValue(map, key, field, errorPrefix);
 }
 
 void readEnumeration(ParameterMap &map, const std::string &key,
                      odometry::StereoEpipolarVisualization &field, const char *errorPrefix) {
-  readNamedValue(map, key, std::array<const char *, 4>{"NONE", "TRACKED", "DETECTED", "FAILED"},
-                 field, errorPrefix);
+  readNamedValue(map, key, field, errorPrefix);
 }

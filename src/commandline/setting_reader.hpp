@@ -19,6 +19,12 @@ void readSetting(ParameterMap &map, const std::string &key, std::string &field);
 void readSetting(ParameterMap &map, const std::string &key, std::vector<int> &field);
 void readSetting(ParameterMap &map, const std::string &key, std::vector<double> &field);
 
+// The enumerator names in value order: the texts a configuration gives.
+const std::vector<const char *> &enumeratorNames(TrackScoring);
+const std::vector<const char *> &enumeratorNames(TrackSampling);
+const std::vector<const char *> &enumeratorNames(odometry::OpticalFlowVisualization);
+const std::vector<const char *> &enumeratorNames(odometry::StereoEpipolarVisualization);
+
 // An enumeration setting: its text is upper-cased and compared with the enumerator
 // names in value order. No match throws std::invalid_argument with errorPrefix and the
 // upper-case text, and the field keeps its value. Each record names its own prefix.

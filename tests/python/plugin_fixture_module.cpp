@@ -293,6 +293,13 @@ PYBIND11_MODULE(quilvane_test_plugin, module) {
   module.def("awaitWaitingThreads", [](Session &session, std::size_t count, double timeout) {
     return dynamic_cast<SessionImpl &>(session).awaitWaitingThreads(count, timeout);
   });
+  // A pipeline from a configuration whose input resolution Python's Configuration would refuse:
+  // what the plug-in itself does with it.
+  module.def("pipelineWithInputResolution", [](py::object daiPipeline, const std::string &text) {
+    Configuration configuration;
+    configuration.inputResolution = text;
+    return Pipeline(std::move(daiPipeline), configuration);
+  });
   // (configuration, imuToCameraDefault, configurationYAML, primary stream present, secondary
   // stream present)
   module.def("pipelineInternals", [](const Pipeline &pipeline) {

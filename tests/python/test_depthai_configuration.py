@@ -97,3 +97,41 @@ def test_field_properties_refuse_wrong_types_and_out_of_range_values(field, valu
     assert getattr(configuration, field) == dict(DEFAULTS)[field]
     with pytest.raises(TypeError):
         Configuration(**{field: value})
+
+
+@pytest.mark.parametrize("field, value, error, message", [
+    ("inputResolution", 5, TypeError, "Configuration.inputResolution must be a str, got 5 (int)"),
+    ("inputResolution", "999p", ValueError,
+     "Configuration.inputResolution must be \"400p\" or \"800p\", got '999p' (str)"),
+    ("inputResolution", "720p", ValueError,
+     "Configuration.inputResolution must be \"400p\" or \"800p\", got '720p' (str)"),
+    ("useStereo", "yes", TypeError, "Configuration.useStereo must be True or False, got 'yes' (str)"),
+    ("imuFrequencyHz", -1, TypeError,
+     "Configuration.imuFrequencyHz must be an int from 0 to 4294967295, got -1 (int)"),
+    ("imuQueueSize", 10.0, TypeError,
+     "Configuration.imuQueueSize must be an int from 0 to 4294967295, got 10.0 (float)"),
+    ("recordingFolder", None, TypeError,
+     "Configuration.recordingFolder must be a str, got None (NoneType)"),
+])
+def test_refused_values_are_named_with_their_field_and_what_it_accepts(field, value, error,
+                                                                       message):
+    for assign in [lambda: setattr(Configuration(), field, value),
+                   lambda: Configuration(**{field: value})]:
+        with pytest.raises(error) as raised:
+            assign()
+        assert str(raised.value) == message
+
+
+def test_a_refused_resolution_leaves_the_field_as_it_was():
+    configuration = Configuration(inputResolution="800p")
+    with pytest.raises(ValueError):
+        configuration.inputResolution = "999p"
+    assert configuration.inputResolution == "800p"
+
+
+@pytest.mark.parametrize("field, default", DEFAULTS)
+def test_every_field_documents_its_type_and_default(field, default):
+    text = getattr(Configuration, field).__doc__
+    shown = '"%s"' % default if isinstance(default, str) else str(default)
+    assert text.startswith("%s, default %s: " % (type(default).__name__, shown))
+    assert len(text.split(": ", 1)[1].split()) >= 3

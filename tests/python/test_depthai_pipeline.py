@@ -182,12 +182,28 @@ def test_800p_input_sets_both_cameras_to_the_800p_sensor_mode():
     ("", "invalid inputResolution "),
 ])
 def test_unsupported_input_resolution_fails_after_the_cameras_were_added(text, message):
+    # Python's Configuration refuses these texts; the plug-in's own check stays the last guard.
     daiPipeline = dai.Pipeline()
     with pytest.raises(RuntimeError) as error:
-        Pipeline(daiPipeline, inputResolution=text)
+        plugin.pipelineWithInputResolution(daiPipeline, text)
     assert str(error.value) == "Quilvane SDK:  error: " + message
     assert daiPipeline.log[-2:] == ["createMonoCamera() -> MonoCamera#1",
                                     "createMonoCamera() -> MonoCamera#2"]
+
+
+def test_a_keyword_configuration_is_checked_before_any_node_is_added():
+    daiPipeline = dai.Pipeline()
+    with pytest.raises(ValueError, match='inputResolution must be "400p" or "800p"'):
+        Pipeline(daiPipeline, inputResolution="720p")
+    assert daiPipeline.log == []
+
+
+@pytest.mark.parametrize("arguments, keywords", [
+    ((None,), {}), ((None, Configuration()), {}), ((None,), {"useStereo": False})])
+def test_none_for_the_depthai_pipeline_is_named_as_such(arguments, keywords):
+    with pytest.raises(TypeError, match="Pipeline needs a depthai.Pipeline as its first "
+                                        "argument, got None"):
+        Pipeline(*arguments, **keywords)
 
 
 def test_pipeline_attributes_and_docstrings():

@@ -72,7 +72,8 @@ CLASS_DOCSTRINGS = [
     (quilvane.Pose.time, "``float`` timestamp in seconds, syncrhonized with ``time.monotonic()``"),
     (quilvane.Pose.position, ":class:`.Vector3d` position of the IMU / camera"),
     (quilvane.Pose.orientation,
-     ":class:`.Quaternion` orientation of the IMU / camera, world-to-local"),
+     ":class:`.Quaternion` orientation of the IMU / camera, local-to-world: rotates coordinates "
+     "in the IMU / camera frame into world coordinates"),
     (quilvane.CameraPose.camera, ":class:`.Camera`: camera parameteres"),
     (quilvane.VioOutput.status, "current :class:`.TrackingStatus`"),
     (quilvane.VioOutput.pose, "latest :class:`.Pose`"),
@@ -116,10 +117,16 @@ def test_undocumented_attributes_have_no_text_of_their_own():
     assert "\n\n" not in quilvane.Pose.asMatrix.__doc__
 
 
-def test_bound_arguments_have_no_keyword_names():
-    for method in [quilvane.Camera.getProjectionMatrixOpenGL, quilvane.VioOutput.getCameraPose]:
-        signature = method.__doc__.split("\n", 1)[0]
-        assert "arg0" in signature
+@pytest.mark.parametrize("method, names", [
+    (quilvane.Camera.getProjectionMatrixOpenGL, "near: float, far: float"),
+    (quilvane.VioOutput.getCameraPose, "cameraIndex: int"),
+    (quilvane.depthai.Pipeline.startSession, "device: object"),
+    (quilvane.depthai.Session.addTrigger, "time: float, tag: int"),
+    (quilvane.depthai.Session.getRgbCameraPose, "output: quilvane.VioOutput"),
+])
+def test_signatures_name_the_arguments_which_stay_positional_only(method, names):
+    signature = method.__doc__.split("\n", 1)[0]
+    assert ", " + names + ", /)" in signature
 
 
 def test_the_module_is_built_for_the_interpreter_that_runs_it():

@@ -1,0 +1,30 @@
+#ifndef QUILVANE_EXAMPLES_WALK_SEQUENCE_HPP
+#define QUILVANE_EXAMPLES_WALK_SEQUENCE_HPP
+
+#include <string>
+
+#include "tools/simulation/scenario.hpp"
+
+namespace demo {
+
+constexpr double FRAME_RATE = 20.0;  // Hz
+// After the last frame the IMU streams on for this long, as a live one does, so that the engine
+// (which holds samples back to put them in order) processes every frame.
+constexpr double IMU_AFTER_LAST_FRAME = 0.25;  // s
+
+// The demonstration's sequence: a stereo pair (640x400) and a consumer-grade IMU (200 Hz) carried
+// along a figure of eight through a textured room, at rest for the first half second.
+simulation::ScenarioSettings walkSequence(double seconds);
+
+struct Options {
+  double seconds = 30.0;
+  std::string folder;
+};
+
+// "[--seconds S] [folder]": exits with the usage on --help (status 0) and on a malformed command
+// line (status 2, the reason first). The folder is required when defaultFolder is empty.
+Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder);
+
+}  // namespace demo
+
+#endif

@@ -1,0 +1,158 @@
+// Writes the configuration reference (docs/configuration.md) from the single field list of the
+// algorithm settings: key, type, default, unit and meaning of every setting. The defaults are
+// printed from a default-constructed record, so the page shows what the engine really starts
+// from, in the form a YAML configuration gives it.
+//
+//   configuration_reference <output file>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "commandline/parameters.hpp"
+#include "commandline/setting_reader.hpp"
+
+namespace {
+
+// The shortest text that reads back as the same value; a lone integral setting keeps a ".0" so
+// that it reads as what it is.
+template <class Real>
+std::string realText(Real value, bool markReal = true) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  if (result.ec != std::errc()) throw std::runtime_error("cannot print a default");
+  std::string text(buffer, result.ptr);
+  if (markReal && text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string defaultText(bool value) { return value ? "true" : "false"; }
+std::string defaultText(int value) { return std::to_string(value); }
+std::string defaultText(unsigned value) { return std::to_string(value); }
+std::string defaultText(float value) { return realText(value); }
+std::string defaultText(double value) { return realText(value); }
+std::string defaultText(const std::string &value) { return "\"" + value + "\""; }
+std::string listElementText(int value) { return std::to_string(value); }
+std::string listElementText(double value) { return realText(value, false); }
+template <class Number>
+std::string defaultText(const std::vector<Number> &values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += (i ? ", " : "") + listElementText(values[i]);
+  }
+  return text + "]";
+}
+template <class Enum, class = std::enable_if_t<std::is_enum_v<Enum>>>
+std::string defaultText(Enum value) {
+  return enumeratorNames(value).at(static_cast<std::size_t>(value));
+}
+
+std::string typeName(bool) { return "bool"; }
+std::string typeName(int) { return "int"; }
+std::string typeName(unsigned) { return "unsigned"; }
+std::string typeName(float) { return "float"; }
+std::string typeName(double) { return "double"; }
+std::string typeName(const std::string &) { return "text"; }
+std::string typeName(const std::vector<int> &) { return "list of int"; }
+std::string typeName(const std::vector<double> &) { return "list of double"; }
+template <class Enum, class = std::enable_if_t<std::is_enum_v<Enum>>>
+std::string typeName(Enum value) {
+  std::string names;
+  for (const char *name : enumeratorNames(value)) {
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return "one of " + names;
+}
+
+// Squares are written as such; the field list keeps to ASCII.
+std::string unitText(std::string unit) {
+  for (std::size_t at; (at = unit.find("^2")) != std::string::npos;) unit.replace(at, 2, "²");
+  return unit;
+}
+
+const char *const INTRODUCTION = R"(# Configuration reference
+
+<!-- Generated from codegen/parameter_definitions.hpp by tools/docs/configuration_reference.cpp.
+     Do not edit: `cmake --build build --target configuration_reference_page` rewrites it. -->
+
+These are the engine's algorithm settings. A host gives the ones it changes when it builds the
+engine, as YAML (`Vio::Builder::setConfigurationYAML`) or as a flat JSON object whose values
+are all texts (`Vio::Builder::setConfigurationJSON`); give one or the other:
+
+    outputBeforeInit: true
+    targetFps: 20
+
+    {"outputBeforeInit": "true", "targetFps": "20"}
+
+Keys are case-sensitive; enumeration values are read in any case. Lists are YAML sequences
+(`[1, 0, 0]`) or, in JSON, texts of comma-separated values (`"1,0,0"`). A key that is not listed
+here makes `build()` throw `std::runtime_error` ("unused key(s): " and the keys); a value that does
+not read as its type throws as well. A setting that is not given keeps the default shown, except
+the camera settings, which the calibration JSON sets first ([calibration.md](calibration.md));
+the configuration may still override them.
+
+Units: `px` are pixels of the images as given to the engine; `px at 720` are pixels of an image
+whose shorter side is 720 pixels, scaled to the actual images by their shorter side / 720; no
+unit is a plain number, a switch or a text. The `noiseInitial...` and `noiseProcess...` settings
+are standard deviations in the unit shown divided by `noiseScale`: the filter multiplies them by
+`noiseScale` (100), and the position covariance it reports, in m², includes that factor.
+
+One more key is read and not stored: `videoRotation` ("NONE", "CW90", "CW180" or "CW270", matched
+exactly) turns the image axes of `imuToCameraMatrix` for a camera whose image is turned by that
+many degrees; it acts on the matrix that the calibration or the same configuration gave.
+
+The settings most hosts look at first: `outputBeforeInit`, `processingQueueSize`, `targetFps`,
+`useStereo`, `noiseInitialVel`, `outputCameraPose` and `maxTracks`.
+)";
+
+struct Block {
+  const char *name;
+  const char *title;
+};
+
+const Block BLOCKS[] = {
+    {"odometry", "Odometry: filter, back end, sample synchronisation, tracking status, outputs"},
+    {"tracker", "Feature tracker: cameras, detectors, RANSAC, optical flow, stereo"},
+    {"slam", "SLAM (this build has none)"},
+};
+
+void writeTable(std::ostream &out, const std::string &block) {
+  const Parameters defaults;
+  out << "| key | type | default | unit | meaning |\n|---|---|---|---|---|\n";
+#define QUILVANE_PARAMETER(fieldBlock, type, key, unit, meaning, ...)                       \
+  if (block == #fieldBlock) {                                                              \
+    out << "| `" #key "` | " << typeName(defaults.fieldBlock.key) << " | `"                \
+        << defaultText(defaults.fieldBlock.key) << "` | " << unitText(unit) << " | " << meaning \
+        << " |\n";                                                                          \
+  }
+#include "codegen/parameter_definitions.hpp"
+#undef QUILVANE_PARAMETER
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: configuration_reference <output file>\n");
+    return 2;
+  }
+  std::ostringstream page;
+  page << INTRODUCTION;
+  for (const Block &block : BLOCKS) {
+    page << "\n## " << block.title << "\n\n";
+    writeTable(page, block.name);
+  }
+  std::ofstream file(argv[1], std::ios::binary);
+  file << page.str();
+  if (!file.flush()) {
+    std::fprintf(stderr, "configuration_reference: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
