@@ -121,6 +121,11 @@ class EKFImplementation : public EKF {
   // The gain and the correction with innovation y, once S is factorised and H P is in place;
   // false (and no change) for a non-finite gain.
   bool applyGain(const Eigen::VectorXd &y);
+  // Warns and returns false.
+  bool refuseNonFiniteUpdate();
+  // Whether covariance - W^T W, W in scratch, is sure to stay finite.
+  bool rankUpdateStaysFinite() const;
+  void subtractRankUpdate(Eigen::MatrixXd &target);
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
   // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
@@ -158,6 +163,7 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
+  Eigen::MatrixXd transposedScratch;
   Eigen::MatrixXd crossScratch;
   Eigen::VectorXd stateScratch;
   Eigen::MatrixXd innovationCovariance;

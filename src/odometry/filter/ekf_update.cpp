@@ -1,11 +1,13 @@
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
 #include "odometry/filter/state_layout.hpp"
+#include "odometry/filter/wide_products.hpp"
 #include "util/constant_tables.hpp"
 #include "util/geometry.hpp"
 #include "util/helpers.hpp"
@@ -72,7 +74,6 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
   // A finite gain can still overflow the state or the covariance with huge values: the new
   // ones are formed aside and taken only when finite.
   stateScratch = state;
-  scratch2 = covariance;
   if (d.minCoeff() > 0.0) {
     scratch = innovationFactorization.transpositionsP() * jacobianTimesCovariance;
     innovationFactorization.matrixL().solveInPlace(scratch);
@@ -85,8 +86,16 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
     }
     // K y = (H P)^T S^-1 y.
     stateScratch.noalias() += jacobianTimesCovariance.transpose() * innovationFactorization.solve(y);
-    scratch2.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
-    scratch2.triangularView<Eigen::StrictlyUpper>() = scratch2.transpose();
+    if (!stateScratch.allFinite()) return refuseNonFiniteUpdate();
+    if (rankUpdateStaysFinite()) {
+      // No entry can overflow: the covariance is updated where it lies, without a copy.
+      subtractRankUpdate(covariance);
+    } else {
+      scratch2 = covariance;
+      subtractRankUpdate(scratch2);
+      if (!scratch2.allFinite()) return refuseNonFiniteUpdate();
+      covariance.swap(scratch2);
+    }
   } else {
     // K = P H^T S^-1, from S X = H P.
     scratch = innovationFactorization.solve(jacobianTimesCovariance);
@@ -96,15 +105,43 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
       return false;
     }
     stateScratch.noalias() += kalmanGain * y;
+    scratch2 = covariance;
     scratch2.noalias() -= kalmanGain * jacobianTimesCovariance;
-  }
-  if (!stateScratch.allFinite() || !scratch2.allFinite()) {
-    util::logWarn("EKF: update would make the state or covariance non-finite, refused");
-    return false;
+    if (!stateScratch.allFinite() || !scratch2.allFinite()) return refuseNonFiniteUpdate();
+    covariance.swap(scratch2);
   }
   state.swap(stateScratch);
-  covariance.swap(scratch2);
   return true;
+}
+
+bool EKFImplementation::refuseNonFiniteUpdate() {
+  util::logWarn("EKF: update would make the state or covariance non-finite, refused");
+  return false;
+}
+
+// |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (in scratch):
+// below half the largest double, no sum on the way can overflow either.
+bool EKFImplementation::rankUpdateStaysFinite() const {
+  constexpr double LIMIT = 0.5 * std::numeric_limits<double>::max();
+  const double largestCovariance = covariance.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  const double largestFactor = scratch.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  const double rows = static_cast<double>(scratch.rows());
+  // Written so that NaN fails; the factor's square is tested apart so that it cannot overflow.
+  return largestCovariance < LIMIT && largestFactor < std::sqrt(LIMIT / (2.0 * rows)) &&
+         largestCovariance + rows * largestFactor * largestFactor < LIMIT;
+}
+
+// target := target - W^T W for W in scratch, then made exactly symmetric from its lower half.
+void EKFImplementation::subtractRankUpdate(Eigen::MatrixXd &target) {
+  if (wide_products::inUse()) {
+    transposedScratch = scratch.transpose();
+    const long n = target.rows();
+    wide_products::multiplyAdd({n, n, scratch.rows(), -1.0, transposedScratch.data(), n,
+                                scratch.data(), 1, scratch.rows(), target.data(), n, true});
+  } else {
+    target.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
+  }
+  target.triangularView<Eigen::StrictlyUpper>() = target.transpose();
 }
 
 void EKFImplementation::update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
