@@ -7,7 +7,10 @@
 // timed; making the tracker images is, as part of tracking.
 //
 // Arguments: input (0 mono features, 1 stereo features, 2 stereo images), one thread (1) or
-// default threads (0), seconds of the walk (60 by default; shorter runs for a quick look).
+// default threads (0), seconds of the walk (60 by default; shorter runs for a quick look),
+// image width (640 with height 400, or 752 with height 480, the size of common stereo
+// modules), the filter's products in their AVX2+FMA form (1; skipped without it) or their
+// portable one (0).
 //
 // Counters, milliseconds per frame unless named otherwise:
 //   total            everything the engine's processing does per frame
@@ -21,12 +24,18 @@
 //   rms_percent, final_percent   position error after aligning position and yaw, RMS and at the
 //                                end, in percent of the distance travelled
 //   yaw_deg          heading error at the end, degrees
+//   interval_median, interval_p95   the engine's milliseconds per frame interval (a frame and
+//                                   the IMU samples up to the next one), median and 95th
+//                                   percentile: the tail that a caller waits for
 #include <chrono>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 
+#include "bench/bench_statistics.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "odometry/filter/wide_products.hpp"
 #include "util/timer.hpp"
 
 namespace {
@@ -40,6 +49,12 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 void runWalk(benchmark::State &state) {
+  const bool wide = state.range(4) != 0;
+  if (odometry::wide_products::use(wide) != wide) {
+    state.SkipWithError("no AVX2+FMA here");
+    return;
+  }
+
   const SimInput input = SimInput(state.range(0));
   const bool oneThread = state.range(1) == 1;
   const double seconds = double(state.range(2));
@@ -50,33 +65,41 @@ void runWalk(benchmark::State &state) {
   settings.duration = seconds;
   settings.imu = simulation::ImuSettings::consumerGrade(1);
   settings.rig.cameraCount = backendtest::isStereo(input) ? 2 : 1;
-
+  settings.rig.width = int(state.range(3));
+  settings.rig.height = settings.rig.width == 752 ? 480 : 400;
   double total = 0.0, imageMilliseconds = 0.0;
   double tracking = 0.0, visualUpdate = 0.0, triangulation = 0.0, jacobian = 0.0, kalman = 0.0;
   int frames = 0;
   double features = 0.0;
   backendtest::Accuracy accuracy;
+  std::vector<double> intervals;
   for (auto _ : state) {
     state.PauseTiming();
     ScenarioRun run(settings, input);
     util::globalTimers = std::make_unique<util::TimerRegistry>();
     state.ResumeTiming();
     total = imageMilliseconds = features = 0.0;
+    intervals.clear();
+    double interval = -1.0;  // none before the first frame
     for (const simulation::ScenarioEvent &event : run.scenario.events()) {
       if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+        if (interval >= 0.0) intervals.push_back(interval);
         state.PauseTiming();
         const ScenarioRun::FrameInput pixels = run.frameInput(event.index);
         features += double(pixels.features.size());
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         run.addFrame(pixels);
-        imageMilliseconds += millisecondsSince(start);
+        interval = millisecondsSince(start);
+        imageMilliseconds += interval;
         continue;
       }
       const Clock::time_point start = Clock::now();
       run.addImu(event.index);
       run.step();
-      total += millisecondsSince(start);
+      const double elapsed = millisecondsSince(start);
+      total += elapsed;
+      if (interval >= 0.0) interval += elapsed;
     }
     total += imageMilliseconds;
     frames = run.scenario.frameCount();
@@ -92,6 +115,7 @@ void runWalk(benchmark::State &state) {
     state.ResumeTiming();
   }
   cv::setNumThreads(defaultThreads);
+  odometry::wide_products::use(true);
 
   const auto perFrame = [&](double milliseconds) { return milliseconds / frames; };
   state.counters["total"] = perFrame(total);
@@ -106,13 +130,19 @@ void runWalk(benchmark::State &state) {
   state.counters["rms_percent"] = accuracy.rmsPercent();
   state.counters["final_percent"] = accuracy.finalPercent();
   state.counters["yaw_deg"] = accuracy.finalYaw;
+  state.counters["interval_median"] = benchstatistics::percentile(intervals, 0.5);
+  state.counters["interval_p95"] = benchstatistics::percentile(intervals, 0.95);
 }
 
 void walkArguments(benchmark::internal::Benchmark *benchmark) {
-  benchmark->ArgNames({"input", "one_thread", "seconds"});
+  benchmark->ArgNames({"input", "one_thread", "seconds", "width", "wide"});
   for (const int input : {0, 1, 2}) {
-    for (const int oneThread : {1, 0}) benchmark->Args({input, oneThread, 60});
+    for (const int oneThread : {1, 0}) benchmark->Args({input, oneThread, 60, 640, 1});
   }
+  // Stereo images at the size of common stereo modules.
+  benchmark->Args({2, 1, 60, 752, 1});
+  // The portable products, for the difference the wide ones make.
+  for (const int input : {1, 2}) benchmark->Args({input, 1, 60, 640, 0});
 }
 
 BENCHMARK(runWalk)->Apply(walkArguments)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,14 +1,25 @@
 // The filter's share of the frame budget: one IMU prediction, the updates of one visual
 // frame and the trail augmentation that follows it, on the default state (trail of 20
-// poses, 160 entries).
+// poses, 160 entries). The updates run in both forms of the filter's products: wide 1 is the
+// AVX2+FMA form (skipped on a processor without it), wide 0 the portable one.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf.hpp"
+#include "odometry/filter/wide_products.hpp"
 
 namespace {
+
+// Chooses the products' form for one benchmark and takes the default back afterwards.
+class ProductForm {
+ public:
+  ProductForm(benchmark::State &state, bool wide) {
+    if (odometry::wide_products::use(wide) != wide) state.SkipWithError("no AVX2+FMA here");
+  }
+  ~ProductForm() { odometry::wide_products::use(true); }
+};
 
 std::unique_ptr<odometry::EKF> startedFilter(const Parameters &parameters) {
   auto ekf = odometry::EKF::build(parameters);
@@ -49,19 +60,27 @@ void BM_EkfOutlierTest(benchmark::State &benchmarkState) {
   const Parameters parameters;
   const auto ekf = startedFilter(parameters);
   const VisualMeasurement m(static_cast<int>(benchmarkState.range(0)), ekf->getStateDimension());
+  const ProductForm form(benchmarkState, benchmarkState.range(1) != 0);
   for (auto _ : benchmarkState) {
     benchmark::DoNotOptimize(ekf->testUpdate(m.H, m.h, m.z, visualNoise(parameters), -1.0));
   }
 }
-BENCHMARK(BM_EkfOutlierTest)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EkfOutlierTest)
+    ->ArgNames({"rows", "wide"})
+    ->ArgsProduct({{4}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EkfVisualUpdate(benchmark::State &benchmarkState) {
   const Parameters parameters;
   const auto ekf = startedFilter(parameters);
   const VisualMeasurement m(static_cast<int>(benchmarkState.range(0)), ekf->getStateDimension());
+  const ProductForm form(benchmarkState, benchmarkState.range(1) != 0);
   for (auto _ : benchmarkState) ekf->update(m.H, m.h, m.z, visualNoise(parameters));
 }
-BENCHMARK(BM_EkfVisualUpdate)->Arg(4)->Arg(80)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EkfVisualUpdate)
+    ->ArgNames({"rows", "wide"})
+    ->ArgsProduct({{4, 80}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 // One track of the visual update as the back end makes it: seen in the current frame and the
 // 16 newest trail poses, 34 rows over the leading 132 state entries, of which it touches the
@@ -77,11 +96,12 @@ void BM_EkfTrackTestAndUpdate(benchmark::State &benchmarkState) {
   // A zero innovation passes the test, so every iteration also updates.
   m.z = m.h;
   const double r = visualNoise(parameters);
+  const ProductForm form(benchmarkState, benchmarkState.range(0) != 0);
   for (auto _ : benchmarkState) {
     benchmark::DoNotOptimize(ekf->testAndUpdate(m.H, m.h, m.z, r, -1.0, r));
   }
 }
-BENCHMARK(BM_EkfTrackTestAndUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EkfTrackTestAndUpdate)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Once per processed frame; with the trail full, every call also drops a trail pose.
 void BM_EkfAugmentPoseTrail(benchmark::State &benchmarkState) {

@@ -17,6 +17,9 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QUILVANE_HAS_AVX2_TARGET 1
 #define QUILVANE_AVX2_TARGET __attribute__((target("avx2")))
+// With fused multiply-adds too, for code whose results may round differently from the portable
+// form's; called only when cpuHasAvx2Fma() holds.
+#define QUILVANE_AVX2_FMA_TARGET __attribute__((target("avx2,fma")))
 #else
 #define QUILVANE_HAS_AVX2_TARGET 0
 #endif
@@ -27,6 +30,18 @@ inline bool cpuHasAvx2() {
 #if QUILVANE_HAS_AVX2_TARGET
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
+#else
+  return false;
+#endif
+}
+
+inline bool cpuHasAvx2Fma() {
+#if QUILVANE_HAS_AVX2_TARGET
+  static const bool avx2Fma = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return avx2Fma;
 #else
   return false;
 #endif

@@ -20,6 +20,7 @@
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
+#include "odometry/filter/factored_jacobian.hpp"
 #include "odometry/filter/imu_stationarity_detector.hpp"
 #include "odometry/filter/jump_filter.hpp"
 #include "odometry/filter/track_triangulation.hpp"
@@ -157,6 +158,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   Eigen::VectorXd trackZ;
   Eigen::MatrixXd trackH;
   Eigen::VectorXd trackHx;
+  // The current track's H in factored form, from which the filter makes H P at less cost.
+  FactoredJacobian trackFactors;
   // The leading rows of the batch, as the filter takes them.
   Eigen::VectorXd batchZ;
   Eigen::MatrixXd batchH;

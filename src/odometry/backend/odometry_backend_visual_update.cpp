@@ -233,7 +233,7 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
     int jacobianOutcome = 0;
     {
       const auto jacobianTimer = util::startTimer(util::globalTimers, "visualJacobian");
-      jacobianOutcome = jacobian.compute(H, h);
+      jacobianOutcome = jacobian.compute(H, h, &trackFactors);
     }
 
     const bool usable =
@@ -251,8 +251,9 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
         // The test also fails every measurement that is not finite, so that none reaches the
         // filter.
         const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
-        test = updateNow ? filter->testAndUpdate(H, h, z, chiR, rmseThreshold, r)
-                         : filter->testUpdate(H, h, z, chiR, rmseThreshold);
+        test = updateNow
+                   ? filter->testAndUpdate(trackFactors, H, h, z, chiR, rmseThreshold, r)
+                   : filter->testUpdate(trackFactors, H, h, z, chiR, rmseThreshold);
       }
       if (test != EKF::UPDATE_ACCEPTED) {
         point.status = REJECTED_POINT;

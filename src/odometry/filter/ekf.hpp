@@ -10,6 +10,8 @@ struct Parameters;
 
 namespace odometry {
 
+struct FactoredJacobian;
+
 // The extended Kalman filter of the odometry.
 //
 // State layout, dim = 20 + 7 T + 3 L entries (T = cameraTrailLength, L = hybridMapSize):
@@ -107,6 +109,15 @@ class EKF {
   virtual int testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
                             const Eigen::VectorXd &z, double testR, double rmseThreshold,
                             double r) = 0;
+  // testUpdate and testAndUpdate of an H also given in factored form (H = D + B C, the form
+  // must describe H), from which H P is made at a fraction of the cost: the same outcomes
+  // and, to rounding, the same numbers. std::invalid_argument for factors that do not fit H.
+  virtual int testUpdate(const FactoredJacobian &factors, const Eigen::MatrixXd &H,
+                         const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
+                         double rmseThreshold) = 0;
+  virtual int testAndUpdate(const FactoredJacobian &factors, const Eigen::MatrixXd &H,
+                            const Eigen::VectorXd &h, const Eigen::VectorXd &z, double testR,
+                            double rmseThreshold, double r) = 0;
 
   // Makes the current pose trail pose 0 and moves trail poses 0 .. i-1 one slot older,
   // dropping trail pose i (-1 stands for the oldest, T-1); std::out_of_range for other

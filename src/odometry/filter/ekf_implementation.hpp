@@ -68,6 +68,12 @@ class EKFImplementation : public EKF {
               double r) final;
   int testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h, const Eigen::VectorXd &z,
                     double testR, double rmseThreshold, double r) final;
+  int testUpdate(const FactoredJacobian &factors, const Eigen::MatrixXd &H,
+                 const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
+                 double rmseThreshold) final;
+  int testAndUpdate(const FactoredJacobian &factors, const Eigen::MatrixXd &H,
+                    const Eigen::VectorXd &h, const Eigen::VectorXd &z, double testR,
+                    double rmseThreshold, double r) final;
   // Update with the linear model H x[0 .. n-1], H (m x n) in measurementJacobian and R in
   // measurementNoise. Renormalises only the current quaternion. False when refused.
   bool linearUpdate(const Eigen::VectorXd &z);
@@ -116,11 +122,26 @@ class EKFImplementation : public EKF {
   // HP = H P (over the column blocks H touches) and the LDLT factorisation of
   // S = HP H^T + R, with R in measurementNoise; shared by correct and testUpdate so that both
   // gate the same S.
-  void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H);
+  // With factors, H P is made from H's factored form.
+  void factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H,
+                                     const FactoredJacobian *factors = nullptr);
+  // jacobianTimesCovariance := H P from H = D + B C.
+  void multiplyFactoredByCovariance(const FactoredJacobian &factors);
+  int testUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
+                     const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
+                     double rmseThreshold);
+  int testAndUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
+                        const Eigen::VectorXd &h, const Eigen::VectorXd &z, double testR,
+                        double rmseThreshold, double r);
   void factorizeWithNoise();
   // The gain and the correction with innovation y, once S is factorised and H P is in place;
   // false (and no change) for a non-finite gain.
   bool applyGain(const Eigen::VectorXd &y);
+  // Warns and returns false.
+  bool refuseNonFiniteUpdate();
+  // Whether covariance - W^T W, W in scratch, is sure to stay finite.
+  bool rankUpdateStaysFinite() const;
+  void subtractRankUpdate(Eigen::MatrixXd &target);
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
   // linearUpdate with z.
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
@@ -154,10 +175,14 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd measurementJacobian;
   // The non-zero column blocks of the last measurement's H.
   TouchedColumns touchedColumns;
+  // The non-zero column blocks of a factored Jacobian's C, and C P.
+  TouchedColumns pointColumns;
+  Eigen::MatrixXd pointTimesCovariance;
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch2;
   Eigen::MatrixXd scratch;
+  Eigen::MatrixXd transposedScratch;
   Eigen::MatrixXd crossScratch;
   Eigen::VectorXd stateScratch;
   Eigen::MatrixXd innovationCovariance;

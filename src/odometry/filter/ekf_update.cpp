@@ -1,11 +1,14 @@
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
+#include "odometry/filter/factored_jacobian.hpp"
 #include "odometry/filter/state_layout.hpp"
+#include "odometry/filter/wide_products.hpp"
 #include "util/constant_tables.hpp"
 #include "util/geometry.hpp"
 #include "util/helpers.hpp"
@@ -33,15 +36,68 @@ void requireVariance(double r) {
   }
 }
 
+// Factors that cannot describe H: wrong sizes, or columns outside H.
+void checkFactors(const FactoredJacobian &f, const Eigen::MatrixXd &H, int stateDimension) {
+  const Eigen::Index rows = H.rows(), cols = H.cols();
+  const size_t records = size_t(rows / 2);
+  bool fits = rows % 2 == 0 && f.direct.rows() == rows && f.direct.cols() == 7 &&
+              f.positionColumns.size() == records && f.quaternionColumns.size() == records &&
+              f.byPoint.rows() == rows && f.byPoint.cols() == 3 &&
+              (f.timeShift.size() == 0 ||
+               (f.timeShift.size() == rows && cols > state::TIME_SHIFT)) &&
+              f.pointByState.rows() == 3 &&
+              (f.pointByState.cols() == 0 || f.pointByState.cols() == cols) &&
+              cols <= stateDimension;
+  for (size_t i = 0; fits && i < records; ++i) {
+    fits = f.positionColumns[i] >= 0 && f.positionColumns[i] + 3 <= cols &&
+           f.quaternionColumns[i] >= 0 && f.quaternionColumns[i] + 4 <= cols;
+  }
+  if (!fits) {
+    throw std::invalid_argument("EKF factored Jacobian does not fit H " + std::to_string(rows) +
+                                " x " + std::to_string(cols));
+  }
+}
+
+// Non-finite factors are left to the plain H, which the test refuses when it is not finite.
+const FactoredJacobian *usableFactors(const FactoredJacobian &f) {
+  const bool finite = f.direct.allFinite() && f.timeShift.allFinite() && f.byPoint.allFinite() &&
+                      f.pointByState.allFinite();
+  return finite ? &f : nullptr;
+}
+
 }  // namespace
 
 // Over the column blocks H touches only: H P from those rows of P, H P H^T from those columns
 // of H P.
-void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H) {
+void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H,
+                                                      const FactoredJacobian *factors) {
   touchedColumns.find(H);
-  touchedColumns.timesRows(H, covariance, jacobianTimesCovariance);
+  if (factors) {
+    multiplyFactoredByCovariance(*factors);
+  } else {
+    touchedColumns.timesRows(H, covariance, jacobianTimesCovariance);
+  }
   touchedColumns.timesTransposed(jacobianTimesCovariance, H, projectedCovariance);
   factorizeWithNoise();
+}
+
+// H P = D P + B (C P): each observation's two rows of D take its pose's seven rows of P.
+void EKFImplementation::multiplyFactoredByCovariance(const FactoredJacobian &f) {
+  Eigen::MatrixXd &HP = jacobianTimesCovariance;
+  HP.setZero(f.direct.rows(), stateDimension);
+  for (Eigen::Index i = 0; i < f.direct.rows() / 2; ++i) {
+    auto rows = HP.middleRows<2>(2 * i);
+    rows.noalias() += f.direct.block<2, 3>(2 * i, 0).lazyProduct(
+        covariance.middleRows<3>(f.positionColumns[size_t(i)]));
+    rows.noalias() += f.direct.block<2, 4>(2 * i, 3).lazyProduct(
+        covariance.middleRows<4>(f.quaternionColumns[size_t(i)]));
+  }
+  if (f.timeShift.size() > 0) HP.noalias() += f.timeShift * covariance.row(state::TIME_SHIFT);
+  if (f.pointByState.cols() > 0) {
+    pointColumns.find(f.pointByState);
+    pointColumns.timesRows(f.pointByState, covariance, pointTimesCovariance);
+    HP.noalias() += f.byPoint * pointTimesCovariance;
+  }
 }
 
 // S = H P H^T + R from the H P H^T in projectedCovariance and R in measurementNoise.
@@ -72,7 +128,6 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
   // A finite gain can still overflow the state or the covariance with huge values: the new
   // ones are formed aside and taken only when finite.
   stateScratch = state;
-  scratch2 = covariance;
   if (d.minCoeff() > 0.0) {
     scratch = innovationFactorization.transpositionsP() * jacobianTimesCovariance;
     innovationFactorization.matrixL().solveInPlace(scratch);
@@ -85,8 +140,16 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
     }
     // K y = (H P)^T S^-1 y.
     stateScratch.noalias() += jacobianTimesCovariance.transpose() * innovationFactorization.solve(y);
-    scratch2.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
-    scratch2.triangularView<Eigen::StrictlyUpper>() = scratch2.transpose();
+    if (!stateScratch.allFinite()) return refuseNonFiniteUpdate();
+    if (rankUpdateStaysFinite()) {
+      // No entry can overflow: the covariance is updated where it lies, without a copy.
+      subtractRankUpdate(covariance);
+    } else {
+      scratch2 = covariance;
+      subtractRankUpdate(scratch2);
+      if (!scratch2.allFinite()) return refuseNonFiniteUpdate();
+      covariance.swap(scratch2);
+    }
   } else {
     // K = P H^T S^-1, from S X = H P.
     scratch = innovationFactorization.solve(jacobianTimesCovariance);
@@ -96,15 +159,43 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
       return false;
     }
     stateScratch.noalias() += kalmanGain * y;
+    scratch2 = covariance;
     scratch2.noalias() -= kalmanGain * jacobianTimesCovariance;
-  }
-  if (!stateScratch.allFinite() || !scratch2.allFinite()) {
-    util::logWarn("EKF: update would make the state or covariance non-finite, refused");
-    return false;
+    if (!stateScratch.allFinite() || !scratch2.allFinite()) return refuseNonFiniteUpdate();
+    covariance.swap(scratch2);
   }
   state.swap(stateScratch);
-  covariance.swap(scratch2);
   return true;
+}
+
+bool EKFImplementation::refuseNonFiniteUpdate() {
+  util::logWarn("EKF: update would make the state or covariance non-finite, refused");
+  return false;
+}
+
+// |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (in scratch):
+// below half the largest double, no sum on the way can overflow either.
+bool EKFImplementation::rankUpdateStaysFinite() const {
+  constexpr double LIMIT = 0.5 * std::numeric_limits<double>::max();
+  const double largestCovariance = covariance.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  const double largestFactor = scratch.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  const double rows = static_cast<double>(scratch.rows());
+  // Written so that NaN fails; the factor's square is tested apart so that it cannot overflow.
+  return largestCovariance < LIMIT && largestFactor < std::sqrt(LIMIT / (2.0 * rows)) &&
+         largestCovariance + rows * largestFactor * largestFactor < LIMIT;
+}
+
+// target := target - W^T W for W in scratch, then made exactly symmetric from its lower half.
+void EKFImplementation::subtractRankUpdate(Eigen::MatrixXd &target) {
+  if (wide_products::inUse()) {
+    transposedScratch = scratch.transpose();
+    const long n = target.rows();
+    wide_products::multiplyAdd({n, n, scratch.rows(), -1.0, transposedScratch.data(), n,
+                                scratch.data(), 1, scratch.rows(), target.data(), n, true});
+  } else {
+    target.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
+  }
+  target.triangularView<Eigen::StrictlyUpper>() = target.transpose();
 }
 
 void EKFImplementation::update(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
@@ -118,6 +209,26 @@ void EKFImplementation::update(const Eigen::MatrixXd &H, const Eigen::VectorXd &
 
 int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
                                   const Eigen::VectorXd &z, double r, double rmseThreshold) {
+  return testUpdateWith(nullptr, H, h, z, r, rmseThreshold);
+}
+
+int EKFImplementation::testUpdate(const FactoredJacobian &factors, const Eigen::MatrixXd &H,
+                                  const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
+                                  double rmseThreshold) {
+  checkFactors(factors, H, stateDimension);
+  return testUpdateWith(usableFactors(factors), H, h, z, r, rmseThreshold);
+}
+
+int EKFImplementation::testAndUpdate(const FactoredJacobian &factors, const Eigen::MatrixXd &H,
+                                     const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+                                     double testR, double rmseThreshold, double r) {
+  checkFactors(factors, H, stateDimension);
+  return testAndUpdateWith(usableFactors(factors), H, h, z, testR, rmseThreshold, r);
+}
+
+int EKFImplementation::testUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
+                                      const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+                                      double r, double rmseThreshold) {
   checkMeasurementShape(H, h, z, stateDimension);
   const int m = static_cast<int>(H.rows());
   const Eigen::VectorXd y = z - h;
@@ -130,7 +241,7 @@ int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorX
 
   measurementNoise.setIdentity(m, m);
   measurementNoise *= r * r * noiseScaleSquared;
-  factorizeInnovationCovariance(H);
+  factorizeInnovationCovariance(H, factors);
   // Covariances are stored scaled by noiseScale^2; the gate is in unscaled units.
   const double statistic = noiseScaleSquared * innovationFactorization.solve(y).dot(y);
   // Written so that a NaN statistic fails.
@@ -141,7 +252,14 @@ int EKFImplementation::testUpdate(const Eigen::MatrixXd &H, const Eigen::VectorX
 int EKFImplementation::testAndUpdate(const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
                                      const Eigen::VectorXd &z, double testR, double rmseThreshold,
                                      double r) {
-  const int result = testUpdate(H, h, z, testR, rmseThreshold);
+  return testAndUpdateWith(nullptr, H, h, z, testR, rmseThreshold, r);
+}
+
+int EKFImplementation::testAndUpdateWith(const FactoredJacobian *factors,
+                                         const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
+                                         const Eigen::VectorXd &z, double testR,
+                                         double rmseThreshold, double r) {
+  const int result = testUpdateWith(factors, H, h, z, testR, rmseThreshold);
   if (result != UPDATE_ACCEPTED) return result;
   // The chi-square test left H P in place; without it the update computes it.
   if (!(testR >= 0.0)) {

@@ -1,5 +1,7 @@
 #include "odometry/filter/touched_columns.hpp"
 
+#include "odometry/filter/wide_products.hpp"
+
 namespace odometry {
 namespace {
 
@@ -25,6 +27,15 @@ void TouchedColumns::timesRows(const Eigen::Ref<const Eigen::MatrixXd> &H,
                                const Eigen::Ref<const Eigen::MatrixXd> &P,
                                Eigen::MatrixXd &out) const {
   out.setZero(H.rows(), P.cols());
+  if (wide_products::inUse()) {
+    for (const Block &b : blocks) {
+      wide_products::multiplyAdd({H.rows(), P.cols(), b.length, 1.0,
+                                  H.data() + b.first * H.outerStride(), H.outerStride(),
+                                  P.data() + b.first, 1, P.outerStride(), out.data(), out.rows(),
+                                  false});
+    }
+    return;
+  }
   for (const Block &b : blocks) {
     out.noalias() += H.middleCols(b.first, b.length) * P.middleRows(b.first, b.length);
   }
@@ -34,6 +45,15 @@ void TouchedColumns::timesTransposed(const Eigen::Ref<const Eigen::MatrixXd> &A,
                                      const Eigen::Ref<const Eigen::MatrixXd> &H,
                                      Eigen::MatrixXd &out) const {
   out.setZero(A.rows(), H.rows());
+  if (wide_products::inUse()) {
+    for (const Block &b : blocks) {
+      wide_products::multiplyAdd({A.rows(), H.rows(), b.length, 1.0,
+                                  A.data() + b.first * A.outerStride(), A.outerStride(),
+                                  H.data() + b.first * H.outerStride(), H.outerStride(), 1,
+                                  out.data(), out.rows(), false});
+    }
+    return;
+  }
   for (const Block &b : blocks) {
     out.noalias() += A.middleCols(b.first, b.length) * H.middleCols(b.first, b.length).transpose();
   }

@@ -22,6 +22,34 @@ int frameColumnEnd(int f) {
 
 }  // namespace
 
+// Sizes the factors for this track and fills C, which does not depend on the record.
+void VisualJacobian::startFactors(FactoredJacobian &factors, int columns) const {
+  const TriangulationOutput &point = *triangulation;
+  const int rows = 2 * static_cast<int>(poseObservations->size());
+  factors.direct.setZero(rows, 7);
+  factors.positionColumns.assign(rows / 2, 0);
+  factors.quaternionColumns.assign(rows / 2, 0);
+  factors.byPoint.setZero(rows, 3);
+  const bool chain = !point.positionDerivatives.empty();
+  factors.timeShift.setZero(chain && estimateTimeShift ? rows : 0);
+  if (!chain && landmarkStateIndex < 1) {
+    factors.pointByState.resize(3, 0);
+    return;
+  }
+  factors.pointByState.setZero(3, columns);
+  if (landmarkStateIndex >= 1) {
+    factors.pointByState.middleCols<3>(landmarkStateIndex).setIdentity();
+  }
+  if (!chain) return;
+  for (size_t j = 0; j < frames->size(); ++j) {
+    const auto [positionColumn, quaternionColumn] = poseStateColumns((*frames)[j]);
+    factors.pointByState.middleCols<3>(positionColumn) += point.positionDerivatives[j];
+    factors.pointByState.middleCols<kQuaternionSize>(quaternionColumn) +=
+        point.orientationDerivatives[j];
+  }
+  if (estimateTimeShift) factors.pointByState.col(state::TIME_SHIFT) = point.timeShiftDerivative;
+}
+
 int VisualJacobian::columnCount() const {
   int count = 0;
   if (landmarkStateIndex >= 1) {
@@ -33,7 +61,8 @@ int VisualJacobian::columnCount() const {
   return count;
 }
 
-int VisualJacobian::compute(Eigen::MatrixXd &H, Eigen::VectorXd &h) const {
+int VisualJacobian::compute(Eigen::MatrixXd &H, Eigen::VectorXd &h,
+                            FactoredJacobian *factors) const {
   if (!triangulation || !poseObservations || !frames) {
     throw std::invalid_argument("visual Jacobian lacks its point, pose records or frames");
   }
@@ -69,6 +98,7 @@ int VisualJacobian::compute(Eigen::MatrixXd &H, Eigen::VectorXd &h) const {
 
   H.setZero(2 * recordCount, columns);
   h.setZero(2 * recordCount);
+  if (factors) startFactors(*factors, columns);
   const Eigen::Vector3d &X = point.point;
   for (int i = 0; i < recordCount; ++i) {
     const PoseObservation &pose = poses[i];
@@ -91,6 +121,14 @@ int VisualJacobian::compute(Eigen::MatrixXd &H, Eigen::VectorXd &h) const {
       const Eigen::Matrix3d &D = pose.rotationDerivatives[m];
       rows.col(quaternionColumn + m) =
           J * (D * d + pose.rotation * D.transpose() * pose.imuToCameraTranslation);
+    }
+    if (factors) {
+      factors->direct.middleRows<2>(2 * i) << rows.middleCols<3>(positionColumn),
+          rows.middleCols<kQuaternionSize>(quaternionColumn);
+      factors->positionColumns[i] = positionColumn;
+      factors->quaternionColumns[i] = quaternionColumn;
+      factors->byPoint.middleRows<2>(2 * i) = G;
+      if (timeShiftColumn) factors->timeShift.segment<2>(2 * i) = -(*velocities)[i];
     }
     if (chain) {
       for (int j = 0; j < frameCount; ++j) {

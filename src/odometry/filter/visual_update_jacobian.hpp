@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include "odometry/filter/camera_poses.hpp"
+#include "odometry/filter/factored_jacobian.hpp"
 
 namespace odometry {
 
@@ -38,11 +39,12 @@ struct VisualJacobian {
   // record by record. Stops at the first record in whose camera the point has a zero, negative
   // or undefined depth, returning ZERO_DEPTH or NEGATIVE_DEPTH; the rows of that record and of
   // the later ones stay zero. std::invalid_argument when the lists do not fit each other or
-  // the state.
-  int compute(Eigen::MatrixXd &H, Eigen::VectorXd &h) const;
+  // the state. With `factors`, also H's factored form (filled as far as H is).
+  int compute(Eigen::MatrixXd &H, Eigen::VectorXd &h, FactoredJacobian *factors = nullptr) const;
 
  private:
   int columnCount() const;
+  void startFactors(FactoredJacobian &factors, int columns) const;
 };
 
 }  // namespace odometry

@@ -607,6 +607,10 @@ QUILVANE_AVX2_TARGET void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdi
     magnitudes += CHUNK;
     differences += CHUNK;
   }
+  // The compiler leaves the upper halves of the 256-bit registers dirty here; the 128-bit code
+  // that follows, here and in the caller (the filter's SSE2 products among it), would then pay
+  // for merging them at every instruction.
+  _mm256_zeroupper();
   totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
 }
 

@@ -72,9 +72,14 @@ cv::Matx33f TwoPointRotationRansac::doRansac2(const std::vector<cv::Point2f> &pr
     currentRays.push_back(rayOf(currentCamera, current[k]));
   }
 
+  // The inliers of a sampled rotation, counted only as long as it can still beat the best
+  // count: a count that cannot exceed it changes neither the best pair nor the early stop.
   const auto countInliers = [&](const cv::Matx33f &rotation) {
     std::size_t count = 0;
-    for (std::size_t k = 0; k < n; ++k) count += isInlier(rotation, k, current[k], currentCamera);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (count + (n - k) <= inlierCount) break;
+      count += isInlier(rotation, k, current[k], currentCamera);
+    }
     return count;
   };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/factored_jacobian.hpp"
 #include "odometry/filter/track_triangulation.hpp"
 #include "odometry/filter/visual_update_jacobian.hpp"
 #include "support/finite_difference.hpp"
@@ -39,7 +41,7 @@ struct TrackJacobian {
     jacobian.compactColumns = compact;
     jacobian.landmarkStateIndex = landmarkStateIndex;
     jacobian.estimateTimeShift = true;
-    outcome = jacobian.compute(H, h);
+    outcome = jacobian.compute(H, h, &factors);
     // The prediction of the raw observations: the time shift moves them, not the point. A
     // landmark does not depend on the time shift.
     if (landmarkStateIndex >= 0) return;
@@ -54,8 +56,21 @@ struct TrackJacobian {
   VisualJacobian jacobian;
   Eigen::MatrixXd H;
   Eigen::VectorXd h;
+  odometry::FactoredJacobian factors;
   int outcome = -1;
 };
+
+// D + B C, added up as its definition reads.
+Eigen::MatrixXd denseFromFactors(const odometry::FactoredJacobian &f, Eigen::Index columns) {
+  Eigen::MatrixXd H = Eigen::MatrixXd::Zero(f.direct.rows(), columns);
+  for (Eigen::Index i = 0; i < f.direct.rows() / 2; ++i) {
+    H.block<2, 3>(2 * i, f.positionColumns[size_t(i)]) += f.direct.block<2, 3>(2 * i, 0);
+    H.block<2, 4>(2 * i, f.quaternionColumns[size_t(i)]) += f.direct.block<2, 4>(2 * i, 3);
+  }
+  if (f.timeShift.size() > 0) H.col(odometry::state::TIME_SHIFT) += f.timeShift;
+  if (f.pointByState.cols() > 0) H += f.byPoint * f.pointByState;
+  return H;
+}
 
 TEST(VisualUpdateJacobianTest, AgreesWithFiniteDifferencesOverTheCompactColumns) {
   struct Case {
@@ -85,6 +100,68 @@ TEST(VisualUpdateJacobianTest, AgreesWithFiniteDifferencesOverTheCompactColumns)
     };
     EXPECT_TRUE(testsupport::jacobiansAgree(
         at.H, testsupport::numericalJacobian(predicted, scene.state.head(columns)), 1e-5))
+        << c.label;
+  }
+}
+
+// The factored form describes H, and the filter's test and update from it equal the dense ones
+// to rounding: mono, stereo and landmark tracks, compact and full columns.
+TEST(VisualUpdateJacobianTest, FactoredFormDescribesHAndUpdatesAlike) {
+  struct Case {
+    const char *label;
+    std::vector<int> frames;
+    bool stereo, landmark, compact;
+  };
+  const Case cases[] = {
+      {"mono track", {0, 1, 3, 6}, false, false, true},
+      {"stereo track", {0, 2, 4}, true, false, false},
+      {"landmark track", {0, 1, 5}, false, true, true},
+  };
+  for (const Case &c : cases) {
+    TrackScene scene(c.frames, c.stereo, 8, c.landmark ? 2 : 0);
+    const int landmark = c.landmark ? odometry::state::trailPose(8) + 3 : -1;
+    if (c.landmark) scene.state.segment<3>(landmark) = scene.point + Eigen::Vector3d(0.1, 0, 0);
+    const TrackJacobian track(scene, scene.state, scene.observe(scene.point, 2e-3), c.compact,
+                              landmark);
+    ASSERT_EQ(track.outcome, VisualJacobian::SUCCESS) << c.label;
+    EXPECT_TRUE(denseFromFactors(track.factors, track.H.cols()).isApprox(track.H, 1e-13))
+        << c.label;
+
+    // A covariance with correlations between all entries, as after some updates.
+    const int dim = static_cast<int>(scene.state.size());
+    const Eigen::MatrixXd B = Eigen::MatrixXd::Random(dim, dim);
+    const Eigen::MatrixXd P =
+        1e-4 * (Eigen::MatrixXd::Identity(dim, dim) + B * B.transpose() / dim);
+    const Eigen::VectorXd z = track.h + 1e-4 * Eigen::VectorXd::Random(track.h.size());
+    const auto filterAt = [&] {
+      auto filter = odometry::EKF::build(scene.parameters);
+      filter->setState(scene.state);
+      filter->setCovariance(P);
+      return filter;
+    };
+    const auto dense = filterAt(), factored = filterAt();
+    const double r = 1e-3;
+    ASSERT_EQ(dense->testAndUpdate(track.H, track.h, z, r, -1.0, r),
+              odometry::EKF::UPDATE_ACCEPTED);
+    ASSERT_EQ(factored->testAndUpdate(track.factors, track.H, track.h, z, r, -1.0, r),
+              odometry::EKF::UPDATE_ACCEPTED);
+    EXPECT_TRUE(factored->getState().isApprox(dense->getState(), 1e-12)) << c.label;
+    EXPECT_TRUE(factored->getCovariance().isApprox(dense->getCovariance(), 1e-10)) << c.label;
+    // A measurement far off is refused alike.
+    const Eigen::VectorXd far = z + Eigen::VectorXd::Constant(z.size(), 0.1);
+    EXPECT_EQ(factored->testUpdate(track.factors, track.H, track.h, far, r, -1.0),
+              odometry::EKF::CHI_SQUARE_TEST_FAILED)
+        << c.label;
+
+    // Factors that do not fit H are refused before anything changes.
+    odometry::FactoredJacobian wrong = track.factors;
+    wrong.positionColumns.back() = static_cast<int>(track.H.cols()) - 2;
+    EXPECT_THROW(factored->testAndUpdate(wrong, track.H, track.h, z, r, -1.0, r),
+                 std::invalid_argument)
+        << c.label;
+    wrong = track.factors;
+    wrong.byPoint.conservativeResize(wrong.byPoint.rows() - 2, 3);
+    EXPECT_THROW(factored->testUpdate(wrong, track.H, track.h, z, r, -1.0), std::invalid_argument)
         << c.label;
   }
 }

@@ -1,0 +1,43 @@
+#ifndef QUILVANE_ODOMETRY_FILTER_WIDE_PRODUCTS_HPP
+#define QUILVANE_ODOMETRY_FILTER_WIDE_PRODUCTS_HPP
+
+// The filter's largest products (H P, H P H^T and the covariance's rank update) in an AVX2+FMA
+// form, beside Eigen's portable SSE2 products. The form is chosen once, at start, from what the
+// processor runs, so that the binary needs no instruction-set flags. The wide form rounds
+// differently (fused multiply-adds, another summation order): both agree to rounding.
+namespace odometry {
+namespace wide_products {
+
+// Whether this processor runs the AVX2+FMA form.
+bool available();
+// Whether the filter takes the AVX2+FMA form: by default wherever it is available.
+bool inUse();
+// Lets tests and benchmarks compare the forms. Asking for the wide form where it is not
+// available leaves the portable one; returns whether the wide form is now in use. Not for
+// use while a filter runs on another thread.
+bool use(bool wide);
+
+// The operands of C += alpha A B, column-major: C (rows x cols, leading dimension ldc) and A
+// (rows x depth, leading dimension lda); B (depth x cols) is read as
+// b[p * bDepthStride + j * bColumnStride], so that B's transpose is passed with the strides
+// swapped. With lowerOnly only the entries of C on and below the diagonal are needed: the
+// others may be left changed, or not.
+struct Product {
+  long rows, cols, depth;
+  double alpha;
+  const double *a;
+  long lda;
+  const double *b;
+  long bDepthStride, bColumnStride;
+  double *c;
+  long ldc;
+  bool lowerOnly;
+};
+
+// C += alpha A B in the AVX2+FMA form; only where available() holds.
+void multiplyAdd(const Product &product);
+
+}  // namespace wide_products
+}  // namespace odometry
+
+#endif

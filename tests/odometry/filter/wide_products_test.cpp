@@ -1,0 +1,122 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "commandline/parameters.hpp"
+#include "ekf_test_helpers.hpp"
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/wide_products.hpp"
+
+namespace {
+
+namespace wide = odometry::wide_products;
+
+// Fused multiply-adds and another summation order: each entry of a product of depth d may
+// differ by a few d epsilon of the magnitudes summed.
+constexpr double kProductTolerance = 1e-14;
+// After a run of updates the two forms' filters differ by accumulated rounding only.
+constexpr double kFilterTolerance = 1e-10;
+
+// Takes the default form back when a test ends, whatever it chose.
+class WideProducts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wide::available()) GTEST_SKIP() << "this processor has no AVX2+FMA";
+  }
+  void TearDown() override { wide::use(true); }
+};
+
+TEST_F(WideProducts, MultiplyAddMatchesEigenForEveryTileShape) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const auto random = [&](long rows, long cols) {
+    return Eigen::MatrixXd(Eigen::MatrixXd::NullaryExpr(rows, cols, [&] { return uniform(rng); }));
+  };
+  struct Case {
+    long rows, cols, depth;
+    bool transposedB, lowerOnly;
+  };
+  // Rows around the 8-row tiles and their 4-lane halves, columns around the 4-column tiles.
+  for (const Case c : {Case{1, 1, 1, false, false}, Case{3, 2, 5, false, false},
+                       Case{4, 3, 7, true, false}, Case{5, 5, 3, false, false},
+                       Case{8, 4, 9, false, false}, Case{9, 7, 2, true, false},
+                       Case{12, 6, 11, false, false}, Case{34, 160, 17, false, false},
+                       Case{34, 34, 40, true, false}, Case{13, 13, 6, true, true},
+                       Case{160, 160, 34, true, true}, Case{7, 7, 0, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " depth " << c.depth);
+    // Leading dimensions larger than the operands, as for blocks of a larger matrix.
+    const Eigen::MatrixXd A = random(c.rows + 2, c.depth + 1);
+    const Eigen::MatrixXd B = c.transposedB ? random(c.cols + 3, c.depth) : random(c.depth + 3, c.cols);
+    const Eigen::MatrixXd C0 = random(c.rows + 1, c.cols);
+    const double alpha = -0.75;
+
+    const Eigen::MatrixXd opB = c.transposedB ? Eigen::MatrixXd(B.topRows(c.cols).transpose())
+                                              : Eigen::MatrixXd(B.topRows(c.depth));
+    Eigen::MatrixXd expected = C0;
+    expected.topRows(c.rows) += alpha * A.topLeftCorner(c.rows, c.depth) * opB;
+
+    Eigen::MatrixXd C = C0;
+    wide::multiplyAdd({c.rows, c.cols, c.depth, alpha, A.data(), A.rows(), B.data(),
+                       c.transposedB ? B.rows() : 1, c.transposedB ? 1 : B.rows(), C.data(),
+                       C.rows(), c.lowerOnly});
+    const double scale = 1.0 + double(c.depth);
+    for (long j = 0; j < c.cols; ++j) {
+      for (long i = 0; i < C.rows(); ++i) {
+        if (i >= c.rows) {
+          EXPECT_EQ(C(i, j), C0(i, j)) << "row past the product " << i;
+        } else if (!c.lowerOnly || i >= j) {
+          EXPECT_NEAR(C(i, j), expected(i, j), kProductTolerance * scale) << i << ", " << j;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WideProducts, FilterUpdatesAgreeWithThePortableForm) {
+  const Parameters parameters = ekftest::parametersWithTrail(8);
+  std::mt19937 rng(17);
+  const int dim = 20 + 7 * 8;
+  const Eigen::VectorXd x0 = ekftest::randomState(dim, 8, rng);
+  const Eigen::MatrixXd P0 = ekftest::randomCovariance(dim, 1e-4, rng);
+  // Visual-update shaped measurements: a few rows over the core and some trail slots, others
+  // zero, tested and applied; then a pseudo-measurement.
+  std::vector<Eigen::MatrixXd> jacobians;
+  std::vector<Eigen::VectorXd> innovations;
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int rows : {4, 10, 16}) {
+    Eigen::MatrixXd H = Eigen::MatrixXd::NullaryExpr(rows, dim, [&] { return uniform(rng); });
+    H.middleCols(10, 9).setZero();
+    H.middleCols(34, 14).setZero();
+    jacobians.push_back(H);
+    innovations.push_back(1e-3 * Eigen::VectorXd::NullaryExpr(rows, [&] { return uniform(rng); }));
+  }
+
+  const auto run = [&](bool wideForm) {
+    EXPECT_EQ(wide::use(wideForm), wideForm);
+    auto ekf = odometry::EKF::build(parameters);
+    ekf->setState(x0);
+    ekf->setCovariance(1e4 * P0);
+    for (size_t k = 0; k < jacobians.size(); ++k) {
+      const Eigen::VectorXd h = Eigen::VectorXd::Zero(jacobians[k].rows());
+      EXPECT_EQ(ekf->testAndUpdate(jacobians[k], h, innovations[k], 0.01, -1.0, 0.01),
+                odometry::EKF::UPDATE_ACCEPTED);
+    }
+    ekf->updateZupt(1e-3);
+    return ekf;
+  };
+  const auto portable = run(false);
+  const auto wideFilter = run(true);
+  EXPECT_TRUE(wideFilter->getState().isApprox(portable->getState(), kFilterTolerance));
+  EXPECT_TRUE(wideFilter->getCovariance().isApprox(portable->getCovariance(), kFilterTolerance));
+  // Both forms keep the covariance exactly symmetric.
+  EXPECT_EQ(wideFilter->getCovariance(), wideFilter->getCovariance().transpose());
+}
+
+TEST(WideProductsChoice, UseFollowsTheProcessor) {
+  EXPECT_FALSE(wide::use(false));
+  EXPECT_FALSE(wide::inUse());
+  EXPECT_EQ(wide::use(true), wide::available());
+  EXPECT_EQ(wide::inUse(), wide::available());
+}
+
+}  // namespace
