@@ -106,6 +106,8 @@ QUILVANE_AVX2_FMA_TARGET void multiplyAddAvx2Fma(const Product &g) {
       }
     }
   }
+  // Dirty upper halves would slow every SSE instruction that follows, Eigen's among them.
+  _mm256_zeroupper();
 }
 
 #endif
