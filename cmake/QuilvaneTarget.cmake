@@ -12,6 +12,7 @@ endfunction()
 function(quilvane_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(quilvane_${name} STATIC ${ARG_SOURCES})
+  quilvane_exclude_from_unity(${ARG_SOURCES})
   add_library(quilvane::${name} ALIAS quilvane_${name})
   # Installed as quilvane::<name> too (cmake/QuilvaneInstall.cmake).
   set_target_properties(quilvane_${name} PROPERTIES EXPORT_NAME ${name})
@@ -36,4 +37,19 @@ function(quilvane_add_folder_library name)
     quilvane_add_library(${name} SOURCES ${sources}
       PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   endif()
+endfunction()
+
+# Unity builds (CMAKE_UNITY_BUILD, which the CI scripts switch on for their clean builds) compile
+# the sources of a target in batches. A file listed in cmake/unity-exclusions.txt (paths from the
+# source root) stays out of the batches: its file-local names clash with another file's.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-exclusions.txt QUILVANE_UNITY_EXCLUSIONS
+  REGEX "^[^#]")
+function(quilvane_exclude_from_unity)
+  foreach(source ${ARGN})
+    get_filename_component(absolute ${source} ABSOLUTE)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${absolute})
+    if(relative IN_LIST QUILVANE_UNITY_EXCLUSIONS)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()

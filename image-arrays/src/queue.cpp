@@ -130,9 +130,11 @@ class QueueImplementation : public BlockingQueue {
       Task &task;
       std::unique_lock<std::mutex> &lock;
       ~Finish() {
-        task.promise->resolve();
-        // Released before locking again: a captured object's destructor may enqueue.
+        // Released before the waiter wakes, so that what the task captured (an exception it
+        // hands over, say) is the waiter's alone by then; and before locking again, since a
+        // captured object's destructor may enqueue.
         task.function = nullptr;
+        task.promise->resolve();
         task.promise.reset();
         lock.lock();
       }
