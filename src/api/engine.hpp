@@ -132,6 +132,13 @@ class InternalAPIImplementation final : public InternalAPI {
   void addFrameGroupData(double t, int width, int height, const std::uint8_t *const *pixels,
                          const int *cameraIndices, int count, quilvane::ColorFormat format,
                          int tag) override;
+  void addUnsupportedFrameA(double t, int width, int height, int imageHandle,
+                            quilvane::ColorFormat format, int tag) override;
+  void addUnsupportedFrameB(double t, int width, int height, int firstImageHandle,
+                            int secondImageHandle, quilvane::ColorFormat format, int tag) override;
+  void addUnsupportedFrameC(double t, const quilvane::FrameIntrinsics &intrinsics, int width,
+                            int height, int imageHandle, quilvane::ColorFormat format,
+                            int tag) override;
   void addFrameGroupUnsupported(double t, int width, int height, const int *imageHandles,
                                 const int *cameraIndices, int count, quilvane::ColorFormat format,
                                 int tag) override;

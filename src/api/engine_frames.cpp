@@ -37,6 +37,11 @@ void checkTag(int tag) {
   }
 }
 
+// Image handles (of a graphics library) cannot be read by this build.
+[[noreturn]] void refuseImageHandles() {
+  throw std::invalid_argument("Unsupported ColorFormat!");
+}
+
 // The frame's pixels as packed RGBA (alpha 255 where the frame has none), in `rgba`.
 void convertForRecording(accelerated::Image &frame, cv::Mat &rgba) {
   if (frame.dataType != accelerated::ImageTypeSpec::DataType::UFIXED8 &&
@@ -201,13 +206,28 @@ void InternalAPIImplementation::addFrameGroupData(double t, int width, int heigh
   processFrameStereo(*images[0], *images[1], further, tag, t, NO_INTRINSICS, NO_INTRINSICS);
 }
 
+void InternalAPIImplementation::addUnsupportedFrameA(double, int, int, int, quilvane::ColorFormat,
+                                                     int) {
+  refuseImageHandles();
+}
+
+void InternalAPIImplementation::addUnsupportedFrameB(double, int, int, int, int,
+                                                     quilvane::ColorFormat, int) {
+  refuseImageHandles();
+}
+
+void InternalAPIImplementation::addUnsupportedFrameC(double, const quilvane::FrameIntrinsics &, int,
+                                                     int, int, quilvane::ColorFormat, int) {
+  refuseImageHandles();
+}
+
 void InternalAPIImplementation::addFrameGroupUnsupported(double, int, int, const int *, const int *,
                                                          int count, quilvane::ColorFormat, int) {
   if (count < 2) {
     throw std::invalid_argument("a frame group needs at least two images, got " +
                                 std::to_string(count));
   }
-  throw std::invalid_argument("Unsupported ColorFormat!");
+  refuseImageHandles();
 }
 
 void InternalAPIImplementation::processFrameStereo(

@@ -88,6 +88,16 @@ class FakeEngine : public api::InternalAPI {
                          quilvane::ColorFormat, int) override {
     unused();
   }
+  void addUnsupportedFrameA(double, int, int, int, quilvane::ColorFormat, int) override {
+    unused();
+  }
+  void addUnsupportedFrameB(double, int, int, int, int, quilvane::ColorFormat, int) override {
+    unused();
+  }
+  void addUnsupportedFrameC(double, const quilvane::FrameIntrinsics &, int, int, int,
+                            quilvane::ColorFormat, int) override {
+    unused();
+  }
   void addFrameGroupUnsupported(double, int, int, const int *, const int *, int,
                                 quilvane::ColorFormat, int) override {
     unused();
