@@ -209,15 +209,18 @@ class InternalAPIImplementation final : public InternalAPI {
 
   // Debug views (engine_views.cpp): the renderer, made on first use, and the records of what
   // the odometry did with a frame, made only while the "VIDEO" visualisation is on.
-  views::DebugViewRenderer &viewRenderer();
-  // A null picture gives a record without one.
+  // A renderer made here serves frames of width x height.
+  views::DebugViewRenderer &viewRenderer(int width, int height);
+  // For a frame of width x height; a null picture gives a record without one.
   std::unique_ptr<views::FrameVisualizationData> prepareFrameRecord(
-      std::shared_ptr<accelerated::Image> picture);
+      int width, int height, std::shared_ptr<accelerated::Image> picture);
   std::unique_ptr<views::FrameVisualizationData> prepareStereoFrameRecord(
-      std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second);
-  std::unique_ptr<views::FrameVisualizationData> prepareDepthFrameRecord(int width, int height,
-                                                                         const cv::Mat &depth,
-                                                                         double depthScale);
+      int width, int height, std::shared_ptr<accelerated::Image> first,
+      std::shared_ptr<accelerated::Image> second);
+  // The first `count` of `features` are the frame's.
+  std::unique_ptr<views::FrameVisualizationData> prepareDepthFrameRecord(
+      int width, int height, const std::vector<tracker::Feature> &features, std::size_t count,
+      const cv::Mat &depth, double depthScale);
   // Bounds the pose histories; the caller holds the engine mutex.
   void trimPoseHistories();
 

@@ -168,7 +168,7 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
     // With rectification the odometry sees the rectified image; show that.
     accelerated::Image &shown =
         parameters.tracker.useRectification ? trackerImage->getImage() : image;
-    record = prepareFrameRecord(copyAsColorFrame(shown));
+    record = prepareFrameRecord(image.width, image.height, copyAsColorFrame(shown));
   }
   withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, trackerImage, record); });
 }
@@ -270,9 +270,9 @@ void InternalAPIImplementation::processFrameStereo(
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
     const bool rectified = parameters.tracker.useRectification;
-    record =
-        prepareStereoFrameRecord(copyAsColorFrame(rectified ? pair.first->getImage() : first),
-                                 copyAsColorFrame(rectified ? pair.second->getImage() : second));
+    record = prepareStereoFrameRecord(
+        first.width, first.height, copyAsColorFrame(rectified ? pair.first->getImage() : first),
+        copyAsColorFrame(rectified ? pair.second->getImage() : second));
   }
   imageTaskQueue->processAll();
   withDriver([&](odometry::OdometryDriver &d) {
@@ -356,7 +356,8 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
 
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    record = prepareDepthFrameRecord(width, height, depthImage, depthScale);
+    record =
+        prepareDepthFrameRecord(width, height, externalFeatures, accepted, depthImage, depthScale);
   }
   if (!pretrackedImageFactory) {
     pretrackedImageFactory = tracker::createPretrackedImageFactory(parameters);
@@ -402,7 +403,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   initializeImageFactories(false);
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    record = prepareFrameRecord(copyAsColorFrame(*colorImage));
+    record = prepareFrameRecord(width, height, copyAsColorFrame(*colorImage));
   }
   if (parameters.tracker.useStereo) {
     if (!rgbdImageFactory) {

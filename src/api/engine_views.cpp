@@ -13,31 +13,44 @@
 
 namespace api {
 
-views::DebugViewRenderer &InternalAPIImplementation::viewRenderer() {
+namespace {
+
+// The size of a renderer that the host asks for before any frame has shown one.
+constexpr int REQUESTED_RENDERER_WIDTH = 320;
+constexpr int REQUESTED_RENDERER_HEIGHT = 200;
+
+}  // namespace
+
+views::DebugViewRenderer &InternalAPIImplementation::viewRenderer(int width, int height) {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  if (!renderer) renderer = views::DebugViewRenderer::create(imageTaskQueue.get(), &parameters);
+  if (!renderer) {
+    renderer = views::DebugViewRenderer::create(width, height, imageTaskQueue.get(), &parameters);
+  }
   return *renderer;
 }
 
 views::DebugViewRenderer &InternalAPIImplementation::getViewRenderer() {
-  return viewRenderer();
+  return viewRenderer(REQUESTED_RENDERER_WIDTH, REQUESTED_RENDERER_HEIGHT);
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareFrameRecord(
-    std::shared_ptr<accelerated::Image> picture) {
-  return viewRenderer().prepareFrame(std::move(picture));
+    int width, int height, std::shared_ptr<accelerated::Image> picture) {
+  return viewRenderer(width, height).prepareFrame(std::move(picture));
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareStereoFrameRecord(
-    std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) {
+    int width, int height, std::shared_ptr<accelerated::Image> first,
+    std::shared_ptr<accelerated::Image> second) {
+  views::DebugViewRenderer &shown = viewRenderer(width, height);
   // Without both pictures (their pool all held) the record shows none.
-  if (!first || !second) return viewRenderer().prepareFrame(nullptr);
-  return viewRenderer().prepareStereoFrame(std::move(first), std::move(second));
+  if (!first || !second) return shown.prepareFrame(nullptr);
+  return shown.prepareStereoFrame(std::move(first), std::move(second));
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareDepthFrameRecord(
-    int width, int height, const cv::Mat &depth, double depthScale) {
-  return viewRenderer().prepareDepthFrame(width, height, depth, depthScale);
+    int width, int height, const std::vector<tracker::Feature> &features, std::size_t count,
+    const cv::Mat &depth, double depthScale) {
+  return viewRenderer(width, height).prepareDepthFrame(features, count, depth, depthScale);
 }
 
 void InternalAPIImplementation::trimPoseHistories() {

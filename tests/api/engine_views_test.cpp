@@ -88,6 +88,29 @@ TEST(EngineViews, UnknownNamesAreRefused) {
   EXPECT_THROW(vio->createVisualization("AR"), std::invalid_argument);
 }
 
+// The renderer takes the size of the first frame it shows, or 320 x 200 when the host asked for
+// it first; a feature frame without depth is shown on a black picture of that size.
+TEST(EngineViews, RendererIsMadeForTheFirstFrameOrAtTheRequestedSize) {
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  for (const bool requestedFirst : {false, true}) {
+    auto vio = buildEngine(outputEveryFrameYaml(false));
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    if (requestedFirst) engineOf(*vio).getViewRenderer();
+    const auto video = vio->createVisualization("VIDEO");
+    feedStill(*vio, 0.2, [&](double t, int) {
+      vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    });
+    ASSERT_GT(outputs.count(), 0u);
+    const auto &record = internalOf(*outputs.all().back()).frameVisualizationData;
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->image, nullptr);
+    EXPECT_EQ(record->image->width, requestedFirst ? 320 : WIDTH);
+    EXPECT_EQ(record->image->height, requestedFirst ? 200 : HEIGHT);
+    EXPECT_EQ(record->featurePixels.size(), features.size());
+  }
+}
+
 TEST(EngineViews, TrajectorySwitchesNeedTheRenderer) {
   auto vio = buildEngine(outputEveryFrameYaml(false));
   api::InternalAPI &engine = engineOf(*vio);

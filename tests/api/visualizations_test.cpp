@@ -22,7 +22,7 @@ class FakeEngine : public api::InternalAPI {
  public:
   views::DebugViewRenderer &getViewRenderer() override {
     ++rendererRequests;
-    if (!renderer) renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+    if (!renderer) renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
     return *renderer;
   }
   void visualizeKfCorrelation(cv::Mat &out) override {
