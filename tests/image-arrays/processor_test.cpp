@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@ using accelerated::Future;
 using accelerated::Processor;
 using accelerated::Queue;
 using testsupport::Gate;
+using testsupport::OpenOnRelease;
 
 TEST(InstantProcessor, RunsTheTaskBeforeEnqueueReturns) {
   auto processor = Processor::createInstant();
@@ -99,6 +102,28 @@ TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
   release.open();
   destroyer.join();
   EXPECT_TRUE(longTaskDone.load());
+}
+
+// The waiting tasks are let go of as soon as destruction starts: the running task here finishes
+// only once the queue has released the task behind it, which it can do only by dropping it.
+TEST(ThreadPool, DestructionDropsTheWaitingTasksBeforeTheRunningOneFinishes) {
+  Gate started, waitingReleased;
+  std::atomic<bool> releasedWhileRunning{false};
+  std::atomic<int> waitingRuns{0};
+  auto pool = Processor::createThreadPool(1);
+  pool->enqueue([&] {
+    started.open();
+    releasedWhileRunning = waitingReleased.waitOpenFor(std::chrono::seconds(10));
+  });
+  {
+    const auto signal = std::make_shared<OpenOnRelease>(waitingReleased);
+    pool->enqueue([signal, &waitingRuns] { ++waitingRuns; });
+  }
+  pool->enqueue([&waitingRuns] { ++waitingRuns; });
+  started.waitOpen();
+  pool.reset();
+  EXPECT_TRUE(releasedWhileRunning.load());
+  EXPECT_EQ(waitingRuns.load(), 0);
 }
 
 TEST(ThreadPool, ImmediateDestructionReturns) {
