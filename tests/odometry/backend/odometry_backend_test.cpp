@@ -113,6 +113,11 @@ TEST(OdometryBackendConstruction, RejectsSettingsItCannotWorkWith) {
          p.odometry.batchVisualUpdateMaxSizeMultiplier = -1.0;
        }},
       {"unknown detector", [](Parameters &p) { p.tracker.featureDetector = "SIFT"; }},
+      {"stationarity windows of no sample",
+       [](Parameters &p) {
+         p.odometry.imuStationaryEnabled = true;
+         p.odometry.imuStationaryBufferSize = 0.5;
+       }},
   };
   for (const Case &c : cases) {
     Parameters parameters = backendtest::rigParameters();
@@ -120,9 +125,11 @@ TEST(OdometryBackendConstruction, RejectsSettingsItCannotWorkWith) {
     EXPECT_THROW(odometry::createOdometryBackend(parameters), std::invalid_argument) << c.name;
   }
 
-  // Without batches the multiplier is never used.
+  // Without batches the multiplier is never used, nor without stationarity detection the
+  // window size.
   Parameters parameters = backendtest::rigParameters();
   parameters.odometry.batchVisualUpdateMaxSizeMultiplier = 0.0;
+  parameters.odometry.imuStationaryBufferSize = 0.5;
   EXPECT_NO_THROW(odometry::createOdometryBackend(parameters));
   parameters.tracker.sideCameras = {0, 5};
   EXPECT_THROW(odometry::createOdometryBackend(parameters), std::out_of_range);

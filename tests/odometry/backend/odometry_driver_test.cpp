@@ -325,21 +325,34 @@ TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
 // ---------------------------------------------------------------------------------------------
 // Inputs
 
+// The first and second image and the record are always taken; the further images only with an
+// accepted frame, a refused one (a repeated or non-finite time) leaves them with the caller.
 TEST(OdometryDriverInputs, FramesTakeTheCallersImagesEvenWhenRefused) {
   const Parameters parameters = backendtest::rigParameters();
   TestRig rig(parameters);
   auto driver = odometry::createOdometryDriver(parameters);
-  for (double t : {0.1, std::nan("")}) {
+  struct Case {
+    double t;
+    bool accepted;
+  };
+  for (const Case c : {Case{0.1, true}, Case{0.1, false}, Case{std::nan(""), false}}) {
     std::unique_ptr<tracker::TrackerImage> first = rig.frame(0.0);
     std::unique_ptr<tracker::TrackerImage> second = rig.frame(0.0);
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
     further.push_back(rig.frame(0.0));
+    const tracker::TrackerImage *furtherImage = further[0].get();
     auto visualization = std::make_unique<views::FrameVisualizationData>();
     testing::internal::CaptureStderr();
-    driver->addFrames(t, 0, first, second, further, visualization);
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(first || second || visualization) << t;
-    EXPECT_TRUE(further.empty()) << t;
+    driver->addFrames(c.t, 0, first, second, further, visualization);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.empty(), c.accepted) << c.t << warnings;
+    EXPECT_FALSE(first || second || visualization) << c.t;
+    if (c.accepted) {
+      EXPECT_TRUE(further.empty()) << c.t;
+    } else {
+      ASSERT_EQ(further.size(), 1u) << c.t;
+      EXPECT_EQ(further[0].get(), furtherImage) << c.t;
+    }
   }
 }
 
