@@ -1,5 +1,6 @@
 #include "odometry/backend/odometry_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "quilvane/types.hpp"
+#include "util/geometry.hpp"
 
 namespace {
 
@@ -104,6 +106,54 @@ TEST(OdometryDriverPolicy, FirstLostFrameIsReportedAndTheBackEndRecreated) {
   ASSERT_GT(offsets.size(), 20u);
   EXPECT_LT(offsets.front().norm(), 0.5);
   EXPECT_LT((offsets.back() - offsets.front()).norm(), 0.1);
+}
+
+// Heading of an output's orientation (world to IMU), about the vertical.
+double headingOf(const Eigen::Vector4d &worldToImu) {
+  const Eigen::Matrix3d imuToWorld = util::quaternionToRotationMatrix(worldToImu).transpose();
+  return std::atan2(imuToWorld(1, 0), imuToWorld(0, 0));
+}
+
+// A back end re-created keeping the pose starts at the last tracked position with the heading
+// of the moment: a rig that has turned by about a radian goes on with that heading. A new back
+// end without the pose knows no heading and starts at zero, which no later frame can mend.
+TEST(OdometryDriverPolicy, RecreationKeepsThePositionAndHeading) {
+  for (const bool keepPose : {true, false}) {
+    SCOPED_TRACE(keepPose ? "keeping the pose" : "without the pose");
+    const Parameters parameters = backendtest::rigParameters();
+    TestRig rig(parameters);
+    rig.yawRate = 0.4;
+    auto driver = odometry::createOdometryDriver(parameters);
+    double headingError = 0.0, positionError = 0.0;
+    const auto watch = [&](const BackendOutput &output) {
+      const double error = headingOf(output.orientation()) - rig.yawRate * output.time;
+      headingError = std::abs(std::remainder(error, 2.0 * M_PI));
+      positionError = (output.position() - rig.position(output.time)).norm();
+    };
+    rig.run(*driver, 0.0, 2.5, watch);
+    EXPECT_LT(headingError, 0.02);
+    EXPECT_LT(positionError, 0.03);
+    const odometry::OdometryBackend *before = driver->getBackend();
+    driver->reset(keepPose);
+    EXPECT_NE(driver->getBackend(), before);
+    // The new back end starts at rest, so its position soon departs from the moving rig's; its
+    // first output shows where it started.
+    int outputs = 0;
+    double largestHeadingError = 0.0, firstPositionError = 0.0;
+    rig.run(*driver, 2.5, 3.5, [&](const BackendOutput &output) {
+      watch(output);
+      largestHeadingError = std::max(largestHeadingError, headingError);
+      if (outputs++ == 0) firstPositionError = positionError;
+    });
+    ASSERT_GT(outputs, 20);
+    if (keepPose) {
+      EXPECT_LT(largestHeadingError, 0.05);
+      EXPECT_LT(firstPositionError, 0.05);
+    } else {
+      EXPECT_GT(headingError, 0.8);
+      EXPECT_GT(firstPositionError, 0.3);
+    }
+  }
 }
 
 TEST(OdometryDriverPolicy, LostFramesAreReportedOnlyWhenAsked) {
