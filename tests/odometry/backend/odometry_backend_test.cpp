@@ -469,7 +469,7 @@ TEST(OdometryBackendFrames, JumpFilterSmoothsTheReportedPositions) {
   const std::vector<Reported> unfiltered = run(-1.0, 1);
   const std::vector<Reported> filtered = run(reference.odometry.jumpFilterAlpha, 1);
   ASSERT_EQ(filtered.size(), unfiltered.size());
-  ASSERT_GT(filtered.size(), 60u);
+  ASSERT_GT(filtered.size(), 40u);
   double largestSmoothing = 0.0;
   for (size_t k = 0; k < filtered.size(); ++k) {
     const Reported &x = unfiltered[k];

@@ -137,15 +137,16 @@ TEST(OdometryDriverPolicy, RecreationKeepsThePositionAndHeading) {
     driver->reset(keepPose);
     EXPECT_NE(driver->getBackend(), before);
     // The new back end starts at rest, so its position soon departs from the moving rig's; its
-    // first output shows where it started.
+    // first output shows where it started. Checked until before it could track again (and
+    // impose the position once more).
     int outputs = 0;
     double largestHeadingError = 0.0, firstPositionError = 0.0;
-    rig.run(*driver, 2.5, 3.5, [&](const BackendOutput &output) {
+    rig.run(*driver, 2.5, 3.0, [&](const BackendOutput &output) {
       watch(output);
       largestHeadingError = std::max(largestHeadingError, headingError);
       if (outputs++ == 0) firstPositionError = positionError;
     });
-    ASSERT_GT(outputs, 20);
+    ASSERT_GT(outputs, 10);
     if (keepPose) {
       EXPECT_LT(largestHeadingError, 0.05);
       EXPECT_LT(firstPositionError, 0.05);
