@@ -1,11 +1,7 @@
 #include "python/output_bindings.hpp"
 
-#include <cmath>
-#include <limits>
+#include <cstddef>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
-#include <string>
 
 #include "python/numpy_matrix.hpp"
 #include "quilvane/camera.hpp"
@@ -20,17 +16,6 @@ using quilvane::Camera;
 using quilvane::CameraPose;
 using quilvane::VioOutput;
 
-// The OpenGL projection takes its plane distances in single precision. A finite value beyond
-// that range would become infinite: refused instead of turned into a matrix of infinities.
-double toSinglePrecision(double value, const char *name) {
-  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
-    std::ostringstream message;
-    message << name << " " << value << " is out of the range of single precision";
-    throw std::overflow_error(message.str());
-  }
-  return static_cast<float>(value);
-}
-
 void registerCamera(py::module_ &module) {
   py::class_<Camera, std::shared_ptr<Camera>>(
       module, "Camera",
@@ -43,9 +28,10 @@ void registerCamera(py::module_ &module) {
           "3x3 intrinsic camera matrix (OpenCV convention, undistorted).")
       .def(
           "getProjectionMatrixOpenGL",
-          [](const Camera &self, double near, double far) {
-            return toNumpy(self.getProjectionMatrixOpenGL(toSinglePrecision(near, "near plane"),
-                                                          toSinglePrecision(far, "far plane")));
+          // In single precision, as the interface takes them: a distance beyond that range
+          // becomes infinite.
+          [](const Camera &self, float near, float far) {
+            return toNumpy(self.getProjectionMatrixOpenGL(near, far));
           },
           "4x4 projection matrix for OpenGL (undistorted)", py::arg("near"), py::arg("far"),
           py::pos_only());

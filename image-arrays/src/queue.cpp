@@ -31,15 +31,20 @@ class BlockingQueue : public Queue {
 class QueueImplementation : public BlockingQueue {
  public:
   ~QueueImplementation() {
+    // The tasks that have not started never run and their promises stay unresolved. Their
+    // functions, and what those hold, are released at once, before a running task has finished;
+    // the lock is not held then, as a released object's destructor may enqueue.
     std::deque<Task> dropped;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      stopped = true;
-      taskAdded.notify_all();
-      activeChanged.wait(lock, [this] { return nActive == 0; });
-      dropped.swap(tasks);
-    }
-    // The dropped tasks' functions never run and their promises stay unresolved.
+    std::unique_lock<std::mutex> lock(mutex);
+    stopped = true;
+    taskAdded.notify_all();
+    dropped.swap(tasks);
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+    activeChanged.wait(lock, [this] { return nActive == 0; });
+    dropped.swap(tasks);
+    lock.unlock();
   }
 
   Future enqueue(const std::function<void()> &function) final {

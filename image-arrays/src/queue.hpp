@@ -12,7 +12,8 @@ class Queue;
 
 // Runs tasks and hands out a future per task that resolves once the task has run
 // (also when the task throws). Destroying a queue or a thread pool drops the tasks that
-// have not started; their futures never resolve, so nobody may wait on them afterwards.
+// have not started, releasing their functions before it waits for a running task; their
+// futures never resolve, so nobody may wait on them afterwards.
 class Processor {
  public:
   virtual ~Processor();

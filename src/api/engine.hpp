@@ -137,6 +137,13 @@ class InternalAPIImplementation final : public InternalAPI {
   void addFrameGroupData(double t, int width, int height, const std::uint8_t *const *pixels,
                          const int *cameraIndices, int count, quilvane::ColorFormat format,
                          int tag) override;
+  void addUnsupportedFrameA(double t, int width, int height, int imageHandle,
+                            quilvane::ColorFormat format, int tag) override;
+  void addUnsupportedFrameB(double t, int width, int height, int firstImageHandle,
+                            int secondImageHandle, quilvane::ColorFormat format, int tag) override;
+  void addUnsupportedFrameC(double t, const quilvane::FrameIntrinsics &intrinsics, int width,
+                            int height, int imageHandle, quilvane::ColorFormat format,
+                            int tag) override;
   void addFrameGroupUnsupported(double t, int width, int height, const int *imageHandles,
                                 const int *cameraIndices, int count, quilvane::ColorFormat format,
                                 int tag) override;
@@ -226,20 +233,24 @@ class InternalAPIImplementation final : public InternalAPI {
 
   // Debug views (engine_views.cpp): the renderer, made on first use, and the records of what
   // the odometry did with a frame, made only while the "VIDEO" visualisation is on. The caller
-  // of viewRenderer holds rendererMutex; std::logic_error after teardown.
-  views::DebugViewRenderer &viewRenderer();
-  // A null picture gives a record without one.
+  // of viewRenderer holds rendererMutex; a renderer made there serves frames of width x height;
+  // std::logic_error after teardown.
+  views::DebugViewRenderer &viewRenderer(int width, int height);
+  // For a frame of width x height; a null picture gives a record without one.
   std::unique_ptr<views::FrameVisualizationData> prepareFrameRecord(
-      std::shared_ptr<accelerated::Image> picture);
+      int width, int height, std::shared_ptr<accelerated::Image> picture);
   std::unique_ptr<views::FrameVisualizationData> prepareStereoFrameRecord(
-      std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second);
-  std::unique_ptr<views::FrameVisualizationData> prepareDepthFrameRecord(int width, int height,
-                                                                         const cv::Mat &depth,
-                                                                         double depthScale);
+      int width, int height, std::shared_ptr<accelerated::Image> first,
+      std::shared_ptr<accelerated::Image> second);
+  // The first `count` of `features` are the frame's.
+  std::unique_ptr<views::FrameVisualizationData> prepareDepthFrameRecord(
+      int width, int height, const std::vector<tracker::Feature> &features, std::size_t count,
+      const cv::Mat &depth, double depthScale);
   // Bounds the pose histories; the caller holds the engine mutex.
   void trimPoseHistories();
-  // The renderer, made when missing; the caller holds rendererMutex. Null after teardown.
-  views::DebugViewRenderer *rendererLocked();
+  // The renderer, made at width x height when missing; the caller holds rendererMutex. Null
+  // after teardown.
+  views::DebugViewRenderer *rendererLocked(int width, int height);
 
   // Pose histories (engine_inputs.cpp).
   void appendPose(PoseHistory kind, const quilvane::Pose &pose);

@@ -37,6 +37,11 @@ void checkTag(int tag) {
   }
 }
 
+// Image handles (of a graphics library) cannot be read by this build.
+[[noreturn]] void refuseImageHandles() {
+  throw std::invalid_argument("Unsupported ColorFormat!");
+}
+
 // The frame's pixels as packed RGBA (alpha 255 where the frame has none), in `rgba`.
 void convertForRecording(accelerated::Image &frame, cv::Mat &rgba) {
   if (frame.dataType != accelerated::ImageTypeSpec::DataType::UFIXED8 &&
@@ -163,7 +168,7 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
     // With rectification the odometry sees the rectified image; show that.
     accelerated::Image &shown =
         parameters.tracker.useRectification ? trackerImage->getImage() : image;
-    record = prepareFrameRecord(copyAsColorFrame(shown));
+    record = prepareFrameRecord(image.width, image.height, copyAsColorFrame(shown));
   }
   withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, trackerImage, record); });
 }
@@ -201,13 +206,28 @@ void InternalAPIImplementation::addFrameGroupData(double t, int width, int heigh
   processFrameStereo(*images[0], *images[1], further, tag, t, NO_INTRINSICS, NO_INTRINSICS);
 }
 
+void InternalAPIImplementation::addUnsupportedFrameA(double, int, int, int, quilvane::ColorFormat,
+                                                     int) {
+  refuseImageHandles();
+}
+
+void InternalAPIImplementation::addUnsupportedFrameB(double, int, int, int, int,
+                                                     quilvane::ColorFormat, int) {
+  refuseImageHandles();
+}
+
+void InternalAPIImplementation::addUnsupportedFrameC(double, const quilvane::FrameIntrinsics &, int,
+                                                     int, int, quilvane::ColorFormat, int) {
+  refuseImageHandles();
+}
+
 void InternalAPIImplementation::addFrameGroupUnsupported(double, int, int, const int *, const int *,
                                                          int count, quilvane::ColorFormat, int) {
   if (count < 2) {
     throw std::invalid_argument("a frame group needs at least two images, got " +
                                 std::to_string(count));
   }
-  throw std::invalid_argument("Unsupported ColorFormat!");
+  refuseImageHandles();
 }
 
 void InternalAPIImplementation::processFrameStereo(
@@ -250,9 +270,9 @@ void InternalAPIImplementation::processFrameStereo(
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
     const bool rectified = parameters.tracker.useRectification;
-    record =
-        prepareStereoFrameRecord(copyAsColorFrame(rectified ? pair.first->getImage() : first),
-                                 copyAsColorFrame(rectified ? pair.second->getImage() : second));
+    record = prepareStereoFrameRecord(
+        first.width, first.height, copyAsColorFrame(rectified ? pair.first->getImage() : first),
+        copyAsColorFrame(rectified ? pair.second->getImage() : second));
   }
   imageTaskQueue->processAll();
   withDriver([&](odometry::OdometryDriver &d) {
@@ -336,7 +356,8 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
 
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    record = prepareDepthFrameRecord(width, height, depthImage, depthScale);
+    record =
+        prepareDepthFrameRecord(width, height, externalFeatures, accepted, depthImage, depthScale);
   }
   if (!pretrackedImageFactory) {
     pretrackedImageFactory = tracker::createPretrackedImageFactory(parameters);
@@ -382,7 +403,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   initializeImageFactories(false);
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
-    record = prepareFrameRecord(copyAsColorFrame(*colorImage));
+    record = prepareFrameRecord(width, height, copyAsColorFrame(*colorImage));
   }
   if (parameters.tracker.useStereo) {
     if (!rgbdImageFactory) {

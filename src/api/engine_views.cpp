@@ -13,29 +13,40 @@
 
 namespace api {
 
-views::DebugViewRenderer *InternalAPIImplementation::rendererLocked() {
+namespace {
+
+// The size of a renderer that the host asks for before any frame has shown one.
+constexpr int REQUESTED_RENDERER_WIDTH = 320;
+constexpr int REQUESTED_RENDERER_HEIGHT = 200;
+
+}  // namespace
+
+views::DebugViewRenderer *InternalAPIImplementation::rendererLocked(int width, int height) {
   // Checked under rendererMutex, which destroyOpenGl takes after setting it: no renderer is
   // made once it has released the views.
   if (frameInputsTornDown) return nullptr;
-  if (!renderer) renderer = views::DebugViewRenderer::create(imageTaskQueue.get(), &parameters);
+  if (!renderer) {
+    renderer = views::DebugViewRenderer::create(width, height, imageTaskQueue.get(), &parameters);
+  }
   return renderer.get();
 }
 
-views::DebugViewRenderer &InternalAPIImplementation::viewRenderer() {
-  views::DebugViewRenderer *made = rendererLocked();
+views::DebugViewRenderer &InternalAPIImplementation::viewRenderer(int width, int height) {
+  views::DebugViewRenderer *made = rendererLocked(width, height);
   if (!made) throw std::logic_error("the debug views were released by destroyOpenGl");
   return *made;
 }
 
 views::DebugViewRenderer &InternalAPIImplementation::getViewRenderer() {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  return viewRenderer();
+  return viewRenderer(REQUESTED_RENDERER_WIDTH, REQUESTED_RENDERER_HEIGHT);
 }
 
 bool InternalAPIImplementation::useViewRenderer(
     const std::function<void(views::DebugViewRenderer &)> &use) {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  views::DebugViewRenderer *made = rendererLocked();
+  views::DebugViewRenderer *made =
+      rendererLocked(REQUESTED_RENDERER_WIDTH, REQUESTED_RENDERER_HEIGHT);
   if (!made) return false;
   use(*made);
   return true;
@@ -43,23 +54,26 @@ bool InternalAPIImplementation::useViewRenderer(
 
 // The frame inputs check for the teardown under frameMutex, so the views are still there.
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareFrameRecord(
-    std::shared_ptr<accelerated::Image> picture) {
+    int width, int height, std::shared_ptr<accelerated::Image> picture) {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  return viewRenderer().prepareFrame(std::move(picture));
+  return viewRenderer(width, height).prepareFrame(std::move(picture));
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareStereoFrameRecord(
-    std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) {
+    int width, int height, std::shared_ptr<accelerated::Image> first,
+    std::shared_ptr<accelerated::Image> second) {
   std::lock_guard<std::mutex> lock(rendererMutex);
+  views::DebugViewRenderer &shown = viewRenderer(width, height);
   // Without both pictures (their pool all held) the record shows none.
-  if (!first || !second) return viewRenderer().prepareFrame(nullptr);
-  return viewRenderer().prepareStereoFrame(std::move(first), std::move(second));
+  if (!first || !second) return shown.prepareFrame(nullptr);
+  return shown.prepareStereoFrame(std::move(first), std::move(second));
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareDepthFrameRecord(
-    int width, int height, const cv::Mat &depth, double depthScale) {
+    int width, int height, const std::vector<tracker::Feature> &features, std::size_t count,
+    const cv::Mat &depth, double depthScale) {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  return viewRenderer().prepareDepthFrame(width, height, depth, depthScale);
+  return viewRenderer(width, height).prepareDepthFrame(features, count, depth, depthScale);
 }
 
 void InternalAPIImplementation::trimPoseHistories() {

@@ -90,4 +90,11 @@ bool triangulateTwoRays(const Eigen::Vector2d &a, const Eigen::Vector2d &b,
   return true;
 }
 
+void moveAlongRayToDistance(Eigen::Vector3d &inverseDepth, double distance) {
+  const Eigen::Vector3d point = inverseDepth.head<2>().homogeneous() / inverseDepth.z();
+  const double norm = point.norm();
+  const double z = norm > 0.0 ? distance * point.z() / norm : distance * point.z();
+  inverseDepth.z() = 1.0 / z;
+}
+
 }  // namespace odometry

@@ -22,6 +22,10 @@ bool triangulateTwoRays(const Eigen::Vector2d &a, const Eigen::Vector2d &b,
                         const Eigen::Matrix4d &secondToFirst, Eigen::Vector3d &out,
                         Eigen::Matrix3d *covariance = nullptr);
 
+// Moves a point given in inverse-depth form (x/z, y/z, 1/z) along its viewing ray to `distance`
+// from the camera: (x/z, y/z) stay and 1/z becomes 1/z' with z' = distance z / |(x, y, z)|.
+void moveAlongRayToDistance(Eigen::Vector3d &inverseDepth, double distance);
+
 }  // namespace odometry
 
 #endif

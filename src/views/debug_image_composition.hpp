@@ -40,10 +40,10 @@ class DebugImageComposer {
                                                              accelerated::Image &second,
                                                              int rotation);
 
-  // A frame of width x height given as features: its depth (one channel, may be empty) as grey
-  // levels, value x depthScale x 63.75 saturated at 255, so that 4 distance units and more are
-  // white; without depth a black picture. With `stereoLayout` the depth is the first camera's
-  // picture beside a black second one.
+  // A frame given as features: its depth (one channel, may be empty) as grey levels of the
+  // depth's size, value x depthScale x 63.75 saturated at 255, so that 4 distance units and more
+  // are white; without depth a black picture of width x height. With `stereoLayout` the depth is
+  // the first camera's picture beside a black second one of its size.
   std::unique_ptr<FrameVisualizationData> prepareDepthFrame(int width, int height,
                                                             const cv::Mat &depth, double depthScale,
                                                             bool stereoLayout, int rotation);

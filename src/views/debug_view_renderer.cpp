@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -20,8 +21,13 @@ namespace {
 
 class Renderer final : public DebugViewRenderer, public TrajectorySettings {
  public:
-  Renderer(api::NotifyingQueue *queue, const api::InternalAPI::DebugParameters &parameters)
-      : parameters(parameters), settings(TrajectorySettingsTable::defaults()), frameView(queue) {}
+  Renderer(int width, int height, api::NotifyingQueue *queue,
+           const api::InternalAPI::DebugParameters &parameters)
+      : width(width),
+        height(height),
+        parameters(parameters),
+        settings(TrajectorySettingsTable::defaults()),
+        frameView(queue) {}
 
   std::unique_ptr<accelerated::Image> createOutputImage() final {
     PictureShape shape;
@@ -52,8 +58,8 @@ class Renderer final : public DebugViewRenderer, public TrajectorySettings {
     return composer.prepareStereoFrame(*first, *second, parameters.odometry.rot);
   }
 
-  std::unique_ptr<FrameVisualizationData> prepareDepthFrame(int width, int height,
-                                                            const cv::Mat &depth,
+  std::unique_ptr<FrameVisualizationData> prepareDepthFrame(const std::vector<tracker::Feature> &,
+                                                            std::size_t, const cv::Mat &depth,
                                                             double depthScale) final {
     std::lock_guard<std::mutex> lock(prepareMutex);
     return composer.prepareDepthFrame(width, height, depth, depthScale,
@@ -109,6 +115,9 @@ class Renderer final : public DebugViewRenderer, public TrajectorySettings {
     frameView.drawOverlays(data, view, parameters.drawMode);
   }
 
+  // The size of the frames the renderer was made for.
+  const int width;
+  const int height;
   const api::InternalAPI::DebugParameters &parameters;
 
   // The frame side: pictures and their pool.
@@ -126,9 +135,14 @@ class Renderer final : public DebugViewRenderer, public TrajectorySettings {
 DebugViewRenderer::~DebugViewRenderer() = default;
 
 std::unique_ptr<DebugViewRenderer> DebugViewRenderer::create(
-    api::NotifyingQueue *queue, const api::InternalAPI::DebugParameters *parameters) {
+    int width, int height, api::NotifyingQueue *queue,
+    const api::InternalAPI::DebugParameters *parameters) {
+  if (width < 0 || height < 0) {
+    throw std::invalid_argument("a debug view renderer for frames of " + std::to_string(width) +
+                                "x" + std::to_string(height) + " pixels");
+  }
   if (!parameters) throw std::invalid_argument("the debug view renderer needs the parameters");
-  return std::make_unique<Renderer>(queue, *parameters);
+  return std::make_unique<Renderer>(width, height, queue, *parameters);
 }
 
 }  // namespace views

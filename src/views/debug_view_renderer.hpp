@@ -1,7 +1,9 @@
 #ifndef QUILVANE_VIEWS_DEBUG_VIEW_RENDERER_HPP
 #define QUILVANE_VIEWS_DEBUG_VIEW_RENDERER_HPP
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "api/internal/debug_parameters.hpp"
 #include "api/internal/internal_api.hpp"
@@ -16,6 +18,10 @@ class NotifyingQueue;
 }
 namespace cv {
 class Mat;
+}
+
+namespace tracker {
+struct Feature;
 }
 
 namespace views {
@@ -33,10 +39,13 @@ struct FrameVisualizationData;
 // call, so a change applies to the next drawing.
 class DebugViewRenderer {
  public:
-  // `queue` (may be null) runs the work that the tracker image views leave queued;
-  // `parameters` must outlive the renderer (std::invalid_argument when null).
+  // For frames of width x height pixels (std::invalid_argument when negative); the size is that
+  // of the black picture of a feature frame without depth. `queue` (may be null) runs the work
+  // that the tracker image views leave queued; `parameters` must outlive the renderer
+  // (std::invalid_argument when null).
   static std::unique_ptr<DebugViewRenderer> create(
-      api::NotifyingQueue *queue, const api::InternalAPI::DebugParameters *parameters);
+      int width, int height, api::NotifyingQueue *queue,
+      const api::InternalAPI::DebugParameters *parameters);
 
   virtual ~DebugViewRenderer();
 
@@ -53,16 +62,18 @@ class DebugViewRenderer {
   virtual std::unique_ptr<FrameVisualizationData> prepareFrame(
       std::shared_ptr<accelerated::Image> image) = 0;
   // A record whose picture shows the two camera pictures side by side or stacked, with the view
-  // rectangles that tell where each lies. Pictures are pooled: when all the pool's pictures are
-  // held, the record gets none (and the frame view shows black).
+  // rectangles that tell where each lies; the rectangles are the pictures' own, whatever size
+  // the renderer was made for. Pictures are pooled: when all the pool's pictures are held, the
+  // record gets none (and the frame view shows black).
   virtual std::unique_ptr<FrameVisualizationData> prepareStereoFrame(
       std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) = 0;
-  // A record for a frame of width x height given as tracked features: depth (one channel, may be
-  // empty; distance = value x depthScale) as grey levels, or black. With useStereo set, the depth
-  // picture sits beside a black second camera.
-  virtual std::unique_ptr<FrameVisualizationData> prepareDepthFrame(int width, int height,
-                                                                    const cv::Mat &depth,
-                                                                    double depthScale) = 0;
+  // A record for a frame given as tracked features (the first `count` of `features`; the back
+  // end draws them, not this call): its depth (one channel, may be empty; distance = value x
+  // depthScale) as grey levels of the depth's size, or without depth the renderer's black
+  // picture. With useStereo set, the depth picture sits beside a black one of its size.
+  virtual std::unique_ptr<FrameVisualizationData> prepareDepthFrame(
+      const std::vector<tracker::Feature> &features, std::size_t count, const cv::Mat &depth,
+      double depthScale) = 0;
 
   // drawFrame, then, with drawAuxiliaryView set, the map view over the record's first camera view
   // (the whole target for a single picture).

@@ -1,5 +1,6 @@
 // The synthetic world fed through the public API as a new user would: the calibration JSON of
 // the rig, IMU samples from one thread, frames from another, outputs in the callback.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -7,11 +8,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
 #include "api/engine_fixtures.hpp"
+#include "api/internal/output.hpp"
+#include "odometry/backend/gnss_local_frame.hpp"
 #include "quilvane/vio.hpp"
+#include "support/sanitizer.hpp"
+#include "support/temporary_folder.hpp"
 #include "tools/simulation/alignment.hpp"
 #include "tools/simulation/rig_calibration.hpp"
 #include "tools/simulation/scenario.hpp"
@@ -119,6 +125,117 @@ TEST(EngineEndToEnd, PreTrackedMonoFeaturesOfTheSyntheticWorld) {
                                  0);
       });
   expectGoodTrajectory(scenario, result, 3.0, 0.25);
+}
+
+// GNSS fixes of the rig's true position, in an east-north-up frame turned by 0.7 rad against the
+// odometry's world, given through the public API with the IMU and the frames. Once the rig has
+// travelled gnssFusionInitDistanceMeters, the outputs carry their global pose, close to the truth,
+// and the OUR_ENU history of each ends with that pose, as OUR ends with its pose. Each output's
+// travelled distance is the engine's total before that output, its JSON's the total after it.
+// The callback gets each output before the recorder does: a line the callback records comes
+// before the output's own line.
+TEST(EngineEndToEnd, GnssFixesGiveGlobalPosesThroughTheWholeEngine) {
+  const simulation::Scenario scenario(walk(1, 640, 400, testsupport::simulatedSeconds(6.0, 4.0)));
+  const Eigen::Matrix3d worldToEnu =
+      Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  const Eigen::Vector3d start = scenario.groundTruth(0.0).position;
+  const auto enuAt = [&](double t) -> Eigen::Vector3d {
+    return worldToEnu * (scenario.groundTruth(t).position - start);
+  };
+  // The first fix, at the start, is the origin of the engine's local frame and of this one.
+  const std::unique_ptr<odometry::GnssLocalFrame> local = odometry::createGnssLocalFrame();
+  local->toLocal({60.17, 24.94, 12.0}, 1.0, -1.0);
+  const quilvane::Matrix3d fixCovariance = {{{1e-4, 0, 0}, {0, 1e-4, 0}, {0, 0, 4e-4}}};
+
+  testsupport::TemporaryFolder folder;
+  std::unique_ptr<quilvane::Vio> vio =
+      quilvane::Vio::builder()
+          .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
+          .setConfigurationYAML(
+              "useStereo: false\nuseGnss: true\n"
+              "gnssFusionInitDistanceMeters: 1.0\noutputJsonExtras: true\n")
+          .setRecordingFolder(folder.path)
+          .build();
+  auto &engine = dynamic_cast<api::InternalAPI &>(*vio);
+  std::vector<double> outputTimes;
+  int globalPoses = 0;
+  double totalAfterPrevious = 0.0, largestGlobalError = 0.0;
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> shared) {
+    const auto &output = dynamic_cast<const api::InternalAPI::Output &>(*shared);
+    engine.recordJsonString("{\"marker\":" + std::to_string(outputTimes.size()) + "}");
+    outputTimes.push_back(output.pose.time);
+    const std::vector<quilvane::Pose> &ours = output.poseHistories.at(api::PoseHistory::OUR);
+    EXPECT_EQ(ours.back().time, output.pose.time);
+    EXPECT_EQ(ours.back().position.x, output.pose.position.x);
+
+    const nlohmann::json json = nlohmann::json::parse(output.asJson());
+    EXPECT_EQ(output.travelledDistance, totalAfterPrevious);
+    totalAfterPrevious = json["travelledDistance"].get<double>();
+    EXPECT_GE(totalAfterPrevious, output.travelledDistance);
+
+    const auto enuHistory = output.poseHistories.find(api::PoseHistory::OUR_ENU);
+    if (!output.globalPose) {
+      EXPECT_EQ(globalPoses, 0) << "the alignment is never undone";
+      EXPECT_TRUE(enuHistory == output.poseHistories.end() || enuHistory->second.empty());
+      EXPECT_FALSE(json.contains("globalPose"));
+      return;
+    }
+    ++globalPoses;
+    EXPECT_TRUE(json.contains("globalPose"));
+    ASSERT_TRUE(enuHistory != output.poseHistories.end()) << "no OUR_ENU history";
+    ASSERT_EQ(enuHistory->second.size(), static_cast<std::size_t>(globalPoses));
+    const quilvane::Pose &enuPose = enuHistory->second.back();
+    EXPECT_EQ(enuPose.time, output.pose.time);
+    const Eigen::Vector3d global = local->toLocal(output.globalPose->coordinates, 1.0, -1.0);
+    EXPECT_LT((global - Eigen::Vector3d(enuPose.position.x, enuPose.position.y, enuPose.position.z))
+                  .norm(),
+              1e-6);
+    largestGlobalError = std::max(largestGlobalError, (global - enuAt(output.pose.time)).norm());
+  });
+
+  // Every input in time order on this thread, fixes at 5 Hz.
+  double nextFix = 0.0;
+  for (const simulation::ScenarioEvent &event : scenario.events()) {
+    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+      const std::vector<quilvane::MonocularFeature> features =
+          simulation::toMonocularFeatures(scenario.features(event.index, 0));
+      vio->addFrameMonoFeatures(event.time, 640, 400, features.data(), features.size(), 0);
+      continue;
+    }
+    if (event.time >= nextFix) {
+      vio->addGnss(event.time, local->toGlobal(enuAt(event.time)), fixCovariance);
+      nextFix += 0.2;
+    }
+    const simulation::ImuSample sample = scenario.imu().sample(event.index);
+    vio->addAcc(sample.time,
+                {sample.accelerometer.x(), sample.accelerometer.y(), sample.accelerometer.z()});
+    vio->addGyro(sample.time, {sample.gyroscope.x(), sample.gyroscope.y(), sample.gyroscope.z()});
+  }
+  vio.reset();
+
+  ASSERT_GT(outputTimes.size(), 40u);
+  EXPECT_GT(globalPoses, 20);
+  EXPECT_LT(static_cast<std::size_t>(globalPoses), outputTimes.size());
+  EXPECT_LT(largestGlobalError, 0.15);
+  EXPECT_GT(totalAfterPrevious, 1.0);
+
+  // Marker k, then output k, for every output.
+  std::size_t markers = 0;
+  int expectedOutput = -1;
+  for (const std::string &line : testsupport::readLines(folder / "data.jsonl")) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record.contains("marker")) {
+      EXPECT_EQ(expectedOutput, -1) << line;
+      expectedOutput = record["marker"].get<int>();
+      EXPECT_EQ(expectedOutput, static_cast<int>(markers));
+      ++markers;
+    } else if (record.contains("status")) {
+      ASSERT_GE(expectedOutput, 0) << "an output line before its marker";
+      EXPECT_EQ(record["time"].get<double>(), outputTimes.at(expectedOutput));
+      expectedOutput = -1;
+    }
+  }
+  EXPECT_EQ(markers, outputTimes.size());
 }
 
 }  // namespace

@@ -241,6 +241,19 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
                                               ColorFormat::RGBA, 0);
             }),
             "Unsupported ColorFormat!");
+  // Frames of image handles, whatever the arguments.
+  const quilvane::FrameIntrinsics intrinsics{250, 250, 160, 120};
+  for (const ColorFormat format : {ColorFormat::GRAY, ColorFormat::RGBA}) {
+    EXPECT_EQ(message([&] { engine.addUnsupportedFrameA(0, WIDTH, HEIGHT, 1, format, 0); }),
+              "Unsupported ColorFormat!");
+    EXPECT_EQ(message([&] { engine.addUnsupportedFrameB(0, WIDTH, HEIGHT, 1, 2, format, 0); }),
+              "Unsupported ColorFormat!");
+    EXPECT_EQ(
+        message([&] { engine.addUnsupportedFrameC(0, intrinsics, WIDTH, HEIGHT, 1, format, 0); }),
+        "Unsupported ColorFormat!");
+  }
+  EXPECT_EQ(message([&] { engine.addUnsupportedFrameA(-1, -5, 0, 0, ColorFormat::NONE, -2); }),
+            "Unsupported ColorFormat!");
   EXPECT_THAT(message([&] {
                 engine.addFrameGroupUnsupported(0, WIDTH, HEIGHT, handles, inOrder, 0,
                                                 ColorFormat::RGBA, 0);

@@ -154,10 +154,39 @@ TEST(EngineRecording, RecordOnlyFrameImages) {
   EXPECT_EQ(frame["cameraParameters"]["principalPointY"], -1.0);
 }
 
+// Without a recording folder the raw lines go nowhere: nothing is written (here into the working
+// folder, where a recorder without a folder would write), a GNSS-like line is not taken as a
+// fix, and the engine goes on as before.
 TEST(EngineRecording, RawJsonWithoutARecorderIsDropped) {
-  auto vio = quilvane::Vio::builder().setCalibrationJSON(stereoCalibration()).build();
-  engineOf(*vio).recordJsonString("{}");
-  engineOf(*vio).recordJson(json::object());
+  TemporaryFolder folder;
+  struct WorkingFolder {
+    explicit WorkingFolder(const std::string &path) : previous(std::filesystem::current_path()) {
+      std::filesystem::current_path(path);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous); }
+    const std::filesystem::path previous;
+  } inFolder(folder.path);
+
+  const std::string gnssLine =
+      R"({"time": 0.1, "gps": {"latitude": 60.0, "longitude": 24.0, "altitude": 10.0,)"
+      R"( "accuracy": 2.0}})";
+  auto vio = quilvane::Vio::builder()
+                 .setCalibrationJSON(stereoCalibration())
+                 .setConfigurationYAML(outputEveryFrameYaml(false))
+                 .build();
+  api::InternalAPI &engine = engineOf(*vio);
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  EXPECT_NO_THROW(engine.recordJsonString(gnssLine));
+  EXPECT_NO_THROW(engine.recordJson(json::parse(gnssLine)));
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(50);
+  feedStill(*vio, 0.3, [&](double t, int) {
+    vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  });
+  EXPECT_GT(outputs.count(), 3u);
+  EXPECT_TRUE(engine.getPoseHistory(static_cast<int>(api::PoseHistory::GPS)).empty());
+  vio.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "api/engine_fixtures.hpp"
 #include "api/internal/output.hpp"
+#include "image-arrays/opencv_adapter.hpp"
 #include "quilvane/bitmap.hpp"
 #include "quilvane/visualization.hpp"
 #include "views/records/frame_visualization_data.hpp"
@@ -86,6 +89,72 @@ TEST(EngineViews, UnknownNamesAreRefused) {
   auto vio = buildEngine(outputEveryFrameYaml(false));
   EXPECT_THROW(vio->createVisualization("video"), std::invalid_argument);
   EXPECT_THROW(vio->createVisualization("AR"), std::invalid_argument);
+}
+
+// With rectification the odometry sees the rectified image, and so does the frame view: here the
+// calibrated principal point lies 10 pixels left of and 6 below the centre, where the rectified
+// camera has it, so the rectified picture is the input moved by (10, -6).
+TEST(EngineViews, RectifiedFramesAreShownAsTheOdometrySeesThem) {
+  const std::string calibration = R"({"cameras": [
+    {"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250, "principalPointX": 150,
+     "principalPointY": 126, "distortionCoefficients": [0, 0, 0], "imageWidth": 320,
+     "imageHeight": 240,
+     "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
+  for (const bool rectified : {false, true}) {
+    SCOPED_TRACE(rectified ? "rectified" : "as given");
+    auto vio = quilvane::Vio::builder()
+                   .setCalibrationJSON(calibration)
+                   .setConfigurationYAML(outputEveryFrameYaml(false) + "useRectification: " +
+                                         (rectified ? "true" : "false") + "\n")
+                   .build();
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    const auto video = vio->createVisualization("VIDEO");
+    const std::vector<std::uint8_t> frame = texturedFrame(1);
+    feedStill(*vio, 0.2, [&](double t, int) {
+      vio->addFrameMonoData(t, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+    });
+    ASSERT_GT(outputs.count(), 0u);
+    const auto &record = internalOf(*outputs.all().back()).frameVisualizationData;
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->image, nullptr);
+    const cv::Mat shown = accelerated::opencv::ref(*record->image);
+    ASSERT_EQ(shown.size(), cv::Size(WIDTH, HEIGHT));
+    const cv::Mat input(HEIGHT, WIDTH, CV_8UC1, const_cast<std::uint8_t *>(frame.data()));
+    const int dx = rectified ? 10 : 0, dy = rectified ? -6 : 0;
+    int largestDifference = 0;
+    for (int y = 20; y < HEIGHT - 20; ++y) {
+      for (int x = 20; x < WIDTH - 20; ++x) {
+        const int difference = std::abs(int(shown.at<cv::Vec4b>(y, x)[0]) -
+                                        int(input.at<std::uint8_t>(y - dy, x - dx)));
+        largestDifference = std::max(largestDifference, difference);
+      }
+    }
+    EXPECT_LE(largestDifference, 1);
+  }
+}
+
+// The renderer takes the size of the first frame it shows, or 320 x 200 when the host asked for
+// it first; a feature frame without depth is shown on a black picture of that size.
+TEST(EngineViews, RendererIsMadeForTheFirstFrameOrAtTheRequestedSize) {
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  for (const bool requestedFirst : {false, true}) {
+    auto vio = buildEngine(outputEveryFrameYaml(false));
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    if (requestedFirst) engineOf(*vio).getViewRenderer();
+    const auto video = vio->createVisualization("VIDEO");
+    feedStill(*vio, 0.2, [&](double t, int) {
+      vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+    });
+    ASSERT_GT(outputs.count(), 0u);
+    const auto &record = internalOf(*outputs.all().back()).frameVisualizationData;
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->image, nullptr);
+    EXPECT_EQ(record->image->width, requestedFirst ? 320 : WIDTH);
+    EXPECT_EQ(record->image->height, requestedFirst ? 200 : HEIGHT);
+    EXPECT_EQ(record->featurePixels.size(), features.size());
+  }
 }
 
 TEST(EngineViews, TrajectorySwitchesNeedTheRenderer) {

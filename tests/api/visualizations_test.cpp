@@ -22,7 +22,7 @@ class FakeEngine : public api::InternalAPI {
  public:
   views::DebugViewRenderer &getViewRenderer() override {
     ++rendererRequests;
-    if (!renderer) renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+    if (!renderer) renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
     return *renderer;
   }
   void visualizeKfCorrelation(cv::Mat &out) override {
@@ -86,6 +86,16 @@ class FakeEngine : public api::InternalAPI {
   }
   void addFrameGroupData(double, int, int, const std::uint8_t *const *, const int *, int,
                          quilvane::ColorFormat, int) override {
+    unused();
+  }
+  void addUnsupportedFrameA(double, int, int, int, quilvane::ColorFormat, int) override {
+    unused();
+  }
+  void addUnsupportedFrameB(double, int, int, int, int, quilvane::ColorFormat, int) override {
+    unused();
+  }
+  void addUnsupportedFrameC(double, const quilvane::FrameIntrinsics &, int, int, int,
+                            quilvane::ColorFormat, int) override {
     unused();
   }
   void addFrameGroupUnsupported(double, int, int, const int *, const int *, int,

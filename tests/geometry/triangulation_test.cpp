@@ -129,3 +129,37 @@ TEST(TriangulateTwoRays, CovarianceIsJacobianOuterProduct) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two-view point of a feature moved to the distance its depth measurement gives: on the same
+// viewing ray of camera A, at that distance from A, whatever distance the rays gave.
+TEST(MoveAlongRayToDistance, KeepsTheRayAndTakesTheDistance) {
+  struct Case {
+    Eigen::Vector3d point;  // in camera A
+    double distance;
+  };
+  const Case cases[] = {
+      {{0.3, -0.2, 4.0}, 2.0},
+      {{-1.0, 0.5, 2.5}, 7.5},
+      {{0.0, 0.0, 10.0}, 2.0},
+      {{3.0, 4.0, 1.5}, 1.0},  // far off the optical axis
+  };
+  for (const Rig &rig : rigs()) {
+    for (const Case &c : cases) {
+      const Eigen::Vector3d inB = rig.R.transpose() * (c.point - rig.t);
+      Eigen::Vector3d inverseDepth;
+      ASSERT_TRUE(odometry::triangulateTwoRays(project(c.point), project(inB),
+                                               secondToFirst(rig.R, rig.t), inverseDepth))
+          << rig.name;
+      const Eigen::Vector2d ray = inverseDepth.head<2>();
+      odometry::moveAlongRayToDistance(inverseDepth, c.distance);
+      EXPECT_EQ(inverseDepth.head<2>(), ray) << rig.name;
+      const Eigen::Vector3d moved = ray.homogeneous() / inverseDepth.z();
+      EXPECT_NEAR(moved.norm(), c.distance, 1e-12 * c.distance) << rig.name;
+      EXPECT_LT((moved.normalized() - c.point.normalized()).norm(), 1e-12) << rig.name;
+    }
+  }
+}
+
+}  // namespace

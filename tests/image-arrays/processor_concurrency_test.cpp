@@ -1,5 +1,7 @@
 // The thread pool: its workers, their order, failures and the pool's destruction.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@ namespace {
 using accelerated::Future;
 using accelerated::Processor;
 using testsupport::Gate;
+using testsupport::OpenOnRelease;
 
 TEST(ThreadPool, SingleWorkerRunsTasksInOrder) {
   auto pool = Processor::createThreadPool(1);
@@ -39,6 +42,28 @@ TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
   release.open();
   destroyer.join();
   EXPECT_TRUE(longTaskDone.load());
+}
+
+// The waiting tasks are let go of as soon as destruction starts: the running task here finishes
+// only once the queue has released the task behind it, which it can do only by dropping it.
+TEST(ThreadPool, DestructionDropsTheWaitingTasksBeforeTheRunningOneFinishes) {
+  Gate started, waitingReleased;
+  std::atomic<bool> releasedWhileRunning{false};
+  std::atomic<int> waitingRuns{0};
+  auto pool = Processor::createThreadPool(1);
+  pool->enqueue([&] {
+    started.open();
+    releasedWhileRunning = waitingReleased.waitOpenFor(std::chrono::seconds(10));
+  });
+  {
+    const auto signal = std::make_shared<OpenOnRelease>(waitingReleased);
+    pool->enqueue([signal, &waitingRuns] { ++waitingRuns; });
+  }
+  pool->enqueue([&waitingRuns] { ++waitingRuns; });
+  started.waitOpen();
+  pool.reset();
+  EXPECT_TRUE(releasedWhileRunning.load());
+  EXPECT_EQ(waitingRuns.load(), 0);
 }
 
 TEST(ThreadPool, ImmediateDestructionReturns) {

@@ -1,5 +1,6 @@
 """VioOutput, CameraPose and Camera as Python sees them."""
 import json
+import math
 
 import numpy as np
 import pytest
@@ -155,12 +156,20 @@ def test_opengl_projection_uses_the_single_precision_plane_distances(output):
                                   camera.getProjectionMatrixOpenGL(1.0, 100.0))
 
 
-@pytest.mark.parametrize("near, far, error", [
-    (1e300, 100.0, OverflowError), (0.1, -1e39, OverflowError), ("0.1", 100.0, TypeError),
-    (None, 100.0, TypeError)])
-def test_opengl_plane_distances_that_do_not_fit_single_precision_are_refused(output, near, far,
-                                                                             error):
-    with pytest.raises(error):
+# Narrowed to single precision, a distance beyond its range is infinite and is passed on: the
+# depth row of the matrix, which divides by far - near, is not a number; the other rows do not
+# depend on the distances.
+@pytest.mark.parametrize("near, far", [(1e300, 100.0), (0.1, -1e39), (0.1, math.inf)])
+def test_opengl_plane_distances_beyond_single_precision_become_infinite(output, near, far):
+    projection = output.getCameraPose(0).camera.getProjectionMatrixOpenGL(near, far)
+    finite = np.array(opengl_projection(PRIMARY_K, 640, 480, 0.1, 100.0))
+    np.testing.assert_allclose(projection[[0, 1, 3]], finite[[0, 1, 3]], rtol=1e-15, atol=1e-15)
+    assert np.isnan(projection[2]).all()
+
+
+@pytest.mark.parametrize("near, far", [("0.1", 100.0), (None, 100.0), (0.1, [100.0])])
+def test_opengl_plane_distances_that_are_not_numbers_are_refused(output, near, far):
+    with pytest.raises(TypeError):
         output.getCameraPose(0).camera.getProjectionMatrixOpenGL(near, far)
 
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/internal/debug_parameters.hpp"
+#include "tracker/types/feature.hpp"
 #include "view_fixtures.hpp"
 #include "views/debug_view_renderer.hpp"
 #include "views/records/frame_visualization_data.hpp"
@@ -57,7 +58,7 @@ TEST(DebugImageComposition, StereoLayoutsFollowTheRotation) {
 TEST(DebugImageComposition, RectanglesFollowTheCameraPictures) {
   // Whatever size a renderer was made with, the rectangles are where the pictures are.
   api::InternalAPI::DebugParameters parameters;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   const auto record =
       renderer->prepareStereoFrame(uniformPicture(500, 300, 1), uniformPicture(400, 300, 2));
   EXPECT_EQ(record->firstView, cv::Rect(0, 0, 500, 300));
@@ -125,6 +126,43 @@ TEST(DebugImageComposition, DepthInTheStereoLayoutSitsBesideBlack) {
   EXPECT_EQ(record->secondView, cv::Rect(320, 0, 320, 200));
 }
 
+// A renderer is made for frames of one size; the host may have made it at 320 x 200 before the
+// first frame. Only a feature frame without depth takes that size: depth pictures take the
+// depth's, so that a stereo layout never joins pictures of two sizes.
+TEST(DebugImageComposition, FeatureFramePicturesOfTheRenderersOrTheDepthsSize) {
+  api::InternalAPI::DebugParameters parameters;
+  const std::vector<tracker::Feature> features(3);
+  for (const cv::Size size : {cv::Size(320, 200), cv::Size(640, 400)}) {
+    const auto renderer =
+        views::DebugViewRenderer::create(size.width, size.height, nullptr, &parameters);
+    const auto record = renderer->prepareDepthFrame(features, 2, cv::Mat(), 0.001);
+    ASSERT_TRUE(record->image);
+    EXPECT_EQ(record->image->width, size.width);
+    EXPECT_EQ(record->image->height, size.height);
+    EXPECT_EQ(record->image->channels, 4);
+    EXPECT_EQ(cv::countNonZero(accelerated::opencv::ref(*record->image).reshape(1)), 0);
+  }
+
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
+  const cv::Mat depth(400, 640, CV_16UC1, cv::Scalar(1000));
+  parameters.tracker.useStereo = false;
+  const auto mono = renderer->prepareDepthFrame(features, 3, depth, 0.001);
+  ASSERT_TRUE(mono->image);
+  EXPECT_EQ(mono->image->width, 640);
+  EXPECT_EQ(mono->image->height, 400);
+  EXPECT_EQ(pictureAt(*mono, 630, 390), viewtests::colour(64, 64, 64, 255));
+
+  parameters.tracker.useStereo = true;
+  const auto stereo = renderer->prepareDepthFrame(features, 3, depth, 0.001);
+  ASSERT_TRUE(stereo->image);
+  EXPECT_EQ(stereo->image->width, 1280);
+  EXPECT_EQ(stereo->image->height, 400);
+  EXPECT_EQ(stereo->firstView, cv::Rect(0, 0, 640, 400));
+  EXPECT_EQ(stereo->secondView, cv::Rect(640, 0, 640, 400));
+  EXPECT_EQ(pictureAt(*stereo, 630, 390), viewtests::colour(64, 64, 64, 255));
+  EXPECT_EQ(pictureAt(*stereo, 1270, 390), viewtests::colour(0, 0, 0, 0));
+}
+
 TEST(DebugImageComposition, DepthWithSeveralChannelsIsRefused) {
   views::DebugImageComposer composer;
   EXPECT_THROW(composer.prepareDepthFrame(4, 4, cv::Mat(4, 4, CV_16UC2), 1.0, false, 0),
@@ -179,7 +217,7 @@ TEST(DebugImageComposition, ANewFrameSizeRebuildsThePool) {
 
 TEST(DebugImageComposition, OutputImagesFollowThePreparedPictures) {
   api::InternalAPI::DebugParameters parameters;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   auto image = renderer->createOutputImage();
   EXPECT_EQ(image->width, 0);
   EXPECT_EQ(image->height, 0);

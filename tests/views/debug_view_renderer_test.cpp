@@ -20,15 +20,20 @@ std::vector<quilvane::Pose> straightRun() {
   return poses;
 }
 
-TEST(DebugViewRenderer, RefusesMissingParameters) {
-  EXPECT_THROW(views::DebugViewRenderer::create(nullptr, nullptr), std::invalid_argument);
+TEST(DebugViewRenderer, RefusesMissingParametersAndNegativeSizes) {
+  api::InternalAPI::DebugParameters parameters;
+  EXPECT_THROW(views::DebugViewRenderer::create(320, 200, nullptr, nullptr), std::invalid_argument);
+  EXPECT_THROW(views::DebugViewRenderer::create(-1, 200, nullptr, &parameters),
+               std::invalid_argument);
+  EXPECT_THROW(views::DebugViewRenderer::create(320, -1, nullptr, &parameters),
+               std::invalid_argument);
 }
 
 TEST(DebugViewRenderer, TheMapOverlayStaysInTheRecordsFirstView) {
   api::InternalAPI::DebugParameters parameters;
   parameters.drawAuxiliaryView = true;
   parameters.drawMode = 5;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   const auto record = renderer->prepareStereoFrame(viewtests::gradientPicture(320, 400),
                                                    viewtests::gradientPicture(320, 400));
   api::InternalAPI::Output output;
@@ -59,7 +64,7 @@ TEST(DebugViewRenderer, TheMapOverlayStaysInTheRecordsFirstView) {
 TEST(DebugViewRenderer, TheMapOverlayCoversASinglePicture) {
   api::InternalAPI::DebugParameters parameters;
   parameters.drawAuxiliaryView = true;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   const auto record = renderer->prepareFrame(viewtests::gradientPicture(300, 600));
   api::InternalAPI::Output output;
   api::PoseHistories histories;
@@ -71,7 +76,7 @@ TEST(DebugViewRenderer, TheMapOverlayCoversASinglePicture) {
 
 TEST(DebugViewRenderer, DrawMapMakesTheMapPicture) {
   api::InternalAPI::DebugParameters parameters;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   api::InternalAPI::Output output;
   api::PoseHistories histories;
   histories[api::PoseHistory::OUR] = straightRun();

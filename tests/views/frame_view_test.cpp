@@ -67,7 +67,7 @@ views::VisualTrack track(std::uint8_t outcome, std::vector<double> pixels,
 
 // A renderer with its parameters, drawing records into a host image like the frame's picture.
 struct FrameViewFixture : public ::testing::Test {
-  FrameViewFixture() : renderer(views::DebugViewRenderer::create(nullptr, &parameters)) {}
+  FrameViewFixture() : renderer(views::DebugViewRenderer::create(320, 200, nullptr, &parameters)) {}
 
   // Draws `record` over its own picture and returns the result as a matrix.
   cv::Mat draw(const views::FrameVisualizationData &record) {
@@ -358,7 +358,7 @@ TEST_F(FrameViewFixture, TrackerImageViews) {
 TEST(FrameViewQueue, DrawingLeavesTheEnginesImageWorkToItsOwner) {
   api::InternalAPI::DebugParameters parameters;
   api::NotifyingQueue queue([] {});
-  const auto renderer = views::DebugViewRenderer::create(&queue, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, &queue, &parameters);
   auto record = renderer->prepareFrame(viewtests::gradientPicture(64, 40));
   record->tracks.push_back(track(1, {10, 20, 50, 20}));
   bool ran = false;

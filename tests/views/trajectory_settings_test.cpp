@@ -35,7 +35,7 @@ TEST(TrajectorySettingsTable, DefaultColoursAndLabels) {
 
 TEST(TrajectorySettings, TheExternalKeySwitchesItsGroup) {
   api::InternalAPI::DebugParameters parameters;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   views::TrajectorySettings &settings = renderer->getSettings();
 
   settings.setEnabled(7, false);
@@ -51,7 +51,7 @@ TEST(TrajectorySettings, TheExternalKeySwitchesItsGroup) {
 
 TEST(TrajectorySettings, UnknownKeys) {
   api::InternalAPI::DebugParameters parameters;
-  const auto renderer = views::DebugViewRenderer::create(nullptr, &parameters);
+  const auto renderer = views::DebugViewRenderer::create(320, 200, nullptr, &parameters);
   views::TrajectorySettings &settings = renderer->getSettings();
   try {
     settings.setEnabled(12, false);

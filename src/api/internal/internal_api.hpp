@@ -77,14 +77,24 @@ class InternalAPI : public VioApi {
   // One GNSS line: {"time": t, "gps" or "rtkgps": {"latitude", "longitude", "altitude",
   // "accuracy", optional "verticalAccuracy"}}.
   virtual void addGnssJson(const std::string &json) = 0;
-  virtual void addFrameMonoDataWithIntrinsics(double t,
-                                              const quilvane::FrameIntrinsics &intrinsics,
+  virtual void addFrameMonoDataWithIntrinsics(double t, const quilvane::FrameIntrinsics &intrinsics,
                                               int width, int height, const std::uint8_t *pixels,
                                               quilvane::ColorFormat format, int tag) = 0;
   // count images of one size and format; cameraIndices[0] and [1] must be 0 and 1.
-  virtual void addFrameGroupData(double t, int width, int height,
-                                 const std::uint8_t *const *pixels, const int *cameraIndices,
-                                 int count, quilvane::ColorFormat format, int tag) = 0;
+  virtual void addFrameGroupData(double t, int width, int height, const std::uint8_t *const *pixels,
+                                 const int *cameraIndices, int count, quilvane::ColorFormat format,
+                                 int tag) = 0;
+  // Frames given as image handles of a kind this build cannot read: a mono frame, a stereo pair
+  // and a mono frame with its intrinsics. Each throws std::invalid_argument
+  // "Unsupported ColorFormat!" whatever its arguments.
+  virtual void addUnsupportedFrameA(double t, int width, int height, int imageHandle,
+                                    quilvane::ColorFormat format, int tag) = 0;
+  virtual void addUnsupportedFrameB(double t, int width, int height, int firstImageHandle,
+                                    int secondImageHandle, quilvane::ColorFormat format,
+                                    int tag) = 0;
+  virtual void addUnsupportedFrameC(double t, const quilvane::FrameIntrinsics &intrinsics,
+                                    int width, int height, int imageHandle,
+                                    quilvane::ColorFormat format, int tag) = 0;
   // A frame group of image handles this build cannot read.
   virtual void addFrameGroupUnsupported(double t, int width, int height,
                                         const int *imageHandles, const int *cameraIndices,

@@ -10,6 +10,7 @@ struct Parameters;
 
 namespace odometry {
 
+struct BackendContext;
 struct BackendOutput;
 struct DebugAPI;
 struct SyncedSample;
@@ -54,6 +55,9 @@ class OdometryBackend {
   virtual Eigen::MatrixXd copyCovariance() const = 0;
   // The first state entry behind the pose trail.
   virtual int getFirstLandmarkStateIndex() const = 0;
+  // What the back ends of one session share: among it the visual-update outcome counts, kept
+  // with printVisualUpdateStats.
+  virtual const BackendContext &getContext() const = 0;
 };
 
 // A back end with a fresh context (random generator seeded with rngSeed). Keeps the address of

@@ -50,6 +50,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   Eigen::Vector4d getOrientation() const override;
   Eigen::MatrixXd copyCovariance() const override;
   int getFirstLandmarkStateIndex() const override;
+  const BackendContext &getContext() const override { return *context; }
 
   // Gives the context away to the back end that replaces this one.
   std::unique_ptr<BackendContext> takeContext() { return std::move(context); }

@@ -386,14 +386,9 @@ void OdometryBackendImplementation::recordObservations(
                               inverseDepth, &covariance)) {
         continue;
       }
+      // The measured distance, when the tracker has one, wins over the two rays'.
       const float depth = feature.depth;
-      if (depth > 0.0f && std::isfinite(depth)) {
-        // The point moves along its ray to the measured distance from the camera.
-        const Eigen::Vector3d X = inverseDepth.head<2>().homogeneous() / inverseDepth.z();
-        const double norm = X.norm();
-        const double z = norm > 0.0 ? depth * X.z() / norm : depth * X.z();
-        inverseDepth.z() = 1.0 / z;
-      }
+      if (depth > 0.0f && std::isfinite(depth)) moveAlongRayToDistance(inverseDepth, depth);
       observation.stereoPoint = inverseDepth.head<2>();
       observation.stereoInverseDepth = inverseDepth.z();
       observation.stereoPointMatrix = covariance;

@@ -85,14 +85,13 @@ class OdometryDriverImplementation : public OdometryDriver {
                  std::unique_ptr<tracker::TrackerImage> &second,
                  std::vector<std::unique_ptr<tracker::TrackerImage>> &further,
                  std::unique_ptr<views::FrameVisualizationData> &visualization) override {
-    // Whatever the synchroniser does not take (a refused frame) is destroyed here, so the caller
-    // never keeps half a frame.
+    // The first and second image and the record are always taken: what the synchroniser leaves
+    // of them (a refused frame) is destroyed here. The further images stay with the caller when
+    // the frame is refused.
     std::unique_ptr<tracker::TrackerImage> firstImage = std::move(first);
     std::unique_ptr<tracker::TrackerImage> secondImage = std::move(second);
-    std::vector<std::unique_ptr<tracker::TrackerImage>> furtherImages = std::move(further);
-    further.clear();
     std::unique_ptr<views::FrameVisualizationData> record = std::move(visualization);
-    sampleSync->addFrame(t, tag, firstImage, secondImage, furtherImages, record);
+    sampleSync->addFrame(t, tag, firstImage, secondImage, further, record);
   }
 
   BackendOutput getOutput() override { return output; }

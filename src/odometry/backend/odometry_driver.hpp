@@ -60,7 +60,9 @@ class OdometryDriver {
   // Takes the image and the visualisation record; the caller's holders are empty afterwards.
   virtual void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &image,
                         std::unique_ptr<views::FrameVisualizationData> &visualization) = 0;
-  // Takes the images and the visualisation record; a refused frame's images are destroyed.
+  // Takes the first and second image and the visualisation record (a refused frame's are
+  // destroyed); the further images are taken only with an accepted frame and otherwise stay in
+  // `further`, for the caller to release.
   virtual void addFrames(double t, int tag, std::unique_ptr<tracker::TrackerImage> &first,
                          std::unique_ptr<tracker::TrackerImage> &second,
                          std::vector<std::unique_ptr<tracker::TrackerImage>> &further,

@@ -9,40 +9,44 @@
 namespace odometry {
 namespace {
 
-// The window length, imuStationaryBufferSize truncated towards zero.
+constexpr int AXES = 3;
+
+// The window length, imuStationaryBufferSize truncated towards zero; 0 (no windows) for a size
+// that a disabled detector cannot use either.
 int windowSize(const OdometryParameters &o) {
   const double size = o.imuStationaryBufferSize;
-  if (!(size >= 1.0 && size < static_cast<double>(std::numeric_limits<int>::max()))) {
+  if (size >= 1.0 && size < static_cast<double>(std::numeric_limits<int>::max())) {
+    return static_cast<int>(size);
+  }
+  if (o.imuStationaryEnabled) {
     rejectSetting("imuStationaryBufferSize", "must be at least 1 and fit an int", size);
   }
-  return static_cast<int>(size);
+  return 0;
 }
 
 }  // namespace
 
 ImuStationarityDetector::ImuStationarityDetector(const Parameters &parameters)
-    : parameters(&parameters.odometry),
-      windowX(windowSize(parameters.odometry)),
-      windowY(windowSize(parameters.odometry)),
-      windowZ(windowSize(parameters.odometry)) {}
+    : parameters(&parameters.odometry) {
+  const int size = windowSize(parameters.odometry);
+  if (size > 0) windows.assign(AXES, StationarityWindow(size));
+}
 
 void ImuStationarityDetector::addSample(const Eigen::Vector3d &acc) {
-  windowX.push(acc.x());
-  windowY.push(acc.y());
-  windowZ.push(acc.z());
+  for (size_t axis = 0; axis < windows.size(); ++axis) windows[axis].push(acc(axis));
 }
 
 bool ImuStationarityDetector::isStationary() const {
-  const StationarityWindow *windows[] = {&windowX, &windowY, &windowZ};
-  for (const StationarityWindow *window : windows) {
-    if (!window->isFull()) return false;
+  if (windows.empty()) return false;
+  for (const StationarityWindow &window : windows) {
+    if (!window.isFull()) return false;
   }
   // Written as "not less than" so that NaN fails.
-  for (const StationarityWindow *window : windows) {
-    if (!(window->statistic() < parameters->imuStationaryThresholdStatistic)) return false;
+  for (const StationarityWindow &window : windows) {
+    if (!(window.statistic() < parameters->imuStationaryThresholdStatistic)) return false;
   }
-  for (const StationarityWindow *window : windows) {
-    if (!(window->stdev() < parameters->imuStationaryThresholdStdev)) return false;
+  for (const StationarityWindow &window : windows) {
+    if (!(window.stdev() < parameters->imuStationaryThresholdStdev)) return false;
   }
   return true;
 }

@@ -1,6 +1,8 @@
 #ifndef QUILVANE_ODOMETRY_FILTER_IMU_STATIONARITY_DETECTOR_HPP
 #define QUILVANE_ODOMETRY_FILTER_IMU_STATIONARITY_DETECTOR_HPP
 
+#include <vector>
+
 #include <Eigen/Core>
 
 #include "odometry/filter/stationarity_window.hpp"
@@ -16,7 +18,9 @@ namespace odometry {
 // imuStationaryThresholdStdev. Keeps the address of the parameter record, which must outlive it.
 class ImuStationarityDetector {
  public:
-  // std::invalid_argument for an imuStationaryBufferSize below 1 (or too large for an int).
+  // While imuStationaryEnabled is set, std::invalid_argument for an imuStationaryBufferSize below
+  // 1 (or too large for an int). A disabled detector takes any size: with one it cannot use it
+  // has no windows and never reports stationarity.
   explicit ImuStationarityDetector(const Parameters &parameters);
 
   void addSample(const Eigen::Vector3d &acc);
@@ -25,9 +29,8 @@ class ImuStationarityDetector {
 
  private:
   const OdometryParameters *parameters;
-  StationarityWindow windowX;
-  StationarityWindow windowY;
-  StationarityWindow windowZ;
+  // The windows of the first, second and third component; none when the size is unusable.
+  std::vector<StationarityWindow> windows;
 };
 
 }  // namespace odometry

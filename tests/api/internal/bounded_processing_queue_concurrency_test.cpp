@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@ namespace {
 
 using testsupport::currentThreadName;
 using testsupport::Gate;
+using testsupport::OpenOnRelease;
 using testsupport::threadsNamed;
 using util::BoundedProcessingQueue;
 
@@ -149,28 +151,35 @@ TEST_P(BoundedProcessingQueueBackPressure, CallerNeverRunsMoreThanTheRingAhead) 
 
 INSTANTIATE_TEST_SUITE_P(RingSizes, BoundedProcessingQueueBackPressure, ::testing::Values(1, 3));
 
-TEST(BoundedProcessingQueue, DestructionWhileJobsAreQueuedCompletesCleanly) {
+// Destruction lets the running job finish and drops the jobs that have not started. The running
+// job waits until the queue has let go of the job behind it, which it can only have dropped.
+TEST(BoundedProcessingQueue, DestructionFinishesTheRunningJobAndDropsTheRest) {
   auto queue = std::make_unique<BoundedProcessingQueue>(4);
-  Gate started, release;
+  Gate started, pendingReleased;
   std::atomic<bool> firstFinished{false};
+  std::atomic<bool> releasedWhileRunning{false};
+  std::atomic<int> pendingRuns{0};
   auto capture = std::make_shared<int>(0);
   queue->enqueue(
       [&] {
         started.open();
-        release.waitOpen();
+        releasedWhileRunning = pendingReleased.waitOpenFor(std::chrono::seconds(10));
         firstFinished = true;
       },
       false);
-  for (int i = 0; i < 3; ++i) queue->enqueue([capture] { ++*capture; }, false);
+  {
+    const auto signal = std::make_shared<OpenOnRelease>(pendingReleased);
+    queue->enqueue([signal, &pendingRuns] { ++pendingRuns; }, false);
+  }
+  for (int i = 0; i < 2; ++i) {
+    queue->enqueue([capture, &pendingRuns] { ++pendingRuns; }, false);
+  }
 
   started.waitOpen();
-  std::thread destroyer([&queue] { queue.reset(); });
-  release.open();
-  destroyer.join();
-
-  // The running job finished; the others either ran or were dropped, and nothing holds their
-  // captures any more.
+  queue.reset();
   EXPECT_TRUE(firstFinished.load());
+  EXPECT_TRUE(releasedWhileRunning.load());
+  EXPECT_EQ(pendingRuns.load(), 0);
   EXPECT_EQ(capture.use_count(), 1);
   EXPECT_EQ(threadsNamed(kWorkerName), 0);
 }

@@ -19,12 +19,13 @@
 #include "views/records/frame_visualization_data.hpp"
 
 // A rig for the back end's unit tests, in closed form: the IMU keeps the world's orientation
-// (camera 0 looks straight down at a floor of points 2 m below) and moves along
-// p(t) = (1 - cos(w t))^2 / 2 (amplitude), which starts at rest and without acceleration, so that
-// the first accelerometer reading shows gravity alone, plus an optional vibration; the readings
-// are exact unless the test asks for white noise. Frames carry
-// the exact pixels of the floor points as pre-tracked features (id = point index + 1). A rig
-// `still` until some time stays at the origin until then.
+// (camera 0 looks straight down at a floor of points 2 m below), or turns about the vertical at a
+// constant rate, and moves along p(t) = (1 - cos(w t))^2 / 2 (amplitude), which starts at rest
+// and without acceleration, so that the first accelerometer reading shows gravity alone, plus an
+// optional vibration; the readings are exact unless the test asks for white noise or biases.
+// Frames carry the exact pixels of the floor points as pre-tracked features (id = point index
+// + 1), unless the test moves some of them. A rig `still` until some time stays at the origin
+// until then. With a side camera, its features come as a further image of every frame.
 namespace backendtest {
 
 constexpr int WIDTH = 640;
@@ -44,10 +45,49 @@ inline Parameters rigParameters() {
   return parameters;
 }
 
+// A tracker image of a given camera index that forwards to the image of another camera index
+// (pre-tracked images are all of camera 0).
+class IndexedImage : public tracker::TrackerImage {
+ public:
+  IndexedImage(std::unique_ptr<tracker::TrackerImage> image, int cameraIndex)
+      : TrackerImage(image->width, image->height, cameraIndex), image(std::move(image)) {}
+
+  void findKeypoints(const std::vector<cv::Point2f> &existing, int minDistance,
+                     std::vector<cv::Point2f> &out) override {
+    image->findKeypoints(existing, minDistance, out);
+  }
+  void opticalFlow(TrackerImage &previous, const std::vector<cv::Point2f> &from,
+                   std::vector<cv::Point2f> &to, std::vector<tracker::Feature::Status> &status,
+                   bool useInitialFlow, int maxIterations) override {
+    image->opticalFlow(*dynamic_cast<IndexedImage &>(previous).image, from, to, status,
+                       useInitialFlow, maxIterations);
+  }
+  void computeStereoDisparity(TrackerImage &second) override {
+    image->computeStereoDisparity(second);
+  }
+  bool hasStereoPointCloud() override { return image->hasStereoPointCloud(); }
+  const tracker::PointCloud &getStereoPointCloud() override { return image->getStereoPointCloud(); }
+  float getDepth(const cv::Point2f &pixel) override { return image->getDepth(pixel); }
+  accelerated::Image &getImage() override { return image->getImage(); }
+  std::shared_ptr<const tracker::Camera> getCamera() override { return image->getCamera(); }
+  accelerated::Processor &getProcessor() override { return image->getProcessor(); }
+  accelerated::Image::Factory &getImageFactory() override { return image->getImageFactory(); }
+  accelerated::operations::StandardFactory &getOperationsFactory() override {
+    return image->getOperationsFactory();
+  }
+  void visualize(cv::Mat &target, int kind) override { image->visualize(target, kind); }
+  const cv::Mat &getOpenCvImage() override { return image->getOpenCvImage(); }
+
+ private:
+  const std::unique_ptr<tracker::TrackerImage> image;
+};
+
 class TestRig {
  public:
   explicit TestRig(const Parameters &parameters, unsigned seed = 3)
-      : parameters(parameters), factory(tracker::createPretrackedImageFactory(parameters)) {
+      : parameters(parameters),
+        factory(tracker::createPretrackedImageFactory(parameters)),
+        sideFactory(tracker::createPretrackedImageFactory(parameters)) {
     camera = tracker::buildCamera(parameters.calibration.cameras[0].intrinsics, parameters.tracker,
                                   WIDTH, HEIGHT);
     std::mt19937 rng(seed);
@@ -73,8 +113,22 @@ class TestRig {
   // Standard deviations of the white noise of the readings.
   double accelerometerNoise = 0.0;
   double gyroscopeNoise = 0.0;
-  // Track ids of the features to leave out of frames (lost tracks).
+  // Constant biases of the readings.
+  Eigen::Vector3d accelerometerBias = Eigen::Vector3d::Zero();
+  Eigen::Vector3d gyroscopeBias = Eigen::Vector3d::Zero();
+  // The rig turns about the vertical at this rate (rad/s) from time 0.
+  double yawRate = 0.0;
+  // Camera 0's features to leave out of frames (lost tracks), by point id.
   std::function<bool(double t, int id)> hideFeature;
+  // Moves the pixel of camera 0's features (points that move, or a tracker's mistakes).
+  std::function<void(double t, tracker::Feature &feature)> moveFeature;
+  // A camera index of 2 or more: that camera of the calibration also sees the floor.
+  int sideCamera = 0;
+
+  // IMU-to-world rotation.
+  Eigen::Matrix3d orientation(double t) const {
+    return Eigen::AngleAxisd(yawRate * t, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  }
 
   Eigen::Vector3d position(double t) const {
     const double s = std::max(0.0, t - stillUntil);
@@ -95,29 +149,38 @@ class TestRig {
     return acceleration(t) + Eigen::Vector3d(0.0, 0.0, parameters.odometry.gravity);
   }
 
-  std::vector<tracker::Feature> features(double t) const {
-    const Eigen::Matrix4d &imuToCamera = parameters.calibration.cameras[0].imuToCamera;
+  // The features a camera of the calibration sees.
+  std::vector<tracker::Feature> features(double t, int cameraIndex = 0) const {
+    const Eigen::Matrix4d &imuToCamera = parameters.calibration.cameras.at(cameraIndex).imuToCamera;
+    const Eigen::Matrix3d worldToImu = orientation(t).transpose();
     std::vector<tracker::Feature> out;
     for (size_t i = 0; i < points.size(); ++i) {
       const int id = static_cast<int>(i) + 1;
-      if (hideFeature && hideFeature(t, id)) continue;
-      const Eigen::Vector3d inImu = points[i] - position(t);
+      if (cameraIndex == 0 && hideFeature && hideFeature(t, id)) continue;
+      const Eigen::Vector3d inImu = worldToImu * (points[i] - position(t));
       const Eigen::Vector3d inCamera =
           imuToCamera.topLeftCorner<3, 3>() * inImu + imuToCamera.block<3, 1>(0, 3);
       Eigen::Vector2d pixel;
       if (!camera->rayToPixel(inCamera, pixel)) continue;
-      if (pixel.x() < 1 || pixel.y() < 1 || pixel.x() > WIDTH - 2 || pixel.y() > HEIGHT - 2) {
-        continue;
-      }
-      tracker::Feature &feature = out.emplace_back();
+      tracker::Feature feature;
       feature.id = id;
       feature.pixel = cv::Point2f(static_cast<float>(pixel.x()), static_cast<float>(pixel.y()));
+      if (cameraIndex == 0 && moveFeature) moveFeature(t, feature);
+      if (feature.pixel.x < 1 || feature.pixel.y < 1 || feature.pixel.x > WIDTH - 2 ||
+          feature.pixel.y > HEIGHT - 2) {
+        continue;
+      }
+      out.push_back(feature);
     }
     return out;
   }
 
   std::unique_ptr<tracker::TrackerImage> frame(double t) {
     return factory->create(WIDTH, HEIGHT, features(t), camera);
+  }
+  std::unique_ptr<tracker::TrackerImage> sideFrame(double t) {
+    return std::make_unique<IndexedImage>(
+        sideFactory->create(WIDTH, HEIGHT, features(t, sideCamera), camera), sideCamera);
   }
 
   // Gives the driver the rig's samples of [from, to) in time order and steps it after every
@@ -136,16 +199,27 @@ class TestRig {
         if (withVisualization) {
           visualization = std::make_unique<views::FrameVisualizationData>();
         }
-        driver.addFrame(timeOrigin + frameTime + frameTimeOffset, static_cast<int>(nextFrame),
-                        image, visualization);
+        const double inputTime = timeOrigin + frameTime + frameTimeOffset;
+        if (sideCamera >= 2) {
+          std::unique_ptr<tracker::TrackerImage> noSecondImage;
+          std::vector<std::unique_ptr<tracker::TrackerImage>> further;
+          further.push_back(sideFrame(frameTime));
+          driver.addFrames(inputTime, static_cast<int>(nextFrame), image, noSecondImage, further,
+                           visualization);
+        } else {
+          driver.addFrame(inputTime, static_cast<int>(nextFrame), image, visualization);
+        }
         ++nextFrame;
       }
       if (gnssRate > 0.0 && k % std::lround(IMU_RATE / gnssRate) == 0) {
         driver.addGnss(timeOrigin + t, worldToEnu * position(t),
                        1e-4 * Eigen::Matrix3d::Identity());
       }
-      driver.addAcc(timeOrigin + t, specificForce(t) + accelerometerNoise * whiteNoise());
-      driver.addGyro(timeOrigin + t, gyroscopeNoise * whiteNoise());
+      const Eigen::Matrix3d worldToImu = orientation(t).transpose();
+      driver.addAcc(timeOrigin + t, worldToImu * specificForce(t) + accelerometerBias +
+                                        accelerometerNoise * whiteNoise());
+      driver.addGyro(timeOrigin + t, Eigen::Vector3d(0.0, 0.0, yawRate) + gyroscopeBias +
+                                         gyroscopeNoise * whiteNoise());
       step(driver, onOutput);
     }
   }
@@ -178,6 +252,7 @@ class TestRig {
   const Parameters &parameters;
   std::shared_ptr<const tracker::Camera> camera;
   std::unique_ptr<tracker::PretrackedImageFactory> factory;
+  std::unique_ptr<tracker::PretrackedImageFactory> sideFactory;
   std::vector<Eigen::Vector3d> points;
 };
 

@@ -133,6 +133,31 @@ TEST_F(FlowPredictionTest, StereoKindUsesTheCalibrationOfBothCameras) {
   EXPECT_NEAR(predicted[0].y, centre().y + f * baseline.y() / depth, PIXEL_TOLERANCE);
 }
 
+// The second camera's own prediction from the previous frame: its image's camera and the
+// calibration of camera 1, here turned a quarter about the optical axis against camera 0 and with
+// a focal length of its own, so that the rig's motion along camera 0's x moves the second
+// camera's pixels along its y, by its own focal length.
+TEST_F(FlowPredictionTest, SecondCameraKindUsesTheSecondImageAndCalibration) {
+  constexpr double SECOND_FOCAL_LENGTH = 250.0;
+  const auto secondCamera =
+      testsupport::centredPinhole(backendtest::WIDTH, backendtest::HEIGHT, SECOND_FOCAL_LENGTH);
+  frame.secondImage = std::make_shared<testsupport::ScriptedImage>(
+      backendtest::WIDTH, backendtest::HEIGHT, secondCamera, 1);
+  Eigen::Matrix4d quarterTurn = Eigen::Matrix4d::Identity();
+  quarterTurn.topLeftCorner<3, 3>() =
+      Eigen::AngleAxisd(0.5 * M_PI, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  parameters.calibration.cameras[1].imuToCamera =
+      quarterTurn * parameters.calibration.cameras[0].imuToCamera;
+
+  const double z = parameters.tracker.predictOpticalFlowMinTriangulationDistance;
+  EXPECT_NEAR(predict({centre()}, 1)[0].y, centre().y, PIXEL_TOLERANCE) << "unmoved";
+  moveBy(Eigen::Vector3d(0.3, 0, 0));
+  const std::vector<cv::Point2f> predicted = predict({centre()}, 1);
+  ASSERT_EQ(predicted.size(), 1u);
+  EXPECT_NEAR(predicted[0].x, centre().x, PIXEL_TOLERANCE);
+  EXPECT_NEAR(predicted[0].y, centre().y - 0.3 * SECOND_FOCAL_LENGTH / z, PIXEL_TOLERANCE);
+}
+
 TEST_F(FlowPredictionTest, NeedsOneFeaturePerPixel) {
   std::vector<int> frames;
   stateIndex.listFrames(frames);

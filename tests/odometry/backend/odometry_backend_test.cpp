@@ -1,9 +1,12 @@
 #include "odometry/backend/odometry_backend.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,9 @@
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
+#include "odometry/filter/jump_filter.hpp"
 #include "quilvane/types.hpp"
+#include "support/sanitizer.hpp"
 #include "views/records/frame_visualization_data.hpp"
 
 namespace {
@@ -113,6 +118,11 @@ TEST(OdometryBackendConstruction, RejectsSettingsItCannotWorkWith) {
          p.odometry.batchVisualUpdateMaxSizeMultiplier = -1.0;
        }},
       {"unknown detector", [](Parameters &p) { p.tracker.featureDetector = "SIFT"; }},
+      {"stationarity windows of no sample",
+       [](Parameters &p) {
+         p.odometry.imuStationaryEnabled = true;
+         p.odometry.imuStationaryBufferSize = 0.5;
+       }},
   };
   for (const Case &c : cases) {
     Parameters parameters = backendtest::rigParameters();
@@ -120,9 +130,11 @@ TEST(OdometryBackendConstruction, RejectsSettingsItCannotWorkWith) {
     EXPECT_THROW(odometry::createOdometryBackend(parameters), std::invalid_argument) << c.name;
   }
 
-  // Without batches the multiplier is never used.
+  // Without batches the multiplier is never used, nor without stationarity detection the
+  // window size.
   Parameters parameters = backendtest::rigParameters();
   parameters.odometry.batchVisualUpdateMaxSizeMultiplier = 0.0;
+  parameters.odometry.imuStationaryBufferSize = 0.5;
   EXPECT_NO_THROW(odometry::createOdometryBackend(parameters));
   parameters.tracker.sideCameras = {0, 5};
   EXPECT_THROW(odometry::createOdometryBackend(parameters), std::out_of_range);
@@ -202,6 +214,64 @@ TEST(OdometryBackendSamples, WarnsAboutDistantGyroscopeAndAccelerometerTimes) {
     EXPECT_EQ(errors.find("Large acc-gyro timestamp difference: 0.030") != std::string::npos, warns)
         << accDelay << ": " << errors;
   }
+}
+
+// The horizontal speeds (one every 0.1 s) of a back end fed the IMU of a rig at rest whose
+// accelerometer reads 0.4 m/s^2 too much along x from the second sample on: the filter, started
+// level from the first sample, integrates that into a speed growing by 0.4 m/s every second.
+std::vector<double> speedsOfARestingRigWithABiasedAccelerometer(const Parameters &parameters,
+                                                                double seconds) {
+  auto backend = odometry::createOdometryBackend(parameters);
+  const double g = parameters.odometry.gravity;
+  std::vector<double> speeds;
+  BackendOutput record;
+  const int samples = static_cast<int>(seconds * backendtest::IMU_RATE);
+  for (int k = 0; k <= samples; ++k) {
+    const double t = k / backendtest::IMU_RATE;
+    const Eigen::Vector3d acc(k == 0 ? 0.0 : 0.4, 0.0, g);
+    backend->processSample(imuSample(t, acc, t), record);
+    if (k % 20 != 0) continue;
+    BackendOutput built;
+    backend->buildOutput(t, built, false);
+    speeds.push_back(built.velocity().head<2>().norm());
+  }
+  return speeds;
+}
+
+// Above pseudoVelocityLimit the pseudo-velocity update pulls the horizontal speed to its target;
+// below the limit it leaves the speed alone.
+TEST(OdometryBackendSamples, PseudoVelocityHoldsTheSpeedBelowItsLimit) {
+  Parameters parameters = backendtest::rigParameters();
+  const std::vector<double> free = speedsOfARestingRigWithABiasedAccelerometer(parameters, 4.0);
+  EXPECT_GT(free.back(), 1.5);
+
+  parameters.odometry.usePseudoVelocity = true;
+  parameters.odometry.pseudoVelocityLimit = 0.5;
+  parameters.odometry.pseudoVelocityTarget = 0.0;
+  const std::vector<double> held = speedsOfARestingRigWithABiasedAccelerometer(parameters, 4.0);
+  ASSERT_EQ(held.size(), free.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_LT(held[i], 0.5 + 0.01) << i;
+    // Untouched until the speed first passes the limit, at 1.25 s; then pulled back (the filter
+    // also learns the bias from it).
+    if (i <= 12) {
+      EXPECT_NEAR(held[i], free[i], 1e-9) << i;
+    } else {
+      EXPECT_LT(held[i], 0.05) << i;
+    }
+  }
+}
+
+// The decaying zero-velocity update, strong at the start, holds the starting rig's speed near zero
+// (and so the filter learns the bias).
+TEST(OdometryBackendSamples, DecayingZeroVelocityUpdateHoldsTheStartingRig) {
+  Parameters parameters = backendtest::rigParameters();
+  const std::vector<double> free = speedsOfARestingRigWithABiasedAccelerometer(parameters, 3.0);
+  parameters.odometry.useDecayingZeroVelocityUpdate = true;
+  const std::vector<double> held = speedsOfARestingRigWithABiasedAccelerometer(parameters, 3.0);
+  ASSERT_EQ(held.size(), free.size());
+  EXPECT_NEAR(free[20], 0.8, 0.01);
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_LT(held[i], 0.01) << i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,6 +383,158 @@ TEST(OdometryBackendFrames, GnssFixesAlignTheOutputsToTheirFrame) {
   });
   EXPECT_GT(unaligned, 5);
   EXPECT_GT(aligned, 50);
+}
+
+// A rig at rest with a biased gyroscope, without visual updates: its tilt error grows and leaks
+// gravity into the speed. Seeing that the frames do not move, the visual zero-velocity update holds
+// the speed at zero, and with visualRotationZuptR the gyroscope reading is taken as its bias (the
+// vertical part of which nothing else can tell).
+TEST(OdometryBackendFrames, VisualStationarityHoldsARigAtRest) {
+  struct Result {
+    Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
+    Eigen::Vector3d gyroscopeBias = Eigen::Vector3d::Zero();
+    bool stationaryVisual = false;
+  };
+  const Eigen::Vector3d bias(0.02, -0.01, 0.02);
+  const auto run = [&bias](bool useVisualStationarity, double rotationR) {
+    Parameters parameters = backendtest::rigParameters();
+    parameters.odometry.outputBeforeInit = true;
+    parameters.odometry.visualUpdateEnabled = false;
+    parameters.odometry.useVisualStationarity = useVisualStationarity;
+    parameters.odometry.visualRotationZuptR = rotationR;
+    TestRig rig(parameters);
+    rig.stillUntil = 100.0;
+    rig.gyroscopeBias = bias;
+    auto driver = odometry::createOdometryDriver(parameters);
+    Result result;
+    rig.run(*driver, 0.0, 3.0, [&](const BackendOutput &output) {
+      result.velocity = output.velocity();
+      result.gyroscopeBias = output.biasMeanGyroscopeAdditive();
+      result.stationaryVisual = output.stationaryVisual;
+    });
+    return result;
+  };
+  const Result free = run(false, 1e-6);
+  EXPECT_GT(free.velocity.norm(), 0.3);
+  EXPECT_TRUE(free.stationaryVisual) << "the flag does not depend on the update";
+
+  const Result held = run(true, 1e-6);
+  EXPECT_TRUE(held.stationaryVisual);
+  EXPECT_LT(held.velocity.norm(), 0.01);
+  // Learnt by half and more within the run.
+  EXPECT_GT(held.gyroscopeBias.z(), 0.5 * bias.z());
+  EXPECT_LE(held.gyroscopeBias.z(), bias.z());
+
+  const Result withoutRotation = run(true, 0.0);
+  EXPECT_LT(withoutRotation.velocity.norm(), 0.01);
+  EXPECT_NEAR(withoutRotation.gyroscopeBias.z(), 0.0, 0.002);
+}
+
+// The jump filter smooths the reported frame positions: each follows the rig's motion since the
+// previous frame (trail pose 1) and closes the gap to the filter's position by at most
+// jumpFilterAlpha of that motion. Checked against the filter positions of the same run without
+// it (the filter itself is not changed) through an independent jump filter; it is not applied
+// while visual updates skip frames.
+TEST(OdometryBackendFrames, JumpFilterSmoothsTheReportedPositions) {
+  struct Reported {
+    double time;
+    Eigen::Vector3d position, previousFramePosition;
+    double previousFrameTime;
+  };
+  const auto run = [](double alpha, int everyNFrame) {
+    Parameters parameters = backendtest::rigParameters();
+    parameters.odometry.outputBeforeInit = true;
+    parameters.odometry.jumpFilterAlpha = alpha;
+    parameters.odometry.visualUpdateForEveryNFrame = everyNFrame;
+    TestRig rig(parameters);
+    rig.accelerometerNoise = 0.1;
+    rig.gyroscopeNoise = 0.01;
+    auto driver = odometry::createOdometryDriver(parameters);
+    std::vector<Reported> reported;
+    rig.run(*driver, 0.0, testsupport::simulatedSeconds(3.0, 2.0),
+            [&](const BackendOutput &output) {
+              Reported r{output.time, output.position(), Eigen::Vector3d::Zero(), -1.0};
+              if (output.poseTrailLength() >= 2) {
+                r.previousFramePosition = output.poseTrailPosition(1);
+                r.previousFrameTime = output.poseTrailTime(1);
+              }
+              reported.push_back(r);
+            });
+    return reported;
+  };
+  Parameters reference = backendtest::rigParameters();
+  reference.odometry.jumpFilterAlpha = 0.02;
+  odometry::JumpFilter expected(reference);
+
+  const std::vector<Reported> unfiltered = run(-1.0, 1);
+  const std::vector<Reported> filtered = run(reference.odometry.jumpFilterAlpha, 1);
+  ASSERT_EQ(filtered.size(), unfiltered.size());
+  ASSERT_GT(filtered.size(), 40u);
+  double largestSmoothing = 0.0;
+  for (size_t k = 0; k < filtered.size(); ++k) {
+    const Reported &x = unfiltered[k];
+    ASSERT_EQ(filtered[k].previousFramePosition, x.previousFramePosition) << k;
+    // A frame that moved extends the trail: its trail pose 1 is the previous frame's.
+    const bool moved = k > 0 && x.previousFrameTime == unfiltered[k - 1].time;
+    const Eigen::Vector3d displacement =
+        moved ? Eigen::Vector3d(x.position - x.previousFramePosition) : Eigen::Vector3d::Zero();
+    const Eigen::Vector3d smoothed = expected.filter(x.position, displacement);
+    EXPECT_LT((filtered[k].position - smoothed).norm(), 1e-9) << k;
+    largestSmoothing = std::max(largestSmoothing, (filtered[k].position - x.position).norm());
+  }
+  EXPECT_GT(largestSmoothing, 1e-3);
+
+  const std::vector<Reported> skipping = run(reference.odometry.jumpFilterAlpha, 2);
+  const std::vector<Reported> skippingUnfiltered = run(-1.0, 2);
+  ASSERT_EQ(skipping.size(), skippingUnfiltered.size());
+  for (size_t k = 0; k < skipping.size(); ++k) {
+    EXPECT_EQ(skipping[k].position, skippingUnfiltered[k].position) << k;
+  }
+}
+
+// A side camera (index 2: turned a quarter about its optical axis and 25 cm from camera 0) has a
+// tracker of its own on the frame's further image of its index; its tracks are used like camera
+// 0's. Once camera 0 sees nothing more, the side camera alone keeps the rig tracked.
+TEST(OdometryBackendFrames, SideCameraTracksAreUsedInTheVisualUpdate) {
+  const auto run = [](bool withSideCamera, int &sideTracksAccepted) {
+    Parameters parameters = backendtest::rigParameters();
+    Eigen::Matrix4d sideToFirst = Eigen::Matrix4d::Identity();
+    sideToFirst.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.5 * M_PI, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    sideToFirst.block<3, 1>(0, 3) = Eigen::Vector3d(0.25, 0.0, 0.0);
+    CameraCalibration side = parameters.calibration.cameras.at(0);
+    side.imuToCamera = sideToFirst * side.imuToCamera;
+    parameters.calibration.cameras.push_back(side);
+    if (withSideCamera) parameters.tracker.sideCameras = {2};
+    // A short window, so that frames without any update soon count as lost tracking.
+    parameters.odometry.trackingStatusFailWindowSeconds = 0.5f;
+    TestRig rig(parameters);
+    rig.withVisualization = true;
+    rig.sideCamera = 2;
+    rig.hideFeature = [](double t, int) { return t > 2.0; };
+    auto driver = odometry::createOdometryDriver(parameters);
+    sideTracksAccepted = 0;
+    double error = 0.0;
+    int lastStatus = -1;
+    rig.run(*driver, 0.0, 3.0, [&](const BackendOutput &output) {
+      for (const views::VisualTrack &track : output.frameVisualization->tracks) {
+        if (track.camera == 2 && track.alternate) ++sideTracksAccepted;
+      }
+      error = (output.position() - rig.position(output.time)).norm();
+      lastStatus = output.status;
+    });
+    return std::make_pair(lastStatus, error);
+  };
+  int sideTracksAccepted = 0;
+  const auto withSide = run(true, sideTracksAccepted);
+  EXPECT_EQ(withSide.first, TRACKING);
+  EXPECT_LT(withSide.second, 0.03);
+  EXPECT_GT(sideTracksAccepted, 100);
+
+  int none = 0;
+  const auto withoutSide = run(false, none);
+  EXPECT_EQ(none, 0);
+  EXPECT_NE(withoutSide.first, TRACKING);
 }
 
 }  // namespace

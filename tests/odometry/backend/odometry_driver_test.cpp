@@ -1,5 +1,6 @@
 #include "odometry/backend/odometry_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "quilvane/types.hpp"
+#include "util/geometry.hpp"
 
 namespace {
 
@@ -104,6 +106,55 @@ TEST(OdometryDriverPolicy, FirstLostFrameIsReportedAndTheBackEndRecreated) {
   ASSERT_GT(offsets.size(), 20u);
   EXPECT_LT(offsets.front().norm(), 0.5);
   EXPECT_LT((offsets.back() - offsets.front()).norm(), 0.1);
+}
+
+// Heading of an output's orientation (world to IMU), about the vertical.
+double headingOf(const Eigen::Vector4d &worldToImu) {
+  const Eigen::Matrix3d imuToWorld = util::quaternionToRotationMatrix(worldToImu).transpose();
+  return std::atan2(imuToWorld(1, 0), imuToWorld(0, 0));
+}
+
+// A back end re-created keeping the pose starts at the last tracked position with the heading
+// of the moment: a rig that has turned by about a radian goes on with that heading. A new back
+// end without the pose knows no heading and starts at zero, which no later frame can mend.
+TEST(OdometryDriverPolicy, RecreationKeepsThePositionAndHeading) {
+  for (const bool keepPose : {true, false}) {
+    SCOPED_TRACE(keepPose ? "keeping the pose" : "without the pose");
+    const Parameters parameters = backendtest::rigParameters();
+    TestRig rig(parameters);
+    rig.yawRate = 0.4;
+    auto driver = odometry::createOdometryDriver(parameters);
+    double headingError = 0.0, positionError = 0.0;
+    const auto watch = [&](const BackendOutput &output) {
+      const double error = headingOf(output.orientation()) - rig.yawRate * output.time;
+      headingError = std::abs(std::remainder(error, 2.0 * M_PI));
+      positionError = (output.position() - rig.position(output.time)).norm();
+    };
+    rig.run(*driver, 0.0, 2.5, watch);
+    EXPECT_LT(headingError, 0.02);
+    EXPECT_LT(positionError, 0.03);
+    const odometry::OdometryBackend *before = driver->getBackend();
+    driver->reset(keepPose);
+    EXPECT_NE(driver->getBackend(), before);
+    // The new back end starts at rest, so its position soon departs from the moving rig's; its
+    // first output shows where it started. Checked until before it could track again (and
+    // impose the position once more).
+    int outputs = 0;
+    double largestHeadingError = 0.0, firstPositionError = 0.0;
+    rig.run(*driver, 2.5, 3.0, [&](const BackendOutput &output) {
+      watch(output);
+      largestHeadingError = std::max(largestHeadingError, headingError);
+      if (outputs++ == 0) firstPositionError = positionError;
+    });
+    ASSERT_GT(outputs, 10);
+    if (keepPose) {
+      EXPECT_LT(largestHeadingError, 0.05);
+      EXPECT_LT(firstPositionError, 0.05);
+    } else {
+      EXPECT_GT(headingError, 0.8);
+      EXPECT_GT(firstPositionError, 0.3);
+    }
+  }
 }
 
 TEST(OdometryDriverPolicy, LostFramesAreReportedOnlyWhenAsked) {
@@ -325,21 +376,34 @@ TEST(OdometryDriverRecovery, NonFiniteStateIsResetNeverReported) {
 // ---------------------------------------------------------------------------------------------
 // Inputs
 
+// The first and second image and the record are always taken; the further images only with an
+// accepted frame, a refused one (a repeated or non-finite time) leaves them with the caller.
 TEST(OdometryDriverInputs, FramesTakeTheCallersImagesEvenWhenRefused) {
   const Parameters parameters = backendtest::rigParameters();
   TestRig rig(parameters);
   auto driver = odometry::createOdometryDriver(parameters);
-  for (double t : {0.1, std::nan("")}) {
+  struct Case {
+    double t;
+    bool accepted;
+  };
+  for (const Case c : {Case{0.1, true}, Case{0.1, false}, Case{std::nan(""), false}}) {
     std::unique_ptr<tracker::TrackerImage> first = rig.frame(0.0);
     std::unique_ptr<tracker::TrackerImage> second = rig.frame(0.0);
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
     further.push_back(rig.frame(0.0));
+    const tracker::TrackerImage *furtherImage = further[0].get();
     auto visualization = std::make_unique<views::FrameVisualizationData>();
     testing::internal::CaptureStderr();
-    driver->addFrames(t, 0, first, second, further, visualization);
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(first || second || visualization) << t;
-    EXPECT_TRUE(further.empty()) << t;
+    driver->addFrames(c.t, 0, first, second, further, visualization);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.empty(), c.accepted) << c.t << warnings;
+    EXPECT_FALSE(first || second || visualization) << c.t;
+    if (c.accepted) {
+      EXPECT_TRUE(further.empty()) << c.t;
+    } else {
+      ASSERT_EQ(further.size(), 1u) << c.t;
+      EXPECT_EQ(further[0].get(), furtherImage) << c.t;
+    }
   }
 }
 

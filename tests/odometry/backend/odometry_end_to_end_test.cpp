@@ -8,6 +8,8 @@
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "odometry/backend/sync_test_support.hpp"
+#include "odometry/filter/debug_api.hpp"
+#include "odometry/filter/ekf_state_index.hpp"
 #include "support/sanitizer.hpp"
 
 // The odometry end to end on the synthetic world: a figure of eight at walking pace with height
@@ -82,6 +84,60 @@ TEST(OdometryEndToEnd, StereoFeaturesWithDepth) {
   run.runInOrder();
   report("stereo features", run.accuracy());
   expectAccurate(run, 0.5, 1.0);
+}
+
+// Counts the tracks of each frame that go on from the frame before, as the state index holds them
+// when the next frame comes.
+struct ContinuingTracks : odometry::DebugAPI::Receiver {
+  void onFrame(const odometry::EKF &, const odometry::EkfStateIndex &stateIndex,
+               const Parameters &) override {
+    if (stateIndex.frames.size() < 3) return;
+    for (const auto &entry : stateIndex.frames[1].observations) {
+      count += stateIndex.frames[2].observations.count(entry.first);
+    }
+  }
+  long count = 0;
+};
+
+// Other ways of using stereo features: each feature's two-view point (moved to the distance the
+// depth image gives) as a prior of its triangulation; and the tracker's outlier rejection by the
+// upright two-point RANSAC, which takes the camera's rotations from the filter. With those
+// rotations and a tight error bound it keeps nearly as many tracks of these outlier-free features
+// as the three-point RANSAC (of the first run) does.
+TEST(OdometryEndToEnd, StereoFeaturesInOtherModes) {
+  struct Case {
+    const char *name;
+    std::function<void(Parameters &)> change;
+  };
+  const Case cases[] = {
+      {"two-view points",
+       [](Parameters &p) {
+         p.odometry.useIndependentStereoTriangulation = true;
+         p.tracker.computeDenseStereoDepth = true;
+       }},
+      {"upright two-point RANSAC",
+       [](Parameters &p) {
+         p.tracker.useRansac3 = false;
+         p.tracker.useStereoUpright2p = true;
+         p.tracker.ransacStereoUpright2pErrorThresh = 2e-5;
+       }},
+  };
+  std::vector<long> continuing;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScenarioRun run(walk(testsupport::simulatedSeconds(4.0, 3.0), 2), SimInput::STEREO_FEATURES,
+                    c.change);
+    ContinuingTracks probe;
+    odometry::DebugAPI api;
+    api.receiver = &probe;
+    run.driver->connectDebugApi(api);
+    run.runInOrder();
+    report(c.name, run.accuracy());
+    expectAccurate(run, 0.5, 1.0);
+    continuing.push_back(probe.count);
+  }
+  EXPECT_GT(continuing[0], 1000);
+  EXPECT_GT(continuing[1], 0.85 * continuing[0]);
 }
 
 TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {

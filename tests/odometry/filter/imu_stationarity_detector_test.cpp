@@ -120,15 +120,22 @@ TEST(ImuStationarityDetector, BufferSize) {
               c.firstStationary)
         << c.bufferSize;
   }
+  // An enabled detector cannot work with these sizes and refuses them; a disabled one (the
+  // back end always makes one) takes them and never reports stationarity.
   for (const double bad : {0.99, 0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), 1e12}) {
     Parameters parameters;
     parameters.odometry.imuStationaryBufferSize = bad;
+    parameters.odometry.imuStationaryEnabled = true;
     try {
       ImuStationarityDetector detector(parameters);
       ADD_FAILURE() << "accepted buffer size " << bad;
     } catch (const std::invalid_argument &e) {
       EXPECT_NE(std::string(e.what()).find("imuStationaryBufferSize"), std::string::npos);
     }
+    parameters.odometry.imuStationaryEnabled = false;
+    ImuStationarityDetector disabled(parameters);
+    EXPECT_EQ(firstStationary(disabled, 100, [](int k) { return alternating(k, 0.01); }), -1)
+        << bad;
   }
   EXPECT_THROW(StationarityWindow(0), std::invalid_argument);
 }
