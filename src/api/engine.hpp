@@ -253,6 +253,9 @@ class InternalAPIImplementation final : public InternalAPI {
   std::shared_mutex driverMutex;
   std::unique_ptr<odometry::OdometryDriver> driver;
   util::OnceWarning inputAfterTeardown;
+  util::OnceWarning nonFiniteAccelerometer;
+  util::OnceWarning nonFiniteGyroscope;
+  util::OnceWarning nonFiniteGnssTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;
   std::unique_ptr<recorder::Recorder> recorder;
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> outputCallback;

@@ -1,7 +1,11 @@
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 namespace {
 
 using namespace enginetest;
+using quilvane::ColorFormat;
 using ::testing::HasSubstr;
 using testsupport::currentThreadName;
 using testsupport::Gate;
@@ -67,6 +72,29 @@ TEST(EngineProcessing, WithoutAWorkerOutputsArriveInsideAddGyro) {
   EXPECT_GT(outputs, 3);
   EXPECT_EQ(outsideAddGyro, 0);
   EXPECT_EQ(onOtherThreads, 0);
+}
+
+// IMU samples that are not finite are dropped, with one warning per kind of sample; the filter
+// starts from the first finite reading.
+TEST(EngineProcessing, NonFiniteImuSamplesAreDroppedWithOneWarning) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    vio->addAcc(0.0, {nan, 0.0, 9.81});
+    vio->addGyro(nan, {0.0, 0.0, 0.0});
+    vio->addGyro(0.0, {0.0, std::numeric_limits<double>::infinity(), 0.0});
+  }
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(warnings, "\n"), 2) << warnings;
+  EXPECT_EQ(occurrences(warnings, "dropping accelerometer samples"), 1) << warnings;
+  EXPECT_EQ(occurrences(warnings, "dropping gyroscope samples"), 1) << warnings;
+  feedFeatureFrames(*vio, 0.3);
+  ASSERT_GT(outputs.count(), 0u);
+  // Gravity along z keeps the rig level.
+  EXPECT_NEAR(std::abs(outputs.all().back()->pose.orientation.w), 1.0, 1e-3);
 }
 
 TEST(EngineProcessing, WithAWorkerOutputsArriveOnVioProcQueue) {

@@ -1,6 +1,7 @@
 #include "odometry/backend/gnss_local_frame.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -23,9 +24,10 @@ double wrapLongitude(double degrees) {
   return std::remainder(degrees, 360.0);
 }
 
+// Any finite accuracy from 0 up: without a limit every fix is taken whatever its accuracy.
 bool usable(const quilvane::WgsCoordinates &c, double accuracy) {
   return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::isfinite(c.altitude) &&
-         std::isfinite(accuracy) && accuracy > 0.0;
+         std::isfinite(accuracy) && accuracy >= 0.0;
 }
 
 class GnssLocalFrameImplementation : public GnssLocalFrame {
@@ -35,8 +37,12 @@ class GnssLocalFrameImplementation : public GnssLocalFrame {
     std::lock_guard<std::mutex> lock(mutex);
     if (accuracyLimit > 0.0 && (accuracy > accuracyLimit || accuracy < 0.0)) return lastLocal;
     if (!usable(c, accuracy)) {
-      util::logWarn("GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g",
+      char message[160];
+      std::snprintf(message, sizeof(message),
+                    "GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g (such "
+                    "fixes are ignored without further warnings)",
                     c.latitude, c.longitude, c.altitude, accuracy);
+      unusableFix.warn(message);
       return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
     }
     if (!originSet) {
@@ -72,6 +78,7 @@ class GnssLocalFrameImplementation : public GnssLocalFrame {
   quilvane::WgsCoordinates origin;
   double longitudeScale = longitudeScaleAt(0.0);
   Eigen::Vector3d lastLocal = Eigen::Vector3d::Zero();
+  util::OnceWarning unusableFix;
 };
 
 }  // namespace
