@@ -308,6 +308,32 @@ TEST(EngineProcessing, TriggerTagReachesAnOutput) {
   EXPECT_EQ(tagged, 1);
 }
 
+// Outputs never go back in time: a trigger older than the last output is answered at that
+// output's time, with its tag, and one warning.
+TEST(EngineProcessing, ATriggerOlderThanTheLastOutputIsAnsweredAtItsTime) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedFeatureFrames(*vio, 0.5);
+  ASSERT_GT(outputs.count(), 0u);
+  const double last = outputs.all().back()->pose.time;
+  testing::internal::CaptureStderr();
+  vio->addTrigger(last - 0.2, 7);
+  // Every processing job serves a due trigger, also without a new frame.
+  addStillImu(*vio, 0.5);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("older than the last output"));
+  const auto all = outputs.all();
+  int tagged = 0;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GE(all[i]->pose.time, all[i - 1]->pose.time);
+    if (all[i]->tag != 7) continue;
+    ++tagged;
+    EXPECT_EQ(all[i]->pose.time, all[i - 1]->pose.time);
+    EXPECT_GE(all[i]->pose.time, last);
+  }
+  EXPECT_EQ(tagged, 1);
+}
+
 TEST(EngineProcessing, EmptyCallbackDropsOutputs) {
   auto vio = buildEngine(outputEveryFrameYaml(false));
   OutputCollector outputs;
