@@ -158,7 +158,8 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
   EXPECT_THAT(
       errorOf<std::invalid_argument>(builder().setConfigurationJSON(R"({"maxTracks": "many"})")),
       HasSubstr("maxTracks"));
-  EXPECT_NE(errorOf<std::runtime_error>(builder().setConfigurationYAML("maxTracks: many\n")), "");
+  EXPECT_EQ(errorOf<std::invalid_argument>(builder().setConfigurationYAML("maxTracks: many\n")),
+            "invalid integer value for maxTracks: many");
   EXPECT_THAT(errorOf<std::runtime_error>(builder().setConfigurationJSON("{\"maxTracks\": ")),
               HasSubstr("Malformed configuration JSON"));
   EXPECT_EQ(
