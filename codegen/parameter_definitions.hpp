@@ -4,11 +4,21 @@
 //   QUILVANE_PARAMETER(block, type, key, ...)
 // (the default comes last and may contain commas) and includes this file to
 // produce the blocks' fields, Parameters::readFrom and the tests of both.
+//
+// Settings whose size the engine allocates carry bounds, on the line after the setting:
+//   QUILVANE_PARAMETER_RANGE(block, key, lowest, highest)
+// An engine refuses a value outside [lowest, highest] when it is built and when the setting
+// changes at run time. An includer that wants the bounds defines that macro too; it is
+// empty otherwise.
 // The order is the reading order: the odometry block, then the tracker block,
 // then the slam block, each in declared order. Float defaults carry the suffix f
 // so that each is the single-precision value nearest to its decimal.
 //
 // To add a setting, add one line here.
+
+#ifndef QUILVANE_PARAMETER_RANGE
+#define QUILVANE_PARAMETER_RANGE(block, key, lowest, highest)
+#endif
 
 // clang-format off
 QUILVANE_PARAMETER(odometry, bool, visualUpdateEnabled, true)
@@ -35,13 +45,19 @@ QUILVANE_PARAMETER(odometry, double, randomTrackSamplingRatio, 0.75)
 QUILVANE_PARAMETER(odometry, bool, fullPointCloud, false)
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncLag, 15)
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncFrameBufferSize, 10)
+// Each waiting frame holds its images, which come from pools of 100.
+QUILVANE_PARAMETER_RANGE(odometry, sampleSyncFrameBufferSize, 0, 30)
 QUILVANE_PARAMETER(odometry, bool, sampleSyncSmartFrameRateLimiter, false)
 QUILVANE_PARAMETER(odometry, int, cameraTrailLength, 20)
+// Each trail pose adds 7 rows and columns to the filter's covariance.
+QUILVANE_PARAMETER_RANGE(odometry, cameraTrailLength, 0, 200)
 QUILVANE_PARAMETER(odometry, int, cameraTrailHanoiLength, 3)
 QUILVANE_PARAMETER(odometry, int, cameraTrailStridedLength, 0)
 QUILVANE_PARAMETER(odometry, int, cameraTrailStridedStride, 2)
 QUILVANE_PARAMETER(odometry, bool, cameraTrailFixedScheme, false)
 QUILVANE_PARAMETER(odometry, int, hybridMapSize, 0)
+// Each landmark slot adds 3 rows and columns to the filter's covariance.
+QUILVANE_PARAMETER_RANGE(odometry, hybridMapSize, 0, 500)
 QUILVANE_PARAMETER(odometry, double, noiseScale, 100.0)
 QUILVANE_PARAMETER(odometry, bool, useDecayingZeroVelocityUpdate, false)
 QUILVANE_PARAMETER(odometry, bool, blacklistTracks, true)
@@ -65,6 +81,8 @@ QUILVANE_PARAMETER(odometry, bool, imuStationaryEnabled, false)
 QUILVANE_PARAMETER(odometry, double, imuStationaryThresholdStatistic, -3.8)
 QUILVANE_PARAMETER(odometry, double, imuStationaryThresholdStdev, 0.05)
 QUILVANE_PARAMETER(odometry, double, imuStationaryBufferSize, 50.0)
+// Samples kept per axis.
+QUILVANE_PARAMETER_RANGE(odometry, imuStationaryBufferSize, 1, 100000)
 QUILVANE_PARAMETER(odometry, double, gravity, 9.819)
 QUILVANE_PARAMETER(odometry, double, noiseInitialPos, 1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseInitialOri, 0.0316227766)
@@ -96,7 +114,10 @@ QUILVANE_PARAMETER(odometry, bool, resetUntilInitSucceeds, false)
 QUILVANE_PARAMETER(odometry, bool, resetOnFailedTracking, true)
 QUILVANE_PARAMETER(odometry, double, resetAfterTrackingFailsToInitialize, 3.0)
 QUILVANE_PARAMETER(odometry, float, trackingStatusFailWindowSeconds, 2.0f)
+// The tracking-status windows keep one value per frame: seconds times targetFps.
+QUILVANE_PARAMETER_RANGE(odometry, trackingStatusFailWindowSeconds, 0, 600)
 QUILVANE_PARAMETER(odometry, float, trackingStatusRecoverWindowSeconds, 0.3f)
+QUILVANE_PARAMETER_RANGE(odometry, trackingStatusRecoverWindowSeconds, 0, 600)
 QUILVANE_PARAMETER(odometry, float, trackingStatusFailedThreshold, 0.05f)
 QUILVANE_PARAMETER(odometry, float, trackingStatusDegradedThreshold, 0.8f)
 QUILVANE_PARAMETER(odometry, float, trackingStatusRecoverThreshold, 0.5f)
@@ -125,6 +146,8 @@ QUILVANE_PARAMETER(tracker, bool, independentStereoOpticalFlow, false)
 QUILVANE_PARAMETER(tracker, double, predictOpticalFlowMinTriangulationDistance, 3.0)
 QUILVANE_PARAMETER(tracker, float, maxStereoEpipolarDistance, 10.0f)
 QUILVANE_PARAMETER(tracker, double, targetFps, 30.0)
+// Frames per second of the tracking-status windows.
+QUILVANE_PARAMETER_RANGE(tracker, targetFps, 0, 1000)
 QUILVANE_PARAMETER(tracker, double, focalLength, -1.0)
 QUILVANE_PARAMETER(tracker, double, focalLengthX, -1.0)
 QUILVANE_PARAMETER(tracker, double, focalLengthY, -1.0)
@@ -140,6 +163,8 @@ QUILVANE_PARAMETER(tracker, float, validCameraFov, 140.0f)
 QUILVANE_PARAMETER(tracker, std::vector<double>, distortionCoeffs, {0})
 QUILVANE_PARAMETER(tracker, std::vector<double>, secondDistortionCoeffs, {0})
 QUILVANE_PARAMETER(tracker, int, maxTracks, 200)
+// The tracker reserves room for this many features.
+QUILVANE_PARAMETER_RANGE(tracker, maxTracks, 0, 100000)
 QUILVANE_PARAMETER(tracker, int, maxTrackLength, 21)
 QUILVANE_PARAMETER(tracker, bool, useHybridRansac, true)
 QUILVANE_PARAMETER(tracker, int, ransacMaxIters, 75)
@@ -226,3 +251,5 @@ QUILVANE_PARAMETER(slam, float, recRelSafeCarveRange, 0.2f)
 QUILVANE_PARAMETER(slam, float, recRelMinCarve, 0.5f)
 QUILVANE_PARAMETER(slam, float, recWeightToCertaintyFactor, 0.004f)
 // clang-format on
+
+#undef QUILVANE_PARAMETER_RANGE
