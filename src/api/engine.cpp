@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/engine_parameter_checks.hpp"
 #include "api/engine_parameters.hpp"
 #include "api/internal/bounded_processing_queue.hpp"
 #include "api/internal/notifying_queue.hpp"
@@ -55,15 +56,24 @@ InternalAPIImplementation::~InternalAPIImplementation() {
 }
 
 void InternalAPIImplementation::setParameterString(std::string text) {
-  // Applied to a copy, so that a bad text changes nothing; its error reaches this caller.
+  // Applied to a copy and checked as engine building checks its parameters, so that a bad text
+  // changes nothing; its error reaches this caller.
   processingQueue->enqueue(
       [this, &text] {
-        Parameters changed = parameters;
+        DebugParameters changed = parameters;
         std::istringstream stream(text);
         changed.readFromStream(stream);
         changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
+        checkEngineParameters(changed);
+        if (changed.tracker.useStereo != parameters.tracker.useStereo) {
+          throw std::invalid_argument(
+              "useStereo cannot change while the engine runs: its cameras, trackers and frames "
+              "are made for one or the other");
+        }
         // The frame inputs read the parameters on their own threads.
         std::lock_guard<std::mutex> lock(frameMutex);
+        frameCameras.checkFrameSizes(changed.tracker);
+        if (acceptedFrameKind) checkFrameKindSettings(*acceptedFrameKind, changed.tracker);
         static_cast<Parameters &>(parameters) = changed;
       },
       true);

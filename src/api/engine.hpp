@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "api/frame_cameras.hpp"
+#include "api/frame_kind.hpp"
 #include "api/internal/debug_parameters.hpp"
 #include "api/internal/internal_api.hpp"
 #include "api/internal/output.hpp"
@@ -176,6 +178,11 @@ class InternalAPIImplementation final : public InternalAPI {
 
   // Frames (engine_frames.cpp); the caller holds frameMutex.
   bool frameInputsClosed(const char *warning) const;
+  // Refuses a frame of another kind than the frames accepted before it.
+  void checkFrameKind(const FrameKind &kind) const;
+  // Hands the frame to the driver; the first frame handed over fixes the engine's frame kind.
+  void handOverFrame(const FrameKind &kind,
+                     const std::function<void(odometry::OdometryDriver &)> &add);
   void initializeImageFactories(bool makeTrackerImageFactory);
   // A pooled RGBA copy for the debug views; null (after a warning) while the pool is all held.
   std::shared_ptr<accelerated::Image> copyAsColorFrame(accelerated::Image &image);
@@ -233,6 +240,7 @@ class InternalAPIImplementation final : public InternalAPI {
   std::mutex frameMutex;
   bool frameInputsTornDown = false;
   FrameCameras frameCameras;
+  std::optional<FrameKind> acceptedFrameKind;
   std::unique_ptr<NotifyingQueue> imageTaskQueue;
   std::unique_ptr<accelerated::Image::Factory> imageFactory;
   std::unique_ptr<accelerated::cpu::operations::Factory> operationsFactory;

@@ -232,6 +232,39 @@ TEST_P(EngineParameterText, AppliedBetweenStepsAndErrorsReachTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(QueueSizes, EngineParameterText, ::testing::Values(0u, 2u));
 
+// Changed settings pass the checks of engine building, and those of the frame sizes already
+// given; a refused change leaves every setting as it was, also its valid part.
+TEST(EngineProcessing, SetParameterStringChecksLikeBuild) {
+  auto vio = buildEngine(outputEveryFrameYaml(true));
+  api::InternalAPIImplementation &engine = engineOf(*vio);
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  vio->addFrameStereoData(0, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0);
+  const struct {
+    const char *text;
+    const char *named;
+  } refused[] = {
+      {"maxTracks 300;focalLengthY -0", "focalLengthY"},
+      {"maxTracks 300;visualUpdateForEveryNFrame 0", "visualUpdateForEveryNFrame"},
+      {"maxTracks 300;hybridMapSize 100000", "hybridMapSize"},
+      {"maxTracks 300;gfttBlockSize 0", "gfttBlockSize"},
+      // The frames given are 320x240.
+      {"maxTracks 300;subPixWindowSize 200", "subPixWindowSize"},
+      // The cameras, trackers and frames are made for stereo pairs.
+      {"maxTracks 300;useStereo false", "useStereo"},
+  };
+  for (const auto &c : refused) {
+    try {
+      engine.setParameterString(c.text);
+      ADD_FAILURE() << c.text << " accepted";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.named)) << c.text;
+    }
+    EXPECT_EQ(engine.getParameters().tracker.maxTracks, 200) << c.text;
+  }
+  engine.setParameterString("maxTracks 300;subPixWindowSize 50");
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, 300);
+}
+
 TEST(EngineProcessing, HostMayHoldMoreOutputsThanThePool) {
   auto vio = buildEngine(outputEveryFrameYaml(false, 0));
   OutputCollector outputs;
