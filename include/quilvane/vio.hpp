@@ -36,8 +36,9 @@ class Vio {
   // Each gyroscope sample also drives the processing.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
-  // from 0 up is taken; a fix whose time, coordinates or accuracy are not finite, or whose
-  // accuracy is negative, is dropped with one warning.
+  // from 0 up is taken; a fix whose time, longitude or accuracy is not finite, whose accuracy is
+  // negative, or that lies off the globe (a latitude outside [-90, 90], an altitude beyond
+  // 100 km up or down) is dropped, with one warning.
   virtual void addGnss(double t, const WgsCoordinates &coordinates, const Matrix3d &covariance) = 0;
 
   // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything

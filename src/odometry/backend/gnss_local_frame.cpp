@@ -24,10 +24,15 @@ double wrapLongitude(double degrees) {
   return std::remainder(degrees, 360.0);
 }
 
+// A receiver on or near the earth: a fix beyond this height or depth, or with a latitude off the
+// globe, would put the local frame (when it is the origin) or the fused positions out of any
+// range the odometry can work in.
+constexpr double MAX_ALTITUDE_METERS = 1e5;
+
 // Any finite accuracy from 0 up: without a limit every fix is taken whatever its accuracy.
 bool usable(const quilvane::WgsCoordinates &c, double accuracy) {
-  return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::isfinite(c.altitude) &&
-         std::isfinite(accuracy) && accuracy >= 0.0;
+  return std::abs(c.latitude) <= 90.0 && std::isfinite(c.longitude) &&
+         std::abs(c.altitude) <= MAX_ALTITUDE_METERS && std::isfinite(accuracy) && accuracy >= 0.0;
 }
 
 class GnssLocalFrameImplementation : public GnssLocalFrame {

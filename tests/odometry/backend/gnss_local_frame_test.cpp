@@ -113,7 +113,10 @@ TEST(GnssLocalFrame, RefusesUnusableFixesWithAWarning) {
   };
   const Row rows[] = {{wgs(NAN_VALUE, 25.0, 10.0), 1.0}, {wgs(60.0, INF, 10.0), 1.0},
                       {wgs(60.0, 25.0, NAN_VALUE), 1.0}, {wgs(60.0, 25.0, 10.0), NAN_VALUE},
-                      {wgs(60.0, 25.0, 10.0), INF},      {wgs(60.0, 25.0, 10.0), -1.0}};
+                      {wgs(60.0, 25.0, 10.0), INF},      {wgs(60.0, 25.0, 10.0), -1.0},
+                      // Off the globe: as origin they would put every later fix out of range.
+                      {wgs(90.5, 25.0, 10.0), 1.0},      {wgs(-1e264, 25.0, 10.0), 1.0},
+                      {wgs(60.0, 25.0, 1.8e308), 1.0},   {wgs(60.0, 25.0, -2e5), 1.0}};
   for (const Row &row : rows) {
     const auto frame = odometry::createGnssLocalFrame();
     testing::internal::CaptureStderr();
