@@ -65,11 +65,7 @@ void InternalAPIImplementation::setParameterString(std::string text) {
         changed.readFromStream(stream);
         changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
         checkEngineParameters(changed);
-        if (changed.tracker.useStereo != parameters.tracker.useStereo) {
-          throw std::invalid_argument(
-              "useStereo cannot change while the engine runs: its cameras, trackers and frames "
-              "are made for one or the other");
-        }
+        checkRunningSettingsKept(parameters, changed);
         // The frame inputs read the parameters on their own threads.
         std::lock_guard<std::mutex> lock(frameMutex);
         frameCameras.checkFrameSizes(changed.tracker);

@@ -170,4 +170,27 @@ void checkEngineParameters(const InternalAPI::DebugParameters &parameters) {
   odometry::createOdometryBackend(trial);
 }
 
+void checkRunningSettingsKept(const Parameters &running, const Parameters &changed) {
+  const OdometryParameters &a = running.odometry, &b = changed.odometry;
+  const struct {
+    const char *key;
+    bool same;
+  } kept[] = {
+      {"useStereo", running.tracker.useStereo == changed.tracker.useStereo},
+      {"cameraTrailLength", a.cameraTrailLength == b.cameraTrailLength},
+      {"cameraTrailHanoiLength", a.cameraTrailHanoiLength == b.cameraTrailHanoiLength},
+      {"cameraTrailStridedLength", a.cameraTrailStridedLength == b.cameraTrailStridedLength},
+      {"cameraTrailStridedStride", a.cameraTrailStridedStride == b.cameraTrailStridedStride},
+      {"cameraTrailFixedScheme", a.cameraTrailFixedScheme == b.cameraTrailFixedScheme},
+      {"hybridMapSize", a.hybridMapSize == b.hybridMapSize},
+  };
+  for (const auto &setting : kept) {
+    if (!setting.same) {
+      throw std::invalid_argument(std::string(setting.key) +
+                                  " cannot change while the engine runs: it is made for the "
+                                  "value it was built with");
+    }
+  }
+}
+
 }  // namespace api

@@ -21,6 +21,13 @@ namespace api {
 // Engine building and setParameterString both check their parameters with it.
 void checkEngineParameters(const InternalAPI::DebugParameters &parameters);
 
+// Refuses with std::invalid_argument a change, from `running` to `changed`, of a setting that
+// the running engine is made for and that cannot change under it: useStereo (its cameras,
+// trackers and frames) and the settings of the filter's state (cameraTrailLength, the trail
+// scheme, hybridMapSize), which the filter fixes when it is built while the rest of the
+// odometry reads them as they stand.
+void checkRunningSettingsKept(const Parameters &running, const Parameters &changed);
+
 }  // namespace api
 
 #endif

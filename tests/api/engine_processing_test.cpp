@@ -249,8 +249,10 @@ TEST(EngineProcessing, SetParameterStringChecksLikeBuild) {
       {"maxTracks 300;gfttBlockSize 0", "gfttBlockSize"},
       // The frames given are 320x240.
       {"maxTracks 300;subPixWindowSize 200", "subPixWindowSize"},
-      // The cameras, trackers and frames are made for stereo pairs.
+      // The cameras, trackers and frames are made for stereo pairs, the filter for its trail.
       {"maxTracks 300;useStereo false", "useStereo"},
+      {"maxTracks 300;cameraTrailLength 60", "cameraTrailLength"},
+      {"maxTracks 300;cameraTrailHanoiLength 2", "cameraTrailHanoiLength"},
   };
   for (const auto &c : refused) {
     try {
