@@ -6,11 +6,21 @@
 // produce the blocks' fields, Parameters::readFrom, the tests of both and the
 // configuration reference docs/configuration.md. The unit is empty for plain numbers,
 // switches and texts; the meaning is the one line the reference shows.
+//
+// Settings whose size the engine allocates carry bounds, on the line after the setting:
+//   QUILVANE_PARAMETER_RANGE(block, key, lowest, highest)
+// An engine refuses a value outside [lowest, highest] when it is built and when the setting
+// changes at run time; the reference shows the bounds. An includer that wants them defines
+// that macro too; it is empty otherwise.
 // The order is the reading order: the odometry block, then the tracker block,
 // then the slam block, each in declared order. Float defaults carry the suffix f
 // so that each is the single-precision value nearest to its decimal.
 //
 // To add a setting, add one entry here and regenerate the reference (see docs/README.md).
+
+#ifndef QUILVANE_PARAMETER_RANGE
+#define QUILVANE_PARAMETER_RANGE(block, key, lowest, highest)
+#endif
 
 // clang-format off
 QUILVANE_PARAMETER(odometry, bool, visualUpdateEnabled, "",
@@ -87,12 +97,16 @@ QUILVANE_PARAMETER(odometry, unsigned, sampleSyncLag, "samples",
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncFrameBufferSize, "frames",
     "frames waiting for their IMU samples; when this many wait, every second one is dropped",
     10)
+// Each waiting frame holds its images, which come from pools of 100.
+QUILVANE_PARAMETER_RANGE(odometry, sampleSyncFrameBufferSize, 0, 30)
 QUILVANE_PARAMETER(odometry, bool, sampleSyncSmartFrameRateLimiter, "",
     "drop frames when processing cannot keep up with the input frame rate",
     false)
 QUILVANE_PARAMETER(odometry, int, cameraTrailLength, "poses",
     "past poses kept in the filter state; a track is used over at most this many frames",
     20)
+// Each trail pose adds 7 rows and columns to the filter's covariance.
+QUILVANE_PARAMETER_RANGE(odometry, cameraTrailLength, 0, 200)
 QUILVANE_PARAMETER(odometry, int, cameraTrailHanoiLength, "poses",
     "trail poses thinned by the logarithmic (Hanoi) removal scheme",
     3)
@@ -108,6 +122,8 @@ QUILVANE_PARAMETER(odometry, bool, cameraTrailFixedScheme, "",
 QUILVANE_PARAMETER(odometry, int, hybridMapSize, "points",
     "landmark slots in the filter state for long-lived points (0: none)",
     0)
+// Each landmark slot adds 3 rows and columns to the filter's covariance.
+QUILVANE_PARAMETER_RANGE(odometry, hybridMapSize, 0, 500)
 QUILVANE_PARAMETER(odometry, double, noiseScale, "",
     "the filter multiplies every noise setting by this (variances by its square); the estimates do "
     "not depend on it, the reported covariance does",
@@ -179,6 +195,8 @@ QUILVANE_PARAMETER(odometry, double, imuStationaryThresholdStdev, "m/s^2",
 QUILVANE_PARAMETER(odometry, double, imuStationaryBufferSize, "samples",
     "still-IMU detector: window length",
     50.0)
+// Samples kept per axis.
+QUILVANE_PARAMETER_RANGE(odometry, imuStationaryBufferSize, 0, 100000)
 QUILVANE_PARAMETER(odometry, double, gravity, "m/s^2",
     "magnitude of gravity; the world's z axis points up, against it",
     9.819)
@@ -276,9 +294,12 @@ QUILVANE_PARAMETER(odometry, double, resetAfterTrackingFailsToInitialize, "s",
 QUILVANE_PARAMETER(odometry, float, trackingStatusFailWindowSeconds, "s",
     "tracking status: length of the window that detects degraded and lost tracking",
     2.0f)
+// The tracking-status windows keep one value per frame: seconds times targetFps.
+QUILVANE_PARAMETER_RANGE(odometry, trackingStatusFailWindowSeconds, 0, 600)
 QUILVANE_PARAMETER(odometry, float, trackingStatusRecoverWindowSeconds, "s",
     "tracking status: length of the window that detects the start and recovery of tracking",
     0.3f)
+QUILVANE_PARAMETER_RANGE(odometry, trackingStatusRecoverWindowSeconds, 0, 600)
 QUILVANE_PARAMETER(odometry, float, trackingStatusFailedThreshold, "",
     "tracking status: LOST_TRACKING when the share of good frames in the fail window drops below "
     "this",
@@ -366,6 +387,8 @@ QUILVANE_PARAMETER(tracker, double, targetFps, "Hz",
     "frame rate for which the tracking-status windows are counted in frames: set it to your frame "
     "rate",
     30.0)
+// Frames per second of the tracking-status windows.
+QUILVANE_PARAMETER_RANGE(tracker, targetFps, 0, 1000)
 QUILVANE_PARAMETER(tracker, double, focalLength, "px",
     "focal length of camera 0 when the calibration gives none (negative: not given)",
     -1.0)
@@ -411,6 +434,8 @@ QUILVANE_PARAMETER(tracker, std::vector<double>, secondDistortionCoeffs, "",
 QUILVANE_PARAMETER(tracker, int, maxTracks, "features",
     "largest number of features tracked per camera",
     200)
+// The tracker reserves room for this many features.
+QUILVANE_PARAMETER_RANGE(tracker, maxTracks, 0, 100000)
 QUILVANE_PARAMETER(tracker, int, maxTrackLength, "frames",
     "set by the engine to cameraTrailLength + 1 (a value given here is replaced)",
     21)
@@ -515,6 +540,8 @@ QUILVANE_PARAMETER(tracker, double, gfttMinDistance, "px at 720",
 QUILVANE_PARAMETER(tracker, int, gfttBlockSize, "px",
     "GFTT detectors: corner window size",
     3)
+// The corner response sums products over blocks of this side.
+QUILVANE_PARAMETER_RANGE(tracker, gfttBlockSize, 1, 63)
 QUILVANE_PARAMETER(tracker, double, gfttK, "",
     "GFTT detector: Harris parameter",
     0.04)
@@ -533,9 +560,13 @@ QUILVANE_PARAMETER(tracker, double, subPixEpsilon, "px",
 QUILVANE_PARAMETER(tracker, int, pyrLKMaxLevel, "",
     "optical flow: highest image pyramid level",
     3)
+// Each pyramid level is allocated, padded by the window.
+QUILVANE_PARAMETER_RANGE(tracker, pyrLKMaxLevel, 0, 16)
 QUILVANE_PARAMETER(tracker, int, pyrLKWindowSize, "px",
     "optical flow: window size",
     31)
+// Optical flow needs a window of three pixels; every pyramid level is padded by it.
+QUILVANE_PARAMETER_RANGE(tracker, pyrLKWindowSize, 3, 255)
 QUILVANE_PARAMETER(tracker, int, pyrLKMaxIter, "iterations",
     "optical flow: iterations per level",
     20)
@@ -669,3 +700,5 @@ QUILVANE_PARAMETER(slam, float, recWeightToCertaintyFactor, "",
     "SLAM setting, read and kept; this build has no SLAM",
     0.004f)
 // clang-format on
+
+#undef QUILVANE_PARAMETER_RANGE

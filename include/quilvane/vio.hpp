@@ -49,12 +49,31 @@ class Vio {
   virtual void setOutputCallback(
       const std::function<void(std::shared_ptr<const VioOutput>)> &callback) = 0;
 
+  // IMU samples whose time or reading is not finite are dropped, with one warning per kind of
+  // sample; these calls never throw for a bad sample.
   virtual void addAcc(double t, const Vector3d &acceleration) = 0;
   // Each gyroscope sample also drives the processing.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
-  // covariance: of the position in local east-north-up metres (m^2).
+  // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
+  // from 0 up is taken; a fix whose time or accuracy is not finite, whose accuracy is negative,
+  // or that lies off the globe (a latitude outside [-90, 90], a longitude outside [-360, 360],
+  // an altitude beyond 100 km up or down) is dropped, with one warning.
   virtual void addGnss(double t, const WgsCoordinates &coordinates, const Matrix3d &covariance) = 0;
 
+  // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything
+  // of it is recorded or processed, and the engine goes on as if it had not come:
+  // - a colour format other than GRAY, RGB and RGBA (depth: GRAY or GRAY16), null pixels, a size
+  //   of 0 or less, a negative tag;
+  // - a size other than the calibration states for the camera ("imageWidth", "imageHeight",
+  //   scaled with setCalibrationJSONScaled) or, where it states none, than the camera's first
+  //   frame; a first frame too small for the detection settings (with sub-pixel refinement,
+  //   both sides at least 2 subPixWindowSize + 5 pixels);
+  // - a frame of another kind than the engine's first accepted one: the odometry tracks either
+  //   pixels, externally tracked features or colour plus depth, and with useStereo either
+  //   single frames or stereo pairs (features with depth and colour plus depth are pairs then,
+  //   which independentStereoOpticalFlow cannot track).
+  // A frame at the same time as the one before it is dropped with a warning.
+  //
   // Pixels: rows back to back, 1 (GRAY), 3 (RGB) or 4 channels of one byte; read only during
   // the call.
   virtual void addFrameMonoData(double t, int width, int height, const std::uint8_t *pixels,
@@ -73,13 +92,17 @@ class Vio {
   virtual void addFrameRgbd(double t, int width, int height, const std::uint8_t *color,
                             const std::uint8_t *depth, ColorFormat colorFormat,
                             ColorFormat depthFormat, double depthScale, int tag) = 0;
-  // The output built nearest to t carries the tag.
+  // The output built nearest to t carries the tag. Outputs never go back in time: a trigger
+  // older than the last output is answered at that output's time (with one warning).
   virtual void addTrigger(double t, int tag) = 0;
 
   // A debug picture by name (quilvane/visualization.hpp); std::invalid_argument ("Unsupported
   // visualization type!") for a name it does not know, ("no GPU support") for "AR".
   virtual std::shared_ptr<Visualization> createVisualization(const std::string &name) = 0;
 
+  // Frames as bitmaps, also over a region of a larger image (its row stride is honoured). The
+  // errors of the frame inputs above; std::invalid_argument too for stereo bitmaps of
+  // different formats or sizes.
   void addFrameMono(double t, const Bitmap &bitmap, int tag);
   void addFrameStereo(double t, const Bitmap &left, const Bitmap &right, int tag);
 };
@@ -108,10 +131,21 @@ class Vio::Builder {
   // Only record the inputs; nothing is processed and no output is made.
   Builder setRecordingOnly(bool recordingOnly);
 
-  // A new, independent engine from the settings as they stand. Bad settings throw
-  // std::invalid_argument, unreadable texts and unused configuration keys
-  // std::runtime_error ("unused key(s): ..."), a recording folder that cannot be written
-  // std::runtime_error; then no engine is made and nothing is written to the folder.
+  // A new, independent engine from the settings as they stand. Whatever the engine would fail
+  // with later is refused here, and then no engine is made and nothing is written to the
+  // folder:
+  // - std::invalid_argument, naming the key (and the camera) and the value: a configuration
+  //   value of the wrong type ("invalid integer value for gfttBlockSize: abc"); a setting
+  //   outside its bounds (those of the sizes the engine allocates are stated in
+  //   docs/configuration.md) or that a part of the odometry cannot work with; a
+  //   camera frames will use (camera 0, camera 1 with useStereo, every camera after them)
+  //   without focal lengths in [1, 1e6] pixels, with a given principal point outside
+  //   (0, 1e6], with more distortion coefficients than its model holds; a calibrated frame
+  //   size too small for the detection settings; an IMU-to-camera transform that is not rigid
+  //   (from the calibration or imuToCameraMatrix); with useStereo, two cameras at one position;
+  // - std::runtime_error: unreadable texts, configuration keys nobody reads ("unused key(s):
+  //   ...", with the nearest known key where one is close), a recording folder that cannot be
+  //   written.
   std::unique_ptr<Vio> build();
 
   struct Data;

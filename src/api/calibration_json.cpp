@@ -1,5 +1,6 @@
 #include "api/calibration_json.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commandline/parameters.hpp"
+#include "util/geometry.hpp"
+#include "util/helpers.hpp"
 #include "util/logging.hpp"
 
 namespace api {
@@ -43,17 +46,6 @@ std::vector<double> readNumbers(const Json &value, const std::string &where) {
   return numbers;
 }
 
-// The engine inverts these transforms; anything but a rotation (or reflection) and a translation
-// would turn every camera pose it reports into nonsense or NaN. The tolerance accepts rotations
-// rounded to a few digits. (JSON numbers are always finite.)
-bool isRigid(const Eigen::Matrix4d &matrix) {
-  constexpr double ROTATION_TOLERANCE = 1e-3;
-  const Eigen::Matrix3d rotation = matrix.topLeftCorner<3, 3>();
-  return matrix.row(3) == Eigen::RowVector4d(0, 0, 0, 1) &&
-         (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <=
-             ROTATION_TOLERANCE;
-}
-
 // Identity when `object` is not an object or lacks the key; else 4 rows of 4 numbers, row-major
 // in the text, into the column-major matrix, which must be a rigid transform.
 Eigen::Matrix4d readMatrix4(const Json &object, const char *key, int camera) {
@@ -67,7 +59,7 @@ Eigen::Matrix4d readMatrix4(const Json &object, const char *key, int camera) {
     if (!row.is_array() || row.size() != 4) invalid(where + " must be 4 rows of 4 numbers");
     for (int c = 0; c < 4; ++c) matrix(r, c) = readNumber(row[c], where);
   }
-  if (!isRigid(matrix)) invalid(where + " must be a rigid transform");
+  if (!util::isRigidTransform(matrix)) invalid(where + " must be a rigid transform");
   return matrix;
 }
 
@@ -75,9 +67,9 @@ std::vector<double> columnMajorValues(const Eigen::Matrix4d &matrix) {
   return std::vector<double>(matrix.data(), matrix.data() + 16);
 }
 
-// A boolean counts as 0 or 1 and a fraction is cut toward zero.
-int readImageWidth(const Json &value, int camera) {
-  const std::string where = place("imageWidth", camera);
+// "imageWidth" or "imageHeight": a boolean counts as 0 or 1 and a fraction is cut toward zero.
+int readImageSide(const Json &value, const char *key, int camera) {
+  const std::string where = place(key, camera);
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (!value.is_number()) invalid(where + " must be a number");
   if (value.is_number_unsigned()) {
@@ -129,6 +121,14 @@ CameraEntry readCamera(const Json &entry, int index, bool &fisheyeCamera) {
   };
   readOptional("focalLengthX", intrinsics.focalLengthX);
   readOptional("focalLengthY", intrinsics.focalLengthY);
+  // Not above 0 would read as "not given" and be filled in from elsewhere.
+  for (const auto &focal : {std::make_pair("focalLengthX", intrinsics.focalLengthX),
+                            std::make_pair("focalLengthY", intrinsics.focalLengthY)}) {
+    if (entry.contains(focal.first) && !(focal.second > 0.0)) {
+      invalid(place(focal.first, index) + " must be above 0, got " +
+              util::formatNumber(focal.second));
+    }
+  }
   readOptional("principalPointX", intrinsics.principalPointX);
   readOptional("principalPointY", intrinsics.principalPointY);
 
@@ -142,8 +142,14 @@ CameraEntry readCamera(const Json &entry, int index, bool &fisheyeCamera) {
     }
   }
 
-  if (entry.contains("imageWidth"))
-    result.imageWidth = readImageWidth(entry.at("imageWidth"), index);
+  if (entry.contains("imageWidth")) {
+    result.imageWidth = readImageSide(entry.at("imageWidth"), "imageWidth", index);
+    result.calibration.imageWidth = std::max(*result.imageWidth, 0);
+  }
+  if (entry.contains("imageHeight")) {
+    result.calibration.imageHeight =
+        std::max(readImageSide(entry.at("imageHeight"), "imageHeight", index), 0);
+  }
   return result;
 }
 

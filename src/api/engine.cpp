@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/engine_parameter_checks.hpp"
 #include "api/engine_parameters.hpp"
 #include "api/internal/bounded_processing_queue.hpp"
 #include "api/internal/notifying_queue.hpp"
@@ -83,20 +84,25 @@ InternalAPIImplementation::~InternalAPIImplementation() {
 
 void InternalAPIImplementation::setParameterString(std::string text) {
   refuseInsideJob("setParameterString");
-  // Applied to a copy, so that a bad text changes nothing; its error reaches this caller.
+  // Applied to a copy and checked as engine building checks its parameters, so that a bad text
+  // changes nothing; its error reaches this caller.
   processingQueue->enqueue(
       [this, &text] {
         RunningJob job(*this);
-        Parameters changed = parameters;
+        DebugParameters changed = parameters;
         std::istringstream stream(text);
         changed.readFromStream(stream);
         changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
+        checkEngineParameters(changed);
+        checkRunningSettingsKept(parameters, changed);
         // Every reader of the parameters outside the jobs: the frame inputs, the driver's input
         // side, the renderer, the GNSS and pose inputs.
         std::lock_guard<std::mutex> frames(frameMutex);
         std::unique_lock<std::shared_mutex> inputs(driverMutex);
         std::lock_guard<std::mutex> views(rendererMutex);
         std::lock_guard<std::mutex> engine(mutex);
+        frameCameras.checkFrameSizes(changed.tracker);
+        if (acceptedFrameKind) checkFrameKindSettings(*acceptedFrameKind, changed.tracker);
         static_cast<Parameters &>(parameters) = changed;
       },
       true);

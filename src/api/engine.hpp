@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "api/frame_cameras.hpp"
+#include "api/frame_kind.hpp"
 #include "api/internal/debug_parameters.hpp"
 #include "api/internal/internal_api.hpp"
 #include "api/internal/output.hpp"
@@ -207,6 +209,11 @@ class InternalAPIImplementation final : public InternalAPI {
 
   // Frames (engine_frames.cpp); the caller holds frameMutex.
   bool frameInputsClosed(const char *warning) const;
+  // Refuses a frame of another kind than the frames accepted before it.
+  void checkFrameKind(const FrameKind &kind) const;
+  // Hands the frame to the driver; the first frame handed over fixes the engine's frame kind.
+  void handOverFrame(const FrameKind &kind,
+                     const std::function<void(odometry::OdometryDriver &)> &add);
   void initializeImageFactories(bool makeTrackerImageFactory);
   // A pooled RGBA copy for the debug views; null (after a warning) while the pool is all held.
   std::shared_ptr<accelerated::Image> copyAsColorFrame(accelerated::Image &image);
@@ -277,6 +284,7 @@ class InternalAPIImplementation final : public InternalAPI {
   // Set once, under frameMutex, by destroyOpenGl; also read without it.
   std::atomic<bool> frameInputsTornDown{false};
   FrameCameras frameCameras;
+  std::optional<FrameKind> acceptedFrameKind;
   std::unique_ptr<NotifyingQueue> imageTaskQueue;
   std::unique_ptr<accelerated::Image::Factory> imageFactory;
   std::unique_ptr<accelerated::cpu::operations::Factory> operationsFactory;
@@ -301,6 +309,9 @@ class InternalAPIImplementation final : public InternalAPI {
   std::shared_mutex driverMutex;
   std::unique_ptr<odometry::OdometryDriver> driver;
   util::OnceWarning inputAfterTeardown;
+  util::OnceWarning nonFiniteAccelerometer;
+  util::OnceWarning nonFiniteGyroscope;
+  util::OnceWarning nonFiniteGnssTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;
   std::unique_ptr<recorder::Recorder> recorder;
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> outputCallback;

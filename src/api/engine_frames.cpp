@@ -73,6 +73,20 @@ bool InternalAPIImplementation::frameInputsClosed(const char *warning) const {
   return true;
 }
 
+void InternalAPIImplementation::checkFrameKind(const FrameKind &kind) const {
+  if (parameters.recordingOnly) return;
+  checkFrameKindSettings(kind, parameters.tracker);
+  if (!acceptedFrameKind || *acceptedFrameKind == kind) return;
+  throw std::invalid_argument(kind.text() + " for an engine that was given " +
+                              acceptedFrameKind->text() +
+                              ": the odometry tracks one kind of frame");
+}
+
+void InternalAPIImplementation::handOverFrame(
+    const FrameKind &kind, const std::function<void(odometry::OdometryDriver &)> &add) {
+  if (withDriver(add)) acceptedFrameKind = kind;
+}
+
 bool InternalAPIImplementation::recordingFrames() const {
   return recorder && parameters.recordInputs;
 }
@@ -148,6 +162,8 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring frame after visual destroy")) return;
   checkTag(tag);
+  const FrameKind kind{FrameKind::Source::PIXELS, false};
+  checkFrameKind(kind);
   frameCameras.checkFrame(0, image.width, image.height);
   std::shared_ptr<const tracker::Camera> camera;
   if (!parameters.recordingOnly) {
@@ -170,7 +186,8 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
         parameters.tracker.useRectification ? trackerImage->getImage() : image;
     record = prepareFrameRecord(image.width, image.height, copyAsColorFrame(shown));
   }
-  withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, trackerImage, record); });
+  handOverFrame(kind,
+                [&](odometry::OdometryDriver &d) { d.addFrame(t, tag, trackerImage, record); });
 }
 
 void InternalAPIImplementation::addFrameStereoData(double t, int width, int height,
@@ -236,6 +253,9 @@ void InternalAPIImplementation::processFrameStereo(
     const quilvane::FrameIntrinsics &secondIntrinsics) {
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring stereo frame after visual destroy")) return;
+  // Without useStereo the odometry tracks the first image of a pair alone.
+  const FrameKind kind{FrameKind::Source::PIXELS, parameters.tracker.useStereo};
+  checkFrameKind(kind);
   frameCameras.checkFrame(0, first.width, first.height);
   frameCameras.checkFrame(1, second.width, second.height);
   for (const FurtherImage &entry : further) {
@@ -275,7 +295,7 @@ void InternalAPIImplementation::processFrameStereo(
         copyAsColorFrame(rectified ? pair.second->getImage() : second));
   }
   imageTaskQueue->processAll();
-  withDriver([&](odometry::OdometryDriver &d) {
+  handOverFrame(kind, [&](odometry::OdometryDriver &d) {
     d.addFrames(t, tag, pair.first, pair.second, furtherTrackerImages, record);
   });
 }
@@ -325,6 +345,8 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
   if (count > 0 && !features) {
     throw std::invalid_argument("no features given for a count of " + std::to_string(count));
   }
+  const FrameKind kind{FrameKind::Source::FEATURES, depth && parameters.tracker.useStereo};
+  checkFrameKind(kind);
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
@@ -368,13 +390,13 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
     auto pair = pretrackedImageFactory->createStereo(width, height, externalFeatures, camera,
                                                      depthScale, depthReference.get());
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
-    withDriver([&](odometry::OdometryDriver &d) {
+    handOverFrame(kind, [&](odometry::OdometryDriver &d) {
       d.addFrames(t, tag, pair.first, pair.second, further, record);
     });
   } else {
     std::unique_ptr<tracker::TrackerImage> image =
         pretrackedImageFactory->create(width, height, externalFeatures, camera);
-    withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, image, record); });
+    handOverFrame(kind, [&](odometry::OdometryDriver &d) { d.addFrame(t, tag, image, record); });
   }
 }
 
@@ -389,6 +411,8 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   const std::unique_ptr<accelerated::cpu::Image> colorImage =
       wrapCameraFrame(width, height, color, colorFormat);
   const cv::Mat depthImage = wrapDepthImage(width, height, depth, depthFormat);
+  const FrameKind kind{FrameKind::Source::COLOUR_AND_DEPTH, parameters.tracker.useStereo};
+  checkFrameKind(kind);
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
   if (!parameters.recordingOnly) camera = resolveCamera(0, false, NO_INTRINSICS, width, height);
@@ -416,7 +440,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
     // Nothing may read the caller's pixels after the call.
     imageTaskQueue->processAll();
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
-    withDriver([&](odometry::OdometryDriver &d) {
+    handOverFrame(kind, [&](odometry::OdometryDriver &d) {
       d.addFrames(t, tag, pair.first, pair.second, further, record);
     });
   } else {
@@ -424,7 +448,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
     std::unique_ptr<tracker::TrackerImage> image =
         trackerImageFactory->create(*colorImage, camera, 0);
     imageTaskQueue->processAll();
-    withDriver([&](odometry::OdometryDriver &d) { d.addFrame(t, tag, image, record); });
+    handOverFrame(kind, [&](odometry::OdometryDriver &d) { d.addFrame(t, tag, image, record); });
   }
 }
 

@@ -1,4 +1,5 @@
 // Inputs that do not go through the tracker: GNSS fixes, triggers and poses from outside.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ quilvane::Pose InternalAPIImplementation::cameraPoseAsImuPose(quilvane::Pose pos
 void InternalAPIImplementation::addGnss(double t, const quilvane::WgsCoordinates &coordinates,
                                         const quilvane::Matrix3d &covariance) {
   refuseInsideJob("addGnss");
+  if (!std::isfinite(t)) {
+    nonFiniteGnssTime.warn("dropping GNSS fixes with a non-finite time");
+    return;
+  }
   const double accuracy = gnssHorizontalAccuracy(covariance);
   if (recorder) recorder->addGps(t, coordinates, covariance, accuracy);
   const Eigen::Vector3d local = gnssLocalFrame->toLocal(coordinates, accuracy, -1);
@@ -110,8 +115,11 @@ void InternalAPIImplementation::setGnssHistory(PoseHistory kind,
   history.reserve(entries.size());
   for (const GnssHistoryEntry &entry : entries) {
     const double accuracy = gnssHorizontalAccuracy(entry.covariance);
-    history.push_back(
-        positionPose(entry.time, gnssLocalFrame->toLocal(entry.coordinates, accuracy, -1)));
+    const Eigen::Vector3d local = gnssLocalFrame->toLocal(entry.coordinates, accuracy, -1);
+    // A refused fix has no position to show.
+    if (std::isfinite(entry.time) && local.allFinite()) {
+      history.push_back(positionPose(entry.time, local));
+    }
   }
   refuseInsideJob("setGnssHistory");
   std::lock_guard<std::mutex> lock(mutex);

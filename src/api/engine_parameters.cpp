@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/calibration_json.hpp"
+#include "api/engine_parameter_checks.hpp"
 #include "commandline/camera_settings.hpp"
 #include "commandline/command_line_parameters.hpp"
 #include "commandline/parameter_map.hpp"
@@ -98,6 +99,7 @@ InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugPa
     }
   }
   parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
+  checkEngineParameters(parameters);
   return parameters;
 }
 

@@ -32,7 +32,8 @@ constexpr const char *COMMAND_LINE_SETTINGS_FILE = "../data/cmd.json";
 InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources);
 
 // The engine's own copy of settled parameters: camera settings finalised and scaled to the
-// frames, and a track as long as the pose trail allows.
+// frames, and a track as long as the pose trail allows. Throws what checkEngineParameters
+// (engine_parameter_checks.hpp) throws.
 InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugParameters &given);
 
 }  // namespace api

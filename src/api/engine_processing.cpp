@@ -1,4 +1,5 @@
 // The IMU inputs, the processing job that steps the odometry, and output production.
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +19,23 @@ namespace {
 
 Eigen::Vector3d toEigen(const quilvane::Vector3d &v) {
   return {v.x, v.y, v.z};
+}
+
+bool finiteSample(double t, const quilvane::Vector3d &v) {
+  return std::isfinite(t) && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// A reading that is not finite would start or steer the filter with nonsense: it is dropped
+// before it is recorded or queued, with one warning per kind of sample.
+bool dropNonFinite(double t, const quilvane::Vector3d &v, const char *what,
+                   const util::OnceWarning &warning) {
+  if (finiteSample(t, v)) return false;
+  const std::string message = std::string("dropping ") + what + " samples with a non-finite " +
+                              "time or reading (the first at t = " + std::to_string(t) +
+                              " s: " + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " +
+                              std::to_string(v.z) + ")";
+  warning.warn(message.c_str());
+  return true;
 }
 
 }  // namespace
@@ -45,6 +63,7 @@ void InternalAPIImplementation::setOutputCallback(
 }
 
 void InternalAPIImplementation::addAcc(double t, const quilvane::Vector3d &acceleration) {
+  if (dropNonFinite(t, acceleration, "accelerometer", nonFiniteAccelerometer)) return;
   if (recorder && parameters.recordInputs) recorder->addAcc(acceleration, t);
   if (parameters.recordingOnly) return;
   const Eigen::Vector3d value = toEigen(acceleration);
@@ -60,6 +79,7 @@ void InternalAPIImplementation::addGyro(double t, const quilvane::Vector3d &angu
 void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector3d &angularVelocity,
                                                 bool enqueueJob) {
   if (enqueueJob) refuseInsideJob("addGyro");
+  if (dropNonFinite(t, angularVelocity, "gyroscope", nonFiniteGyroscope)) return;
   if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);
   if (parameters.recordingOnly) return;
   const Eigen::Vector3d value = toEigen(angularVelocity);

@@ -1,5 +1,6 @@
 #include "api/frame_cameras.hpp"
 
+#include <cmath>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,8 @@
 #include "api/camera_impl.hpp"
 #include "api/internal/conversions.hpp"
 #include "tracker/camera/camera.hpp"
+#include "tracker/features/feature_detector.hpp"
+#include "util/helpers.hpp"
 
 namespace api {
 namespace {
@@ -23,6 +26,10 @@ double firstPositive(std::initializer_list<double> candidates, const char *label
                               label + ".");
 }
 
+// The labels of the values of cameras 0 and 1 in the message for a missing one.
+const char *const FIRST_LABELS[] = {"fx 1", "fy 1", "px 1", "py 1"};
+const char *const SECOND_LABELS[] = {"fx 2", "fy 2", "px 2", "py 2"};
+
 bool sameIntrinsics(const tracker::CameraIntrinsics &a, const tracker::CameraIntrinsics &b) {
   return a.focalLengthX == b.focalLengthX && a.focalLengthY == b.focalLengthY &&
          a.principalPointX == b.principalPointX && a.principalPointY == b.principalPointY &&
@@ -34,6 +41,24 @@ std::string sizeText(int width, int height) {
 }
 
 }  // namespace
+
+bool CalibratedSize::fits(int frameWidth, int frameHeight) const {
+  const auto sideFits = [](double stated, int side) {
+    return stated <= 0.0 || std::abs(side - stated) < 1.0;
+  };
+  return sideFits(width, frameWidth) && sideFits(height, frameHeight);
+}
+
+std::string CalibratedSize::text() const {
+  const auto side = [](double value) {
+    return value > 0.0 ? util::formatNumber(value) : std::string("any");
+  };
+  return side(width) + "x" + side(height);
+}
+
+CalibratedSize calibratedSize(const CameraCalibration &camera, double imageScale) {
+  return {camera.imageWidth * imageScale, camera.imageHeight * imageScale};
+}
 
 FrameCameras::FrameCameras(const InternalAPI::DebugParameters &parameters)
     : parameters(parameters) {}
@@ -51,12 +76,21 @@ void FrameCameras::checkFrame(int cameraIndex, int width, int height) {
     throw std::invalid_argument("frame of camera " + std::to_string(cameraIndex) +
                                 " has no pixels: " + sizeText(width, height));
   }
+  const CalibratedSize expected =
+      calibratedSize(parameters.calibration.cameras[cameraIndex], parameters.imageScale);
+  if (!expected.fits(width, height)) {
+    throw std::invalid_argument("frame of " + sizeText(width, height) + " for camera " +
+                                std::to_string(cameraIndex) + ", whose calibration is for " +
+                                expected.text() + " frames");
+  }
   std::lock_guard<std::mutex> lock(mutex);
   if (frameSizes.size() <= static_cast<std::size_t>(cameraIndex)) {
     frameSizes.resize(cameraIndex + 1, {0, 0});
   }
   std::pair<int, int> &size = frameSizes[cameraIndex];
   if (size.first == 0) {
+    // Refused before it fixes the size of the camera's frames.
+    tracker::validateDetectionFrameSize(parameters.tracker, width, height);
     size = {width, height};
   } else if (size != std::make_pair(width, height)) {
     throw std::invalid_argument("frame of " + sizeText(width, height) + " for camera " +
@@ -65,24 +99,32 @@ void FrameCameras::checkFrame(int cameraIndex, int width, int height) {
   }
 }
 
+void FrameCameras::checkFrameSizes(const TrackerParameters &tracker) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const std::pair<int, int> &size : frameSizes) {
+    if (size.first > 0) tracker::validateDetectionFrameSize(tracker, size.first, size.second);
+  }
+}
+
+tracker::CameraIntrinsics settingsIntrinsics(const TrackerParameters &t, bool secondCamera) {
+  tracker::CameraIntrinsics intrinsics;
+  intrinsics.model =
+      t.fisheyeCamera ? tracker::CameraModel::KANNALA_BRANDT4 : tracker::CameraModel::PINHOLE;
+  intrinsics.focalLengthX = secondCamera ? t.secondFocalLengthX : t.focalLengthX;
+  intrinsics.focalLengthY = secondCamera ? t.secondFocalLengthY : t.focalLengthY;
+  intrinsics.principalPointX = secondCamera ? t.secondPrincipalPointX : t.principalPointX;
+  intrinsics.principalPointY = secondCamera ? t.secondPrincipalPointY : t.principalPointY;
+  intrinsics.distortionCoefficients = secondCamera ? t.secondDistortionCoeffs : t.distortionCoeffs;
+  return intrinsics;
+}
+
 tracker::CameraIntrinsics FrameCameras::frameIntrinsics(
     int width, int height, bool secondCamera, const quilvane::FrameIntrinsics &frame) const {
   const TrackerParameters &t = parameters.tracker;
-  // The calibrated settings of the camera and the labels of its values.
-  struct Settings {
-    double focalLengthX, focalLengthY, principalPointX, principalPointY;
-    const std::vector<double> &distortion;
-    const char *labels[4];
-  };
-  const Settings settings =
-      secondCamera
-          ? Settings{t.secondFocalLengthX,     t.secondFocalLengthY,
-                     t.secondPrincipalPointX,  t.secondPrincipalPointY,
-                     t.secondDistortionCoeffs, {"fx 2", "fy 2", "px 2", "py 2"}}
-          : Settings{t.focalLengthX,    t.focalLengthY,     t.principalPointX,
-                     t.principalPointY, t.distortionCoeffs, {"fx 1", "fy 1", "px 1", "py 1"}};
+  tracker::CameraIntrinsics result = settingsIntrinsics(t, secondCamera);
+  const char *const *labels = secondCamera ? SECOND_LABELS : FIRST_LABELS;
   const double w = width, h = height;
-  double calibratedX = settings.principalPointX, calibratedY = settings.principalPointY;
+  double calibratedX = result.principalPointX, calibratedY = result.principalPointY;
   double frameX = frame.principalPointX, frameY = frame.principalPointY;
   if (secondCamera && t.stereoFlipHack) {
     // The second camera is mounted upside down. Only given values are mirrored: an unset -1
@@ -93,17 +135,10 @@ tracker::CameraIntrinsics FrameCameras::frameIntrinsics(
     frameX = mirrored(w, frameX);
     frameY = mirrored(h, frameY);
   }
-
-  tracker::CameraIntrinsics result;
-  result.model =
-      t.fisheyeCamera ? tracker::CameraModel::KANNALA_BRANDT4 : tracker::CameraModel::PINHOLE;
-  result.focalLengthX =
-      firstPositive({settings.focalLengthX, frame.focalLengthX}, settings.labels[0]);
-  result.focalLengthY =
-      firstPositive({settings.focalLengthY, frame.focalLengthY}, settings.labels[1]);
-  result.principalPointX = firstPositive({calibratedX, frameX, w / 2}, settings.labels[2]);
-  result.principalPointY = firstPositive({calibratedY, frameY, h / 2}, settings.labels[3]);
-  result.distortionCoefficients = settings.distortion;
+  result.focalLengthX = firstPositive({result.focalLengthX, frame.focalLengthX}, labels[0]);
+  result.focalLengthY = firstPositive({result.focalLengthY, frame.focalLengthY}, labels[1]);
+  result.principalPointX = firstPositive({calibratedX, frameX, w / 2}, labels[2]);
+  result.principalPointY = firstPositive({calibratedY, frameY, h / 2}, labels[3]);
   return result;
 }
 

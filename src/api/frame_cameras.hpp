@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,26 @@ class Camera;
 }
 
 namespace api {
+
+// The frame size a camera's calibration states ("imageWidth", "imageHeight"), scaled by the
+// engine's image scale. A side it does not state is 0 and takes any value.
+struct CalibratedSize {
+  double width = 0.0;
+  double height = 0.0;
+
+  // Each stated side within less than a pixel: a frame scaled to a fraction of a pixel rounds
+  // either way.
+  bool fits(int frameWidth, int frameHeight) const;
+  // "640x400", with "any" for a side not stated.
+  std::string text() const;
+};
+
+CalibratedSize calibratedSize(const CameraCalibration &camera, double imageScale);
+
+// The intrinsics the camera settings give camera 0 or (secondCamera) 1, as they stand: -1
+// where a value is not given. The calibration reader writes them, the configuration and
+// setParameterString may change them.
+tracker::CameraIntrinsics settingsIntrinsics(const TrackerParameters &tracker, bool secondCamera);
 
 // The camera of every camera index that frames arrive for: its model, made from the first frame
 // of the index and rebuilt only when a frame brings other intrinsics, its camera-to-output
@@ -31,9 +52,15 @@ class FrameCameras {
   ~FrameCameras();
 
   // Refuses, before anything of a frame is used, a camera index without a calibrated camera
-  // (std::out_of_range) and a frame of another size than the first frame of that index
-  // (std::invalid_argument); the first frame of an index fixes its size.
+  // (std::out_of_range) and with std::invalid_argument a frame of another size than the
+  // calibration states for the camera, or (where it states none) than the first frame of that
+  // index, and a first frame too small for the detection settings. The first frame accepted
+  // for an index fixes its size.
   void checkFrame(int cameraIndex, int width, int height);
+
+  // Refuses with std::invalid_argument detection settings that the frame sizes already fixed
+  // are too small for.
+  void checkFrameSizes(const TrackerParameters &tracker) const;
 
   // The intrinsics of a frame of camera 0 or (secondCamera) 1. Every value takes the calibrated
   // setting when it is above 0, else the frame's own, else (principal points only) the image

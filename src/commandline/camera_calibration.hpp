@@ -31,6 +31,10 @@ struct CameraCalibration {
   // upper-left block and translation in the last column.
   Eigen::Matrix4d imuToCamera = Eigen::Matrix4d::Zero();
   tracker::CameraIntrinsics intrinsics;
+  // The size of the frames the calibration is for, when it states it ("imageWidth",
+  // "imageHeight"); 0 where it does not.
+  int imageWidth = 0;
+  int imageHeight = 0;
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 };

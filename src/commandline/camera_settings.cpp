@@ -33,11 +33,11 @@ tracker::CameraModel cameraModel(const TrackerParameters &tracker) {
                                : tracker::CameraModel::PINHOLE;
 }
 
-CameraCalibration calibrationRecord(const Eigen::Matrix4d &imuToCamera, double focalLengthX,
-                                    double focalLengthY, double principalPointX,
-                                    double principalPointY, tracker::CameraModel model,
-                                    const std::vector<double> &distortionCoefficients) {
-  CameraCalibration record;
+// The camera's calibrated frame size is no setting and stays.
+void setCalibrationRecord(CameraCalibration &record, const Eigen::Matrix4d &imuToCamera,
+                          double focalLengthX, double focalLengthY, double principalPointX,
+                          double principalPointY, tracker::CameraModel model,
+                          const std::vector<double> &distortionCoefficients) {
   record.imuToCamera = imuToCamera;
   record.intrinsics.focalLengthX = focalLengthX;
   record.intrinsics.focalLengthY = focalLengthY;
@@ -45,7 +45,6 @@ CameraCalibration calibrationRecord(const Eigen::Matrix4d &imuToCamera, double f
   record.intrinsics.principalPointY = principalPointY;
   record.intrinsics.model = model;
   record.intrinsics.distortionCoefficients = distortionCoefficients;
-  return record;
 }
 
 }  // namespace
@@ -93,13 +92,11 @@ void Parameters::finalizeCameraParameters() {
   if (calibration.cameras.size() < 2) calibration.cameras.resize(2);
 
   const tracker::CameraModel model = cameraModel(t);
-  calibration.cameras[0] =
-      calibrationRecord(imuToFirstCamera, t.focalLengthX, t.focalLengthY, t.principalPointX,
-                        t.principalPointY, model, t.distortionCoeffs);
-  calibration.cameras[1] = calibrationRecord(imuToSecondCamera, t.secondFocalLengthX,
-                                             t.secondFocalLengthY, t.secondPrincipalPointX,
-                                             t.secondPrincipalPointY, model,
-                                             t.secondDistortionCoeffs);
+  setCalibrationRecord(calibration.cameras[0], imuToFirstCamera, t.focalLengthX, t.focalLengthY,
+                       t.principalPointX, t.principalPointY, model, t.distortionCoeffs);
+  setCalibrationRecord(calibration.cameras[1], imuToSecondCamera, t.secondFocalLengthX,
+                       t.secondFocalLengthY, t.secondPrincipalPointX, t.secondPrincipalPointY,
+                       model, t.secondDistortionCoeffs);
 }
 
 void scaleIntrinsics(TrackerParameters &tracker, double factor) {

@@ -1,5 +1,6 @@
 #include "commandline/parameter_map.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <map>
@@ -61,12 +62,51 @@ std::string toString(const std::string &text) {
   return text;
 }
 
+// A YAML value as its source gave it, on one line.
+std::string yamlText(const YAML::Node &node) {
+  YAML::Emitter emitter;
+  emitter << YAML::Flow << node;
+  return emitter.c_str();
+}
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t editDistance(const std::string &a, const std::string &b) {
+  std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+// The key most like a misspelt one among those asked for: two edits at most, and fewer than
+// half its length. Empty when none is, and for a key a reader asked for itself (it knows it).
+std::string nearestKey(const std::string &key, const std::set<std::string> &known) {
+  if (known.count(key)) return "";
+  std::string nearest;
+  std::size_t best = std::min<std::size_t>(3, (key.size() + 1) / 2);
+  for (const std::string &candidate : known) {
+    const std::size_t distance = editDistance(key, candidate);
+    if (distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
+
 }  // namespace
 
 struct ParameterMap::Impl {
   YAML::Node root;                            // top-level YAML pairs, unconverted
   std::map<std::string, std::string> values;  // arguments, group text, JSON, add()
   std::set<std::string> used;                 // keys read by a getter
+  mutable std::set<std::string> asked;        // keys asked for with has(): the readers' keys
 
   // The YAML entry for a key, looked up without creating it.
   YAML::Node yamlEntry(const std::string &key) const {
@@ -89,7 +129,13 @@ struct ParameterMap::Impl {
     const YAML::Node node = yamlEntry(key);
     if (!node.IsDefined()) throw std::runtime_error("key " + key + " not found");
     used.insert(key);
-    return node.as<T>();
+    try {
+      return node.as<T>();
+    } catch (const YAML::Exception &) {
+      // The library's own message names neither the key nor the type it wanted.
+      throw std::invalid_argument(std::string("invalid ") + typeName + " value for " + key + ": " +
+                                  yamlText(node));
+    }
   }
 
   template <class T, class Converter>
@@ -109,7 +155,13 @@ struct ParameterMap::Impl {
     const YAML::Node node = yamlEntry(key);
     if (!node.IsDefined()) throw std::runtime_error("key " + key + " not found");
     used.insert(key);
-    return node.as<std::vector<T>>();
+    try {
+      return node.as<std::vector<T>>();
+    } catch (const YAML::Exception &) {
+      throw std::invalid_argument(std::string("invalid ") + typeName + " value for std::vector<" +
+                                  key + ">: " + yamlText(node) + " (expected a sequence of " +
+                                  typeName + " values)");
+    }
   }
 };
 
@@ -185,6 +237,7 @@ void ParameterMap::add(const std::string &key, const std::string &value) {
 }
 
 bool ParameterMap::has(const std::string &key) const {
+  impl->asked.insert(key);
   return impl->values.count(key) > 0 || impl->yamlEntry(key).IsDefined();
 }
 
@@ -240,6 +293,10 @@ void ParameterMap::checkUnusedKeys() {
   const std::set<std::string> unused = unusedKeys();
   if (unused.empty()) return;
   std::string message = "unused key(s):";
-  for (const std::string &key : unused) message += " " + key;
+  for (const std::string &key : unused) {
+    message += " " + key;
+    const std::string nearest = nearestKey(key, impl->asked);
+    if (!nearest.empty()) message += " (did you mean " + nearest + "?)";
+  }
   throw std::runtime_error(message);
 }

@@ -35,8 +35,8 @@ class ParameterMap {
   bool has(const std::string &key) const;
 
   // Typed getters. Errors: std::runtime_error "key <key> not found";
-  // std::invalid_argument "invalid <type> value for <key>: <text>" for a text
-  // value; the YAML library's conversion error for a YAML value.
+  // std::invalid_argument "invalid <type> value for <key>: <value>" for a value
+  // that does not convert, text or YAML (where the YAML value is written on one line).
   int getInt(const std::string &key);
   unsigned getUnsigned(const std::string &key);
   float getFloat(const std::string &key);
@@ -50,7 +50,9 @@ class ParameterMap {
 
   // Keys given but never read by a getter, in ascending byte order.
   std::set<std::string> unusedKeys() const;
-  // Throws std::runtime_error "unused key(s): a b" unless every key was read.
+  // Throws std::runtime_error "unused key(s): a b" unless every key was read. A key
+  // within two edits of one a reader asked for with has() gets a suggestion:
+  // "unused key(s): maxTrack (did you mean maxTracks?)".
   virtual void checkUnusedKeys();
 
  private:

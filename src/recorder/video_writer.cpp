@@ -24,7 +24,9 @@ std::unique_ptr<VideoWriter> createColorVideoWriter(int width, int height, int c
       bytesPerPixel = 3;
       break;
     case ColorFormat::RGBA:
-      pixelFormat = "rgb32";
+      // The bytes are R, G, B, A in memory; "rgb32" would be read as a native-endian word,
+      // B, G, R, A on the hosts this runs on.
+      pixelFormat = "rgba";
       bytesPerPixel = 4;
       break;
     default:

@@ -114,6 +114,14 @@ Eigen::Matrix4d localToWorldTransform(const Eigen::Vector3d &p, const Eigen::Vec
   return localToWorld * M.inverse();
 }
 
+bool isRigidTransform(const Eigen::Matrix4d &T) {
+  constexpr double ROTATION_TOLERANCE = 1e-3;
+  if (!T.allFinite() || T.row(3) != Eigen::RowVector4d(0, 0, 0, 1)) return false;
+  const Eigen::Matrix3d rotation = T.topLeftCorner<3, 3>();
+  return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <=
+         ROTATION_TOLERANCE;
+}
+
 Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K) {
   const Eigen::Index m = std::min(K.rows(), K.cols());
   const Eigen::VectorXd d = K.diagonal().head(m).array().pow(-0.5);

@@ -59,6 +59,12 @@ Eigen::Matrix4d localToWorldTransform(const Eigen::Vector3d &p, const Eigen::Vec
 // D K D with D = diag(K_ii^-1/2), over the leading square block of K.
 Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K);
 
+// Whether T is finite, has the last row (0, 0, 0, 1) and a rotation (or reflection) block
+// orthonormal to within 1e-3, which accepts rotations rounded to a few digits. The transforms
+// between the IMU, the cameras and the output are inverted and composed; anything else would
+// turn every pose computed through them into nonsense or NaN.
+bool isRigidTransform(const Eigen::Matrix4d &T);
+
 // Inverse-depth form (x/z, y/z, 1/z) of X, its Jacobian J and, when H is given,
 // the derivatives of J: (*H)[i] = dJ/dX_i. z = 0 is not guarded.
 Eigen::Vector3d toInverseDepth(const Eigen::Vector3d &X, Eigen::Matrix3d &J,

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "quilvane/vio.hpp"
 
 namespace {
 
@@ -85,6 +91,54 @@ TEST(Bitmap, MatrixReferencesOfOtherTypesAreRefused) {
     cv::Mat m(4, 4, type);
     expectInvalid([&m] { Bitmap::createReference(m); }, "unsupported image type");
   }
+}
+
+// The frame inputs read a bitmap over a region of a larger image row by row with its stride,
+// not as packed rows (which would shear it).
+TEST(Bitmap, FrameInputsReadARegionWithItsRowStride) {
+  // Keeps the pixels it is given.
+  class Recording : public quilvane::Vio {
+   public:
+    void setOutputCallback(
+        const std::function<void(std::shared_ptr<const quilvane::VioOutput>)> &) override {}
+    void addAcc(double, const quilvane::Vector3d &) override {}
+    void addGyro(double, const quilvane::Vector3d &) override {}
+    void addGnss(double, const quilvane::WgsCoordinates &, const quilvane::Matrix3d &) override {}
+    void addFrameMonoData(double, int width, int height, const std::uint8_t *pixels, ColorFormat,
+                          int) override {
+      first.assign(pixels, pixels + width * height * 3);
+    }
+    void addFrameMonoFeatures(double, int, int, const quilvane::MonocularFeature *, std::size_t,
+                              int) override {}
+    void addFrameStereoData(double, int width, int height, const std::uint8_t *left,
+                            const std::uint8_t *right, ColorFormat, int) override {
+      first.assign(left, left + width * height * 3);
+      second.assign(right, right + width * height * 3);
+    }
+    void addFrameMonoFeaturesDepth(double, int, int, const quilvane::MonocularFeature *,
+                                   std::size_t, const std::uint8_t *, double, ColorFormat,
+                                   int) override {}
+    void addFrameRgbd(double, int, int, const std::uint8_t *, const std::uint8_t *, ColorFormat,
+                      ColorFormat, double, int) override {}
+    void addTrigger(double, int) override {}
+    std::shared_ptr<quilvane::Visualization> createVisualization(const std::string &) override {
+      return nullptr;
+    }
+    std::vector<std::uint8_t> first, second;
+  } recording;
+
+  cv::Mat larger(30, 40, CV_8UC3);
+  cv::randu(larger, 0, 255);
+  cv::Mat region = larger(cv::Rect(5, 3, 17, 11));
+  const std::unique_ptr<Bitmap> bitmap = Bitmap::createReference(region);
+  const cv::Mat packed = region.clone();
+  const std::vector<std::uint8_t> expected(packed.data, packed.data + packed.total() * 3);
+
+  recording.addFrameMono(0.0, *bitmap, 0);
+  EXPECT_TRUE(recording.first == expected);
+  recording.addFrameStereo(0.0, *bitmap, *bitmap, 0);
+  EXPECT_TRUE(recording.first == expected);
+  EXPECT_TRUE(recording.second == expected);
 }
 
 }  // namespace

@@ -173,6 +173,25 @@ TEST(CalibrationJson, ImageWidthOfTheLastCameraThatStatesOne) {
   }
 }
 
+// Each camera keeps the frame size it states, which its frames must then have; a side it does
+// not state (or states as 0 or less) stays 0.
+TEST(CalibrationJson, EachCameraKeepsItsStatedFrameSize) {
+  Parameters parameters;
+  read(parameters, kStereoRig);
+  EXPECT_EQ(parameters.calibration.cameras[0].imageWidth, 640);
+  EXPECT_EQ(parameters.calibration.cameras[0].imageHeight, 400);
+  EXPECT_EQ(parameters.calibration.cameras[1].imageWidth, 1280);
+  EXPECT_EQ(parameters.calibration.cameras[1].imageHeight, 800);
+  read(parameters, R"({"cameras": [{"model": "pinhole", "imageHeight": 479.5},
+                                   {"model": "pinhole", "imageWidth": -5}]})");
+  EXPECT_EQ(parameters.calibration.cameras[0].imageWidth, 0);
+  EXPECT_EQ(parameters.calibration.cameras[0].imageHeight, 479);
+  EXPECT_EQ(parameters.calibration.cameras[1].imageWidth, 0);
+  // The finalisation keeps them.
+  parameters.finalizeCameraParameters();
+  EXPECT_EQ(parameters.calibration.cameras[0].imageHeight, 479);
+}
+
 // Every rejected text leaves the record as it was.
 // Rotations written to a few digits, and reflections, are rigid enough to invert.
 TEST(CalibrationJson, RoundedRotationsAreRigidTransforms) {
@@ -246,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCalibration{"ImageWidthText",
                        R"({"cameras": [{"model": "pinhole", "imageWidth": "640"}]})", false,
                        "`imageWidth` of camera 0"},
+        BadCalibration{"FocalLengthZero",
+                       R"({"cameras": [{"model": "pinhole", "focalLengthX": 0}]})", false,
+                       "`focalLengthX` of camera 0 must be above 0, got 0"},
+        BadCalibration{"FocalLengthNegative",
+                       R"({"cameras": [{"model": "pinhole", "focalLengthY": -1}]})", false,
+                       "`focalLengthY` of camera 0 must be above 0, got -1"},
+        BadCalibration{"ImageHeightText",
+                       R"({"cameras": [{"model": "pinhole", "imageHeight": "400"}]})", false,
+                       "`imageHeight` of camera 0"},
         BadCalibration{"ImageWidthTooLarge",
                        R"({"cameras": [{"model": "pinhole", "imageWidth": 1e12}]})", false,
                        "`imageWidth` of camera 0"},

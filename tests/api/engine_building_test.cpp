@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,15 @@ std::string errorOf(quilvane::Vio::Builder builder) {
     return e.what();
   }
   return "";
+}
+
+// One camera of 64x48 frames.
+const char *const SMALL_CAMERA =
+    R"({"cameras": [{"model": "pinhole", "focalLengthX": 51.2, "focalLengthY": 51.2, )"
+    R"("principalPointX": 32, "principalPointY": 24}]})";
+
+quilvane::Vio::Builder builderOf(const std::string &calibration, const std::string &yaml) {
+  return quilvane::Vio::builder().setCalibrationJSON(calibration).setConfigurationYAML(yaml);
 }
 
 // Runs the test body in a working directory of its own, where "../data/cmd.json" can be
@@ -158,7 +168,8 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
   EXPECT_THAT(
       errorOf<std::invalid_argument>(builder().setConfigurationJSON(R"({"maxTracks": "many"})")),
       HasSubstr("maxTracks"));
-  EXPECT_NE(errorOf<std::runtime_error>(builder().setConfigurationYAML("maxTracks: many\n")), "");
+  EXPECT_EQ(errorOf<std::invalid_argument>(builder().setConfigurationYAML("maxTracks: many\n")),
+            "invalid integer value for maxTracks: many");
   EXPECT_THAT(errorOf<std::runtime_error>(builder().setConfigurationJSON("{\"maxTracks\": ")),
               HasSubstr("Malformed configuration JSON"));
   EXPECT_EQ(
@@ -171,6 +182,119 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
   EXPECT_EQ(errorOf<std::invalid_argument>(
                 quilvane::Vio::builder().setCalibrationJSONScaled(noWidths, 640, 480)),
             "auto-scaling requires image dimensions to be specified in the calibration JSON");
+}
+
+// Each of these built before and then failed, or ate gigabytes, only at the first frame or
+// sample; now build() refuses it with std::invalid_argument naming the camera, the key and the
+// value.
+TEST(EngineBuilding, RefusesCalibrationsAndSettingsAnEngineCannotRunWith) {
+  const struct {
+    const char *name;
+    std::string calibration;
+    std::string yaml;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"15 distortion coefficients for the pinhole model",
+       R"({"cameras": [{"model": "pinhole", "focalLengthX": 51.2, "focalLengthY": 51.2, )"
+       R"("principalPointX": 32, "principalPointY": 24, )"
+       R"("distortionCoefficients": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}]})",
+       "useStereo: false\n",
+       {"camera 0", "distortionCoefficients", "15"}},
+      {"calibration without cameras", "{}", "", {"camera 0", "focalLengthX", "missing"}},
+      {"camera without focal length",
+       R"({"cameras": [{"model": "pinhole", "focalLengthY": 51.2, "principalPointX": 32, )"
+       R"("principalPointY": 24}]})",
+       "",
+       {"camera 0", "focalLengthX", "missing"}},
+      {"negative focal length",
+       R"({"cameras": [{"model": "pinhole", "focalLengthX": -51.2, "focalLengthY": 51.2}]})",
+       "useStereo: false\n",
+       {"camera 0", "focalLengthX", "-51.2"}},
+      {"negative focal length from the configuration",
+       SMALL_CAMERA,
+       "useStereo: false\nfocalLengthY: -0.0\n",
+       {"camera 0", "focalLengthY", "-0"}},
+      {"fisheye stereo pair with a principal point of 1e154",
+       R"({"cameras":[{"focalLengthX":28.8,"focalLengthY":28.8,"model":"kannala-brandt4",)"
+       R"("principalPointX":32.0,"principalPointY":1e+154},{"focalLengthX":28.8,)"
+       R"("focalLengthY":28.8,"model":"kannala-brandt4","principalPointX":32.0,)"
+       R"("principalPointY":24}]})",
+       "outputBeforeInit: true\n",
+       {"camera 0", "principalPointY", "1e+154"}},
+      {"gfttBlockSize 0",
+       SMALL_CAMERA,
+       "gfttBlockSize: 0\nuseStereo: false\n",
+       {"gfttBlockSize", "0"}},
+      {"imuToCameraMatrix of three values",
+       SMALL_CAMERA,
+       "useStereo: false\noutputBeforeInit: true\nimuToCameraMatrix: [0.1, 0, 0]\n",
+       {"camera 0", "imuToCameraMatrix", "rigid", "0.1"}},
+      {"stereo pair without a baseline",
+       R"({"cameras": [{"model": "pinhole", "focalLengthX": 51.2, "focalLengthY": 51.2, )"
+       R"("principalPointX": 32, "principalPointY": 24, "imuToCamera": [[1,0,0,0],[0,1,0,0],)"
+       R"([0,0,1,0],[0,0,0,1]]}, {"model": "pinhole", "focalLengthX": 51.2, )"
+       R"("focalLengthY": 51.2, "principalPointX": 32, "principalPointY": 24, )"
+       R"("imuToCamera": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]}]})",
+       "",
+       {"cameras 0 and 1", "baseline", "useStereo"}},
+      {"targetFps 1e160", SMALL_CAMERA, "targetFps: 1e160\n", {"targetFps", "1e+160"}},
+      {"trackingStatusFailWindowSeconds 1e8",
+       SMALL_CAMERA,
+       "trackingStatusFailWindowSeconds: 1e8\n",
+       {"trackingStatusFailWindowSeconds", "1e+08"}},
+      {"trackingStatusRecoverWindowSeconds 3e9",
+       SMALL_CAMERA,
+       "trackingStatusRecoverWindowSeconds: 3e9\n",
+       {"trackingStatusRecoverWindowSeconds", "3e+09"}},
+      {"hybridMapSize 100000",
+       SMALL_CAMERA,
+       "hybridMapSize: 100000\n",
+       {"hybridMapSize", "100000"}},
+      {"cameraTrailLength 20000",
+       SMALL_CAMERA,
+       "cameraTrailLength: 20000\n",
+       {"cameraTrailLength", "20000"}},
+      {"a side camera the calibration does not have",
+       SMALL_CAMERA,
+       "sideCameras: [0, 5]\n",
+       {"sideCameras", "5"}},
+      {"calibrated frames smaller than the sub-pixel window",
+       R"({"cameras": [{"model": "pinhole", "focalLengthX": 10, "focalLengthY": 10, )"
+       R"("imageWidth": 20, "imageHeight": 20}]})",
+       "useStereo: false\n",
+       {"camera 0", "20x20", "subPixWindowSize", "10"}},
+  };
+  for (const auto &c : cases) {
+    const std::string error = errorOf<std::invalid_argument>(builderOf(c.calibration, c.yaml));
+    for (const std::string &part : c.named) {
+      EXPECT_THAT(error, HasSubstr(part)) << c.name;
+    }
+  }
+}
+
+TEST(EngineBuilding, TheSameCamerasWithSaneSettingsBuild) {
+  EXPECT_NO_THROW(builderOf(SMALL_CAMERA, "useStereo: false\n").build());
+  // The default stereo baseline separates the cameras of a one-camera calibration.
+  EXPECT_NO_THROW(builderOf(SMALL_CAMERA, "").build());
+  // Without a principal point the image centre serves.
+  EXPECT_NO_THROW(
+      builderOf(R"({"cameras": [{"model": "pinhole", "focalLengthX": 50, "focalLengthY": 50}]})",
+                "useStereo: false\n")
+          .build());
+  // A missing focal length may come from the configuration.
+  EXPECT_NO_THROW(
+      builderOf(R"({"cameras": [{"model": "pinhole"}]})", "useStereo: false\nfocalLength: 50\n")
+          .build());
+}
+
+// A configuration value of the wrong type names its key and the type it needs; an unknown key
+// suggests the known one it is nearest to.
+TEST(EngineBuilding, ConfigurationErrorsNameTheKey) {
+  EXPECT_EQ(errorOf<std::invalid_argument>(builderOf(stereoCalibration(), "gfttBlockSize: [3]\n")),
+            "invalid integer value for gfttBlockSize: [3]");
+  EXPECT_EQ(errorOf<std::runtime_error>(
+                builderOf(stereoCalibration(), "gfttBlokSize: 3\nnoSuchKey: 1\n")),
+            "unused key(s): gfttBlokSize (did you mean gfttBlockSize?) noSuchKey");
 }
 
 TEST(EngineBuilding, MovedFromBuilderIsRefused) {

@@ -25,21 +25,7 @@
 namespace {
 
 using enginetest::OutputCollector;
-
-simulation::ScenarioSettings walk(int cameraCount, int width, int height, double duration) {
-  simulation::ScenarioSettings settings;
-  settings.duration = duration;
-  settings.frameRate = 20.0;
-  settings.trajectory = simulation::TrajectorySettings::walking();
-  settings.trajectory.stationaryDuration = 0.5;
-  settings.imu = simulation::ImuSettings::consumerGrade(3);
-  settings.rig.cameraCount = cameraCount;
-  settings.rig.width = width;
-  settings.rig.height = height;
-  // Enough for the features a frame takes, and cheap to cast rays to.
-  settings.world.landmarkCount = 1500;
-  return settings;
-}
+using enginetest::walk;
 
 using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 

@@ -14,6 +14,7 @@
 
 #include "api/engine.hpp"
 #include "quilvane/vio.hpp"
+#include "tools/simulation/scenario.hpp"
 #include "tools/simulation/sensor_streams.hpp"
 
 namespace enginetest {
@@ -143,6 +144,22 @@ inline int occurrences(const std::string &text, const std::string &part) {
     ++count;
   }
   return count;
+}
+
+// The synthetic walk, still for its first half second, at 20 frames per second, with a
+// consumer-grade IMU and enough landmarks for the features a frame takes.
+inline simulation::ScenarioSettings walk(int cameraCount, int width, int height, double duration) {
+  simulation::ScenarioSettings settings;
+  settings.duration = duration;
+  settings.frameRate = 20.0;
+  settings.trajectory = simulation::TrajectorySettings::walking();
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade(3);
+  settings.rig.cameraCount = cameraCount;
+  settings.rig.width = width;
+  settings.rig.height = height;
+  settings.world.landmarkCount = 1500;
+  return settings;
 }
 
 // IMU from this thread, frames from another, kept in step as a live rig gives them.

@@ -269,24 +269,137 @@ TEST(EngineInputs, FrameOfAnotherSizeIsRefused) {
     vio->addFrameMonoData(0.05, WIDTH / 2, HEIGHT / 2, frame.data(), ColorFormat::GRAY, 0);
     FAIL() << "no error";
   } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(),
+                 "frame of 160x120 for camera 0, whose calibration is for 320x240 frames");
+  }
+  // Without a size in the calibration the first frame fixes it.
+  auto uncalibrated = buildEngine(
+      outputEveryFrameYaml(false),
+      R"({"cameras": [{"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250}]})");
+  uncalibrated->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+  try {
+    uncalibrated->addFrameMonoData(0.05, WIDTH / 2, HEIGHT / 2, frame.data(), ColorFormat::GRAY, 0);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument &e) {
     EXPECT_STREQ(e.what(), "frame of 160x120 for camera 0, whose frames are 320x240");
   }
 }
 
+// A camera without a focal length cannot make frames: engine building refuses it, naming the
+// camera and the key, unless the configuration gives one.
 TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
   const std::string calibration =
       R"({"cameras": [{"model": "pinhole", "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
-  auto vio = buildEngine(outputEveryFrameYaml(false), calibration);
-  const std::vector<std::uint8_t> frame = texturedFrame(1);
   try {
-    vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
-    FAIL() << "no error";
+    buildEngine(outputEveryFrameYaml(false), calibration);
+    FAIL() << "built";
   } catch (const std::invalid_argument &e) {
-    EXPECT_STREQ(e.what(), "setIntrinsic(): No intrinsic value available: fx 1.");
+    EXPECT_STREQ(e.what(),
+                 "camera 0 focalLengthX is missing: neither the calibration nor the configuration "
+                 "gives it");
   }
-  // The frame's own intrinsics serve.
-  engineOf(*vio).addFrameMonoDataWithIntrinsics(0, {300, 300, -1, -1}, WIDTH, HEIGHT, frame.data(),
-                                                ColorFormat::GRAY, 0);
+  auto vio = buildEngine(outputEveryFrameYaml(false) + "focalLength: 300\n", calibration);
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+}
+
+// A first frame too small for the detection is refused and does not fix the camera's size.
+TEST(EngineInputs, AFirstFrameTooSmallForTheDetectionDoesNotFixTheSize) {
+  OutputCollector outputs;
+  auto vio = buildEngine(
+      outputEveryFrameYaml(false),
+      R"({"cameras": [{"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250}]})");
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<std::uint8_t> tiny = texturedFrame(1, 0, 24, 24);
+  try {
+    vio->addFrameMonoData(0, 24, 24, tiny.data(), ColorFormat::GRAY, 0);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(),
+                 "frame of 24x24 is too small for subPixWindowSize 10: both sides need 25 "
+                 "pixels or more");
+  }
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  feedStill(*vio, 0.3, [&](double t, int) {
+    vio->addFrameMonoData(t, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+  });
+  EXPECT_GT(outputs.count(), 0u);
+}
+
+// The odometry tracks one kind of frame: after the first accepted frame, frames of another kind
+// are refused, and the engine goes on with its own kind. Without useStereo the first image of a
+// stereo pair is tracked alone, so mono frames and pairs of pixels mix.
+TEST(EngineInputs, FramesOfAnotherKindThanTheFirstAreRefused) {
+  const std::vector<std::uint8_t> grey = texturedFrame(1);
+  const std::vector<std::uint8_t> rgb = texturedFrame(3);
+  const std::vector<std::uint16_t> depth(WIDTH * HEIGHT, 2000);
+  const auto *depthBytes = reinterpret_cast<const std::uint8_t *>(depth.data());
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  const std::function<void(quilvane::Vio &, double)> kinds[] = {
+      [&](quilvane::Vio &vio, double t) {
+        vio.addFrameMonoData(t, WIDTH, HEIGHT, grey.data(), ColorFormat::GRAY, 0);
+      },
+      [&](quilvane::Vio &vio, double t) {
+        vio.addFrameStereoData(t, WIDTH, HEIGHT, grey.data(), grey.data(), ColorFormat::GRAY, 0);
+      },
+      [&](quilvane::Vio &vio, double t) {
+        vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+      },
+      [&](quilvane::Vio &vio, double t) {
+        vio.addFrameMonoFeaturesDepth(t, WIDTH, HEIGHT, features.data(), features.size(),
+                                      depthBytes, 0.001, ColorFormat::GRAY16, 0);
+      },
+      [&](quilvane::Vio &vio, double t) {
+        vio.addFrameRgbd(t, WIDTH, HEIGHT, rgb.data(), depthBytes, ColorFormat::RGB,
+                         ColorFormat::GRAY16, 0.001, 0);
+      },
+  };
+  const int count = sizeof(kinds) / sizeof(kinds[0]);
+  for (bool useStereo : {true, false}) {
+    for (int first = 0; first < count; ++first) {
+      auto vio = buildEngine(outputEveryFrameYaml(useStereo));
+      OutputCollector outputs;
+      vio->setOutputCallback(outputs.callback());
+      feedStill(*vio, 0.3, [&](double t, int i) {
+        kinds[first](*vio, t);
+        if (i != 2) return;
+        for (int other = 0; other < count; ++other) {
+          // Without useStereo, mono frames and pairs of pixels, and features with or without
+          // depth, are one kind each.
+          const bool sameKind =
+              other == first || (!useStereo && other / 2 == first / 2 && other < 4 && first < 4);
+          if (sameKind) continue;
+          EXPECT_THROW(kinds[other](*vio, t + 0.01), std::invalid_argument)
+              << "useStereo " << useStereo << ", kind " << other << " after kind " << first;
+        }
+      });
+      EXPECT_GT(outputs.count(), 0u) << "useStereo " << useStereo << ", kind " << first;
+    }
+  }
+}
+
+// The second camera that depth makes has no images of its own: independent stereo flow cannot
+// track it, neither when set at build nor when set later.
+TEST(EngineInputs, IndependentStereoFlowNeedsStereoPairsOfPixels) {
+  const std::vector<std::uint16_t> depth(WIDTH * HEIGHT, 2000);
+  const auto *depthBytes = reinterpret_cast<const std::uint8_t *>(depth.data());
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  auto independent =
+      buildEngine(outputEveryFrameYaml(true) + "independentStereoOpticalFlow: true\n");
+  EXPECT_THROW(
+      independent->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(),
+                                             depthBytes, 0.001, ColorFormat::GRAY16, 0),
+      std::invalid_argument);
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  independent->addFrameStereoData(0, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY,
+                                  0);
+
+  auto withDepth = buildEngine(outputEveryFrameYaml(true));
+  withDepth->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(),
+                                       depthBytes, 0.001, ColorFormat::GRAY16, 0);
+  EXPECT_THROW(engineOf(*withDepth).setParameterString("independentStereoOpticalFlow true"),
+               std::invalid_argument);
+  EXPECT_FALSE(engineOf(*withDepth).getParameters().tracker.independentStereoOpticalFlow);
 }
 
 TEST(EngineInputs, FeaturesBeyondMaxTracksAreCutWithOneWarningPerFrame) {

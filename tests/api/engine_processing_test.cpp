@@ -1,7 +1,11 @@
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 namespace {
 
 using namespace enginetest;
+using quilvane::ColorFormat;
 using ::testing::HasSubstr;
 using testsupport::threadsNamed;
 
@@ -45,6 +50,29 @@ TEST(EngineProcessing, WithoutAWorkerOutputsArriveInsideAddGyro) {
   EXPECT_GT(outputs, 3);
   EXPECT_EQ(outsideAddGyro, 0);
   EXPECT_EQ(onOtherThreads, 0);
+}
+
+// IMU samples that are not finite are dropped, with one warning per kind of sample; the filter
+// starts from the first finite reading.
+TEST(EngineProcessing, NonFiniteImuSamplesAreDroppedWithOneWarning) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    vio->addAcc(0.0, {nan, 0.0, 9.81});
+    vio->addGyro(nan, {0.0, 0.0, 0.0});
+    vio->addGyro(0.0, {0.0, std::numeric_limits<double>::infinity(), 0.0});
+  }
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(warnings, "\n"), 2) << warnings;
+  EXPECT_EQ(occurrences(warnings, "dropping accelerometer samples"), 1) << warnings;
+  EXPECT_EQ(occurrences(warnings, "dropping gyroscope samples"), 1) << warnings;
+  feedFeatureFrames(*vio, 0.3);
+  ASSERT_GT(outputs.count(), 0u);
+  // Gravity along z keeps the rig level.
+  EXPECT_NEAR(std::abs(outputs.all().back()->pose.orientation.w), 1.0, 1e-3);
 }
 
 TEST(EngineProcessing, HostDrivenStepsWithoutAWorker) {
@@ -100,6 +128,41 @@ TEST_P(EngineParameterText, AppliedBetweenStepsAndErrorsReachTheCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueSizes, EngineParameterText, ::testing::Values(0u, 2u));
+
+// Changed settings pass the checks of engine building, and those of the frame sizes already
+// given; a refused change leaves every setting as it was, also its valid part.
+TEST(EngineProcessing, SetParameterStringChecksLikeBuild) {
+  auto vio = buildEngine(outputEveryFrameYaml(true));
+  api::InternalAPIImplementation &engine = engineOf(*vio);
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  vio->addFrameStereoData(0, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0);
+  const struct {
+    const char *text;
+    const char *named;
+  } refused[] = {
+      {"maxTracks 300;focalLengthY -0", "focalLengthY"},
+      {"maxTracks 300;visualUpdateForEveryNFrame 0", "visualUpdateForEveryNFrame"},
+      {"maxTracks 300;hybridMapSize 100000", "hybridMapSize"},
+      {"maxTracks 300;gfttBlockSize 0", "gfttBlockSize"},
+      // The frames given are 320x240.
+      {"maxTracks 300;subPixWindowSize 200", "subPixWindowSize"},
+      // The cameras, trackers and frames are made for stereo pairs, the filter for its trail.
+      {"maxTracks 300;useStereo false", "useStereo"},
+      {"maxTracks 300;cameraTrailLength 60", "cameraTrailLength"},
+      {"maxTracks 300;cameraTrailHanoiLength 2", "cameraTrailHanoiLength"},
+  };
+  for (const auto &c : refused) {
+    try {
+      engine.setParameterString(c.text);
+      ADD_FAILURE() << c.text << " accepted";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.named)) << c.text;
+    }
+    EXPECT_EQ(engine.getParameters().tracker.maxTracks, 200) << c.text;
+  }
+  engine.setParameterString("maxTracks 300;subPixWindowSize 50");
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, 300);
+}
 
 TEST(EngineProcessing, HostMayHoldMoreOutputsThanThePool) {
   auto vio = buildEngine(outputEveryFrameYaml(false, 0));
@@ -173,6 +236,32 @@ TEST(EngineProcessing, TriggerTagReachesAnOutput) {
     if (output->tag != 7) continue;
     ++tagged;
     EXPECT_NEAR(output->pose.time, 0.51, 1e-9);
+  }
+  EXPECT_EQ(tagged, 1);
+}
+
+// Outputs never go back in time: a trigger older than the last output is answered at that
+// output's time, with its tag, and one warning.
+TEST(EngineProcessing, ATriggerOlderThanTheLastOutputIsAnsweredAtItsTime) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  feedFeatureFrames(*vio, 0.5);
+  ASSERT_GT(outputs.count(), 0u);
+  const double last = outputs.all().back()->pose.time;
+  testing::internal::CaptureStderr();
+  vio->addTrigger(last - 0.2, 7);
+  // Every processing job serves a due trigger, also without a new frame.
+  addStillImu(*vio, 0.5);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("older than the last output"));
+  const auto all = outputs.all();
+  int tagged = 0;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GE(all[i]->pose.time, all[i - 1]->pose.time);
+    if (all[i]->tag != 7) continue;
+    ++tagged;
+    EXPECT_EQ(all[i]->pose.time, all[i - 1]->pose.time);
+    EXPECT_GE(all[i]->pose.time, last);
   }
   EXPECT_EQ(tagged, 1);
 }

@@ -124,4 +124,46 @@ TEST(FrameCameras, FramesOfAnotherSizeOrAnUncalibratedIndexAreRefused) {
   EXPECT_THROW(cameras.checkFrame(-1, 640, 400), std::out_of_range);
 }
 
+// A stated side holds from the first frame on, scaled with the intrinsics and within a pixel;
+// a side not stated is fixed by the camera's first frame.
+TEST(FrameCameras, TheCalibratedFrameSizeHoldsFromTheFirstFrame) {
+  api::InternalAPI::DebugParameters parameters = rig(2);
+  parameters.calibration.cameras[0].imageWidth = 1281;
+  parameters.calibration.cameras[0].imageHeight = 801;
+  parameters.calibration.cameras[1].imageWidth = 640;
+  parameters.imageScale = 0.5;
+  FrameCameras cameras(parameters);
+  EXPECT_THROW(cameras.checkFrame(0, 1281, 801), std::invalid_argument);
+  // 640.5 x 400.5 rounds either way.
+  cameras.checkFrame(0, 641, 400);
+  EXPECT_THROW(cameras.checkFrame(0, 640, 400), std::invalid_argument);
+  EXPECT_THROW(cameras.checkFrame(1, 640, 200), std::invalid_argument);
+  cameras.checkFrame(1, 320, 200);
+  EXPECT_THROW(cameras.checkFrame(1, 320, 240), std::invalid_argument);
+  try {
+    FrameCameras(parameters).checkFrame(1, 400, 200);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(),
+                 "frame of 400x200 for camera 1, whose calibration is for 320xany frames");
+  }
+}
+
+// A first frame too small for the sub-pixel window (sides of 2 subPixWindowSize + 5) is
+// refused before it fixes the camera's size; settings changed later are checked against the
+// sizes fixed so far.
+TEST(FrameCameras, FramesTooSmallForTheDetectionAreRefused) {
+  api::InternalAPI::DebugParameters parameters = rig(1);
+  parameters.tracker.subPixWindowSize = 10;
+  FrameCameras cameras(parameters);
+  EXPECT_THROW(cameras.checkFrame(0, 24, 100), std::invalid_argument);
+  EXPECT_THROW(cameras.checkFrame(0, 100, 24), std::invalid_argument);
+  cameras.checkFrame(0, 25, 30);
+  TrackerParameters changed = parameters.tracker;
+  changed.subPixWindowSize = 12;
+  EXPECT_THROW(cameras.checkFrameSizes(changed), std::invalid_argument);
+  changed.subPixMaxIter = 0;
+  cameras.checkFrameSizes(changed);
+}
+
 }  // namespace

@@ -127,7 +127,8 @@ TEST(ParameterMapYaml, EmptyAndNullValuesArePresent) {
   EXPECT_TRUE(map.has("empty"));
   EXPECT_TRUE(map.has("nothing"));
   EXPECT_EQ(map.getString("nothing"), "null");
-  EXPECT_THROW(map.getInt("empty"), YAML::BadConversion);
+  expectThrowWithMessage<std::invalid_argument>([&] { map.getInt("empty"); },
+                                                "invalid integer value for empty: ~");
 }
 
 TEST(ParameterMapYaml, ScalarOrEmptyDocumentAddsNothingAndSequenceFails) {
@@ -203,6 +204,20 @@ TEST(ParameterMapUnusedKeys, ListsKeysOfBothSourcesOnceInOrder) {
                                              "unused key(s): a b c");
   ParameterMap empty;
   empty.checkUnusedKeys();
+}
+
+// A misspelt key is named with the key a reader asked for that it is nearest to: within two
+// edits, and fewer than half its own length. A key a reader asked for itself gets none.
+TEST(ParameterMapUnusedKeys, SuggestTheNearestKeyAReaderAskedFor) {
+  ParameterMap map;
+  parseYaml(map, "maxTrack: 1\ngfttblocksize: 2\nzzz: 3\nab: 4\nxy: 5\n");
+  for (const char *key : {"maxTracks", "maxTrackLength", "gfttBlockSize", "abc", "xy"}) {
+    map.has(key);
+  }
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { map.checkUnusedKeys(); },
+      "unused key(s): ab gfttblocksize (did you mean gfttBlockSize?) maxTrack (did you mean "
+      "maxTracks?) xy zzz");
 }
 
 TEST(ParameterMapGetters, MissingKeyThrowsAndStaysUnmarked) {
@@ -296,15 +311,21 @@ TEST(ParameterMapGetters, VectorTextConversions) {
   EXPECT_EQ(map.getStringVector("strings"), (Strings{"a", "", "b"}));
 }
 
+// A YAML value that does not convert is named by its key and the type wanted, as a text value
+// is, and written as the source gave it.
 TEST(ParameterMapGetters, YamlValuesUseTheLibraryConversions) {
   ParameterMap map;
   parseYaml(map,
             "i: 5\nu: -1\nlist: [1, 2]\ncsv: 1,2\nf: 0.25\nb: true\ns: text\n"
             "v: [0.5, 2]\n");
   EXPECT_EQ(map.getInt("i"), 5);
-  EXPECT_THROW(map.getUnsigned("u"), YAML::BadConversion);
-  EXPECT_THROW(map.getInt("list"), YAML::BadConversion);
-  EXPECT_THROW(map.getIntVector("csv"), YAML::BadConversion);
+  expectThrowWithMessage<std::invalid_argument>([&] { map.getUnsigned("u"); },
+                                                "invalid unsigned value for u: -1");
+  expectThrowWithMessage<std::invalid_argument>([&] { map.getInt("list"); },
+                                                "invalid integer value for list: [1, 2]");
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { map.getIntVector("csv"); },
+      "invalid int value for std::vector<csv>: 1,2 (expected a sequence of int values)");
   EXPECT_EQ(map.getFloat("f"), 0.25f);
   EXPECT_TRUE(map.getBool("b"));
   EXPECT_EQ(map.getString("s"), "text");

@@ -12,7 +12,7 @@
 // Oracle: an input the engine cannot use is refused only with std::invalid_argument or
 // std::out_of_range; nothing stops the process; every output the callback gets has a finite pose,
 // velocity, position covariance, pose trail and camera pose (and a finite global pose when it has
-// one). A crash or a sanitizer report is a finding.
+// one), and none is earlier than the one before it. A crash or a sanitizer report is a finding.
 
 #include <cmath>
 #include <cstddef>
@@ -24,12 +24,16 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "quilvane/output.hpp"
 #include "quilvane/vio.hpp"
+#include "vio_session.hpp"
 
 namespace {
 
+using fuzzinput::addGnss;
+using fuzzinput::addImu;
 using fuzzinput::consumeDouble;
+using fuzzinput::sampleTime;
+using fuzzinput::vector3;
 
 constexpr int WIDTH = 64;
 constexpr int HEIGHT = 48;
@@ -41,89 +45,6 @@ const char *const CALIBRATION = R"({"cameras": [{"model": "pinhole",
   "focalLengthX": 50, "focalLengthY": 50, "principalPointX": 32, "principalPointY": 24,
   "imuToCamera": [[1, 0, 0, 0], [0, -1, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]]}],
   "imuToGnss": [0.1, 0, 0]})";
-
-const char *const SMALL_ENGINE = R"(processingQueueSize: 0
-outputBeforeInit: true
-outputAfterLost: true
-maxTracks: 24
-cameraTrailLength: 6
-maxVisualUpdates: 4
-maxSuccessfulVisualUpdates: 3
-sampleSyncLag: 2
-sampleSyncFrameBufferSize: 3
-useGnss: true
-gnssFusionInitDistanceMeters: 1
-)";
-
-bool finite(double value) {
-  return std::isfinite(value);
-}
-
-bool finite(const quilvane::Vector3d &v) {
-  return finite(v.x) && finite(v.y) && finite(v.z);
-}
-
-bool finite(const quilvane::Pose &pose) {
-  const quilvane::Quaternion &q = pose.orientation;
-  return finite(pose.time) && finite(pose.position) && finite(q.x) && finite(q.y) &&
-         finite(q.z) && finite(q.w);
-}
-
-bool finite(const quilvane::Matrix3d &m) {
-  for (const auto &row : m)
-    for (double value : row)
-      if (!finite(value)) return false;
-  return true;
-}
-
-void checkOutput(const quilvane::VioOutput &output) {
-  if (!finite(output.pose)) fuzzinput::finding("output with a non-finite pose");
-  if (!finite(output.velocity)) fuzzinput::finding("output with a non-finite velocity");
-  if (!finite(output.positionCovariance))
-    fuzzinput::finding("output with a non-finite position covariance");
-  for (const quilvane::Pose &pose : output.poseTrail) {
-    if (!finite(pose)) fuzzinput::finding("output with a non-finite pose in its trail");
-  }
-  try {
-    if (!finite(output.getCameraPose(0).pose)) fuzzinput::finding("non-finite camera pose");
-  } catch (const std::out_of_range &) {
-    // No frame has reached camera 0 yet.
-  }
-  if (const std::shared_ptr<quilvane::GnssVioOutput> global = output.globalPose) {
-    const quilvane::WgsCoordinates &c = global->coordinates;
-    if (!finite(c.latitude) || !finite(c.longitude) || !finite(c.altitude) ||
-        !finite(global->velocity) || !finite(global->enuPositionCovariance))
-      fuzzinput::finding("output with a non-finite global pose");
-  }
-}
-
-quilvane::Vector3d vector3(FuzzedDataProvider &data, double low, double high) {
-  const double x = consumeDouble(data, low, high);
-  const double y = consumeDouble(data, low, high);
-  return {x, y, consumeDouble(data, low, high)};
-}
-
-// A time near the clock mostly; sometimes any value (earlier, repeated, NaN, huge).
-double sampleTime(FuzzedDataProvider &data, double &clock) {
-  if (data.ConsumeIntegralInRange<int>(0, 7) > 0) {
-    clock += 0.01;
-    return clock;
-  }
-  return consumeDouble(data, clock - 1, clock + 1);
-}
-
-// A device nearly at rest, z up, or a fuzzed reading.
-void addImu(quilvane::Vio &vio, FuzzedDataProvider &data, double &clock) {
-  const double t = sampleTime(data, clock);
-  const bool plausible = data.ConsumeIntegralInRange<int>(0, 7) > 0;
-  const double noise = plausible ? data.ConsumeFloatingPointInRange<double>(-0.05, 0.05) : 0.0;
-  const quilvane::Vector3d acc =
-      plausible ? quilvane::Vector3d{noise, -noise, 9.81} : vector3(data, -30, 30);
-  const quilvane::Vector3d gyro =
-      plausible ? quilvane::Vector3d{noise, 0.0, -noise} : vector3(data, -5, 5);
-  vio.addAcc(t, acc);
-  vio.addGyro(t, gyro);
-}
 
 // Features on a grid that drifts slowly, so that tracks form; a few fuzzed ones among them.
 std::vector<quilvane::MonocularFeature> features(FuzzedDataProvider &data, int frame) {
@@ -173,19 +94,6 @@ void addFeatureFrame(quilvane::Vio &vio, FuzzedDataProvider &data, double &clock
   }
 }
 
-void addGnss(quilvane::Vio &vio, FuzzedDataProvider &data, double &clock) {
-  const double t = sampleTime(data, clock);
-  quilvane::WgsCoordinates coordinates;
-  coordinates.latitude = 60.0 + consumeDouble(data, -1e-4, 1e-4);
-  coordinates.longitude = 25.0 + consumeDouble(data, -1e-4, 1e-4);
-  coordinates.altitude = consumeDouble(data, -10, 10);
-  quilvane::Matrix3d covariance{};
-  const double variance = consumeDouble(data, 0, 25);
-  for (int k = 0; k < 3; ++k) covariance[k][k] = variance;
-  if (data.ConsumeBool()) covariance[0][1] = consumeDouble(data, -25, 25);
-  vio.addGnss(t, coordinates, covariance);
-}
-
 void step(quilvane::Vio &vio, FuzzedDataProvider &data, double &clock, int &frame) {
   switch (data.ConsumeIntegralInRange<int>(0, 11)) {
     case 0:
@@ -213,16 +121,15 @@ void step(quilvane::Vio &vio, FuzzedDataProvider &data, double &clock, int &fram
   }
 }
 
-std::unique_ptr<quilvane::Vio> buildEngine(bool depth) {
+std::unique_ptr<quilvane::Vio> buildEngine(bool depth, fuzzinput::OutputOracle &oracle) {
   const std::string configuration =
-      std::string(SMALL_ENGINE) + "useStereo: " + (depth ? "true" : "false") + "\n";
+      std::string(fuzzinput::SMALL_ENGINE) + "useStereo: " + (depth ? "true" : "false") + "\n";
   std::unique_ptr<quilvane::Vio> vio = quilvane::Vio::builder()
                                            .setCalibrationJSON(CALIBRATION)
                                            .setConfigurationYAML(configuration)
                                            .build();
-  vio->setOutputCallback([](std::shared_ptr<const quilvane::VioOutput> output) {
-    checkOutput(*output);
-  });
+  vio->setOutputCallback(
+      [&oracle](std::shared_ptr<const quilvane::VioOutput> output) { oracle.check(*output); });
   return vio;
 }
 
@@ -230,18 +137,10 @@ std::unique_ptr<quilvane::Vio> buildEngine(bool depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
-  const std::unique_ptr<quilvane::Vio> vio = buildEngine(data.ConsumeBool());
+  fuzzinput::OutputOracle oracle;
+  const std::unique_ptr<quilvane::Vio> vio = buildEngine(data.ConsumeBool(), oracle);
   double clock = 0.0;
   int frame = 0;
-  for (int k = 0; k < MAX_INPUTS && data.remaining_bytes() > 0; ++k) {
-    try {
-      step(*vio, data, clock, frame);
-    } catch (const std::invalid_argument &) {
-    } catch (const std::out_of_range &) {
-    } catch (const std::exception &error) {
-      std::fprintf(stderr, "undocumented exception: %s\n", error.what());
-      fuzzinput::finding("an input raised an undocumented exception");
-    }
-  }
+  fuzzinput::runSteps(data, MAX_INPUTS, [&] { step(*vio, data, clock, frame); });
   return 0;
 }

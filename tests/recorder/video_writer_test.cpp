@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "recorder/ffmpeg_video_writer.hpp"
 #include "recording_fixtures.hpp"
@@ -74,8 +76,8 @@ TEST(FfmpegVideoWriter, StreamsWholeFramesIntoOneEncoderProcess) {
     const char *pixelFormat;
     std::size_t frameBytes;
   } cases[] = {
-      {GRAY, false, "gray", 640 * 400},      {RGB, false, "rgb24", 768000},
-      {RGBA, false, "rgb32", 640 * 400 * 4}, {GRAY, true, "gray", 640 * 400},
+      {GRAY, false, "gray", 640 * 400},     {RGB, false, "rgb24", 768000},
+      {RGBA, false, "rgba", 640 * 400 * 4}, {GRAY, true, "gray", 640 * 400},
       {GRAY16, true, "gray16le", 512000},
   };
   int index = 0;
@@ -160,6 +162,41 @@ TEST(FfmpegVideoWriter, RealEncoderWritesEveryFrame) {
       for (int i = 0; i < 3; ++i) writer->addFrame(pattern(64 * 48 * c.bytesPerPixel, i).data());
     }
     EXPECT_EQ(readVideo(path), (VideoContent{3, 64, 48})) << c.name;
+  }
+}
+
+// A recording keeps the colours it was given: pure red, green and blue frames read back (as
+// OpenCV's B, G, R) with the same colour, whatever the channel layout of the input.
+TEST(FfmpegVideoWriter, ColoursSurviveTheEncoder) {
+  TemporaryFolder folder;
+  const struct {
+    int format;
+    int channels;
+  } layouts[] = {{RGB, 3}, {RGBA, 4}};
+  const cv::Vec3b colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};  // R, G, B
+  for (const auto &layout : layouts) {
+    for (const cv::Vec3b &rgb : colours) {
+      const std::string path = folder / "colour.mp4";
+      {
+        std::vector<std::uint8_t> frame;
+        for (int i = 0; i < 64 * 48; ++i) {
+          frame.insert(frame.end(), {rgb[0], rgb[1], rgb[2]});
+          if (layout.channels == 4) frame.push_back(255);
+        }
+        auto writer = recorder::createColorVideoWriter(64, 48, layout.format, path, 30);
+        writer->addFrame(frame.data());
+      }
+      cv::VideoCapture capture(path);
+      cv::Mat bgr;
+      ASSERT_TRUE(capture.read(bgr)) << path;
+      const cv::Scalar mean = cv::mean(bgr);
+      for (int c = 0; c < 3; ++c) {
+        // Within what 4:2:0 chroma and the colour conversion lose on a flat frame.
+        EXPECT_NEAR(mean[2 - c], rgb[c], 12)
+            << "format " << layout.format << ", channel " << c << " of (" << int(rgb[0]) << ", "
+            << int(rgb[1]) << ", " << int(rgb[2]) << ")";
+      }
+    }
   }
 }
 

@@ -1,13 +1,14 @@
 // Writes the configuration reference (docs/configuration.md) from the single field list of the
-// algorithm settings: key, type, default, unit and meaning of every setting. The defaults are
-// printed from a default-constructed record, so the page shows what the engine really starts
-// from, in the form a YAML configuration gives it.
+// algorithm settings: key, type, default, unit and meaning of every setting, with the bounds of
+// those that have them. The defaults are printed from a default-constructed record, so the page
+// shows what the engine really starts from, in the form a YAML configuration gives it.
 //
 //   configuration_reference <output file>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 
 #include "commandline/parameters.hpp"
 #include "commandline/setting_reader.hpp"
+#include "util/helpers.hpp"
 
 namespace {
 
@@ -122,14 +124,31 @@ const Block BLOCKS[] = {
     {"slam", "SLAM (this build has none)"},
 };
 
+// The bounds of the settings that have them, as the meaning column ends them.
+std::map<std::string, std::string> boundsByKey() {
+  std::map<std::string, std::string> bounds;
+#define QUILVANE_PARAMETER(block, type, key, ...)
+#define QUILVANE_PARAMETER_RANGE(block, key, lowest, highest)                          \
+  bounds[#key] = "; refused outside [" + util::formatNumber(lowest) + ", " + \
+                 util::formatNumber(highest) + "]";
+#include "codegen/parameter_definitions.hpp"
+#undef QUILVANE_PARAMETER
+  return bounds;
+}
+
 void writeTable(std::ostream &out, const std::string &block) {
   const Parameters defaults;
+  const std::map<std::string, std::string> bounds = boundsByKey();
+  const auto boundsOf = [&](const char *key) {
+    const auto found = bounds.find(key);
+    return found == bounds.end() ? std::string() : found->second;
+  };
   out << "| key | type | default | unit | meaning |\n|---|---|---|---|---|\n";
 #define QUILVANE_PARAMETER(fieldBlock, type, key, unit, meaning, ...)                       \
   if (block == #fieldBlock) {                                                              \
     out << "| `" #key "` | " << typeName(defaults.fieldBlock.key) << " | `"                \
         << defaultText(defaults.fieldBlock.key) << "` | " << unitText(unit) << " | " << meaning \
-        << " |\n";                                                                          \
+        << boundsOf(#key) << " |\n";                                                       \
   }
 #include "codegen/parameter_definitions.hpp"
 #undef QUILVANE_PARAMETER

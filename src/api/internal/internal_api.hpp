@@ -126,7 +126,11 @@ class InternalAPI : public VioApi {
   virtual void addExternalPose(quilvane::Pose pose) = 0;
   virtual void addExternalCameraPoseB(quilvane::Pose pose) = 0;
   virtual void addExternalCameraPoseA(quilvane::Pose pose) = 0;
-  // "key value;key value", applied between two processing steps; returns once applied.
+  // "key value;key value", applied between two processing steps; returns once applied. A text
+  // that does not parse, names an unknown key or gives a value engine building would refuse
+  // throws that error (std::invalid_argument, std::runtime_error) and changes nothing; so does
+  // a change of a setting the running engine is made for (useStereo, the filter's trail and map
+  // sizes) and settings the frames given so far cannot be tracked with.
   virtual void setParameterString(std::string parameters) = 0;
   virtual void setDrawMode(int drawMode) = 0;
   virtual void setDrawAuxiliaryView(bool drawAuxiliaryView) = 0;

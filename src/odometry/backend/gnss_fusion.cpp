@@ -1,5 +1,6 @@
 #include "odometry/backend/gnss_fusion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@
 
 namespace odometry {
 namespace {
+
+// A fix reported as exact (zero uncertainty) is taken as good to a millimetre: an exact
+// measurement would leave the filter no position uncertainty to weigh later fixes against.
+constexpr double MIN_GNSS_STANDARD_DEVIATION_METERS = 1e-3;
 
 [[noreturn]] void rejectSetting(const std::string &key, const char *requirement,
                                 const std::string &value) {
@@ -59,7 +64,7 @@ class GnssFusionImplementation : public GnssFusion {
   void update(const GnssSample &fix, EKF &filter) override {
     const OdometryParameters &o = parameters.odometry;
     const double u = gnssHorizontalUncertainty(fix.covariance);
-    if (!fix.position.allFinite() || !fix.covariance.allFinite() || !std::isfinite(u) || u <= 0.0) {
+    if (!fix.position.allFinite() || !fix.covariance.allFinite() || !std::isfinite(u) || u < 0.0) {
       util::logWarn("GNSS fix ignored: position (%g, %g, %g), horizontal uncertainty %g",
                     fix.position.x(), fix.position.y(), fix.position.z(), u);
       return;
@@ -88,7 +93,8 @@ class GnssFusionImplementation : public GnssFusion {
         }
         return;
       case Stage::ALIGNED:
-        correct(fix.position, u * o.gnssUncertaintyFactor, filter);
+        correct(fix.position,
+                std::max(u * o.gnssUncertaintyFactor, MIN_GNSS_STANDARD_DEVIATION_METERS), filter);
         return;
     }
   }

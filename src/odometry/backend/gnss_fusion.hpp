@@ -23,8 +23,9 @@ struct GnssSample;
 //
 // A fix is used only when its horizontal uncertainty u lies within [0, maxGnssUncertainty]
 // (maxGnssUncertainty <= 0: any u); fixes above the bound are skipped silently. A fix with a
-// non-finite position or covariance, or a u that is not finite and positive, is refused with a
-// warning whatever the bound. The update's noise variance is (u gnssUncertaintyFactor)^2.
+// non-finite position or covariance, or a u that is negative or not finite, is refused with a
+// warning whatever the bound. The update's noise variance is (u gnssUncertaintyFactor)^2, with
+// the standard deviation at least a millimetre (a fix reported as exact).
 //
 // Processing thread only; no lock.
 class GnssFusion {

@@ -1,6 +1,7 @@
 #include "odometry/backend/gnss_local_frame.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -23,18 +24,19 @@ double wrapLongitude(double degrees) {
   return std::remainder(degrees, 360.0);
 }
 
-// Beyond this a fix is no place near the earth. Finite but absurd coordinates (an altitude of
-// -1.8e308 m, say) would put the origin or the local metres near the end of the double range,
-// where the sums of later conversions overflow into an infinite global pose.
-constexpr double MAX_ABS_ALTITUDE_METERS = 1e7;
+// A receiver on or near the earth. Finite but absurd coordinates (an altitude of -1.8e308 m,
+// say) would put the local frame (when it is the origin) or the fused positions out of any range
+// the odometry can work in, where later sums overflow into an infinite global pose.
+constexpr double MAX_ABS_ALTITUDE_METERS = 1e5;
 
 bool onEarth(const quilvane::WgsCoordinates &c) {
   return std::abs(c.latitude) <= 90.0 && std::abs(c.longitude) <= 360.0 &&
          std::abs(c.altitude) <= MAX_ABS_ALTITUDE_METERS;
 }
 
+// Any finite accuracy from 0 up: without a limit every fix is taken whatever its accuracy.
 bool usable(const quilvane::WgsCoordinates &c, double accuracy) {
-  return onEarth(c) && std::isfinite(accuracy) && accuracy > 0.0;
+  return onEarth(c) && std::isfinite(accuracy) && accuracy >= 0.0;
 }
 
 class GnssLocalFrameImplementation : public GnssLocalFrame {
@@ -44,8 +46,12 @@ class GnssLocalFrameImplementation : public GnssLocalFrame {
     std::lock_guard<std::mutex> lock(mutex);
     if (accuracyLimit > 0.0 && (accuracy > accuracyLimit || accuracy < 0.0)) return lastLocal;
     if (!usable(c, accuracy)) {
-      util::logWarn("GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g",
+      char message[160];
+      std::snprintf(message, sizeof(message),
+                    "GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g (such "
+                    "fixes are ignored without further warnings)",
                     c.latitude, c.longitude, c.altitude, accuracy);
+      unusableFix.warn(message);
       return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
     }
     if (!originSet) {
@@ -81,6 +87,7 @@ class GnssLocalFrameImplementation : public GnssLocalFrame {
   quilvane::WgsCoordinates origin;
   double longitudeScale = longitudeScaleAt(0.0);
   Eigen::Vector3d lastLocal = Eigen::Vector3d::Zero();
+  util::OnceWarning unusableFix;
 };
 
 }  // namespace

@@ -25,9 +25,10 @@ class GnssLocalFrame {
 
   // East, north, up of c in metres. The first accepted fix becomes the origin. With a positive
   // accuracyLimit, a fix whose accuracy lies outside [0, accuracyLimit] is skipped silently and
-  // the previous result is returned ((0, 0, 0) before the first). A fix with a coordinate that is
-  // not finite or lies off the earth (|latitude| > 90, |longitude| > 360, |altitude| > 1e7 m) or an
-  // accuracy that is not finite and positive is refused with a warning: nothing changes and the
+  // the previous result is returned ((0, 0, 0) before the first). Without a limit every accuracy
+  // from 0 up is taken. A fix off the globe (a latitude outside [-90, 90], a longitude outside
+  // [-360, 360], an altitude beyond 100 km up or down; NaN among them) or with an accuracy that
+  // is negative or not finite is refused (with a warning the first time): nothing changes and the
   // result is all NaN, which the fusion refuses too (such a fix must not be used).
   virtual Eigen::Vector3d toLocal(const quilvane::WgsCoordinates &c, double accuracy,
                                   double accuracyLimit) = 0;

@@ -38,8 +38,8 @@ const Parameters &checkSettings(const Parameters &parameters) {
                     o.batchVisualUpdateMaxSizeMultiplier);
     }
   }
-  // An unknown detector would otherwise stop the process at the first frame.
-  tracker::validateFeatureDetector(parameters.tracker);
+  // Otherwise they would stop the process, or fail every frame, from the first frame on.
+  tracker::validateDetectionSettings(parameters.tracker);
   return parameters;
 }
 

@@ -25,6 +25,7 @@
 #include "odometry/filter/jump_filter.hpp"
 #include "odometry/filter/track_triangulation.hpp"
 #include "tracker/tracker.hpp"
+#include "util/logging.hpp"
 
 namespace odometry {
 
@@ -57,7 +58,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
 
  private:
   // Per-sample processing.
-  void startFilter(const SyncedSample &sample);
+  // False (with one warning) while the sample cannot start the filter.
+  bool startFilter(const SyncedSample &sample);
   void applyImuUpdates(const SyncedSample &sample);
   void reportImuSample(const SyncedSample &sample) const;
   void processFrame(const SyncedSample &sample, BackendOutput &output);
@@ -126,6 +128,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   Eigen::Matrix4d secondToFirstCamera;
   int visualStationaryFrames = 0;
   bool filterStarted = false;
+  util::OnceWarning notStartedWarning;
   bool initialPosePending = false;
   Eigen::Vector3d lastTrackedPosition = Eigen::Vector3d::Zero();
   Eigen::Vector4d initialOrientation = Eigen::Vector4d(1.0, 0.0, 0.0, 0.0);

@@ -29,7 +29,8 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   if (accGyroDifference > MAX_ACC_GYRO_TIME_DIFFERENCE) {
     util::logWarn("Large acc-gyro timestamp difference: %.3f", accGyroDifference);
   }
-  if (!filterStarted) startFilter(sample);
+  // The filter starts only from a finite reading, whose gravity gives its orientation.
+  if (!filterStarted && !startFilter(sample)) return 0;
   filter->predict(sample.gyro, sample.acc, sample.t);
   filter->normalizeQuaternions(true);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
@@ -48,7 +49,11 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   return 1;
 }
 
-void OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
+bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
+  if (!sample.acc.allFinite() || !sample.gyro.allFinite() || sample.acc.isZero()) {
+    notStartedWarning.warn("odometry not started: no finite, non-zero IMU reading yet");
+    return false;
+  }
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.
@@ -57,6 +62,7 @@ void OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     filter->alignToPose(lastTrackedPosition, orientation, CURRENT_POSE);
   }
   filterStarted = true;
+  return true;
 }
 
 void OdometryBackendImplementation::applyImuUpdates(const SyncedSample &sample) {

@@ -1,6 +1,7 @@
 #include "odometry/backend/odometry_driver.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/odometry_backend.hpp"
@@ -97,6 +98,20 @@ class OdometryDriverImplementation : public OdometryDriver {
   BackendOutput getOutput() override { return output; }
 
   StepResult processNextSample() override {
+    StepResult result = step();
+    if (result != StepResult::OUTPUT_READY) return result;
+    // Outputs never go back in time. Only a filter re-created on a sample older than the last
+    // output (inputs far out of order) could give one; it is not reported.
+    if (output.time < lastOutputTime) {
+      outputBackInTime.warn("an output older than the previous one was not reported");
+      return StepResult::SAMPLE_PROCESSED;
+    }
+    lastOutputTime = output.time;
+    return result;
+  }
+
+ private:
+  StepResult step() {
     SyncedSample sample;
     BackendOutput record;
     record.reset();
@@ -119,7 +134,6 @@ class OdometryDriverImplementation : public OdometryDriver {
     return triggerOutput(t, provisional);
   }
 
- private:
   void watchTimeShift() {
     const double shift = backend->getImuToCameraTimeShift();
     sampleSync->setTimeShift(shift);
@@ -172,14 +186,20 @@ class OdometryDriverImplementation : public OdometryDriver {
   StepResult triggerOutput(double t, StepResult provisional) {
     TriggerSample trigger;
     if (!anyFrameProcessed || !sampleSync->popTrigger(t, trigger)) return provisional;
+    // A trigger older than the last output is answered at the time of that output.
+    double time = trigger.t;
+    if (time < lastOutputTime) {
+      lateTrigger.warn("triggers older than the last output are answered at its time");
+      time = lastOutputTime;
+    }
     BackendOutput record;
     record.reset();
-    backend->buildOutput(trigger.t, record, true);
+    backend->buildOutput(time, record, true);
     if (!isFinite(record)) {
       recoverFromNonFiniteState(t);
       return provisional;
     }
-    record.time = trigger.t;
+    record.time = time;
     record.tag = trigger.tag;
     output = record;
     return StepResult::OUTPUT_READY;
@@ -222,6 +242,9 @@ class OdometryDriverImplementation : public OdometryDriver {
   bool resetClockStarted = false;
   double timeShiftWarningThreshold = FIRST_TIME_SHIFT_WARNING;
   bool anyFrameProcessed = false;
+  double lastOutputTime = -std::numeric_limits<double>::infinity();
+  util::OnceWarning lateTrigger;
+  util::OnceWarning outputBackInTime;
 };
 
 }  // namespace

@@ -47,6 +47,24 @@ bool refuseNonFinite(double t, const char *what) {
   return true;
 }
 
+// A consumer that has fallen behind makes its queues grow by one at every input: warned when a
+// queue first passes the bound and again each time it doubles, not at every input.
+class LongQueueWarning {
+ public:
+  bool due(std::size_t size, std::size_t bound) {
+    if (size <= bound) {
+      reported = 0;
+      return false;
+    }
+    if (reported != 0 && size < 2 * reported) return false;
+    reported = size;
+    return true;
+  }
+
+ private:
+  std::size_t reported = 0;
+};
+
 template <class T>
 T popTop(MinHeap<T> &heap) {
   T top = heap.top();
@@ -103,13 +121,13 @@ class SampleSyncImplementation : public SampleSync {
   void addFollower(double t, const Eigen::Vector3d &acceleration) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "accelerometer sample")) return;
-    addImu(followerQueue, latestFollowerTime, {t, acceleration}, "follower");
+    addImu(followerQueue, latestFollowerTime, {t, acceleration}, "follower", longFollowerQueue);
   }
 
   void addLeader(double t, const Eigen::Vector3d &angularVelocity) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
-    addImu(leaderQueue, latestLeaderTime, {t, angularVelocity}, "leader");
+    addImu(leaderQueue, latestLeaderTime, {t, angularVelocity}, "leader", longLeaderQueue);
   }
 
   void addGnss(double t, const Eigen::Vector3d &position,
@@ -117,7 +135,7 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "GNSS sample")) return;
     gnssQueue.push_back({t, position, covariance});
-    if (gnssQueue.size() > queueWarningBound()) {
+    if (longGnssQueue.due(gnssQueue.size(), queueWarningBound())) {
       util::logWarn("Long GNSS queue %zu", gnssQueue.size());
     }
   }
@@ -126,7 +144,7 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "trigger")) return;
     triggerQueue.push({t, tag});
-    if (triggerQueue.size() > queueWarningBound()) {
+    if (longTriggerQueue.due(triggerQueue.size(), queueWarningBound())) {
       util::logWarn("Long trigger queue %zu", triggerQueue.size());
     }
   }
@@ -182,10 +200,10 @@ class SampleSyncImplementation : public SampleSync {
 
   // `latestTime` is the latest time received since the queue was last empty.
   void addImu(MinHeap<ImuSample> &queue, double &latestTime, const ImuSample &sample,
-              const char *role) {
+              const char *role, LongQueueWarning &longQueue) {
     latestTime = queue.empty() ? sample.t : std::max(latestTime, sample.t);
     queue.push(sample);
-    if (queue.size() > queueWarningBound()) {
+    if (longQueue.due(queue.size(), queueWarningBound())) {
       util::logWarn("Long sample sync %s queue %zu", role, queue.size());
     }
   }
@@ -277,6 +295,7 @@ class SampleSyncImplementation : public SampleSync {
   MinHeap<ImuSample> followerQueue;
   FrameHeap frameQueue;
   MinHeap<TriggerSample> triggerQueue;
+  LongQueueWarning longLeaderQueue, longFollowerQueue, longGnssQueue, longTriggerQueue;
   std::mutex mutex;
   util::RateEstimator inputFrameRate;
   util::RateEstimator processedFrameRate;

@@ -138,6 +138,10 @@ std::string formatShort(double value) {
   return format(value, 6);
 }
 
+int maxDistortionCoefficients(CameraModel model) {
+  return model == CameraModel::KANNALA_BRANDT4 ? kMaxFisheyeCoefficients : kMaxPinholeCoefficients;
+}
+
 std::unique_ptr<Camera> buildCamera(const CameraIntrinsics &intrinsics,
                                     const TrackerParameters &parameters, int width, int height) {
   if (intrinsics.model == CameraModel::KANNALA_BRANDT4) {

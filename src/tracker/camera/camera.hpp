@@ -69,6 +69,10 @@ std::unique_ptr<Camera> buildPinholeCamera(const CameraIntrinsics &intrinsics, i
 std::unique_ptr<Camera> buildFisheyeCamera(const CameraIntrinsics &intrinsics, int width,
                                            int height, double validFovDegrees);
 
+// The most distortion coefficients the builders take for a model: four for Kannala-Brandt,
+// fourteen for the pinhole model.
+int maxDistortionCoefficients(CameraModel model);
+
 // The camera of an intrinsics record: Kannala-Brandt for KANNALA_BRANDT4 (with the tracker's
 // validCameraFov), pinhole without rotation otherwise.
 std::unique_ptr<Camera> buildCamera(const CameraIntrinsics &intrinsics,

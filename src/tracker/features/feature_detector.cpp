@@ -56,6 +56,32 @@ void validateFeatureDetector(const TrackerParameters &parameters) {
   }
 }
 
+void validateDetectionSettings(const TrackerParameters &parameters) {
+  validateFeatureDetector(parameters);
+  if (parameters.gfttBlockSize < 1) {
+    throw std::invalid_argument("invalid value for gfttBlockSize: " +
+                                std::to_string(parameters.gfttBlockSize) + " (must be 1 or more)");
+  }
+  if (parameters.subPixMaxIter > 0 && parameters.subPixWindowSize < 1) {
+    throw std::invalid_argument(
+        "invalid value for subPixWindowSize: " + std::to_string(parameters.subPixWindowSize) +
+        " (must be 1 or more while subPixMaxIter is above 0)");
+  }
+}
+
+void validateDetectionFrameSize(const TrackerParameters &parameters, int width, int height) {
+  if (parameters.subPixMaxIter <= 0) return;
+  // cv::cornerSubPix searches a window of 2 subPixWindowSize + 1 pixels and needs a border of
+  // two more on each side.
+  const long long smallest = 2LL * parameters.subPixWindowSize + 5;
+  if (width < smallest || height < smallest) {
+    throw std::invalid_argument("frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                                " is too small for subPixWindowSize " +
+                                std::to_string(parameters.subPixWindowSize) + ": both sides need " +
+                                std::to_string(smallest) + " pixels or more");
+  }
+}
+
 void FeatureDetector::selectByMinDistance(std::vector<cv::Point2f> &points,
                                           const std::vector<cv::Point2f> &existing,
                                           int minDistance) const {

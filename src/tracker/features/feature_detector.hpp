@@ -64,6 +64,16 @@ class FeatureDetector {
 // detector (the names are compared exactly, case included).
 void validateFeatureDetector(const TrackerParameters &parameters);
 
+// The detection settings the corner detectors and the sub-pixel refinement cannot work with,
+// refused with std::invalid_argument naming the key and the value: an unknown featureDetector,
+// gfttBlockSize below 1 and, with sub-pixel refinement on (subPixMaxIter above 0),
+// subPixWindowSize below 1.
+void validateDetectionSettings(const TrackerParameters &parameters);
+
+// Refuses with std::invalid_argument a frame size the detection cannot work on with these
+// settings: sub-pixel refinement needs both sides at least 2 subPixWindowSize + 5 pixels.
+void validateDetectionFrameSize(const TrackerParameters &parameters, int width, int height);
+
 }  // namespace tracker
 
 #endif

@@ -226,6 +226,23 @@ TEST_F(GnssFusionTest, FixOnTheMappedAntennaLeavesThePosition) {
   EXPECT_LT(filter->getCovariance()(0, 0), 0.9 * variance);
 }
 
+// A fix reported as exact (zero uncertainty) is used, as good to a millimetre: an exact
+// measurement would leave no position uncertainty to weigh the next fixes against.
+TEST_F(GnssFusionTest, AFixReportedAsExactIsTakenAsGoodToAMillimetre) {
+  build();
+  alignWithYaw(0.0, Eigen::Vector3d::Zero(), yawQuaternion(0));
+  const Eigen::Vector3d fixPosition =
+      fusion->alignedPose(*filter)->position + Eigen::Vector3d(2, 0, 0);
+  const std::unique_ptr<odometry::EKF> reference = filter->clone();
+  reference->updatePosition(filter->getPosition() + Eigen::Vector3d(2, 0, 0), 1e-6);
+  testing::internal::CaptureStderr();
+  fusion->update(fixAt(fixPosition, Eigen::Matrix3d::Zero()), *filter);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(filter->getState().isApprox(reference->getState(), 1e-12));
+  EXPECT_TRUE(filter->getCovariance().isApprox(reference->getCovariance(), 1e-12));
+  EXPECT_GT(filter->getCovariance()(0, 0), 0.0);
+}
+
 // maxGnssUncertainty 6: u = sqrt(32) is used; sqrt(50) is not, nor sqrt(40), where the
 // east-north covariances count too. Skipped fixes give no warning. At 0 the bound is off.
 TEST_F(GnssFusionTest, UsesOnlyFixesWithinTheUncertaintyBound) {
@@ -262,20 +279,18 @@ TEST_F(GnssFusionTest, UsesOnlyFixesWithinTheUncertaintyBound) {
   }
 }
 
-// A fix with a non-finite position or covariance, or whose horizontal uncertainty is not finite
-// and positive, is refused with a warning whatever the bound: it neither starts the alignment
+// A fix with a non-finite position or covariance, or whose horizontal uncertainty is negative
+// or not finite, is refused with a warning whatever the bound: it neither starts the alignment
 // nor corrects the filter.
 TEST_F(GnssFusionTest, RefusesUnusableFixesWithAWarning) {
   Eigen::Matrix3d negative = Eigen::Matrix3d::Identity();
   negative.topLeftCorner<2, 2>() << 1, -2, -2, 1;
   Eigen::Matrix3d infinite = Eigen::Matrix3d::Identity();
   infinite(2, 2) = INF;
-  const GnssSample rows[] = {fixAt(Eigen::Vector3d(NAN_VALUE, 0, 0)),
-                             fixAt(Eigen::Vector3d(0, 0, INF)),
-                             fixAt(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Zero()),
-                             fixAt(Eigen::Vector3d::Zero(), negative),
-                             fixAt(Eigen::Vector3d::Zero(), infinite),
-                             fixAt(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Constant(NAN_VALUE))};
+  const GnssSample rows[] = {
+      fixAt(Eigen::Vector3d(NAN_VALUE, 0, 0)), fixAt(Eigen::Vector3d(0, 0, INF)),
+      fixAt(Eigen::Vector3d::Zero(), negative), fixAt(Eigen::Vector3d::Zero(), infinite),
+      fixAt(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Constant(NAN_VALUE))};
   for (double maxUncertainty : {6.0, 0.0}) {
     parameters.odometry.maxGnssUncertainty = maxUncertainty;
     for (const GnssSample &row : rows) {

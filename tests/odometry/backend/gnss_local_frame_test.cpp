@@ -97,8 +97,11 @@ TEST(GnssLocalFrame, AccuracyLimitSkipsFixesAndKeepsThePreviousResult) {
   }
   expectSameCoordinates(wgs(20.0, 20.0, 5.0), frame->toGlobal(Eigen::Vector3d::Zero()), 0, 0);
 
-  // Without a limit, any positive accuracy goes.
+  // Without a limit, any accuracy goes, 0 (a fix reported as exact) too, without a warning.
   EXPECT_NEAR(frame->toLocal(wgs(20.0, 20.0, 15.0), 1e6, NO_LIMIT).z(), 10.0, 1e-12);
+  testing::internal::CaptureStderr();
+  EXPECT_NEAR(frame->toLocal(wgs(20.0, 20.0, 17.0), 0.0, NO_LIMIT).z(), 12.0, 1e-12);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A fix that cannot be located or trusted is refused with a warning: it neither sets the origin
@@ -110,12 +113,12 @@ TEST(GnssLocalFrame, RefusesUnusableFixesWithAWarning) {
   };
   const Row rows[] = {{wgs(NAN_VALUE, 25.0, 10.0), 1.0}, {wgs(60.0, INF, 10.0), 1.0},
                       {wgs(60.0, 25.0, NAN_VALUE), 1.0}, {wgs(60.0, 25.0, 10.0), NAN_VALUE},
-                      {wgs(60.0, 25.0, 10.0), INF},      {wgs(60.0, 25.0, 10.0), 0.0},
-                      {wgs(60.0, 25.0, 10.0), -1.0},
-                      // Finite, but off the earth: as an origin they overflowed later sums.
+                      {wgs(60.0, 25.0, 10.0), INF},      {wgs(60.0, 25.0, 10.0), -1.0},
+                      // Off the globe: as origin they would put every later fix out of range.
+                      {wgs(90.5, 25.0, 10.0), 1.0},      {wgs(-1e264, 25.0, 10.0), 1.0},
+                      {wgs(60.0, 1e300, 10.0), 1.0},     {wgs(60.0, 25.0, 1e308), 1.0},
                       {wgs(60.0, 25.0, -std::numeric_limits<double>::max()), 1.0},
-                      {wgs(60.0, 25.0, 1.1e7), 1.0},     {wgs(90.5, 25.0, 10.0), 1.0},
-                      {wgs(60.0, 1e300, 10.0), 1.0}};
+                      {wgs(60.0, 25.0, -2e5), 1.0}};
   for (const Row &row : rows) {
     const auto frame = odometry::createGnssLocalFrame();
     testing::internal::CaptureStderr();

@@ -418,6 +418,25 @@ TEST_F(SampleSyncTest, WarnsAboutLongQueuesAndKeepsTheirSamples) {
   EXPECT_EQ(drain().size(), 501u);
 }
 
+// A consumer that has fallen behind is reported when a queue passes the bound and again each
+// time it doubles, not at every sample; a queue that drained is reported afresh.
+TEST_F(SampleSyncTest, LongQueueWarningsComeAtEachDoubling) {
+  parameters.odometry.sampleSyncLag = 0;  // bound 500
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2100; ++i) gyro(i);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: Long sample sync leader queue 501\n"
+            "Quilvane WARN: Long sample sync leader queue 1002\n"
+            "Quilvane WARN: Long sample sync leader queue 2004\n");
+  acc(0);
+  acc(1e4);
+  drain();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 501; ++i) gyro(3000 + i);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: Long sample sync leader queue 501\n");
+}
+
 // While frames leave more slowly than they arrive, the limiter drops some of the queued ones;
 // while they leave as fast, it drops none.
 TEST_F(SampleSyncTest, SmartFrameRateLimiterDropsFramesOnlyWhileTheQueueLags) {

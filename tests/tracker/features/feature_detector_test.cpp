@@ -103,6 +103,34 @@ TEST_F(FeatureDetectorTest, GpuImageFactoryStopsTheProcess) {
                "Quilvane ERROR: no GPU support");
 }
 
+// Settings the detectors would fail every frame with are refused with their key and value.
+TEST(FeatureDetectorValidation, RejectsBlockAndWindowSizesBelowOne) {
+  TrackerParameters parameters;
+  tracker::validateDetectionSettings(parameters);
+  const struct {
+    int blockSize, windowSize, maxIterations;
+    const char *named;
+  } rows[] = {{0, 10, 20, "gfttBlockSize: 0"},
+              {-3, 10, 20, "gfttBlockSize: -3"},
+              {3, 0, 20, "subPixWindowSize: 0"},
+              {3, 0, 0, nullptr},
+              {1, 1, 1, nullptr}};
+  for (const auto &row : rows) {
+    parameters.gfttBlockSize = row.blockSize;
+    parameters.subPixWindowSize = row.windowSize;
+    parameters.subPixMaxIter = row.maxIterations;
+    try {
+      tracker::validateDetectionSettings(parameters);
+      EXPECT_EQ(row.named, nullptr) << "accepted";
+    } catch (const std::invalid_argument &error) {
+      ASSERT_NE(row.named, nullptr) << error.what();
+      EXPECT_NE(std::string(error.what()).find(row.named), std::string::npos) << error.what();
+    }
+  }
+  parameters.featureDetector = "ORB";
+  EXPECT_THROW(tracker::validateDetectionSettings(parameters), std::invalid_argument);
+}
+
 TEST(FeatureDetectorValidation, RejectsUnknownNamesWithKeyAndValue) {
   TrackerParameters parameters;
   for (const char *name : {"GPU-GFTT", "FAST", "GFTT"}) {
