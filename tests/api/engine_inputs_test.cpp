@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -516,6 +517,16 @@ TEST(EngineInputs, PoseHistories) {
   EXPECT_EQ(historyOf(api::PoseHistory::RTK_GPS).size(), 2u);
   engine.setGnssHistory(api::PoseHistory::RTK_GPS, {});
   EXPECT_TRUE(historyOf(api::PoseHistory::RTK_GPS).empty());
+
+  // A fix with no place, or at no time, has nothing to show.
+  api::GnssHistoryEntry offTheGlobe = fix, timeless = fix;
+  offTheGlobe.coordinates.latitude = 95.0;
+  timeless.time = std::numeric_limits<double>::quiet_NaN();
+  testing::internal::CaptureStderr();
+  engine.setGnssHistory(api::PoseHistory::RTK_GPS, {offTheGlobe, fix, timeless});
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(historyOf(api::PoseHistory::RTK_GPS).size(), 1u);
+  EXPECT_EQ(historyOf(api::PoseHistory::RTK_GPS)[0].time, 1.0);
 }
 
 TEST(EngineInputs, OutputsCarryTheOurHistoryAndCameras) {
