@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Configures a clang build folder with sanitizers; CI (scripts/test-sanitizers.sh) and fuzzing
-# (scripts/fuzz.sh) share these settings, and so the folders.
+# Configures a clang build folder with sanitizers. CI (scripts/test-sanitizers.sh) uses the first
+# two, fuzz exploration (scripts/fuzz.sh) the third.
 #
 #   scripts/configure-sanitizer.sh address   build-sanitize: AddressSanitizer and
-#       UndefinedBehaviorSanitizer, with coverage instrumentation for libFuzzer; the unit tests
-#       and the fuzz harnesses
+#       UndefinedBehaviorSanitizer; the unit tests, and the fuzz harnesses replaying their corpora
 #   scripts/configure-sanitizer.sh thread    build-tsan: ThreadSanitizer; only the tests that
 #       start threads (*_concurrency_test.cpp)
+#   scripts/configure-sanitizer.sh fuzz      build-fuzz: as address, with the coverage
+#       instrumentation libFuzzer explores by; only the harnesses. That instrumentation makes
+#       the numerics some five times slower, which the replays in CI do not need.
 #
 # Prints the build folder. Extra arguments go to cmake.
 set -euo pipefail
@@ -19,13 +21,18 @@ common=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
   -DQUILVANE_BUILD_BENCHMARKS=OFF -DQUILVANE_BUILD_EXAMPLES=OFF)
 case "$kind" in
-  address)
-    folder=build-sanitize
-    flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"
-    flags+=" -fno-omit-frame-pointer"
+  address | fuzz)
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
     options=(-DQUILVANE_BUILD_FUZZERS=ON
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
       -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined")
+    if [ "$kind" = address ]; then
+      folder=build-sanitize
+    else
+      folder=build-fuzz
+      flags+=" -fsanitize=fuzzer-no-link"
+      options+=(-DQUILVANE_BUILD_TESTS=OFF)
+    fi
     ;;
   thread)
     folder=build-tsan
@@ -33,7 +40,7 @@ case "$kind" in
     options=(-DQUILVANE_CONCURRENCY_TESTS_ONLY=ON -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread")
     ;;
   *)
-    echo "usage: $0 address|thread [cmake arguments]" >&2
+    echo "usage: $0 address|thread|fuzz [cmake arguments]" >&2
     exit 2
     ;;
 esac

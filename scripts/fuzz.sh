@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Explores the input surfaces with the libFuzzer harnesses of tests/fuzz for a while, looking for
 # new faults. For people, not for CI: how far a run gets depends on the machine, so CI only
-# replays the corpora (scripts/test-sanitizers.sh). The harnesses are built in the sanitizer
-# build folder that CI uses (scripts/configure-sanitizer.sh address).
+# replays the corpora (scripts/test-sanitizers.sh). The harnesses are built with coverage
+# instrumentation in build-fuzz (scripts/configure-sanitizer.sh fuzz).
 #
 #   scripts/fuzz.sh                 every harness for 20 s
 #   scripts/fuzz.sh 600             every harness for 10 minutes
@@ -10,9 +10,9 @@
 #   FUZZ_JOBS=3 scripts/fuzz.sh 600 runs up to three harnesses at once
 #
 # Every tests/fuzz/<name>_fuzzer.cpp is a harness. A run starts from the committed corpus
-# tests/fuzz/corpus/<harness> and grows build-sanitize/fuzz/corpus/<harness>, never the committed
+# tests/fuzz/corpus/<harness> and grows build-fuzz/fuzz/corpus/<harness>, never the committed
 # one. A finding (crash, sanitizer report, broken oracle, leak, time-out) fails the run and is left
-# in build-sanitize/fuzz/findings/; mend the fault and add the input to the committed corpus in the
+# in build-fuzz/fuzz/findings/; mend the fault and add the input to the committed corpus in the
 # same change, so that CI replays it from then on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 
-build=$(bash scripts/configure-sanitizer.sh address)
+build=$(bash scripts/configure-sanitizer.sh fuzz)
 cmake --build "$build" --target quilvane_fuzzers --parallel "${BUILD_JOBS:-$(nproc)}"
 
 harnesses=("$@")
