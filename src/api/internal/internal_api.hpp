@@ -20,7 +20,7 @@ namespace cv {
 class Mat;
 }
 namespace odometry {
-class DebugAPI;
+struct DebugAPI;
 }
 namespace views {
 class DebugViewRenderer;
