@@ -90,6 +90,46 @@ std::string otherValue(odometry::StereoEpipolarVisualization value,
 
 // ---- Tests generated from the field list ----
 
+// The work for one field lives in these templates, a few instances for the few field types:
+// expanded inline for each of some two hundred fields, the assertions and text temporaries made
+// one huge function that took minutes to compile under the sanitizers.
+
+using Texts = std::map<std::string, std::string>;
+
+// Gives the field another value and adds its documented default text to the map.
+template <class Field>
+void addDocumentedDefault(const char *key, Field &field, const Texts &documented,
+                          ParameterMap &map) {
+  otherValue(field, field);
+  const auto text = documented.find(key);
+  if (text == documented.end()) {
+    ADD_FAILURE() << key << " has no documented default";
+  } else {
+    map.add(key, text->second);
+  }
+}
+
+template <class Field>
+void expectDefault(const char *key, const Field &read, const Field &defaults,
+                   const Texts &documented) {
+  const auto text = documented.find(key);
+  EXPECT_TRUE(read == defaults) << key << " is not "
+                                << (text == documented.end() ? "" : text->second);
+}
+
+// Gives the expected field another value and adds its text to the map.
+template <class Field>
+void addOtherValue(const char *key, Field &expected, ParameterMap &map) {
+  map.add(key, otherValue(expected, expected));
+}
+
+template <class Field>
+void expectRead(const char *key, const Field &read, const Field &expected,
+                const Field &defaults) {
+  EXPECT_TRUE(read == expected) << key;
+  EXPECT_FALSE(read == defaults) << key << " kept its default";
+}
+
 TEST(ParametersFieldList, BlocksHoldTheirKeysInReadingOrder) {
   std::map<std::string, int> counts;
   std::vector<std::string> blockOrder;
@@ -107,7 +147,7 @@ TEST(ParametersFieldList, BlocksHoldTheirKeysInReadingOrder) {
 // The documented default text of every setting, read into a record whose field holds another
 // value, gives the default-constructed field; the documented keys are the listed ones, in order.
 TEST(ParametersFieldList, EveryDefaultIsTheDocumentedOne) {
-  std::map<std::string, std::string> documentedText;
+  Texts documentedText;
   std::vector<std::string> documentedOrder;
   for (const documented::Default &d : documented::parameterDefaults()) {
     documentedText[d.key] = d.text;
@@ -118,23 +158,18 @@ TEST(ParametersFieldList, EveryDefaultIsTheDocumentedOne) {
   const Parameters defaults;
   Parameters read;
   ParameterMap map;
-  std::vector<std::string> listedOrder;
-#define QUILVANE_PARAMETER(block, type, key, ...)         \
-  listedOrder.push_back(#key);                            \
-  otherValue(read.block.key, read.block.key);             \
-  if (documentedText.count(#key)) {                       \
-    map.add(#key, documentedText.at(#key));               \
-  } else {                                                \
-    ADD_FAILURE() << #key << " has no documented default"; \
-  }
+  std::vector<const char *> listedKeys;
+#define QUILVANE_PARAMETER(block, type, key, ...) \
+  listedKeys.push_back(#key);                     \
+  addDocumentedDefault(#key, read.block.key, documentedText, map);
 #include "codegen/parameter_definitions.hpp"
 #undef QUILVANE_PARAMETER
-  EXPECT_EQ(listedOrder, documentedOrder);
+  EXPECT_EQ(std::vector<std::string>(listedKeys.begin(), listedKeys.end()), documentedOrder);
 
   read.readFrom(map);
   map.checkUnusedKeys();
 #define QUILVANE_PARAMETER(block, type, key, ...) \
-  EXPECT_TRUE(read.block.key == defaults.block.key) << #key << " is not " << documentedText[#key];
+  expectDefault(#key, read.block.key, defaults.block.key, documentedText);
 #include "codegen/parameter_definitions.hpp"
 #undef QUILVANE_PARAMETER
 }
@@ -142,17 +177,16 @@ TEST(ParametersFieldList, EveryDefaultIsTheDocumentedOne) {
 TEST(ParametersFieldList, EveryKeyIsReadIntoItsFieldWithItsType) {
   Parameters expected;
   ParameterMap map;
-#define QUILVANE_PARAMETER(block, type, key, ...) \
-  map.add(#key, otherValue(expected.block.key, expected.block.key));
+#define QUILVANE_PARAMETER(block, type, key, ...) addOtherValue(#key, expected.block.key, map);
 #include "codegen/parameter_definitions.hpp"
 #undef QUILVANE_PARAMETER
 
+  const Parameters defaults;
   Parameters read;
   read.readFrom(map);
   map.checkUnusedKeys();
-#define QUILVANE_PARAMETER(block, type, key, ...)            \
-  EXPECT_TRUE(read.block.key == expected.block.key) << #key; \
-  EXPECT_FALSE(read.block.key == Parameters().block.key) << #key;
+#define QUILVANE_PARAMETER(block, type, key, ...) \
+  expectRead(#key, read.block.key, expected.block.key, defaults.block.key);
 #include "codegen/parameter_definitions.hpp"
 #undef QUILVANE_PARAMETER
 }
