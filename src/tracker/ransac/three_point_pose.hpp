@@ -16,9 +16,8 @@ constexpr int MAX_THREE_POINT_POSES = 4;
 //
 // The depths solve |depth_i ray_i - depth_j ray_j|^2 = |worldPoint_i - worldPoint_j|^2 for the
 // three pairs: two conics in the depths. A singular member of their pencil, found from a cubic,
-// splits into two lines (eigen-decomposition); each line meets the conics in at most two points
-// (Persson and Nordberg, ECCV 2018). A Newton step on the three equations then brings the depths
-// to rounding accuracy.
+// splits into two lines (eigen-decomposition); each line meets the conics in at most two points.
+// A Newton step on the three equations then brings the depths to rounding accuracy.
 int threePointPoses(const Eigen::Vector3d worldPoints[3], const Eigen::Vector3d rays[3],
                     Eigen::Matrix3d rotations[MAX_THREE_POINT_POSES],
                     Eigen::Vector3d positions[MAX_THREE_POINT_POSES]);
