@@ -1,10 +1,14 @@
 // The outlier-rejection cascade on one frame of 200 tracks with 20 % outliers (mono and stereo),
-// next to OpenCV's essential-matrix RANSAC on the same mono tracks. Times are per frame.
+// next to OpenCV's essential-matrix RANSAC on the same mono tracks. Times are per frame. Also the
+// three-point pose solver alone next to OpenCV's, per sample.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <opencv2/calib3d.hpp>
+#include <random>
 
 #include "tests/tracker/ransac_scene.hpp"
+#include "tracker/ransac/absolute_pose.hpp"
 #include "tracker/ransac/hybrid_ransac.hpp"
 
 namespace {
@@ -79,6 +83,77 @@ void BM_OpenCvFindEssentialMat(benchmark::State &state) {
   state.counters["kept"] = double(cv::countNonZero(mask));
 }
 
+// Three-point samples of points 2 to 20 units in front of a camera with a 90 degree field of
+// view, as the stereo stage draws them.
+constexpr int THREE_POINT_SAMPLES = 64;
+using ThreePointSample = std::array<tracker::FeatureCorrespondence2D3D, 3>;
+
+std::vector<ThreePointSample> threePointSamples() {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> lateral(-1.0, 1.0), depth(2.0, 20.0);
+  const Eigen::Matrix3d worldToCamera =
+      Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 3.0).normalized()).toRotationMatrix();
+  const Eigen::Vector3d position(1.0, -2.0, 0.5);
+  std::vector<ThreePointSample> samples(THREE_POINT_SAMPLES);
+  for (ThreePointSample &sample : samples) {
+    for (tracker::FeatureCorrespondence2D3D &c : sample) {
+      const double z = depth(random);
+      const Eigen::Vector3d inCamera(z * lateral(random), z * lateral(random), z);
+      c.feature = inCamera.head<2>() / z;
+      c.worldPoint = worldToCamera.transpose() * inCamera + position;
+    }
+  }
+  return samples;
+}
+
+void BM_ThreePointPoses(benchmark::State &state) {
+  const std::vector<ThreePointSample> samples = threePointSamples();
+  tracker::ThreePointPoses poses;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const ThreePointSample &s = samples[next++ % samples.size()];
+    benchmark::DoNotOptimize(tracker::absolutePosesFromThreePoints(s[0], s[1], s[2], &poses));
+    benchmark::ClobberMemory();
+  }
+}
+
+// The vector-returning form, which allocates once per call.
+void BM_ThreePointPosesAsVector(benchmark::State &state) {
+  const std::vector<ThreePointSample> samples = threePointSamples();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const ThreePointSample &s = samples[next++ % samples.size()];
+    benchmark::DoNotOptimize(tracker::absolutePosesFromThreePoints(s[0], s[1], s[2]));
+  }
+}
+
+// OpenCV's solver with the conversions the pose needs: rotation vectors to matrices.
+void BM_OpenCvSolveP3P(benchmark::State &state) {
+  const std::vector<ThreePointSample> samples = threePointSamples();
+  std::vector<std::vector<cv::Point3d>> worldPoints;
+  std::vector<std::vector<cv::Point2d>> features;
+  for (const ThreePointSample &sample : samples) {
+    worldPoints.emplace_back();
+    features.emplace_back();
+    for (const tracker::FeatureCorrespondence2D3D &c : sample) {
+      worldPoints.back().emplace_back(c.worldPoint.x(), c.worldPoint.y(), c.worldPoint.z());
+      features.back().emplace_back(c.feature.x(), c.feature.y());
+    }
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::size_t i = next++ % samples.size();
+    std::vector<cv::Mat> rotationVectors, translations;
+    const int count = cv::solveP3P(worldPoints[i], features[i], cv::Matx33d::eye(), cv::noArray(),
+                                   rotationVectors, translations, cv::SOLVEPNP_P3P);
+    for (int k = 0; k < count; ++k) {
+      cv::Matx33d rotation;
+      cv::Rodrigues(rotationVectors[k], rotation);
+      benchmark::DoNotOptimize(rotation);
+    }
+  }
+}
+
 BENCHMARK(BM_CascadeMonoGeneralMotion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeMonoGeneralMotionOwnFivePoint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RotationStageOnly)->Unit(benchmark::kMicrosecond);
@@ -86,5 +161,8 @@ BENCHMARK(BM_CascadeMonoPureRotation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeStereoThreePoint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeStereoUpright)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvFindEssentialMat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreePointPoses);
+BENCHMARK(BM_ThreePointPosesAsVector);
+BENCHMARK(BM_OpenCvSolveP3P);
 
 }  // namespace

@@ -4,8 +4,14 @@
 // which tracks live long. Each runs with OpenCV on one thread (cv::setNumThreads(1)) and on its
 // default threads; pin the program to one core for the figures of a small computer.
 //
+// Every pass starts a fresh tracker, but one untimed pass comes first: the first frames of a
+// process touch the memory of the tracker's pools for the first time, a page fault per page
+// (tens of milliseconds per frame on a virtual machine), which a running host pays once and
+// the allocator then recycles. Left in, those few frames would be the 95th percentile.
+//
 // Counters:
 //   ms_median, ms_p95     median and 95th percentile of the milliseconds per frame
+//   ms_warm_up_max        the slowest frame of the untimed first pass
 //   ms_per_frame          mean milliseconds per frame
 //   detect_share          share of frames that start new tracks (frames that ran a detection)
 //   features_per_frame    features reported per frame
@@ -109,6 +115,11 @@ class OpenCvSampler {
   }
 };
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 int frameCount(Scene scene) { return scene == HOVERING ? 200 : 100; }
 
 simulation::CameraPose scenePose(Scene scene, int frame) {
@@ -151,6 +162,13 @@ void trackSequence(benchmark::State &state) {
   size_t features = 0, detectingFrames = 0;
   std::unordered_map<int, int> trackLengths;  // of the first pass
   bool firstPass = true;
+  double warmUpMax = 0.0;
+  run.restart();
+  for (int frame = 0; frame < int(frames.size()); ++frame) {
+    const auto started = std::chrono::steady_clock::now();
+    run.track(frames[size_t(frame)], frame / 20.0);
+    warmUpMax = std::max(warmUpMax, millisecondsSince(started));
+  }
   for (auto _ : state) {
     // A fresh tracker and image factory per pass: every pass tracks the same frames.
     state.PauseTiming();
@@ -160,9 +178,7 @@ void trackSequence(benchmark::State &state) {
     for (int frame = 0; frame < int(frames.size()); ++frame) {
       const auto started = std::chrono::steady_clock::now();
       run.track(frames[size_t(frame)], frame / 20.0);
-      frameMilliseconds.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-              .count());
+      frameMilliseconds.push_back(millisecondsSince(started));
       // The counter starts each frame at maxTracks times the frames before it, plus one, and
       // counts the tracks the frame starts.
       if (run.counter != maxTracks * frame + 1) detectingFrames++;
@@ -186,6 +202,7 @@ void trackSequence(benchmark::State &state) {
   state.counters["ms_median"] = percentile(frameMilliseconds, 0.5);
   state.counters["ms_p95"] = percentile(frameMilliseconds, 0.95);
   state.counters["ms_per_frame"] = sum / frameTotal;
+  state.counters["ms_warm_up_max"] = warmUpMax;
   state.counters["detect_share"] = detectingFrames / frameTotal;
   state.counters["features_per_frame"] = features / frameTotal;
   state.counters["track_length_median"] = percentile(lengths, 0.5);

@@ -175,14 +175,30 @@ void EkfStateIndex::pruneTracks() {
   for (int &slot : landmarkSlots) {
     if (newest.count(slot) == 0) slot = -1;
   }
+  eraseTracksMissingFromNewest();
   for (size_t i = 1; i < frames.size(); ++i) {
-    auto &observations = frames[i].observations;
-    for (auto it = observations.begin(); it != observations.end();) {
-      it = newest.count(it->first) == 0 ? observations.erase(it) : std::next(it);
-    }
-    if (observations.empty()) {
+    if (frames[i].observations.empty()) {
       for (size_t j = i + 1; j < frames.size(); ++j) frames[j].observations.clear();
       return;
+    }
+  }
+}
+
+void EkfStateIndex::eraseTracksMissingFromNewest() {
+  // The records are walked side by side: their observations lie scattered in memory, and
+  // one step in each of many lists lets the processor fetch from all of them at once.
+  using Observations = std::unordered_map<int, TrackObservation>;
+  const Observations &newest = frames[0].observations;
+  std::vector<std::pair<Observations *, Observations::iterator>> cursors;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    cursors.emplace_back(&frames[i].observations, frames[i].observations.begin());
+  }
+  for (bool walking = true; walking;) {
+    walking = false;
+    for (auto &[observations, it] : cursors) {
+      if (it == observations->end()) continue;
+      walking = true;
+      it = newest.count(it->first) == 0 ? observations->erase(it) : std::next(it);
     }
   }
 }
@@ -191,13 +207,17 @@ float EkfStateIndex::getTrackLength(int trackId, int mode) const {
   const size_t last = mode == GAP ? lastRecordOf(trackId) : frames.size();
   float pathLength = 0.0f;
   int count = 0;
+  // The run is contiguous, so the observation of record i - 1 is the one visited before.
+  const TrackObservation *previous = nullptr;
   walkRun(trackId, mode, "src/odometry/ekf_state_index:69",
           [&](size_t i, const TrackObservation &observation) {
+            const TrackObservation *newer = previous;
+            previous = &observation;
             const bool counted = mode == ALL || !observation.usedInUpdate || i == last;
             if (!counted) return;
             ++count;
             if (i == 0) return;
-            const Eigen::Vector2d step = observation.pixel0 - find(i - 1, trackId)->pixel0;
+            const Eigen::Vector2d step = observation.pixel0 - newer->pixel0;
             pathLength += static_cast<float>(step.cwiseAbs().sum());
           });
   if (mode == RANDOM) {

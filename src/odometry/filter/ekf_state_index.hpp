@@ -126,6 +126,9 @@ class EkfStateIndex {
   template <typename Visit>
   void walkRun(int trackId, int mode, const char *position, Visit visit) const;
 
+  // Erases from records 1, 2, .. every observation of a track missing from record 0.
+  void eraseTracksMissingFromNewest();
+
   // The trail-scheme choice for the counter value a: the index of the record to remove.
   int scheduledRemoval(int a) const;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -40,14 +41,13 @@ void requireVariance(double r) {
 void checkFactors(const FactoredJacobian &f, const Eigen::MatrixXd &H, int stateDimension) {
   const Eigen::Index rows = H.rows(), cols = H.cols();
   const size_t records = size_t(rows / 2);
-  bool fits = rows % 2 == 0 && f.direct.rows() == rows && f.direct.cols() == 7 &&
-              f.positionColumns.size() == records && f.quaternionColumns.size() == records &&
-              f.byPoint.rows() == rows && f.byPoint.cols() == 3 &&
-              (f.timeShift.size() == 0 ||
-               (f.timeShift.size() == rows && cols > state::TIME_SHIFT)) &&
-              f.pointByState.rows() == 3 &&
-              (f.pointByState.cols() == 0 || f.pointByState.cols() == cols) &&
-              cols <= stateDimension;
+  bool fits =
+      rows % 2 == 0 && f.direct.rows() == rows && f.direct.cols() == 7 &&
+      f.positionColumns.size() == records && f.quaternionColumns.size() == records &&
+      f.byPoint.rows() == rows && f.byPoint.cols() == 3 &&
+      (f.timeShift.size() == 0 || (f.timeShift.size() == rows && cols > state::TIME_SHIFT)) &&
+      f.pointByState.rows() == 3 && (f.pointByState.cols() == 0 || f.pointByState.cols() == cols) &&
+      cols <= stateDimension;
   for (size_t i = 0; fits && i < records; ++i) {
     fits = f.positionColumns[i] >= 0 && f.positionColumns[i] + 3 <= cols &&
            f.quaternionColumns[i] >= 0 && f.quaternionColumns[i] + 4 <= cols;
@@ -56,6 +56,17 @@ void checkFactors(const FactoredJacobian &f, const Eigen::MatrixXd &H, int state
     throw std::invalid_argument("EKF factored Jacobian does not fit H " + std::to_string(rows) +
                                 " x " + std::to_string(cols));
   }
+}
+
+// The largest magnitude in the lower triangle, diagonal included; NaN when one is NaN.
+double largestLowerMagnitude(const Eigen::MatrixXd &m) {
+  double largest = 0.0;
+  for (Eigen::Index j = 0; j < m.cols(); ++j) {
+    const double column = m.col(j).tail(m.rows() - j).cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+    if (std::isnan(column)) return column;
+    largest = std::max(largest, column);
+  }
+  return largest;
 }
 
 // Non-finite factors are left to the plain H, which the test refuses when it is not finite.
@@ -139,7 +150,8 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
       return false;
     }
     // K y = (H P)^T S^-1 y.
-    stateScratch.noalias() += jacobianTimesCovariance.transpose() * innovationFactorization.solve(y);
+    stateScratch.noalias() +=
+        jacobianTimesCovariance.transpose() * innovationFactorization.solve(y);
     if (!stateScratch.allFinite()) return refuseNonFiniteUpdate();
     if (rankUpdateStaysFinite()) {
       // No entry can overflow: the covariance is updated where it lies, without a copy.
@@ -174,10 +186,11 @@ bool EKFImplementation::refuseNonFiniteUpdate() {
 }
 
 // |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (in scratch):
-// below half the largest double, no sum on the way can overflow either.
+// below half the largest double, no sum on the way can overflow either. The update writes the
+// lower triangle and copies it over the upper one, so only the lower triangle's entries count.
 bool EKFImplementation::rankUpdateStaysFinite() const {
   constexpr double LIMIT = 0.5 * std::numeric_limits<double>::max();
-  const double largestCovariance = covariance.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  const double largestCovariance = largestLowerMagnitude(covariance);
   const double largestFactor = scratch.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
   const double rows = static_cast<double>(scratch.rows());
   // Written so that NaN fails; the factor's square is tested apart so that it cannot overflow.
@@ -227,8 +240,8 @@ int EKFImplementation::testAndUpdate(const FactoredJacobian &factors, const Eige
 }
 
 int EKFImplementation::testUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
-                                      const Eigen::VectorXd &h, const Eigen::VectorXd &z,
-                                      double r, double rmseThreshold) {
+                                      const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
+                                      double rmseThreshold) {
   checkMeasurementShape(H, h, z, stateDimension);
   const int m = static_cast<int>(H.rows());
   const Eigen::VectorXd y = z - h;
@@ -255,10 +268,9 @@ int EKFImplementation::testAndUpdate(const Eigen::MatrixXd &H, const Eigen::Vect
   return testAndUpdateWith(nullptr, H, h, z, testR, rmseThreshold, r);
 }
 
-int EKFImplementation::testAndUpdateWith(const FactoredJacobian *factors,
-                                         const Eigen::MatrixXd &H, const Eigen::VectorXd &h,
-                                         const Eigen::VectorXd &z, double testR,
-                                         double rmseThreshold, double r) {
+int EKFImplementation::testAndUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
+                                         const Eigen::VectorXd &h, const Eigen::VectorXd &z,
+                                         double testR, double rmseThreshold, double r) {
   const int result = testUpdateWith(factors, H, h, z, testR, rmseThreshold);
   if (result != UPDATE_ACCEPTED) return result;
   // The chi-square test left H P in place; without it the update computes it.

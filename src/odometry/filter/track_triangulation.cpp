@@ -38,7 +38,9 @@ constexpr double kMinLinearRcond = 1e-12;
 constexpr double kMinStereoCovarianceNorm = 1e-10;
 constexpr double kMinStereoInformationNorm = 1e-10;
 
-int derivativeColumns(int records) { return kPoseColumns * records + 1; }
+int derivativeColumns(int records) {
+  return kPoseColumns * records + 1;
+}
 
 // The lists must be present and hold one entry per pose record.
 void checkInput(const TriangulationInput &input) {
@@ -47,10 +49,10 @@ void checkInput(const TriangulationInput &input) {
   }
   const size_t records = input.poses->size();
   if (input.observations->size() != records || input.observationVelocities->size() != records) {
-    throw std::invalid_argument(
-        "triangulation input has " + std::to_string(input.observations->size()) +
-        " observations and " + std::to_string(input.observationVelocities->size()) +
-        " velocities for " + std::to_string(records) + " pose records");
+    throw std::invalid_argument("triangulation input has " +
+                                std::to_string(input.observations->size()) + " observations and " +
+                                std::to_string(input.observationVelocities->size()) +
+                                " velocities for " + std::to_string(records) + " pose records");
   }
 }
 
@@ -85,8 +87,8 @@ void inverseDepthToWorldDerivatives(const PoseObservation &anchor, const Vector3
 // B = dh/dtheta = [M e_x, M e_y, o] does not depend on theta. The residual is r = z - pi(h),
 // pi(h) = (h_x / h_z, h_y / h_z), and J = dr/dtheta = -P B with P = dpi/dh.
 struct GaussNewtonRecord {
-  GaussNewtonRecord(const Matrix3d &relativeRotation, const Vector3d &offset,
-                    const Vector3d &theta, const Vector2d &observation) {
+  GaussNewtonRecord(const Matrix3d &relativeRotation, const Vector3d &offset, const Vector3d &theta,
+                    const Vector2d &observation) {
     B.leftCols<2>() = relativeRotation.leftCols<2>();
     B.col(2) = offset;
     h = relativeRotation * Vector3d(theta(0), theta(1), 1.0) + theta(2) * offset;
@@ -102,17 +104,34 @@ struct GaussNewtonRecord {
   };
 
   // The change of this record's gradient and normal-matrix terms when h, B and the observation
-  // change by dh, dB and dz.
+  // change by dh, dB and dz. P and its change dP are zero at (0, 1) and (1, 0), so the products
+  // with them skip those terms, and J^T dJ is the transpose of dJ^T J.
   Change change(const Vector3d &dh, const Matrix3d &dB, const Vector2d &dz) const {
     const double iz = 1.0 / h.z();
     const double iz2 = iz * iz;
-    Matrix23d dP;
-    dP << -dh.z() * iz2, 0, -dh.x() * iz2 + 2 * h.x() * dh.z() * iz2 * iz,  //
-        0, -dh.z() * iz2, -dh.y() * iz2 + 2 * h.y() * dh.z() * iz2 * iz;
-    const Vector2d dr = dz - P * dh;
-    const Matrix23d dJ = -(dP * B + P * dB);
-    return {dJ.transpose() * r + J.transpose() * dr,
-            dJ.transpose() * J + J.transpose() * dJ};
+    const double dDiagonal = -dh.z() * iz2;
+    const double dLast0 = -dh.x() * iz2 + 2 * h.x() * dh.z() * iz2 * iz;
+    const double dLast1 = -dh.y() * iz2 + 2 * h.y() * dh.z() * iz2 * iz;
+    const double dr[2] = {dz.x() - (P(0, 0) * dh.x() + P(0, 2) * dh.z()),
+                          dz.y() - (P(1, 1) * dh.y() + P(1, 2) * dh.z())};
+    double dJ[2][3];
+    for (int c = 0; c < 3; ++c) {
+      dJ[0][c] =
+          -((dDiagonal * B(0, c) + dLast0 * B(2, c)) + (P(0, 0) * dB(0, c) + P(0, 2) * dB(2, c)));
+      dJ[1][c] =
+          -((dDiagonal * B(1, c) + dLast1 * B(2, c)) + (P(1, 1) * dB(1, c) + P(1, 2) * dB(2, c)));
+    }
+    Change result;
+    double halfNormal[3][3];
+    for (int a = 0; a < 3; ++a) {
+      result.gradient(a) =
+          (dJ[0][a] * r(0) + dJ[1][a] * r(1)) + (J(0, a) * dr[0] + J(1, a) * dr[1]);
+      for (int b = 0; b < 3; ++b) halfNormal[a][b] = dJ[0][a] * J(0, b) + dJ[1][a] * J(1, b);
+    }
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) result.normal(a, b) = halfNormal[a][b] + halfNormal[b][a];
+    }
+    return result;
   }
 
   // The change along a change dM of R_j R_0^T and do of R_j (c_0 - c_j) at theta.
@@ -122,6 +141,13 @@ struct GaussNewtonRecord {
     dB.col(2) = dOffset;
     return change(dM * Vector3d(theta(0), theta(1), 1.0) + theta(2) * dOffset, dB,
                   Vector2d::Zero());
+  }
+
+  // The change along a change do of R_j (c_0 - c_j) alone.
+  Change offsetChange(const Vector3d &dOffset, const Vector3d &theta) const {
+    Matrix3d dB = Matrix3d::Zero();
+    dB.col(2) = dOffset;
+    return change(theta(2) * dOffset, dB, Vector2d::Zero());
   }
 
   Vector3d h;
@@ -185,8 +211,7 @@ void Triangulator::ensureDerivativeColumns(int columns) {
 }
 
 TriangulationOutcome Triangulator::triangulate(const TriangulationInput &input,
-                                               TriangulationOutput &output,
-                                               const DebugAPI *debug) {
+                                               TriangulationOutput &output, const DebugAPI *debug) {
   checkInput(input);
   if (input.stereo && parameters->useIndependentStereoTriangulation) {
     return triangulateIndependentStereo(input, output, debug);
@@ -199,6 +224,29 @@ TriangulationOutcome Triangulator::triangulate(const TriangulationInput &input,
     return outcome;
   }
   return triangulateGaussNewton(input, output, debug);
+}
+
+void Triangulator::describeRecordMotions(const PoseObservations &poses, bool derivatives) {
+  const PoseObservation &anchor = poses[0];
+  recordMotions.resize(poses.size());
+  for (size_t j = 0; j < poses.size(); ++j) {
+    const PoseObservation &pose = poses[j];
+    RecordMotion &motion = recordMotions[j];
+    const Vector3d offsetVector = anchor.center - pose.center;
+    motion.relative = pose.rotation * anchor.rotation.transpose();
+    motion.offset = pose.rotation * offsetVector;
+    if (!derivatives) continue;
+    for (size_t a = 0; a < 3; ++a) motion.byPosition[a] = -pose.rotation.col(Eigen::Index(a));
+    for (size_t m = 0; m < 4; ++m) {
+      const Matrix3d &D = pose.rotationDerivatives[m];
+      const Matrix3d &D0 = anchor.rotationDerivatives[m];
+      motion.relativeByOwnQuaternion[m] = D * anchor.rotation.transpose();
+      motion.offsetByOwnQuaternion[m] =
+          D * offsetVector - pose.rotation * centerDerivative(pose, int(m));
+      motion.relativeByAnchorQuaternion[m] = pose.rotation * D0.transpose();
+      motion.offsetByAnchorQuaternion[m] = pose.rotation * centerDerivative(anchor, int(m));
+    }
+  }
 }
 
 TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInput &input,
@@ -222,10 +270,9 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
   DebugAPI::Receiver *receiver = debugReceiver(debug);
 
   StartDerivatives startDerivatives;
-  const Vector3d start =
-      estimateInitialPoint({anchor, observations[0], velocities[0]},
-                           {poses[last], observations[last], velocities[last]}, timeShift,
-                           derivatives ? &startDerivatives : nullptr);
+  const Vector3d start = estimateInitialPoint({anchor, observations[0], velocities[0]},
+                                              {poses[last], observations[last], velocities[last]},
+                                              timeShift, derivatives ? &startDerivatives : nullptr);
   output.point = start;
   Matrix3d startToTheta;
   Vector3d theta = util::toInverseDepth(start, startToTheta);
@@ -247,8 +294,9 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
   // A start at depth zero, parallel rays among them, has no inverse-depth form.
   if (!theta.allFinite()) return TriangulationOutcome::NOT_CONVERGED;
 
-  const double costScale = 0.5 / (parameters->triangulationConvergenceR *
-                                  parameters->triangulationConvergenceR);
+  describeRecordMotions(poses, derivatives);
+  const double costScale =
+      0.5 / (parameters->triangulationConvergenceR * parameters->triangulationConvergenceR);
   double previousCost = 1e10;
   double previousSquaredResiduals = std::numeric_limits<double>::infinity();
   double rcond = 0.0;
@@ -271,11 +319,8 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
     };
 
     for (int j = 0; j < recordCount; ++j) {
-      const PoseObservation &pose = poses[j];
-      const Matrix3d relative = pose.rotation * anchor.rotation.transpose();
-      const Vector3d offsetVector = anchor.center - pose.center;
-      const GaussNewtonRecord record(relative, pose.rotation * offsetVector, theta,
-                                     observations[j]);
+      const RecordMotion &motion = recordMotions[size_t(j)];
+      const GaussNewtonRecord record(motion.relative, motion.offset, theta, observations[j]);
       normal += record.J.transpose() * record.J;
       gradient += record.J.transpose() * record.r;
       squaredResiduals += record.r.squaredNorm();
@@ -292,23 +337,19 @@ TriangulationOutcome Triangulator::triangulateGaussNewton(const TriangulationInp
       // anchor record's own terms cancel.
       const int own = kPoseColumns * j;
       for (int a = 0; j > 0 && a < 3; ++a) {
-        GaussNewtonRecord::Change change =
-            record.poseChange(Matrix3d::Zero(), -pose.rotation.col(a), theta);
+        GaussNewtonRecord::Change change = record.offsetChange(motion.byPosition[size_t(a)], theta);
         addToColumn(own + a, change);
         change.gradient = -change.gradient;
         change.normal = -change.normal;
         addToColumn(a, change);
       }
-      for (int m = 0; m < 4; ++m) {
-        const Matrix3d &D = pose.rotationDerivatives[m];
-        addToColumn(own + kQuaternionOffset + m,
-                    record.poseChange(D * anchor.rotation.transpose(),
-                                      D * offsetVector - pose.rotation * centerDerivative(pose, m),
-                                      theta));
-        const Matrix3d &D0 = anchor.rotationDerivatives[m];
-        addToColumn(kQuaternionOffset + m,
-                    record.poseChange(pose.rotation * D0.transpose(),
-                                      pose.rotation * centerDerivative(anchor, m), theta));
+      for (size_t m = 0; m < 4; ++m) {
+        addToColumn(own + kQuaternionOffset + int(m),
+                    record.poseChange(motion.relativeByOwnQuaternion[m],
+                                      motion.offsetByOwnQuaternion[m], theta));
+        addToColumn(kQuaternionOffset + int(m),
+                    record.poseChange(motion.relativeByAnchorQuaternion[m],
+                                      motion.offsetByAnchorQuaternion[m], theta));
       }
       if (timeShift) {
         addToColumn(timeShiftColumn,

@@ -1,6 +1,7 @@
 #ifndef QUILVANE_ODOMETRY_FILTER_TRACK_TRIANGULATION_HPP
 #define QUILVANE_ODOMETRY_FILTER_TRACK_TRIANGULATION_HPP
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct TriangulationInput {
 
 // Owned by the caller and reused from track to track.
 struct TriangulationOutput {
-  Eigen::Vector3d point = Eigen::Vector3d::Zero();  // world
+  Eigen::Vector3d point = Eigen::Vector3d::Zero();   // world
   std::vector<Eigen::Matrix3d> positionDerivatives;  // d point / d record position
   // d point / d record quaternion, columns w, x, y, z.
   std::vector<Eigen::Matrix<double, 3, 4>> orientationDerivatives;
@@ -90,9 +91,21 @@ class Triangulator {
                                                     const DebugAPI *debug);
 
  private:
+  // What a record gives the Gauss-Newton pass that does not depend on the estimate: with
+  // M = R_j R_0^T and o = R_j (c_0 - c_j), M and o, and how they move with each entry of the
+  // record's pose and of the anchor's (quaternion w, x, y, z; a position moves only o).
+  struct RecordMotion {
+    Eigen::Matrix3d relative;
+    Eigen::Vector3d offset;
+    std::array<Eigen::Vector3d, 3> byPosition;
+    std::array<Eigen::Matrix3d, 4> relativeByOwnQuaternion, relativeByAnchorQuaternion;
+    std::array<Eigen::Vector3d, 4> offsetByOwnQuaternion, offsetByAnchorQuaternion;
+  };
+
   TriangulationOutcome triangulateGaussNewton(const TriangulationInput &input,
                                               TriangulationOutput &output, const DebugAPI *debug);
   void ensureDerivativeColumns(int columns);
+  void describeRecordMotions(const PoseObservations &poses, bool derivatives);
 
   const OdometryParameters *parameters;
   // Gauss-Newton: per derivative column, the derivative of the gradient (3 x L) and of the
@@ -106,6 +119,8 @@ class Triangulator {
   // information (one 3x3 block per column).
   Eigen::Matrix<double, 3, Eigen::Dynamic> stereoVectorDerivatives;
   Eigen::Matrix<double, 3, Eigen::Dynamic> stereoInformationDerivatives;
+  // Gauss-Newton: one per record, made once before the iterations.
+  std::vector<RecordMotion> recordMotions;
 };
 
 // True when the point has a negative depth in any record's camera; depth zero is not behind.

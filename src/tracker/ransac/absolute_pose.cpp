@@ -1,8 +1,7 @@
 #include "tracker/ransac/absolute_pose.hpp"
 
+#include <Eigen/Geometry>
 #include <limits>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core/eigen.hpp>
 
 namespace tracker {
 namespace {
@@ -13,11 +12,10 @@ class AbsolutePoseEstimator : public Estimator<FeatureCorrespondence2D3D, Calibr
 
   bool EstimateModel(const std::vector<FeatureCorrespondence2D3D> &sample,
                      std::vector<CalibratedAbsolutePose> *models) const override {
-    for (const CalibratedAbsolutePose &pose :
-         absolutePosesFromThreePoints(sample[0], sample[1], sample[2])) {
-      models->push_back(pose);
-    }
-    return !models->empty();
+    ThreePointPoses poses;
+    const int count = absolutePosesFromThreePoints(sample[0], sample[1], sample[2], &poses);
+    models->insert(models->end(), poses.begin(), poses.begin() + count);
+    return count > 0;
   }
 
   double Error(const FeatureCorrespondence2D3D &datum,
@@ -28,33 +26,28 @@ class AbsolutePoseEstimator : public Estimator<FeatureCorrespondence2D3D, Calibr
 
 }  // namespace
 
+int absolutePosesFromThreePoints(const FeatureCorrespondence2D3D &first,
+                                 const FeatureCorrespondence2D3D &second,
+                                 const FeatureCorrespondence2D3D &third, ThreePointPoses *poses) {
+  const Eigen::Vector3d worldPoints[3] = {first.worldPoint, second.worldPoint, third.worldPoint};
+  const Eigen::Vector3d rays[3] = {first.feature.homogeneous(), second.feature.homogeneous(),
+                                   third.feature.homogeneous()};
+  Eigen::Matrix3d rotations[MAX_THREE_POINT_POSES];
+  Eigen::Vector3d positions[MAX_THREE_POINT_POSES];
+  const int count = threePointPoses(worldPoints, rays, rotations, positions);
+  for (int i = 0; i < count; ++i) {
+    (*poses)[i].rotation = rotations[i];
+    (*poses)[i].position = positions[i];
+  }
+  return count;
+}
+
 std::vector<CalibratedAbsolutePose> absolutePosesFromThreePoints(
     const FeatureCorrespondence2D3D &first, const FeatureCorrespondence2D3D &second,
     const FeatureCorrespondence2D3D &third) {
-  std::vector<CalibratedAbsolutePose> poses;
-  std::vector<cv::Point3d> worldPoints;
-  std::vector<cv::Point2d> features;
-  for (const FeatureCorrespondence2D3D *c : {&first, &second, &third}) {
-    if (!c->worldPoint.allFinite() || !c->feature.allFinite()) return poses;
-    worldPoints.emplace_back(c->worldPoint.x(), c->worldPoint.y(), c->worldPoint.z());
-    features.emplace_back(c->feature.x(), c->feature.y());
-  }
-  std::vector<cv::Mat> rotationVectors, translations;
-  const int count = cv::solveP3P(worldPoints, features, cv::Matx33d::eye(), cv::noArray(),
-                                 rotationVectors, translations, cv::SOLVEPNP_P3P);
-  for (int i = 0; i < count; ++i) {
-    cv::Matx33d rotationCv;
-    cv::Rodrigues(rotationVectors[i], rotationCv);
-    Eigen::Matrix3d rotation;
-    Eigen::Vector3d translation;
-    cv::cv2eigen(rotationCv, rotation);
-    cv::cv2eigen(translations[i], translation);
-    CalibratedAbsolutePose pose;
-    pose.rotation = rotation;
-    pose.position = -rotation.transpose() * translation;
-    if (pose.rotation.allFinite() && pose.position.allFinite()) poses.push_back(pose);
-  }
-  return poses;
+  ThreePointPoses poses;
+  const int count = absolutePosesFromThreePoints(first, second, third, &poses);
+  return {poses.begin(), poses.begin() + count};
 }
 
 double squaredReprojectionError(const FeatureCorrespondence2D3D &correspondence,

@@ -2,9 +2,11 @@
 #define QUILVANE_TRACKER_RANSAC_ABSOLUTE_POSE_HPP
 
 #include <Eigen/Core>
+#include <array>
 #include <vector>
 
 #include "tracker/ransac/ransac.hpp"
+#include "tracker/ransac/three_point_pose.hpp"
 
 namespace tracker {
 
@@ -20,10 +22,20 @@ struct CalibratedAbsolutePose {
   Eigen::Vector3d position = Eigen::Vector3d::Zero();
 };
 
-// The poses (up to four) that project three world points exactly onto their features.
+using ThreePointPoses = std::array<CalibratedAbsolutePose, MAX_THREE_POINT_POSES>;
+
+// The poses (up to four) that project three world points exactly onto their features with all
+// three points in front of the camera (see threePointPoses). None for non-finite input or
+// coincident or collinear world points.
 std::vector<CalibratedAbsolutePose> absolutePosesFromThreePoints(
     const FeatureCorrespondence2D3D &first, const FeatureCorrespondence2D3D &second,
     const FeatureCorrespondence2D3D &third);
+
+// The same poses written to the first entries of `poses`, without allocating; returns their
+// number.
+int absolutePosesFromThreePoints(const FeatureCorrespondence2D3D &first,
+                                 const FeatureCorrespondence2D3D &second,
+                                 const FeatureCorrespondence2D3D &third, ThreePointPoses *poses);
 
 // Squared reprojection error in normalised image units; infinite for a point that is not in
 // front of the camera.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -498,6 +499,27 @@ TEST(EkfStateIndexPruning, ForgetsTracksMissingFromTheNewestRecord) {
   index.frames.clear();
   EXPECT_THROW(index.pruneTracks(), std::out_of_range);
   EXPECT_THROW(index.getTrackCamera(1), std::out_of_range);
+}
+
+// Several tracks end at once, each record loses a different number of them and none empties.
+TEST(EkfStateIndexPruning, ErasesFromEveryRecordWhenNoneEmpties) {
+  const Parameters parameters = trailParameters(6, 2);
+  EkfStateIndex index(parameters);
+  for (int number = 1; number <= 4; ++number) index.pushFrame(number, number);
+  const std::vector<std::vector<int>> tracks = {{1, 2}, {1, 2, 3, 4}, {2, 3, 4, 5}, {1, 5, 6}, {2}};
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    for (int id : tracks[i]) index.frames[i].observations[id] = at(id, id);
+  }
+
+  index.pruneTracks();
+  const std::vector<std::vector<int>> kept = {{1, 2}, {1, 2}, {2}, {1}, {2}};
+  ASSERT_EQ(index.frames.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    std::vector<int> ids;
+    for (const auto &entry : index.frames[i].observations) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, kept[i]) << "record " << i;
+  }
 }
 
 TEST(EkfStateIndexPruning, TrackCamera) {
