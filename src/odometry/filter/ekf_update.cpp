@@ -234,9 +234,18 @@ bool EKFImplementation::refuseNonFiniteUpdate() {
 // lower triangle and copies it over the upper one, so only the lower triangle's entries count.
 bool EKFImplementation::rankUpdateStaysFinite() const {
   constexpr double LIMIT = 0.5 * std::numeric_limits<double>::max();
-  const double largestCovariance = largestLowerMagnitude(covariance);
-  const double largestFactor = transposedScratch.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
-  const double rows = static_cast<double>(transposedScratch.cols());
+  const Eigen::MatrixXd &Wt = transposedScratch;
+  double largestCovariance, largestFactor;
+  if (wide_products::inUse()) {
+    const long n = covariance.rows();
+    largestCovariance = wide_products::largestMagnitude(n, n, covariance.data(), n, true);
+    largestFactor =
+        wide_products::largestMagnitude(Wt.rows(), Wt.cols(), Wt.data(), Wt.rows(), false);
+  } else {
+    largestCovariance = largestLowerMagnitude(covariance);
+    largestFactor = Wt.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  }
+  const double rows = static_cast<double>(Wt.cols());
   // Written so that NaN fails; the factor's square is tested apart so that it cannot overflow.
   return largestCovariance < LIMIT && largestFactor < std::sqrt(LIMIT / (2.0 * rows)) &&
          largestCovariance + rows * largestFactor * largestFactor < LIMIT;

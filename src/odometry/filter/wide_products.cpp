@@ -1,5 +1,6 @@
 #include "odometry/filter/wide_products.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -157,6 +158,28 @@ QUILVANE_AVX2_FMA_TARGET void solveUnitLowerTransposedAvx2Fma(long rows, long or
   _mm256_zeroupper();
 }
 
+QUILVANE_AVX2_FMA_TARGET double largestMagnitudeAvx2(long rows, long cols, const double *a,
+                                                     long lda, bool lowerOnly) {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d largest = _mm256_setzero_pd(), unordered = _mm256_setzero_pd();
+  for (long j = 0; j < cols; ++j) {
+    const double *column = a + j * lda;
+    for (long i = lowerOnly ? j : 0; i < rows; i += 4) {
+      const __m256d v = rows - i >= 4 ? _mm256_loadu_pd(column + i)
+                                      : loadRows<true>(column + i, laneMask(rows - i));
+      // max_pd drops a NaN in its first operand, so NaN is tracked apart.
+      unordered = _mm256_or_pd(unordered, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+      largest = _mm256_max_pd(largest, _mm256_andnot_pd(signBit, v));
+    }
+  }
+  const bool hasNaN = _mm256_movemask_pd(unordered) != 0;
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, largest);
+  _mm256_zeroupper();
+  if (hasNaN) return std::numeric_limits<double>::quiet_NaN();
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
 // Right-looking: column k's pivot, then every later column j minus multiplier j times column k
 // from row j down, four rows to a step, the last step masked.
 QUILVANE_AVX2_FMA_TARGET bool factorizeLdltAvx2Fma(long order, double *a, long lda, double *d) {
@@ -219,6 +242,15 @@ void solveUnitLowerTransposed(long rows, long order, const double *l, long ldl, 
   if (rows > 0 && order > 1) solveUnitLowerTransposedAvx2Fma(rows, order, l, ldl, z, ldz);
 #else
   (void)rows, (void)order, (void)l, (void)ldl, (void)z, (void)ldz;
+#endif
+}
+
+double largestMagnitude(long rows, long cols, const double *a, long lda, bool lowerOnly) {
+#if QUILVANE_HAS_AVX2_TARGET
+  return largestMagnitudeAvx2(rows, cols, a, lda, lowerOnly);
+#else
+  (void)rows, (void)cols, (void)a, (void)lda, (void)lowerOnly;
+  return 0.0;
 #endif
 }
 

@@ -44,6 +44,11 @@ void multiplyAdd(const Product &product);
 void solveUnitLowerTransposed(long rows, long order, const double *l, long ldl, double *z,
                               long ldz);
 
+// The largest magnitude among the entries of A (rows x cols, column-major, leading dimension
+// lda), only those on and below the diagonal with lowerOnly; NaN when one of them is NaN. In
+// the AVX2 form; only where available() holds.
+double largestMagnitude(long rows, long cols, const double *a, long lda, bool lowerOnly);
+
 // The unpivoted LDLT factorisation of a symmetric matrix A (order x order, column-major,
 // leading dimension lda), of which only the lower triangle is read: L's multipliers replace
 // it below the diagonal, D goes to d. Stops, returning false, at the first pivot that is not

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,41 @@ TEST_F(WideProducts, UnitLowerSolveMatchesEigenForEveryBlockShape) {
       wide::solveUnitLowerTransposed(rows, order, L.data(), L.rows(), Z.data(), Z.rows());
       EXPECT_LT((Z.topRows(rows) - expected).cwiseAbs().maxCoeff(), 1e-13 * double(order));
       EXPECT_EQ(Z.bottomRows(3), Z0.bottomRows(3)) << "rows past the operand";
+    }
+  }
+}
+
+TEST_F(WideProducts, LargestMagnitudeReadsOnlyItsEntries) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const double nan = std::nan("");
+  struct Case {
+    long rows, cols;
+    bool lowerOnly;
+    long plantedRow, plantedCol;
+    double planted;
+  };
+  // A value planted at each kind of place: in the last masked lanes, above the diagonal where
+  // only the lower triangle counts, and a NaN that must win over every number.
+  for (const Case c : {Case{7, 7, true, 6, 6, -5.0}, Case{7, 7, true, 1, 4, -5.0},
+                       Case{7, 7, false, 1, 4, -5.0}, Case{9, 3, false, 8, 2, 7.0},
+                       Case{13, 13, true, 12, 0, nan}, Case{13, 13, true, 0, 12, nan},
+                       Case{5, 5, false, 2, 2, -INFINITY}, Case{1, 1, true, 0, 0, -2.0}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rows << "x" << c.cols << " at " << c.plantedRow << ", " << c.plantedCol);
+    // One row past the operand, which must not count.
+    Eigen::MatrixXd A =
+        Eigen::MatrixXd::NullaryExpr(c.rows + 1, c.cols, [&] { return uniform(rng); });
+    A.row(c.rows).setConstant(100.0);
+    A(c.plantedRow, c.plantedCol) = c.planted;
+    Eigen::MatrixXd counted = A.topRows(c.rows);
+    if (c.lowerOnly) counted.triangularView<Eigen::StrictlyUpper>().setZero();
+    const double expected = counted.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+    const double largest = wide::largestMagnitude(c.rows, c.cols, A.data(), A.rows(), c.lowerOnly);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(largest));
+    } else {
+      EXPECT_EQ(largest, expected);
     }
   }
 }
