@@ -11,6 +11,7 @@
 #include <Eigen/SparseCore>
 
 #include "odometry/filter/ekf.hpp"
+#include "odometry/filter/innovation_factorization.hpp"
 #include "odometry/filter/state_layout.hpp"
 #include "odometry/filter/touched_columns.hpp"
 #include "util/logging.hpp"
@@ -127,6 +128,8 @@ class EKFImplementation : public EKF {
                                      const FactoredJacobian *factors = nullptr);
   // jacobianTimesCovariance := H P from H = D + B C.
   void multiplyFactoredByCovariance(const FactoredJacobian &factors);
+  // projectedCovariance := H P H^T from H = D + B C, with H P in place.
+  void projectFactoredCovariance(const FactoredJacobian &factors);
   int testUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
                      const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
                      double rmseThreshold);
@@ -139,7 +142,10 @@ class EKFImplementation : public EKF {
   bool applyGain(const Eigen::VectorXd &y);
   // Warns and returns false.
   bool refuseNonFiniteUpdate();
-  // Whether covariance - W^T W, W in scratch, is sure to stay finite.
+  // W^T into transposedScratch for the covariance update's factor W, once S is factorised
+  // and H P is in place.
+  void formUpdateFactorTransposed();
+  // Whether covariance - W^T W, W^T in transposedScratch, is sure to stay finite.
   bool rankUpdateStaysFinite() const;
   void subtractRankUpdate(Eigen::MatrixXd &target);
   // H selects z.size() consecutive state entries from `first`, R = r I (scaled); then
@@ -178,6 +184,8 @@ class EKFImplementation : public EKF {
   // The non-zero column blocks of a factored Jacobian's C, and C P.
   TouchedColumns pointColumns;
   Eigen::MatrixXd pointTimesCovariance;
+  // H P C^T.
+  Eigen::MatrixXd pointProjection;
   Eigen::MatrixXd jacobianTimesCovariance;
   Eigen::MatrixXd kalmanGain;
   Eigen::MatrixXd scratch2;
@@ -188,7 +196,7 @@ class EKFImplementation : public EKF {
   Eigen::MatrixXd innovationCovariance;
   // H P H^T of the last measurement, without its noise.
   Eigen::MatrixXd projectedCovariance;
-  Eigen::LDLT<Eigen::MatrixXd> innovationFactorization;
+  InnovationFactorization innovationFactorization;
   Eigen::MatrixXd measurementNoise;
   SparseMatrix augmentJacobian;
   std::vector<SparseMatrix> trailShiftTransforms;

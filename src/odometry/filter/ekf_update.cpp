@@ -79,16 +79,17 @@ const FactoredJacobian *usableFactors(const FactoredJacobian &f) {
 }  // namespace
 
 // Over the column blocks H touches only: H P from those rows of P, H P H^T from those columns
-// of H P.
+// of H P. With factors, both from H's factored form instead.
 void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eigen::MatrixXd> &H,
                                                       const FactoredJacobian *factors) {
-  touchedColumns.find(H);
   if (factors) {
     multiplyFactoredByCovariance(*factors);
+    projectFactoredCovariance(*factors);
   } else {
+    touchedColumns.find(H);
     touchedColumns.timesRows(H, covariance, jacobianTimesCovariance);
+    touchedColumns.timesTransposed(jacobianTimesCovariance, H, projectedCovariance);
   }
-  touchedColumns.timesTransposed(jacobianTimesCovariance, H, projectedCovariance);
   factorizeWithNoise();
 }
 
@@ -108,6 +109,31 @@ void EKFImplementation::multiplyFactoredByCovariance(const FactoredJacobian &f) 
     pointColumns.find(f.pointByState);
     pointColumns.timesRows(f.pointByState, covariance, pointTimesCovariance);
     HP.noalias() += f.byPoint * pointTimesCovariance;
+  }
+}
+
+// H P H^T = (H P) D^T + (H P C^T) B^T with H P in place: column r of (H P) D^T takes the seven
+// columns of H P at row r's pose, which costs a few of H P's columns where the dense H^T costs
+// every column the track touches.
+void EKFImplementation::projectFactoredCovariance(const FactoredJacobian &f) {
+  const Eigen::MatrixXd &HP = jacobianTimesCovariance;
+  const Eigen::Index m = HP.rows();
+  Eigen::MatrixXd &projected = projectedCovariance;
+  projected.resize(m, m);
+  for (Eigen::Index r = 0; r < m; ++r) {
+    const size_t i = size_t(r / 2);
+    auto column = projected.col(r);
+    column.noalias() =
+        HP.middleCols<3>(f.positionColumns[i]) * f.direct.block<1, 3>(r, 0).transpose();
+    column.noalias() +=
+        HP.middleCols<4>(f.quaternionColumns[i]) * f.direct.block<1, 4>(r, 3).transpose();
+  }
+  if (f.timeShift.size() > 0) {
+    projected.noalias() += HP.col(state::TIME_SHIFT) * f.timeShift.transpose();
+  }
+  if (f.pointByState.cols() > 0) {
+    pointColumns.timesTransposed(HP, f.pointByState, pointProjection);
+    projected.noalias() += pointProjection.lazyProduct(f.byPoint.transpose());
   }
 }
 
@@ -135,17 +161,12 @@ bool EKFImplementation::correct(const Eigen::Ref<const Eigen::MatrixXd> &H,
 // of the product K (H P), and exactly symmetric. An S that is not positive definite takes the
 // product with the gain instead.
 bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
-  const Eigen::VectorXd &d = innovationFactorization.vectorD();
   // A finite gain can still overflow the state or the covariance with huge values: the new
   // ones are formed aside and taken only when finite.
   stateScratch = state;
-  if (d.minCoeff() > 0.0) {
-    scratch = innovationFactorization.transpositionsP() * jacobianTimesCovariance;
-    innovationFactorization.matrixL().solveInPlace(scratch);
-    // D^-1/2 evaluated once, not once per entry of the product.
-    const Eigen::VectorXd inverseRootD = d.cwiseSqrt().cwiseInverse();
-    scratch = inverseRootD.asDiagonal() * scratch;
-    if (!scratch.allFinite()) {
+  if (innovationFactorization.vectorD().minCoeff() > 0.0) {
+    formUpdateFactorTransposed();
+    if (!transposedScratch.allFinite()) {
       util::logWarn("EKF: non-finite Kalman gain, update refused");
       return false;
     }
@@ -180,33 +201,66 @@ bool EKFImplementation::applyGain(const Eigen::VectorXd &y) {
   return true;
 }
 
+// W^T into transposedScratch, for W = D^-1/2 L^-1 P H P with H P in jacobianTimesCovariance:
+// column i of W^T starts as row rowOrder()[i] of H P, then W^T := W^T L^-T D^-1/2.
+void EKFImplementation::formUpdateFactorTransposed() {
+  const Eigen::MatrixXd &HP = jacobianTimesCovariance;
+  const Eigen::Index m = HP.rows(), n = HP.cols();
+  const std::vector<Eigen::Index> &order = innovationFactorization.rowOrder();
+  transposedScratch.resize(n, m);
+  for (Eigen::Index i = 0; i < m; ++i) {
+    transposedScratch.col(i) = HP.row(order[size_t(i)]).transpose();
+  }
+  const Eigen::MatrixXd &L = innovationFactorization.packedL();
+  if (wide_products::inUse()) {
+    wide_products::solveUnitLowerTransposed(n, m, L.data(), m, transposedScratch.data(), n);
+  } else {
+    L.triangularView<Eigen::UnitLower>().transpose().solveInPlace<Eigen::OnTheRight>(
+        transposedScratch);
+  }
+  // D^-1/2 evaluated once, not once per entry of the product.
+  const Eigen::VectorXd inverseRootD = innovationFactorization.vectorD().cwiseSqrt().cwiseInverse();
+  transposedScratch *= inverseRootD.asDiagonal();
+}
+
 bool EKFImplementation::refuseNonFiniteUpdate() {
   util::logWarn("EKF: update would make the state or covariance non-finite, refused");
   return false;
 }
 
-// |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (in scratch):
+// |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (W^T in
+// transposedScratch):
 // below half the largest double, no sum on the way can overflow either. The update writes the
 // lower triangle and copies it over the upper one, so only the lower triangle's entries count.
 bool EKFImplementation::rankUpdateStaysFinite() const {
   constexpr double LIMIT = 0.5 * std::numeric_limits<double>::max();
-  const double largestCovariance = largestLowerMagnitude(covariance);
-  const double largestFactor = scratch.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
-  const double rows = static_cast<double>(scratch.rows());
+  const Eigen::MatrixXd &Wt = transposedScratch;
+  double largestCovariance, largestFactor;
+  if (wide_products::inUse()) {
+    const long n = covariance.rows();
+    largestCovariance = wide_products::largestMagnitude(n, n, covariance.data(), n, true);
+    largestFactor =
+        wide_products::largestMagnitude(Wt.rows(), Wt.cols(), Wt.data(), Wt.rows(), false);
+  } else {
+    largestCovariance = largestLowerMagnitude(covariance);
+    largestFactor = Wt.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+  }
+  const double rows = static_cast<double>(Wt.cols());
   // Written so that NaN fails; the factor's square is tested apart so that it cannot overflow.
   return largestCovariance < LIMIT && largestFactor < std::sqrt(LIMIT / (2.0 * rows)) &&
          largestCovariance + rows * largestFactor * largestFactor < LIMIT;
 }
 
-// target := target - W^T W for W in scratch, then made exactly symmetric from its lower half.
+// target := target - W^T W for W^T in transposedScratch, then made exactly symmetric from its
+// lower half.
 void EKFImplementation::subtractRankUpdate(Eigen::MatrixXd &target) {
+  const Eigen::MatrixXd &Wt = transposedScratch;
   if (wide_products::inUse()) {
-    transposedScratch = scratch.transpose();
     const long n = target.rows();
-    wide_products::multiplyAdd({n, n, scratch.rows(), -1.0, transposedScratch.data(), n,
-                                scratch.data(), 1, scratch.rows(), target.data(), n, true});
+    wide_products::multiplyAdd(
+        {n, n, Wt.cols(), -1.0, Wt.data(), n, Wt.data(), n, 1, target.data(), n, true});
   } else {
-    target.selfadjointView<Eigen::Lower>().rankUpdate(scratch.transpose(), -1.0);
+    target.selfadjointView<Eigen::Lower>().rankUpdate(Wt, -1.0);
   }
   target.triangularView<Eigen::StrictlyUpper>() = target.transpose();
 }

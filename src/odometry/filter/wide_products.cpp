@@ -1,6 +1,8 @@
 #include "odometry/filter/wide_products.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "util/cpu_clones.hpp"
 
@@ -48,8 +50,8 @@ QUILVANE_AVX2_FMA_TARGET inline void addRows(double *out, __m256d alpha, __m256d
 // without storing it). MASKED for a tile of fewer than eight rows, whose lanes past the last
 // row are neither read nor written.
 template <bool MASKED>
-QUILVANE_AVX2_FMA_TARGET void tile(const Product &g, long i0, long j0, long columns,
-                                   __m256i mask0, __m256i mask1) {
+QUILVANE_AVX2_FMA_TARGET void tile(const Product &g, long i0, long j0, long columns, __m256i mask0,
+                                   __m256i mask1) {
   const long depth = g.depth, lda = g.lda, bStep = g.bDepthStride;
   const double *a = g.a + i0;
   const double *b0 = g.b + j0 * g.bColumnStride;
@@ -110,13 +112,116 @@ QUILVANE_AVX2_FMA_TARGET void multiplyAddAvx2Fma(const Product &g) {
   _mm256_zeroupper();
 }
 
+// Up to 32 rows of every column of Z: column i minus L(i, k) times each column k before it,
+// already final, summed in registers. Eight vectors keep both fused multiply-add units busy
+// across their latency. MASKED for a last block of fewer rows, `rows` of them.
+template <bool MASKED>
+QUILVANE_AVX2_FMA_TARGET void substituteRows(long rows, long order, const double *l, long ldl,
+                                             double *z, long ldz) {
+  constexpr int VECTORS = 8;
+  __m256i mask[VECTORS];
+#pragma GCC unroll 8
+  for (int v = 0; v < VECTORS; ++v) mask[v] = laneMask(rows - 4 * v);
+  for (long i = 0; i < order; ++i) {
+    __m256d sum[VECTORS];
+    double *zi = z + i * ldz;
+#pragma GCC unroll 8
+    for (int v = 0; v < VECTORS; ++v) sum[v] = loadRows<MASKED>(zi + 4 * v, mask[v]);
+    for (long k = 0; k < i; ++k) {
+      const __m256d lik = _mm256_broadcast_sd(l + i + k * ldl);
+      const double *zk = z + k * ldz;
+#pragma GCC unroll 8
+      for (int v = 0; v < VECTORS; ++v) {
+        sum[v] = _mm256_fnmadd_pd(lik, loadRows<MASKED>(zk + 4 * v, mask[v]), sum[v]);
+      }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < VECTORS; ++v) {
+      if (MASKED) {
+        _mm256_maskstore_pd(zi + 4 * v, mask[v], sum[v]);
+      } else {
+        _mm256_storeu_pd(zi + 4 * v, sum[v]);
+      }
+    }
+  }
+}
+
+QUILVANE_AVX2_FMA_TARGET void solveUnitLowerTransposedAvx2Fma(long rows, long order,
+                                                              const double *l, long ldl, double *z,
+                                                              long ldz) {
+  constexpr long BLOCK_ROWS = 32;
+  long r0 = 0;
+  for (; r0 + BLOCK_ROWS <= rows; r0 += BLOCK_ROWS) {
+    substituteRows<false>(BLOCK_ROWS, order, l, ldl, z + r0, ldz);
+  }
+  if (r0 < rows) substituteRows<true>(rows - r0, order, l, ldl, z + r0, ldz);
+  _mm256_zeroupper();
+}
+
+QUILVANE_AVX2_FMA_TARGET double largestMagnitudeAvx2(long rows, long cols, const double *a,
+                                                     long lda, bool lowerOnly) {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d largest = _mm256_setzero_pd(), unordered = _mm256_setzero_pd();
+  for (long j = 0; j < cols; ++j) {
+    const double *column = a + j * lda;
+    for (long i = lowerOnly ? j : 0; i < rows; i += 4) {
+      const __m256d v = rows - i >= 4 ? _mm256_loadu_pd(column + i)
+                                      : loadRows<true>(column + i, laneMask(rows - i));
+      // max_pd drops a NaN in its first operand, so NaN is tracked apart.
+      unordered = _mm256_or_pd(unordered, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+      largest = _mm256_max_pd(largest, _mm256_andnot_pd(signBit, v));
+    }
+  }
+  const bool hasNaN = _mm256_movemask_pd(unordered) != 0;
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, largest);
+  _mm256_zeroupper();
+  if (hasNaN) return std::numeric_limits<double>::quiet_NaN();
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+// Right-looking: column k's pivot, then every later column j minus multiplier j times column k
+// from row j down, four rows to a step, the last step masked.
+QUILVANE_AVX2_FMA_TARGET bool factorizeLdltAvx2Fma(long order, double *a, long lda, double *d) {
+  bool positive = true;
+  for (long k = 0; k < order && positive; ++k) {
+    double *columnK = a + k * lda;
+    const double pivot = columnK[k];
+    positive = pivot > 0.0 && pivot <= std::numeric_limits<double>::max();
+    if (!positive) break;
+    d[k] = pivot;
+    for (long j = k + 1; j < order; ++j) {
+      const __m256d multiplier = _mm256_set1_pd(columnK[j] / pivot);
+      double *columnJ = a + j * lda;
+      long i = j;
+      for (; i + 4 <= order; i += 4) {
+        _mm256_storeu_pd(columnJ + i, _mm256_fnmadd_pd(multiplier, _mm256_loadu_pd(columnK + i),
+                                                       _mm256_loadu_pd(columnJ + i)));
+      }
+      if (i < order) {
+        const __m256i mask = laneMask(order - i);
+        const __m256d updated = _mm256_fnmadd_pd(multiplier, loadRows<true>(columnK + i, mask),
+                                                 loadRows<true>(columnJ + i, mask));
+        _mm256_maskstore_pd(columnJ + i, mask, updated);
+      }
+    }
+    for (long i = k + 1; i < order; ++i) columnK[i] /= pivot;
+  }
+  _mm256_zeroupper();
+  return positive;
+}
+
 #endif
 
 }  // namespace
 
-bool available() { return util::cpuHasAvx2Fma(); }
+bool available() {
+  return util::cpuHasAvx2Fma();
+}
 
-bool inUse() { return wideChosen.load(std::memory_order_relaxed); }
+bool inUse() {
+  return wideChosen.load(std::memory_order_relaxed);
+}
 
 bool use(bool wide) {
   wideChosen.store(wide && available(), std::memory_order_relaxed);
@@ -128,6 +233,33 @@ void multiplyAdd(const Product &product) {
   if (product.rows > 0 && product.cols > 0 && product.depth > 0) multiplyAddAvx2Fma(product);
 #else
   (void)product;
+#endif
+}
+
+void solveUnitLowerTransposed(long rows, long order, const double *l, long ldl, double *z,
+                              long ldz) {
+#if QUILVANE_HAS_AVX2_TARGET
+  if (rows > 0 && order > 1) solveUnitLowerTransposedAvx2Fma(rows, order, l, ldl, z, ldz);
+#else
+  (void)rows, (void)order, (void)l, (void)ldl, (void)z, (void)ldz;
+#endif
+}
+
+double largestMagnitude(long rows, long cols, const double *a, long lda, bool lowerOnly) {
+#if QUILVANE_HAS_AVX2_TARGET
+  return largestMagnitudeAvx2(rows, cols, a, lda, lowerOnly);
+#else
+  (void)rows, (void)cols, (void)a, (void)lda, (void)lowerOnly;
+  return 0.0;
+#endif
+}
+
+bool factorizeLdlt(long order, double *a, long lda, double *d) {
+#if QUILVANE_HAS_AVX2_TARGET
+  return factorizeLdltAvx2Fma(order, a, lda, d);
+#else
+  (void)order, (void)a, (void)lda, (void)d;
+  return false;
 #endif
 }
 

@@ -37,6 +37,24 @@ struct Product {
 // C += alpha A B in the AVX2+FMA form; only where available() holds.
 void multiplyAdd(const Product &product);
 
+// Z := Z L^-T in place, for Z (rows x order, column-major, leading dimension ldz) and L
+// (order x order, leading dimension ldl) unit lower triangular, whose diagonal is not read:
+// the forward substitution Y = L^-1 B with B = Z^T, kept transposed so that each step is a
+// contiguous column. In the AVX2+FMA form; only where available() holds.
+void solveUnitLowerTransposed(long rows, long order, const double *l, long ldl, double *z,
+                              long ldz);
+
+// The largest magnitude among the entries of A (rows x cols, column-major, leading dimension
+// lda), only those on and below the diagonal with lowerOnly; NaN when one of them is NaN. In
+// the AVX2 form; only where available() holds.
+double largestMagnitude(long rows, long cols, const double *a, long lda, bool lowerOnly);
+
+// The unpivoted LDLT factorisation of a symmetric matrix A (order x order, column-major,
+// leading dimension lda), of which only the lower triangle is read: L's multipliers replace
+// it below the diagonal, D goes to d. Stops, returning false, at the first pivot that is not
+// positive and finite. In the AVX2+FMA form; only where available() holds.
+bool factorizeLdlt(long order, double *a, long lda, double *d);
+
 }  // namespace wide_products
 }  // namespace odometry
 

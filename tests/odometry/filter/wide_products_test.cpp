@@ -1,3 +1,4 @@
+#include <cmath>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -37,16 +38,17 @@ TEST_F(WideProducts, MultiplyAddMatchesEigenForEveryTileShape) {
     bool transposedB, lowerOnly;
   };
   // Rows around the 8-row tiles and their 4-lane halves, columns around the 4-column tiles.
-  for (const Case c : {Case{1, 1, 1, false, false}, Case{3, 2, 5, false, false},
-                       Case{4, 3, 7, true, false}, Case{5, 5, 3, false, false},
-                       Case{8, 4, 9, false, false}, Case{9, 7, 2, true, false},
-                       Case{12, 6, 11, false, false}, Case{34, 160, 17, false, false},
-                       Case{34, 34, 40, true, false}, Case{13, 13, 6, true, true},
-                       Case{160, 160, 34, true, true}, Case{7, 7, 0, false, false}}) {
+  for (const Case c :
+       {Case{1, 1, 1, false, false}, Case{3, 2, 5, false, false}, Case{4, 3, 7, true, false},
+        Case{5, 5, 3, false, false}, Case{8, 4, 9, false, false}, Case{9, 7, 2, true, false},
+        Case{12, 6, 11, false, false}, Case{34, 160, 17, false, false},
+        Case{34, 34, 40, true, false}, Case{13, 13, 6, true, true}, Case{160, 160, 34, true, true},
+        Case{7, 7, 0, false, false}}) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " depth " << c.depth);
     // Leading dimensions larger than the operands, as for blocks of a larger matrix.
     const Eigen::MatrixXd A = random(c.rows + 2, c.depth + 1);
-    const Eigen::MatrixXd B = c.transposedB ? random(c.cols + 3, c.depth) : random(c.depth + 3, c.cols);
+    const Eigen::MatrixXd B =
+        c.transposedB ? random(c.cols + 3, c.depth) : random(c.depth + 3, c.cols);
     const Eigen::MatrixXd C0 = random(c.rows + 1, c.cols);
     const double alpha = -0.75;
 
@@ -68,6 +70,69 @@ TEST_F(WideProducts, MultiplyAddMatchesEigenForEveryTileShape) {
           EXPECT_NEAR(C(i, j), expected(i, j), kProductTolerance * scale) << i << ", " << j;
         }
       }
+    }
+  }
+}
+
+TEST_F(WideProducts, UnitLowerSolveMatchesEigenForEveryBlockShape) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  // Rows around the 32-row blocks and the masked lanes of the last one.
+  for (const long rows : {1L, 3L, 4L, 31L, 32L, 33L, 70L, 132L}) {
+    for (const long order : {1L, 2L, 5L, 34L}) {
+      SCOPED_TRACE(testing::Message() << rows << " rows, order " << order);
+      // A well-conditioned unit lower L, with a diagonal the solve must not read; a leading
+      // dimension past the operands.
+      Eigen::MatrixXd L =
+          Eigen::MatrixXd::NullaryExpr(order + 2, order, [&] { return 0.3 * uniform(rng); });
+      L.diagonal().setConstant(std::nan(""));
+      Eigen::MatrixXd Z =
+          Eigen::MatrixXd::NullaryExpr(rows + 3, order, [&] { return uniform(rng); });
+      const Eigen::MatrixXd Z0 = Z;
+
+      Eigen::MatrixXd unitL = L.topRows(order).triangularView<Eigen::StrictlyLower>();
+      unitL.diagonal().setOnes();
+      const Eigen::MatrixXd expected =
+          unitL.triangularView<Eigen::UnitLower>().solve(Z0.topRows(rows).transpose()).transpose();
+
+      wide::solveUnitLowerTransposed(rows, order, L.data(), L.rows(), Z.data(), Z.rows());
+      EXPECT_LT((Z.topRows(rows) - expected).cwiseAbs().maxCoeff(), 1e-13 * double(order));
+      EXPECT_EQ(Z.bottomRows(3), Z0.bottomRows(3)) << "rows past the operand";
+    }
+  }
+}
+
+TEST_F(WideProducts, LargestMagnitudeReadsOnlyItsEntries) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const double nan = std::nan("");
+  struct Case {
+    long rows, cols;
+    bool lowerOnly;
+    long plantedRow, plantedCol;
+    double planted;
+  };
+  // A value planted at each kind of place: in the last masked lanes, above the diagonal where
+  // only the lower triangle counts, and a NaN that must win over every number.
+  for (const Case c : {Case{7, 7, true, 6, 6, -5.0}, Case{7, 7, true, 1, 4, -5.0},
+                       Case{7, 7, false, 1, 4, -5.0}, Case{9, 3, false, 8, 2, 7.0},
+                       Case{13, 13, true, 12, 0, nan}, Case{13, 13, true, 0, 12, nan},
+                       Case{5, 5, false, 2, 2, -INFINITY}, Case{1, 1, true, 0, 0, -2.0}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rows << "x" << c.cols << " at " << c.plantedRow << ", " << c.plantedCol);
+    // One row past the operand, which must not count.
+    Eigen::MatrixXd A =
+        Eigen::MatrixXd::NullaryExpr(c.rows + 1, c.cols, [&] { return uniform(rng); });
+    A.row(c.rows).setConstant(100.0);
+    A(c.plantedRow, c.plantedCol) = c.planted;
+    Eigen::MatrixXd counted = A.topRows(c.rows);
+    if (c.lowerOnly) counted.triangularView<Eigen::StrictlyUpper>().setZero();
+    const double expected = counted.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+    const double largest = wide::largestMagnitude(c.rows, c.cols, A.data(), A.rows(), c.lowerOnly);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(largest));
+    } else {
+      EXPECT_EQ(largest, expected);
     }
   }
 }
