@@ -108,7 +108,13 @@ void EKFImplementation::multiplyFactoredByCovariance(const FactoredJacobian &f) 
   if (f.pointByState.cols() > 0) {
     pointColumns.find(f.pointByState);
     pointColumns.timesRows(f.pointByState, covariance, pointTimesCovariance);
-    HP.noalias() += f.byPoint * pointTimesCovariance;
+    const Eigen::MatrixXd &CP = pointTimesCovariance;
+    if (wide_products::inUse()) {
+      wide_products::multiplyAdd({HP.rows(), HP.cols(), 3, 1.0, f.byPoint.data(), f.byPoint.rows(),
+                                  CP.data(), 1, 3, HP.data(), HP.rows(), false});
+    } else {
+      HP.noalias() += f.byPoint * CP;
+    }
   }
 }
 

@@ -180,8 +180,28 @@ QUILVANE_AVX2_FMA_TARGET double largestMagnitudeAvx2(long rows, long cols, const
   return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
 
-// Right-looking: column k's pivot, then every later column j minus multiplier j times column k
-// from row j down, four rows to a step, the last step masked.
+// Column j minus multiplier times column k, from row j down, four rows to a step, the last step
+// masked.
+QUILVANE_AVX2_FMA_TARGET inline void subtractMultiple(long order, long j, double multiplier,
+                                                      const double *columnK, double *columnJ) {
+  const __m256d m = _mm256_set1_pd(multiplier);
+  long i = j;
+  for (; i + 4 <= order; i += 4) {
+    _mm256_storeu_pd(columnJ + i, _mm256_fnmadd_pd(m, _mm256_loadu_pd(columnK + i),
+                                                   _mm256_loadu_pd(columnJ + i)));
+  }
+  if (i < order) {
+    const __m256i mask = laneMask(order - i);
+    const __m256d updated =
+        _mm256_fnmadd_pd(m, loadRows<true>(columnK + i, mask), loadRows<true>(columnJ + i, mask));
+    _mm256_maskstore_pd(columnJ + i, mask, updated);
+  }
+}
+
+// Right-looking: column k's pivot, then every later column j minus multiplier j (entry j of
+// column k over the pivot) times column k. Column j reads column k from row j down only, so
+// the multipliers, four at a time from one vector division, replace entries j.. of column k
+// once their columns are done.
 QUILVANE_AVX2_FMA_TARGET bool factorizeLdltAvx2Fma(long order, double *a, long lda, double *d) {
   bool positive = true;
   for (long k = 0; k < order && positive; ++k) {
@@ -190,22 +210,18 @@ QUILVANE_AVX2_FMA_TARGET bool factorizeLdltAvx2Fma(long order, double *a, long l
     positive = pivot > 0.0 && pivot <= std::numeric_limits<double>::max();
     if (!positive) break;
     d[k] = pivot;
-    for (long j = k + 1; j < order; ++j) {
-      const __m256d multiplier = _mm256_set1_pd(columnK[j] / pivot);
-      double *columnJ = a + j * lda;
-      long i = j;
-      for (; i + 4 <= order; i += 4) {
-        _mm256_storeu_pd(columnJ + i, _mm256_fnmadd_pd(multiplier, _mm256_loadu_pd(columnK + i),
-                                                       _mm256_loadu_pd(columnJ + i)));
+    const __m256d pivots = _mm256_set1_pd(pivot);
+    for (long j0 = k + 1; j0 < order; j0 += 4) {
+      const long count = order - j0 < 4 ? order - j0 : 4;
+      const __m256i mask = laneMask(count);
+      const __m256d multipliers = _mm256_div_pd(loadRows<true>(columnK + j0, mask), pivots);
+      alignas(32) double lanes[4];
+      _mm256_store_pd(lanes, multipliers);
+      for (long c = 0; c < count; ++c) {
+        subtractMultiple(order, j0 + c, lanes[c], columnK, a + (j0 + c) * lda);
       }
-      if (i < order) {
-        const __m256i mask = laneMask(order - i);
-        const __m256d updated = _mm256_fnmadd_pd(multiplier, loadRows<true>(columnK + i, mask),
-                                                 loadRows<true>(columnJ + i, mask));
-        _mm256_maskstore_pd(columnJ + i, mask, updated);
-      }
+      _mm256_maskstore_pd(columnK + j0, mask, multipliers);
     }
-    for (long i = k + 1; i < order; ++i) columnK[i] /= pivot;
   }
   _mm256_zeroupper();
   return positive;
