@@ -234,10 +234,10 @@ bool EKFImplementation::refuseNonFiniteUpdate() {
   return false;
 }
 
-// |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (W^T in
-// transposedScratch):
-// below half the largest double, no sum on the way can overflow either. The update writes the
-// lower triangle and copies it over the upper one, so only the lower triangle's entries count.
+// |P - W^T W| is at most max |P| + m max |W|^2 entry by entry, m the rows of W (W^T is in
+// transposedScratch): below half the largest double, no sum on the way can overflow either. The
+// update writes the lower triangle and copies it over the upper one, so only the lower
+// triangle's entries count.
 bool EKFImplementation::rankUpdateStaysFinite() const {
   constexpr double LIMIT = 0.5 * std::numeric_limits<double>::max();
   const Eigen::MatrixXd &Wt = transposedScratch;

@@ -1,9 +1,10 @@
 #ifndef QUILVANE_ODOMETRY_FILTER_WIDE_PRODUCTS_HPP
 #define QUILVANE_ODOMETRY_FILTER_WIDE_PRODUCTS_HPP
 
-// The filter's largest products (H P, H P H^T and the covariance's rank update) in an AVX2+FMA
-// form, beside Eigen's portable SSE2 products. The form is chosen once, at start, from what the
-// processor runs, so that the binary needs no instruction-set flags. The wide form rounds
+// The filter's dense algebra (H P, H P H^T, the innovation covariance's factorisation, the gain
+// factor's substitution and the covariance's rank update with its overflow bound) in an
+// AVX2+FMA form, beside Eigen's portable SSE2 code. The form is chosen once, at start, from what
+// the processor runs, so that the binary needs no instruction-set flags. The wide form rounds
 // differently (fused multiply-adds, another summation order): both agree to rounding.
 namespace odometry {
 namespace wide_products {
