@@ -20,6 +20,21 @@ cv::Vec3f rayOf(const Camera &camera, const cv::Point2f &pixel) {
   return cv::Vec3f(float(ray.x()), float(ray.y()), float(ray.z()));
 }
 
+// rotation * ray with OpenCV's operations in its order (each row summed from zero), unrolled:
+// the inlier test runs it for every point of every hypothesis.
+cv::Vec3f rotate(const cv::Matx33f &rotation, const cv::Vec3f &ray) {
+  cv::Vec3f rotated;
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
+    float sum = 0.f;
+    sum += rotation(i, 0) * ray[0];
+    sum += rotation(i, 1) * ray[1];
+    sum += rotation(i, 2) * ray[2];
+    rotated[i] = sum;
+  }
+  return rotated;
+}
+
 }  // namespace
 
 cv::Matx33f rotationFromRays(const std::vector<cv::Vec3f> &previousRays,
@@ -42,7 +57,7 @@ cv::Matx33f rotationFromRays(const std::vector<cv::Vec3f> &previousRays,
 bool TwoPointRotationRansac::isInlier(const cv::Matx33f &rotation, std::size_t k,
                                       const cv::Point2f &currentPixel,
                                       const Camera &currentCamera) const {
-  const cv::Vec3f rotated = rotation * previousRays[k];
+  const cv::Vec3f rotated = rotate(rotation, previousRays[k]);
   Eigen::Vector2d projected;
   if (!currentCamera.rayToPixel(Eigen::Vector3d(rotated[0], rotated[1], rotated[2]), projected)) {
     return false;
