@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <stdexcept>
 
 #include "util/cpu_clones.hpp"
 
@@ -227,6 +228,14 @@ QUILVANE_AVX2_FMA_TARGET bool factorizeLdltAvx2Fma(long order, double *a, long l
   return positive;
 }
 
+#else
+
+// Reached only by a call past inUse(), which is false in such a build: loud rather than a
+// silent zero, which the overflow bound would take for a safe covariance.
+[[noreturn]] void notInThisBuild() {
+  throw std::logic_error("the wide filter products are not in this build");
+}
+
 #endif
 
 }  // namespace
@@ -249,6 +258,7 @@ void multiplyAdd(const Product &product) {
   if (product.rows > 0 && product.cols > 0 && product.depth > 0) multiplyAddAvx2Fma(product);
 #else
   (void)product;
+  notInThisBuild();
 #endif
 }
 
@@ -258,6 +268,7 @@ void solveUnitLowerTransposed(long rows, long order, const double *l, long ldl, 
   if (rows > 0 && order > 1) solveUnitLowerTransposedAvx2Fma(rows, order, l, ldl, z, ldz);
 #else
   (void)rows, (void)order, (void)l, (void)ldl, (void)z, (void)ldz;
+  notInThisBuild();
 #endif
 }
 
@@ -266,7 +277,7 @@ double largestMagnitude(long rows, long cols, const double *a, long lda, bool lo
   return largestMagnitudeAvx2(rows, cols, a, lda, lowerOnly);
 #else
   (void)rows, (void)cols, (void)a, (void)lda, (void)lowerOnly;
-  return 0.0;
+  notInThisBuild();
 #endif
 }
 
@@ -275,7 +286,7 @@ bool factorizeLdlt(long order, double *a, long lda, double *d) {
   return factorizeLdltAvx2Fma(order, a, lda, d);
 #else
   (void)order, (void)a, (void)lda, (void)d;
-  return false;
+  notInThisBuild();
 #endif
 }
 

@@ -259,6 +259,40 @@ struct MismatchSums {
   __m128i tailIntegers = _mm_setzero_si128();
   __m128 tailBound = _mm_setzero_ps();
 
+  // Adds one row's tail terms to the running sums in OpenCV's order. Running sums are whole
+  // numbers, and while a sum and the magnitudes of the row's terms add up to less than 2^24,
+  // no partial sum of the row rounds: the row's integer sum is added at once. Otherwise, term
+  // by term.
+  static void addTailRow(const WindowLayout &layout, bool tailBounded, const std::int16_t *diff,
+                         const std::int16_t *row, const std::int16_t *magnitudes, float &tailX,
+                         float &tailY) {
+    if (tailBounded) {
+      const __m128i differences = load(diff);
+      __m128i first, second;
+      pairedProducts(differences, row, layout, layout.fullChunks, first, second);
+      const __m128i magnitude =
+          _mm_max_epi16(differences, _mm_sub_epi16(_mm_setzero_si128(), differences));
+      alignas(16) std::int32_t integers[4], bounds[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(integers), _mm_add_epi32(first, second));
+      _mm_store_si128(reinterpret_cast<__m128i *>(bounds),
+                      _mm_madd_epi16(magnitude, load(magnitudes)));
+      const double bound =
+          double(bounds[0]) + double(bounds[1]) + double(bounds[2]) + double(bounds[3]);
+      if (std::fabs(double(tailX)) + bound < EXACT_FLOAT_LIMIT &&
+          std::fabs(double(tailY)) + bound < EXACT_FLOAT_LIMIT) {
+        tailX += float(integers[0] + integers[2]);
+        tailY += float(integers[1] + integers[3]);
+        return;
+      }
+    }
+    for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
+      int x, y;
+      layout.derivatives(row, layout.fullChunks, lane, x, y);
+      tailX += float(diff[lane] * x);
+      tailY += float(diff[lane] * y);
+    }
+  }
+
   void addFull(__m128i first, __m128i second) {
     lanes0 = _mm_add_ps(lanes0, _mm_cvtepi32_ps(first));
     lanes1 = _mm_add_ps(lanes1, _mm_cvtepi32_ps(second));
@@ -285,9 +319,10 @@ struct MismatchSums {
   // sums: x, y as OpenCV totals them. The tail's float sums equal its integer sums when the
   // magnitudes of its terms add up to less than 2^24 (a float sum of non-negative terms reaches
   // 2^24 exactly when their true sum does, whatever its rounding); otherwise they are added
-  // again pixel by pixel.
+  // again row by row.
   void finish(const WindowLayout &layout, bool tailBounded, const std::int16_t *differences,
-              const std::int16_t *windowGradients, float sums[2]) const {
+              const std::int16_t *windowGradients, const std::int16_t *tailMagnitudes,
+              float sums[2]) const {
     float tailX = 0.f, tailY = 0.f;
     if (layout.hasTail) {
       alignas(16) std::int32_t integers[4];
@@ -299,14 +334,9 @@ struct MismatchSums {
         tailY = float(integers[1] + integers[3]);
       } else {
         for (int y = 0; y < layout.size; ++y) {
-          const std::int16_t *diff = differences + y * CHUNK;
-          const std::int16_t *row = windowGradients + y * layout.gradientRow;
-          for (int lane = layout.firstTailLane; lane < CHUNK; ++lane) {
-            int x, y;
-            layout.derivatives(row, layout.fullChunks, lane, x, y);
-            tailX += float(diff[lane] * x);
-            tailY += float(diff[lane] * y);
-          }
+          addTailRow(layout, tailBounded, differences + y * CHUNK,
+                     windowGradients + y * layout.gradientRow, tailMagnitudes + y * CHUNK, tailX,
+                     tailY);
         }
       }
     }
@@ -351,7 +381,7 @@ void mismatchSums128(const std::uint8_t *image, std::ptrdiff_t imageStep,
     pairedProducts(diff, gradientRow, layout, layout.fullChunks, first, second);
     totals.addTail(diff, first, second, tailMagnitudes + y * CHUNK, tailDifferences + y * CHUNK);
   }
-  totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
+  totals.finish(layout, tailBounded, tailDifferences, windowGradients, tailMagnitudes, sums);
 }
 
 #if QUILVANE_LUCAS_KANADE_AVX2
@@ -611,7 +641,7 @@ QUILVANE_AVX2_TARGET void mismatchSumsAvx2(const std::uint8_t *image, std::ptrdi
   // that follows, here and in the caller (the filter's SSE2 products among it), would then pay
   // for merging them at every instruction.
   _mm256_zeroupper();
-  totals.finish(layout, tailBounded, tailDifferences, windowGradients, sums);
+  totals.finish(layout, tailBounded, tailDifferences, windowGradients, tailMagnitudes, sums);
 }
 
 #endif  // QUILVANE_LUCAS_KANADE_AVX2
