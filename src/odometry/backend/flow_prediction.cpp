@@ -66,13 +66,11 @@ void FlowPrediction::predict(const std::vector<cv::Point2f> &from,
 
   for (size_t i = 0; i < from.size(); ++i) {
     const cv::Point2f &pixel = from[i];
-    const int trackId = features.at(i).id;
+    const TrackPoint &known = trackPointOf(i, features.at(i).id);
     Eigen::Vector3d world;
-    size_t frameIndex = 0;
-    Eigen::Vector3d trackPoint;
-    if (stateIndex.findTrackPoint(trackId, frameIndex, trackPoint) && frameIndex < poses.size()) {
-      const PoseObservation &pose = poses[frameIndex];
-      world = pose.center + pose.rotation.transpose() * trackPoint;
+    if (known.found && known.frameIndex < poses.size()) {
+      const PoseObservation &pose = poses[known.frameIndex];
+      world = pose.center + pose.rotation.transpose() * known.point;
     } else {
       Eigen::Vector3d ray;
       if (!sourceCamera->pixelToRay(Eigen::Vector2d(pixel.x, pixel.y), ray)) {
@@ -89,6 +87,17 @@ void FlowPrediction::predict(const std::vector<cv::Point2f> &from,
       predicted.push_back(pixel);
     }
   }
+}
+
+const FlowPrediction::TrackPoint &FlowPrediction::trackPointOf(size_t i, int trackId) const {
+  if (trackPoints.size() <= i) trackPoints.resize(i + 1);
+  TrackPoint &entry = trackPoints[i];
+  if (!entry.lookedUp || entry.trackId != trackId) {
+    entry.lookedUp = true;
+    entry.trackId = trackId;
+    entry.found = stateIndex.findTrackPoint(trackId, entry.frameIndex, entry.point);
+  }
+  return entry;
 }
 
 }  // namespace odometry

@@ -44,6 +44,18 @@ class FlowPrediction {
                std::vector<cv::Point2f> &predicted, int kind) const;
 
  private:
+  // A feature's triangulated point in the state index, in the camera of record frameIndex.
+  struct TrackPoint {
+    bool lookedUp = false;
+    int trackId = 0;
+    bool found = false;
+    size_t frameIndex = 0;
+    Eigen::Vector3d point;
+  };
+  // The point of entry i of the features, looked up once per tracker call: the flows of a frame
+  // ask for the same features, and the walk through the index's records is not short.
+  const TrackPoint &trackPointOf(size_t i, int trackId) const;
+
   const EKF &filter;
   const EkfStateIndex &stateIndex;
   const PoseObservations &poses;
@@ -51,6 +63,7 @@ class FlowPrediction {
   tracker::TrackerImage &image;
   const Eigen::Matrix4d &imuToCamera;
   const SyncedFrame &frame;
+  mutable std::vector<TrackPoint> trackPoints;
 };
 
 }  // namespace odometry

@@ -110,6 +110,33 @@ TEST_F(FlowPredictionTest, CarriesPixelsThroughTheAssumedDepthOrTheKnownPoint) {
   EXPECT_NEAR(predicted[0].y, centre().y, PIXEL_TOLERANCE);
 }
 
+// The flows of a frame share one prediction: a feature list that changes between its calls
+// must not get the points of the features that were there before.
+TEST_F(FlowPredictionTest, OnePredictionFollowsTheFeaturesItIsGiven) {
+  moveBy(Eigen::Vector3d(0.3, 0, 0));
+  knowPoint(Eigen::Vector3d(0, 0, 1.0));
+  std::vector<int> frames;
+  stateIndex.listFrames(frames);
+  odometry::computeCameraPoses(*filter, frames, parameters, 0, false, poses);
+  const odometry::FlowPrediction prediction(*filter, stateIndex, poses, parameters,
+                                            *frame.firstImage,
+                                            parameters.calibration.cameras[0].imuToCamera, frame);
+  std::vector<tracker::Feature> features(1);
+  std::vector<cv::Point2f> known, unknown, knownAgain;
+  features[0].id = TRACK;
+  prediction.predict({centre()}, features, known, 0);
+  features[0].id = TRACK + 1;
+  prediction.predict({centre()}, features, unknown, 0);
+  features[0].id = TRACK;
+  prediction.predict({centre()}, features, knownAgain, 0);
+
+  const double f = backendtest::FOCAL_LENGTH;
+  const double assumedDepth = parameters.tracker.predictOpticalFlowMinTriangulationDistance;
+  EXPECT_NEAR(known[0].x, centre().x - 0.3 * f, PIXEL_TOLERANCE);
+  EXPECT_NEAR(unknown[0].x, centre().x - 0.3 * f / assumedDepth, PIXEL_TOLERANCE);
+  EXPECT_EQ(knownAgain[0], known[0]);
+}
+
 TEST_F(FlowPredictionTest, PointBehindTheTargetCameraKeepsItsPixel) {
   knowPoint(Eigen::Vector3d(0, 0, 0.2));
   // Half a metre down: the camera passes the point.
