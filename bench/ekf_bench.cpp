@@ -8,6 +8,8 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf.hpp"
+#include "odometry/filter/factored_jacobian.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "odometry/filter/wide_products.hpp"
 
 namespace {
@@ -102,6 +104,50 @@ void BM_EkfTrackTestAndUpdate(benchmark::State &benchmarkState) {
   }
 }
 BENCHMARK(BM_EkfTrackTestAndUpdate)->ArgName("wide")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same track with its Jacobian also in factored form, H = D + B C, as the back end hands it
+// to the filter: D holds each frame's pose and the time shift, C the point's dependence on the
+// poses the triangulation used.
+void BM_EkfFactoredTrackTestAndUpdate(benchmark::State &benchmarkState) {
+  const Parameters parameters;
+  const auto ekf = startedFilter(parameters);
+  constexpr int frames = 17, rows = 2 * frames;
+  constexpr int columns = odometry::state::trailPose(frames - 1);
+  odometry::FactoredJacobian factors;
+  factors.direct = Eigen::MatrixXd::Random(rows, 7);
+  factors.positionColumns.push_back(odometry::state::POSITION);
+  factors.quaternionColumns.push_back(odometry::state::ORIENTATION);
+  for (int k = 0; k + 1 < frames; ++k) {
+    factors.positionColumns.push_back(odometry::state::trailPose(k));
+    factors.quaternionColumns.push_back(odometry::state::trailOrientation(k));
+  }
+  factors.timeShift = Eigen::VectorXd::Random(rows);
+  factors.byPoint = Eigen::MatrixXd::Random(rows, 3);
+  factors.pointByState = Eigen::MatrixXd::Zero(3, columns);
+  for (int k = 0; k < frames; ++k) {
+    factors.pointByState.middleCols<3>(factors.positionColumns[k]).setRandom();
+    factors.pointByState.middleCols<4>(factors.quaternionColumns[k]).setRandom();
+  }
+  factors.direct *= 0.1;
+  factors.byPoint *= 0.1;
+  Eigen::MatrixXd H = factors.byPoint * factors.pointByState;
+  for (int k = 0; k < frames; ++k) {
+    H.block<2, 3>(2 * k, factors.positionColumns[k]) += factors.direct.block<2, 3>(2 * k, 0);
+    H.block<2, 4>(2 * k, factors.quaternionColumns[k]) += factors.direct.block<2, 4>(2 * k, 3);
+  }
+  H.col(odometry::state::TIME_SHIFT) += factors.timeShift;
+  const Eigen::VectorXd h = Eigen::VectorXd::Random(rows);
+  const double r = visualNoise(parameters);
+  const ProductForm form(benchmarkState, benchmarkState.range(0) != 0);
+  for (auto _ : benchmarkState) {
+    benchmark::DoNotOptimize(ekf->testAndUpdate(factors, H, h, h, r, -1.0, r));
+  }
+}
+BENCHMARK(BM_EkfFactoredTrackTestAndUpdate)
+    ->ArgName("wide")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 // Once per processed frame; with the trail full, every call also drops a trail pose.
 void BM_EkfAugmentPoseTrail(benchmark::State &benchmarkState) {

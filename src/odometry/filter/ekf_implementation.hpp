@@ -130,6 +130,7 @@ class EKFImplementation : public EKF {
   void multiplyFactoredByCovariance(const FactoredJacobian &factors);
   // projectedCovariance := H P H^T from H = D + B C, with H P in place.
   void projectFactoredCovariance(const FactoredJacobian &factors);
+  void projectFactoredCovarianceWide(const FactoredJacobian &factors);
   int testUpdateWith(const FactoredJacobian *factors, const Eigen::MatrixXd &H,
                      const Eigen::VectorXd &h, const Eigen::VectorXd &z, double r,
                      double rmseThreshold);

@@ -164,7 +164,8 @@ bool EkfStateIndex::findTrackPoint(int trackId, size_t &frameIndex, Eigen::Vecto
     }
     const double rho = observation->stereoInverseDepth;
     if (rho > 0.0) {
-      point = Eigen::Vector3d(observation->stereoPoint.x(), observation->stereoPoint.y(), 1.0) / rho;
+      point =
+          Eigen::Vector3d(observation->stereoPoint.x(), observation->stereoPoint.y(), 1.0) / rho;
       return true;
     }
   }
@@ -175,30 +176,14 @@ void EkfStateIndex::pruneTracks() {
   for (int &slot : landmarkSlots) {
     if (newest.count(slot) == 0) slot = -1;
   }
-  eraseTracksMissingFromNewest();
+  for (size_t i = 1; i < frames.size(); ++i) {
+    frames[i].observations.eraseIf(
+        [&](int trackId, const TrackObservation &) { return newest.count(trackId) == 0; });
+  }
   for (size_t i = 1; i < frames.size(); ++i) {
     if (frames[i].observations.empty()) {
       for (size_t j = i + 1; j < frames.size(); ++j) frames[j].observations.clear();
       return;
-    }
-  }
-}
-
-void EkfStateIndex::eraseTracksMissingFromNewest() {
-  // The records are walked side by side: their observations lie scattered in memory, and
-  // one step in each of many lists lets the processor fetch from all of them at once.
-  using Observations = std::unordered_map<int, TrackObservation>;
-  const Observations &newest = frames[0].observations;
-  std::vector<std::pair<Observations *, Observations::iterator>> cursors;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    cursors.emplace_back(&frames[i].observations, frames[i].observations.begin());
-  }
-  for (bool walking = true; walking;) {
-    walking = false;
-    for (auto &[observations, it] : cursors) {
-      if (it == observations->end()) continue;
-      walking = true;
-      it = newest.count(it->first) == 0 ? observations->erase(it) : std::next(it);
     }
   }
 }

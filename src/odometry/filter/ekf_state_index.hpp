@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <map>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "odometry/filter/camera_poses.hpp"
+#include "util/int_key_map.hpp"
 
 struct Parameters;
 struct OdometryParameters;
@@ -49,8 +49,8 @@ class EkfStateIndex {
 
   struct Frame {
     int frameNumber = 0;
-    double t = 0.0;  // seconds, input clock
-    std::unordered_map<int, TrackObservation> observations;  // by track id
+    double t = 0.0;                                  // seconds, input clock
+    util::IntKeyMap<TrackObservation> observations;  // by track id
   };
 
   // Pixels of a track in camera 0, newest frame first.
@@ -125,9 +125,6 @@ class EkfStateIndex {
   // the mode, failing the internal check at `position` for an unknown one.
   template <typename Visit>
   void walkRun(int trackId, int mode, const char *position, Visit visit) const;
-
-  // Erases from records 1, 2, .. every observation of a track missing from record 0.
-  void eraseTracksMissingFromNewest();
 
   // The trail-scheme choice for the counter value a: the index of the record to remove.
   int scheduledRemoval(int a) const;

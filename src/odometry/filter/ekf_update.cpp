@@ -96,20 +96,33 @@ void EKFImplementation::factorizeInnovationCovariance(const Eigen::Ref<const Eig
 // H P = D P + B (C P): each observation's two rows of D take its pose's seven rows of P.
 void EKFImplementation::multiplyFactoredByCovariance(const FactoredJacobian &f) {
   Eigen::MatrixXd &HP = jacobianTimesCovariance;
-  HP.setZero(f.direct.rows(), stateDimension);
+  const bool wide = wide_products::inUse();
+  // The wide form writes every row pair whole.
+  if (wide) {
+    HP.resize(f.direct.rows(), stateDimension);
+  } else {
+    HP.setZero(f.direct.rows(), stateDimension);
+  }
   for (Eigen::Index i = 0; i < f.direct.rows() / 2; ++i) {
+    const int position = f.positionColumns[size_t(i)], quaternion = f.quaternionColumns[size_t(i)];
+    if (wide) {
+      wide_products::multiplyPoseRows(f.direct.data() + 2 * i, f.direct.rows(), covariance.data(),
+                                      covariance.rows(), stateDimension, position, quaternion,
+                                      HP.data() + 2 * i, HP.rows());
+      continue;
+    }
     auto rows = HP.middleRows<2>(2 * i);
-    rows.noalias() += f.direct.block<2, 3>(2 * i, 0).lazyProduct(
-        covariance.middleRows<3>(f.positionColumns[size_t(i)]));
-    rows.noalias() += f.direct.block<2, 4>(2 * i, 3).lazyProduct(
-        covariance.middleRows<4>(f.quaternionColumns[size_t(i)]));
+    rows.noalias() +=
+        f.direct.block<2, 3>(2 * i, 0).lazyProduct(covariance.middleRows<3>(position));
+    rows.noalias() +=
+        f.direct.block<2, 4>(2 * i, 3).lazyProduct(covariance.middleRows<4>(quaternion));
   }
   if (f.timeShift.size() > 0) HP.noalias() += f.timeShift * covariance.row(state::TIME_SHIFT);
   if (f.pointByState.cols() > 0) {
     pointColumns.find(f.pointByState);
     pointColumns.timesRows(f.pointByState, covariance, pointTimesCovariance);
     const Eigen::MatrixXd &CP = pointTimesCovariance;
-    if (wide_products::inUse()) {
+    if (wide) {
       wide_products::multiplyAdd({HP.rows(), HP.cols(), 3, 1.0, f.byPoint.data(), f.byPoint.rows(),
                                   CP.data(), 1, 3, HP.data(), HP.rows(), false});
     } else {
@@ -126,6 +139,10 @@ void EKFImplementation::projectFactoredCovariance(const FactoredJacobian &f) {
   const Eigen::Index m = HP.rows();
   Eigen::MatrixXd &projected = projectedCovariance;
   projected.resize(m, m);
+  if (wide_products::inUse()) {
+    projectFactoredCovarianceWide(f);
+    return;
+  }
   for (Eigen::Index r = 0; r < m; ++r) {
     const size_t i = size_t(r / 2);
     auto column = projected.col(r);
@@ -140,6 +157,32 @@ void EKFImplementation::projectFactoredCovariance(const FactoredJacobian &f) {
   if (f.pointByState.cols() > 0) {
     pointColumns.timesTransposed(HP, f.pointByState, pointProjection);
     projected.noalias() += pointProjection.lazyProduct(f.byPoint.transpose());
+  }
+}
+
+// The same sums in the AVX2 form, in the same order.
+void EKFImplementation::projectFactoredCovarianceWide(const FactoredJacobian &f) {
+  const Eigen::MatrixXd &HP = jacobianTimesCovariance;
+  const long m = HP.rows();
+  Eigen::MatrixXd &projected = projectedCovariance;
+  projected.setZero();
+  const auto addProduct = [&](long cols, long depth, const double *a, const double *b,
+                              long bDepthStride, double *c) {
+    wide_products::multiplyAddInOrder({m, cols, depth, 1.0, a, m, b, bDepthStride, 1, c, m, false});
+  };
+  for (long r = 0; r < m; r += 2) {
+    const size_t i = size_t(r / 2);
+    const double *direct = f.direct.data() + r;
+    double *columns = projected.col(r).data();
+    addProduct(2, 3, HP.col(f.positionColumns[i]).data(), direct, m, columns);
+    addProduct(2, 4, HP.col(f.quaternionColumns[i]).data(), direct + 3 * m, m, columns);
+  }
+  if (f.timeShift.size() > 0) {
+    addProduct(m, 1, HP.col(state::TIME_SHIFT).data(), f.timeShift.data(), 1, projected.data());
+  }
+  if (f.pointByState.cols() > 0) {
+    pointColumns.timesTransposed(HP, f.pointByState, pointProjection);
+    addProduct(m, 3, pointProjection.data(), f.byPoint.data(), m, projected.data());
   }
 }
 

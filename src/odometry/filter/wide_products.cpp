@@ -26,12 +26,12 @@ std::atomic<bool> wideChosen{util::cpuHasAvx2Fma()};
 constexpr long TILE_ROWS = 8, TILE_COLUMNS = 4;
 
 // All ones in the lanes below `count`.
-QUILVANE_AVX2_FMA_TARGET inline __m256i laneMask(long count) {
+QUILVANE_AVX2_TARGET inline __m256i laneMask(long count) {
   return _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
 }
 
 template <bool MASKED>
-QUILVANE_AVX2_FMA_TARGET inline __m256d loadRows(const double *p, __m256i mask) {
+QUILVANE_AVX2_TARGET inline __m256d loadRows(const double *p, __m256i mask) {
   return MASKED ? _mm256_maskload_pd(p, mask) : _mm256_loadu_pd(p);
 }
 
@@ -110,6 +110,143 @@ QUILVANE_AVX2_FMA_TARGET void multiplyAddAvx2Fma(const Product &g) {
     }
   }
   // Dirty upper halves would slow every SSE instruction that follows, Eigen's among them.
+  _mm256_zeroupper();
+}
+
+// The kernels in this order are compiled for AVX2 without FMA: each product is rounded before
+// it is added, and the sums run in the order of Eigen's portable lazy products, so that their
+// results are the portable form's bit for bit.
+
+// ((w0 v0 + w1 v1) + w2 v2) + ..
+QUILVANE_AVX2_TARGET inline __m256d sumInOrder(const __m256d *weights, const __m256d *values,
+                                               int count) {
+  __m256d sum = _mm256_mul_pd(weights[0], values[0]);
+  for (int k = 1; k < count; ++k) sum = _mm256_add_pd(sum, _mm256_mul_pd(weights[k], values[k]));
+  return sum;
+}
+
+// Four rows from p (column-major, leading dimension ldp) at four columns, as one vector per row:
+// the 4 x 4 block loaded by columns and transposed. Rows outside the mask read as zero.
+QUILVANE_AVX2_TARGET inline void loadRowBlock(const double *p, long ldp, __m256i mask,
+                                              __m256d rows[4]) {
+  const __m256d c0 = _mm256_maskload_pd(p, mask), c1 = _mm256_maskload_pd(p + ldp, mask);
+  const __m256d c2 = _mm256_maskload_pd(p + 2 * ldp, mask);
+  const __m256d c3 = _mm256_maskload_pd(p + 3 * ldp, mask);
+  const __m256d t0 = _mm256_unpacklo_pd(c0, c1), t1 = _mm256_unpackhi_pd(c0, c1);
+  const __m256d t2 = _mm256_unpacklo_pd(c2, c3), t3 = _mm256_unpackhi_pd(c2, c3);
+  rows[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  rows[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  rows[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  rows[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Two rows at four columns into `out`, where each column's two rows lie next to each other.
+QUILVANE_AVX2_TARGET inline void storeRowPair(__m256d top, __m256d bottom, double *out, long ldo) {
+  const __m256d even = _mm256_unpacklo_pd(top, bottom);  // columns 0 and 2
+  const __m256d odd = _mm256_unpackhi_pd(top, bottom);   // columns 1 and 3
+  _mm_storeu_pd(out, _mm256_castpd256_pd128(even));
+  _mm_storeu_pd(out + ldo, _mm256_castpd256_pd128(odd));
+  _mm_storeu_pd(out + 2 * ldo, _mm256_extractf128_pd(even, 1));
+  _mm_storeu_pd(out + 3 * ldo, _mm256_extractf128_pd(odd, 1));
+}
+
+// One row of the pose's product at one column: the position's sum plus the quaternion's.
+QUILVANE_AVX2_TARGET inline double poseRowAt(const double *d, long ldd, const double *column,
+                                             long positionRow, long quaternionRow) {
+  double position = d[0] * column[positionRow];
+  for (long k = 1; k < 3; ++k) position += d[k * ldd] * column[positionRow + k];
+  double quaternion = d[3 * ldd] * column[quaternionRow];
+  for (long k = 1; k < 4; ++k) quaternion += d[(3 + k) * ldd] * column[quaternionRow + k];
+  return position + quaternion;
+}
+
+QUILVANE_AVX2_TARGET void multiplyPoseRowsAvx2(const double *d, long ldd, const double *p, long ldp,
+                                               long order, long positionRow, long quaternionRow,
+                                               double *out, long ldo) {
+  __m256d top[7], bottom[7];
+  for (int k = 0; k < 7; ++k) {
+    top[k] = _mm256_broadcast_sd(d + k * ldd);
+    bottom[k] = _mm256_broadcast_sd(d + 1 + k * ldd);
+  }
+  // The position's three rows are read as four with the last masked off, so that no read
+  // passes the matrix.
+  const __m256i positionMask = laneMask(3), all = _mm256_set1_epi64x(-1);
+  long j = 0;
+  for (; j + 4 <= order; j += 4) {
+    __m256d position[4], quaternion[4];
+    loadRowBlock(p + positionRow + j * ldp, ldp, positionMask, position);
+    loadRowBlock(p + quaternionRow + j * ldp, ldp, all, quaternion);
+    storeRowPair(
+        _mm256_add_pd(sumInOrder(top, position, 3), sumInOrder(top + 3, quaternion, 4)),
+        _mm256_add_pd(sumInOrder(bottom, position, 3), sumInOrder(bottom + 3, quaternion, 4)),
+        out + j * ldo, ldo);
+  }
+  for (; j < order; ++j) {
+    const double *column = p + j * ldp;
+    out[j * ldo] = poseRowAt(d, ldd, column, positionRow, quaternionRow);
+    out[1 + j * ldo] = poseRowAt(d + 1, ldd, column, positionRow, quaternionRow);
+  }
+  _mm256_zeroupper();
+}
+
+// C += alpha A B with the product's operands at COLUMNS columns from j0 and four rows from i
+// (fewer, masked, in a last step), each entry's sum over the depth in order.
+template <bool MASKED, int COLUMNS>
+QUILVANE_AVX2_TARGET inline void addInOrderRows(const Product &g, long i, long j0, __m256i mask) {
+  const double *b = g.b + j0 * g.bColumnStride;
+  __m256d sums[COLUMNS];
+  __m256d a = loadRows<MASKED>(g.a + i, mask);
+#pragma GCC unroll 4
+  for (int c = 0; c < COLUMNS; ++c) {
+    sums[c] = _mm256_mul_pd(a, _mm256_broadcast_sd(b + c * g.bColumnStride));
+  }
+  for (long p = 1; p < g.depth; ++p) {
+    a = loadRows<MASKED>(g.a + i + p * g.lda, mask);
+#pragma GCC unroll 4
+    for (int c = 0; c < COLUMNS; ++c) {
+      const __m256d bc = _mm256_broadcast_sd(b + p * g.bDepthStride + c * g.bColumnStride);
+      sums[c] = _mm256_add_pd(sums[c], _mm256_mul_pd(a, bc));
+    }
+  }
+  const __m256d alpha = _mm256_set1_pd(g.alpha);
+#pragma GCC unroll 4
+  for (int c = 0; c < COLUMNS; ++c) {
+    double *out = g.c + i + (j0 + c) * g.ldc;
+    const __m256d result =
+        _mm256_add_pd(loadRows<MASKED>(out, mask), _mm256_mul_pd(alpha, sums[c]));
+    if (MASKED) {
+      _mm256_maskstore_pd(out, mask, result);
+    } else {
+      _mm256_storeu_pd(out, result);
+    }
+  }
+}
+
+template <int COLUMNS>
+QUILVANE_AVX2_TARGET inline void addInOrderColumns(const Product &g, long j0) {
+  long i = 0;
+  for (; i + 4 <= g.rows; i += 4) {
+    addInOrderRows<false, COLUMNS>(g, i, j0, _mm256_set1_epi64x(-1));
+  }
+  if (i < g.rows) addInOrderRows<true, COLUMNS>(g, i, j0, laneMask(g.rows - i));
+}
+
+QUILVANE_AVX2_TARGET void multiplyAddInOrderAvx2(const Product &g) {
+  long j0 = 0;
+  for (; j0 + 4 <= g.cols; j0 += 4) addInOrderColumns<4>(g, j0);
+  switch (g.cols - j0) {
+    case 3:
+      addInOrderColumns<3>(g, j0);
+      break;
+    case 2:
+      addInOrderColumns<2>(g, j0);
+      break;
+    case 1:
+      addInOrderColumns<1>(g, j0);
+      break;
+    default:
+      break;
+  }
   _mm256_zeroupper();
 }
 
@@ -258,6 +395,26 @@ void multiplyAdd(const Product &product) {
   if (product.rows > 0 && product.cols > 0 && product.depth > 0) multiplyAddAvx2Fma(product);
 #else
   (void)product;
+  notInThisBuild();
+#endif
+}
+
+void multiplyAddInOrder(const Product &product) {
+#if QUILVANE_HAS_AVX2_TARGET
+  if (product.rows > 0 && product.cols > 0 && product.depth > 0) multiplyAddInOrderAvx2(product);
+#else
+  (void)product;
+  notInThisBuild();
+#endif
+}
+
+void multiplyPoseRows(const double *d, long ldd, const double *p, long ldp, long order,
+                      long positionRow, long quaternionRow, double *out, long ldo) {
+#if QUILVANE_HAS_AVX2_TARGET
+  multiplyPoseRowsAvx2(d, ldd, p, ldp, order, positionRow, quaternionRow, out, ldo);
+#else
+  (void)d, (void)ldd, (void)p, (void)ldp, (void)order, (void)positionRow, (void)quaternionRow,
+      (void)out, (void)ldo;
   notInThisBuild();
 #endif
 }

@@ -4,8 +4,9 @@
 // The filter's dense algebra (H P, H P H^T, the innovation covariance's factorisation, the gain
 // factor's substitution and the covariance's rank update with its overflow bound) in an
 // AVX2+FMA form, beside Eigen's portable SSE2 code. The form is chosen once, at start, from what
-// the processor runs, so that the binary needs no instruction-set flags. The wide form rounds
-// differently (fused multiply-adds, another summation order): both agree to rounding.
+// the processor runs, so that the binary needs no instruction-set flags. Most wide kernels round
+// differently (fused multiply-adds, another summation order): both forms agree to rounding. The
+// kernels that sum in order round as the portable code does, bit for bit.
 namespace odometry {
 namespace wide_products {
 
@@ -37,6 +38,19 @@ struct Product {
 
 // C += alpha A B in the AVX2+FMA form; only where available() holds.
 void multiplyAdd(const Product &product);
+
+// C += alpha A B as Eigen's portable lazy product sums it: each entry's products over the depth
+// rounded one by one and added in order, then added to C, so that with alpha 1 the result is
+// the portable form's bit for bit. In the AVX2 form; only where available() holds.
+void multiplyAddInOrder(const Product &product);
+
+// The two rows of H P that an observation's pose gives, out (2 x order, column-major, leading
+// dimension ldo) := D Q, for D (2 x 7, leading dimension ldd) and Q the rows of P (order x
+// order, leading dimension ldp) at the pose's position (3 rows from positionRow) and quaternion
+// (4 from quaternionRow): each entry the position's sum plus the quaternion's, both in order as
+// in multiplyAddInOrder. In the AVX2 form; only where available() holds.
+void multiplyPoseRows(const double *d, long ldd, const double *p, long ldp, long order,
+                      long positionRow, long quaternionRow, double *out, long ldo);
 
 // Z := Z L^-T in place, for Z (rows x order, column-major, leading dimension ldz) and L
 // (order x order, leading dimension ldl) unit lower triangular, whose diagonal is not read:

@@ -3,9 +3,11 @@
 
 #include <random>
 
+#include <gtest/gtest.h>
 #include <Eigen/Dense>
 
 #include "commandline/parameters.hpp"
+#include "odometry/filter/wide_products.hpp"
 
 // Small helpers shared by the filter's tests.
 namespace ekftest {
@@ -63,6 +65,19 @@ inline KalmanResult textbookUpdate(const Eigen::VectorXd &x, const Eigen::Matrix
 inline double maxAbs(const Eigen::MatrixXd &M) {
   return M.cwiseAbs().maxCoeff();
 }
+
+// Runs a parameterised test in the AVX2+FMA form of the filter's products (parameter true) or
+// the portable one, skipped where the processor lacks the wide form; takes the default back
+// when it ends.
+class ProductFormTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (odometry::wide_products::use(GetParam()) != GetParam()) {
+      GTEST_SKIP() << "this processor has no AVX2+FMA";
+    }
+  }
+  void TearDown() override { odometry::wide_products::use(true); }
+};
 
 }  // namespace ekftest
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <Eigen/Cholesky>
 
+#include "ekf_test_helpers.hpp"
 #include "odometry/filter/innovation_factorization.hpp"
 #include "odometry/filter/wide_products.hpp"
 
@@ -33,15 +34,7 @@ Eigen::MatrixXd reconstruct(const InnovationFactorization &f) {
 }
 
 // In both instruction-set forms of the unpivoted factorisation.
-class InnovationFactorizationForms : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    if (odometry::wide_products::use(GetParam()) != GetParam()) {
-      GTEST_SKIP() << "this processor has no AVX2+FMA";
-    }
-  }
-  void TearDown() override { odometry::wide_products::use(true); }
-};
+using InnovationFactorizationForms = ekftest::ProductFormTest;
 
 TEST_P(InnovationFactorizationForms, FactorsAndSolvesEveryKindOfSymmetricMatrix) {
   std::mt19937 rng(3);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ekf_test_helpers.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/factored_jacobian.hpp"
 #include "odometry/filter/track_triangulation.hpp"
@@ -104,9 +105,12 @@ TEST(VisualUpdateJacobianTest, AgreesWithFiniteDifferencesOverTheCompactColumns)
   }
 }
 
+// In both instruction-set forms of the filter's products.
+using FactoredUpdateForms = ekftest::ProductFormTest;
+
 // The factored form describes H, and the filter's test and update from it equal the dense ones
 // to rounding: mono, stereo and landmark tracks, compact and full columns.
-TEST(VisualUpdateJacobianTest, FactoredFormDescribesHAndUpdatesAlike) {
+TEST_P(FactoredUpdateForms, FactoredFormDescribesHAndUpdatesAlike) {
   struct Case {
     const char *label;
     std::vector<int> frames;
@@ -166,6 +170,8 @@ TEST(VisualUpdateJacobianTest, FactoredFormDescribesHAndUpdatesAlike) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(WideAndPortable, FactoredUpdateForms, ::testing::Bool());
+
 TEST(VisualUpdateJacobianTest, CompactColumnCounts) {
   struct Case {
     std::vector<int> frames;
@@ -174,8 +180,8 @@ TEST(VisualUpdateJacobianTest, CompactColumnCounts) {
     int expected;
   };
   const Case cases[] = {
-      {{0, 1}, true, true, 27},  {{0, 1}, false, true, 27}, {{0}, false, true, 10},
-      {{0}, true, true, 20},     {{0, 2, 5}, true, true, 55}, {{0, 1}, true, false, 76},
+      {{0, 1}, true, true, 27}, {{0, 1}, false, true, 27},   {{0}, false, true, 10},
+      {{0}, true, true, 20},    {{0, 2, 5}, true, true, 55}, {{0, 1}, true, false, 76},
   };
   for (const Case &c : cases) {
     TrackScene scene(c.frames, false);

@@ -74,6 +74,81 @@ TEST_F(WideProducts, MultiplyAddMatchesEigenForEveryTileShape) {
   }
 }
 
+// The in-order kernels stand in for the portable form's lazy products, written here as the
+// filter writes them, and must equal them bit for bit: the products of an observation's pose
+// with its rows of H P, the time shift's outer product and the point's product of depth 3.
+TEST_F(WideProducts, InOrderProductsEqualThePortableLazyProducts) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const auto random = [&](long rows, long cols) {
+    return Eigen::MatrixXd(Eigen::MatrixXd::NullaryExpr(rows, cols, [&] { return uniform(rng); }));
+  };
+  // Rows (always even, two per observation) around the vectors of four.
+  for (const long m : {2L, 4L, 6L, 10L, 34L, 80L}) {
+    SCOPED_TRACE(testing::Message() << m << " rows");
+    const long columns = 40;
+    const Eigen::MatrixXd HP = random(m, columns), D = random(m, 7);
+    const Eigen::VectorXd timeShift = random(m, 1);
+    const Eigen::MatrixXd pointProjection = random(m, 3), byPoint = random(m, 3);
+    const int position = 20, quaternion = 23, timeColumn = 19;
+
+    Eigen::MatrixXd expected(m, m);
+    for (long r = 0; r < m; ++r) {
+      auto column = expected.col(r);
+      column.noalias() = HP.middleCols<3>(position) * D.block<1, 3>(r, 0).transpose();
+      column.noalias() += HP.middleCols<4>(quaternion) * D.block<1, 4>(r, 3).transpose();
+    }
+    expected.noalias() += HP.col(timeColumn) * timeShift.transpose();
+    expected.noalias() += pointProjection.lazyProduct(byPoint.transpose());
+
+    Eigen::MatrixXd projected = Eigen::MatrixXd::Zero(m, m);
+    const auto add = [&](long cols, long depth, const double *a, const double *b, long bStep,
+                         double *c) {
+      wide::multiplyAddInOrder({m, cols, depth, 1.0, a, m, b, bStep, 1, c, m, false});
+    };
+    for (long r = 0; r < m; r += 2) {
+      add(2, 3, HP.col(position).data(), D.data() + r, m, projected.col(r).data());
+      add(2, 4, HP.col(quaternion).data(), D.data() + r + 3 * m, m, projected.col(r).data());
+    }
+    add(m, 1, HP.col(timeColumn).data(), timeShift.data(), 1, projected.data());
+    add(m, 3, pointProjection.data(), byPoint.data(), m, projected.data());
+    EXPECT_EQ(projected, expected);
+  }
+}
+
+TEST_F(WideProducts, PoseRowsEqualThePortableLazyProducts) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  struct Case {
+    long order, positionRow, quaternionRow;
+  };
+  // Column counts around the blocks of four; the quaternion right after the position, as in a
+  // trail pose, or apart, as for the current pose; the position's rows last in the matrix.
+  for (const Case c : {Case{7, 0, 3}, Case{8, 1, 4}, Case{9, 0, 5}, Case{13, 10, 0},
+                       Case{18, 2, 11}, Case{160, 20, 23}, Case{161, 0, 6}}) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << ", rows " << c.positionRow << " and "
+                                    << c.quaternionRow);
+    // Not symmetric, as the covariance after a prediction need not be to the last bit; with a
+    // larger leading dimension, as for a block of a larger matrix.
+    const Eigen::MatrixXd P =
+        Eigen::MatrixXd::NullaryExpr(c.order + 3, c.order, [&] { return uniform(rng); });
+    const Eigen::MatrixXd D = Eigen::MatrixXd::NullaryExpr(6, 7, [&] { return uniform(rng); });
+
+    Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(6, c.order);
+    auto rows = expected.middleRows<2>(2);
+    rows.noalias() += D.block<2, 3>(2, 0).lazyProduct(P.middleRows<3>(c.positionRow));
+    rows.noalias() += D.block<2, 4>(2, 3).lazyProduct(P.middleRows<4>(c.quaternionRow));
+    const double untouched = -123.0;
+    expected.topRows(2).setConstant(untouched);
+    expected.bottomRows(2).setConstant(untouched);
+
+    Eigen::MatrixXd out = Eigen::MatrixXd::Constant(6, c.order, untouched);
+    wide::multiplyPoseRows(D.data() + 2, D.rows(), P.data(), P.rows(), c.order, c.positionRow,
+                           c.quaternionRow, out.data() + 2, out.rows());
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST_F(WideProducts, UnitLowerSolveMatchesEigenForEveryBlockShape) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
