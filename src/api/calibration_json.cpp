@@ -47,7 +47,7 @@ std::vector<double> readNumbers(const Json &value, const std::string &where) {
 }
 
 // Identity when `object` is not an object or lacks the key; else 4 rows of 4 numbers, row-major
-// in the text, into the column-major matrix, which must be a rigid transform.
+// in the text, into the column-major matrix, which must be a proper rigid transform.
 Eigen::Matrix4d readMatrix4(const Json &object, const char *key, int camera) {
   Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
   if (!object.is_object() || !object.contains(key)) return matrix;
@@ -59,7 +59,8 @@ Eigen::Matrix4d readMatrix4(const Json &object, const char *key, int camera) {
     if (!row.is_array() || row.size() != 4) invalid(where + " must be 4 rows of 4 numbers");
     for (int c = 0; c < 4; ++c) matrix(r, c) = readNumber(row[c], where);
   }
-  if (!util::isRigidTransform(matrix)) invalid(where + " must be a rigid transform");
+  const std::string fault = util::rigidTransformFault(matrix);
+  if (!fault.empty()) invalid(where + " must be a rigid transform: " + fault);
   return matrix;
 }
 

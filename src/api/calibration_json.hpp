@@ -15,8 +15,9 @@ namespace api {
 // Bad text changes nothing in the record and throws: std::runtime_error "Malformed calibration
 // JSON" for text that is not one JSON document; std::invalid_argument for a camera without a
 // "model" (naming the camera) and for a value of the wrong type or shape (naming the key and the
-// camera) or for a transform ("imuToCamera", "imuToOutput") that is not rigid: a last row other
-// than 0 0 0 1, or a rotation block that is not orthonormal.
+// camera) or for a transform ("imuToCamera", "imuToOutput") that is not a proper rigid transform
+// (util::rigidTransformFault, whose text the message carries): a last row other than 0 0 0 1, a
+// rotation block that is not orthonormal, or one that is a reflection.
 int readCalibrationJson(Parameters &parameters, std::istream &stream);
 
 }  // namespace api

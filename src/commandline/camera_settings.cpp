@@ -3,23 +3,10 @@
 #include <Eigen/Dense>
 
 #include "commandline/parameters.hpp"
+#include "util/helpers.hpp"
 #include "util/logging.hpp"
 
 namespace {
-
-// A transform from a settings list, read column by column: 9 values give the rotation block,
-// 16 the whole matrix, 3 a diagonal scaling; any other length gives the identity.
-Eigen::Matrix4d transformFromList(const std::vector<double> &values) {
-  Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
-  if (values.size() == 9) {
-    transform.topLeftCorner<3, 3>() = Eigen::Map<const Eigen::Matrix3d>(values.data());
-  } else if (values.size() == 16) {
-    transform = Eigen::Map<const Eigen::Matrix4d>(values.data());
-  } else if (values.size() == 3) {
-    transform.diagonal().head<3>() = Eigen::Map<const Eigen::Vector3d>(values.data());
-  }
-  return transform;
-}
 
 // The stereo baseline; values missing from a short list count as zero.
 Eigen::Vector3d translationFromList(const std::vector<double> &values) {
@@ -47,7 +34,33 @@ void setCalibrationRecord(CameraCalibration &record, const Eigen::Matrix4d &imuT
   record.intrinsics.distortionCoefficients = distortionCoefficients;
 }
 
+// A stereo pair whose baseline is not the rig's never tracks, and nothing else says why.
+void warnOfDerivedSecondCamera(const Eigen::Vector3d &translation) {
+  util::logWarn(
+      "camera 1 has no transform of its own (\"imuToCamera\" in the calibration or "
+      "secondImuToCameraMatrix): under useStereo it is camera 0's shifted by "
+      "stereoCameraTranslation (%s, %s, %s) m, a baseline of %s m; unless that is the rig's, the "
+      "stereo pair never reaches TRACKING: give camera 1's \"imuToCamera\"",
+      util::formatNumber(translation(0)).c_str(), util::formatNumber(translation(1)).c_str(),
+      util::formatNumber(translation(2)).c_str(), util::formatNumber(translation.norm()).c_str());
+}
+
 }  // namespace
+
+Eigen::Matrix4d transformFromSetting(const char *key, const std::vector<double> &values) {
+  Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+  if (values.size() == 9) {
+    transform.topLeftCorner<3, 3>() = Eigen::Map<const Eigen::Matrix3d>(values.data());
+  } else if (values.size() == 16) {
+    transform = Eigen::Map<const Eigen::Matrix4d>(values.data());
+  } else if (values.size() == 3) {
+    transform.diagonal().head<3>() = Eigen::Map<const Eigen::Vector3d>(values.data());
+  } else {
+    util::logWarn("%s has %zu values (expected 3, 9 or 16); the identity is used", key,
+                  values.size());
+  }
+  return transform;
+}
 
 void Parameters::finalizeCameraParameters() {
   TrackerParameters &t = tracker;
@@ -68,13 +81,19 @@ void Parameters::finalizeCameraParameters() {
     }
   }
 
-  const Eigen::Matrix4d imuToFirstCamera = transformFromList(o.imuToCameraMatrix);
-  // Without its own matrix the second camera is the first one displaced by the stereo baseline.
-  Eigen::Matrix4d imuToSecondCamera = o.secondImuToCameraMatrix.size() <= 1
-                                          ? imuToFirstCamera
-                                          : transformFromList(o.secondImuToCameraMatrix);
+  const Eigen::Matrix4d imuToFirstCamera =
+      transformFromSetting("imuToCameraMatrix", o.imuToCameraMatrix);
+  // Without its own matrix (one value, the default, or none) the second camera is the first one
+  // displaced by the stereo baseline.
+  const bool secondCameraFromFirst = o.secondImuToCameraMatrix.size() <= 1;
+  Eigen::Matrix4d imuToSecondCamera =
+      secondCameraFromFirst
+          ? imuToFirstCamera
+          : transformFromSetting("secondImuToCameraMatrix", o.secondImuToCameraMatrix);
   if (o.secondImuToCameraMatrix.size() < 16) {
-    imuToSecondCamera.block<3, 1>(0, 3) += translationFromList(o.stereoCameraTranslation);
+    const Eigen::Vector3d translation = translationFromList(o.stereoCameraTranslation);
+    imuToSecondCamera.block<3, 1>(0, 3) += translation;
+    if (secondCameraFromFirst && t.useStereo) warnOfDerivedSecondCamera(translation);
   }
   if (o.outputCameraPose) calibration.imuToOutput = imuToFirstCamera;
   if (t.stereoFlipHack) {
@@ -116,4 +135,3 @@ void scaleIntrinsics(TrackerParameters &tracker, double factor) {
     scale(tracker.secondPrincipalPointY);
   }
 }
-

@@ -90,7 +90,9 @@ struct Parameters {
   void readFromStream(std::istream &stream);
 
   // Turns the camera settings into the first two records of `calibration.cameras`.
-  // Implemented with the camera models (src/tracker).
+  // Implemented in commandline/camera_settings.cpp. Warns of an IMU-to-camera list of a count
+  // that gives the identity, and, under useStereo, of a camera 1 whose transform is camera 0's
+  // shifted by stereoCameraTranslation.
   void finalizeCameraParameters();
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

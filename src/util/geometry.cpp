@@ -6,6 +6,8 @@
 
 #include <Eigen/Dense>
 
+#include "util/helpers.hpp"
+
 namespace util {
 
 Eigen::Matrix3d quaternionToRotationMatrix(const Eigen::Vector4d &q) {
@@ -114,12 +116,30 @@ Eigen::Matrix4d localToWorldTransform(const Eigen::Vector3d &p, const Eigen::Vec
   return localToWorld * M.inverse();
 }
 
-bool isRigidTransform(const Eigen::Matrix4d &T) {
+std::string rigidTransformFault(const Eigen::Matrix4d &T) {
   constexpr double ROTATION_TOLERANCE = 1e-3;
-  if (!T.allFinite() || T.row(3) != Eigen::RowVector4d(0, 0, 0, 1)) return false;
+  if (!T.allFinite()) return "it holds a value that is not a finite number";
+  if (T.row(3) != Eigen::RowVector4d(0, 0, 0, 1)) return "its last row is not 0 0 0 1";
   const Eigen::Matrix3d rotation = T.topLeftCorner<3, 3>();
-  return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <=
-         ROTATION_TOLERANCE;
+  if ((rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() >
+      ROTATION_TOLERANCE) {
+    return "its rotation block is not orthonormal";
+  }
+  // Orthonormal leaves a determinant near +1 (a rotation) or near -1 (a reflection).
+  const double determinant = rotation.determinant();
+  if (determinant < 0) {
+    return "its rotation block is a reflection, not a rotation (determinant " +
+           formatNumber(determinant) + ")";
+  }
+  if (std::abs(determinant - 1) > ROTATION_TOLERANCE) {
+    return "its rotation block is not orthonormal (determinant " + formatNumber(determinant) +
+           ", not 1)";
+  }
+  return "";
+}
+
+bool isRigidTransform(const Eigen::Matrix4d &T) {
+  return rigidTransformFault(T).empty();
 }
 
 Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K) {

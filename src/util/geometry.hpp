@@ -2,6 +2,7 @@
 #define QUILVANE_UTIL_GEOMETRY_HPP
 
 #include <array>
+#include <string>
 
 #include <Eigen/Core>
 
@@ -59,10 +60,15 @@ Eigen::Matrix4d localToWorldTransform(const Eigen::Vector3d &p, const Eigen::Vec
 // D K D with D = diag(K_ii^-1/2), over the leading square block of K.
 Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K);
 
-// Whether T is finite, has the last row (0, 0, 0, 1) and a rotation (or reflection) block
-// orthonormal to within 1e-3, which accepts rotations rounded to a few digits. The transforms
-// between the IMU, the cameras and the output are inverted and composed; anything else would
-// turn every pose computed through them into nonsense or NaN.
+// What keeps T from being a proper rigid transform, or "" when it is one: T must be finite,
+// have the last row (0, 0, 0, 1) and a rotation block orthonormal to within 1e-3 whose
+// determinant is +1 to within 1e-3, which accepts rotations rounded to a few digits. The
+// transforms between the IMU, the cameras and the output are inverted, composed and turned
+// into quaternions; anything else would turn every pose computed through them into nonsense or
+// NaN, and a reflection (determinant -1) into a mirrored world no quaternion can describe.
+std::string rigidTransformFault(const Eigen::Matrix4d &T);
+
+// Whether rigidTransformFault(T) finds nothing.
 bool isRigidTransform(const Eigen::Matrix4d &T);
 
 // Inverse-depth form (x/z, y/z, 1/z) of X, its Jacobian J and, when H is given,

@@ -192,13 +192,12 @@ TEST(CalibrationJson, EachCameraKeepsItsStatedFrameSize) {
   EXPECT_EQ(parameters.calibration.cameras[0].imageHeight, 479);
 }
 
-// Every rejected text leaves the record as it was.
-// Rotations written to a few digits, and reflections, are rigid enough to invert.
+// Rotations written to a few digits, and half turns (two axes flipped), are rigid transforms.
 TEST(CalibrationJson, RoundedRotationsAreRigidTransforms) {
   Parameters parameters;
   read(parameters, R"({"cameras": [{"model": "pinhole",
     "imuToCamera": [[0.866, -0.5, 0, 0.1], [0.5, 0.866, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}],
-    "imuToOutput": [[-1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1e6], [0, 0, 0, 1]]})");
+    "imuToOutput": [[-1, 0, 0, 0], [0, -1, 0, 0], [0, 0, 1, 1e6], [0, 0, 0, 1]]})");
   EXPECT_DOUBLE_EQ(parameters.calibration.cameras.at(0).imuToCamera(1, 0), 0.5);
   EXPECT_DOUBLE_EQ(parameters.calibration.imuToOutput(0, 0), -1.0);
 }
@@ -217,6 +216,7 @@ void PrintTo(const BadCalibration &bad, std::ostream *os) {
 
 class CalibrationJsonErrors : public ::testing::TestWithParam<BadCalibration> {};
 
+// Every rejected text leaves the record as it was.
 TEST_P(CalibrationJsonErrors, ThrowAndLeaveTheRecordUnchanged) {
   const BadCalibration &bad = GetParam();
   Parameters parameters;
@@ -239,6 +239,16 @@ const char kModelMissing0[] =
     "Field `model` missing for calibration of camera 0. Expected `pinhole` or `kannala-brandt4`.";
 const char kModelMissing1[] =
     "Field `model` missing for calibration of camera 1. Expected `pinhole` or `kannala-brandt4`.";
+
+const char kReflection0[] =
+    "Invalid calibration JSON: `imuToCamera` of camera 0 must be a rigid transform: its rotation "
+    "block is a reflection, not a rotation (determinant -1)";
+const char kReflection1[] =
+    "Invalid calibration JSON: `imuToCamera` of camera 1 must be a rigid transform: its rotation "
+    "block is a reflection, not a rotation (determinant -1)";
+const char kReflectionOutput[] =
+    "Invalid calibration JSON: `imuToOutput` must be a rigid transform: its rotation block is a "
+    "reflection, not a rotation (determinant -1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalibrationJsonErrors,
@@ -291,13 +301,36 @@ INSTANTIATE_TEST_SUITE_P(
         // Found by fuzzing: a zero row made every camera pose NaN.
         BadCalibration{"MatrixNotInvertible", R"({"cameras": [{"model": "pinhole",
                           "imuToCamera": [[0,0,0,-0.1],[0,1,0,0],[0,0,1,0],[0,0,0,1]]}]})",
-                       false, "`imuToCamera` of camera 0 must be a rigid transform"},
+                       false,
+                       "`imuToCamera` of camera 0 must be a rigid transform: its rotation block is "
+                       "not orthonormal"},
         BadCalibration{"MatrixScaled", R"({"cameras": [{"model": "pinhole"}, {"model": "pinhole",
                           "imuToCamera": [[2,0,0,0],[0,2,0,0],[0,0,2,0],[0,0,0,1]]}]})",
-                       false, "`imuToCamera` of camera 1 must be a rigid transform"},
+                       false,
+                       "`imuToCamera` of camera 1 must be a rigid transform: its rotation block is "
+                       "not orthonormal"},
         BadCalibration{"MatrixLastRow",
                        R"({"imuToOutput": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,0]]})", false,
-                       "`imuToOutput` must be a rigid transform"},
+                       "Invalid calibration JSON: `imuToOutput` must be a rigid transform: its "
+                       "last row is not 0 0 0 1"},
+        // A mirror passes for orthonormal but is no rotation: one axis's sign flipped each.
+        BadCalibration{"CameraZeroMirroredInX", R"({"cameras": [{"model": "pinhole",
+                          "imuToCamera": [[-1,0,0,0.1],[0,1,0,0],[0,0,1,0],[0,0,0,1]]}]})",
+                       false, kReflection0},
+        BadCalibration{"CameraOneMirroredInY", R"({"cameras": [{"model": "pinhole"},
+                          {"model": "pinhole",
+                           "imuToCamera": [[1,0,0,0],[0,-1,0,0],[0,0,1,0],[0,0,0,1]]}]})",
+                       false, kReflection1},
+        BadCalibration{"OutputMirroredInZ",
+                       R"({"imuToOutput": [[1,0,0,0],[0,1,0,0],[0,0,-1,0.5],[0,0,0,1]]})", false,
+                       kReflectionOutput},
+        BadCalibration{"CameraWithRoundedRotationMirrored", R"({"cameras": [{"model": "pinhole",
+                          "imuToCamera": [[0.866,-0.5,0,0],[-0.5,-0.866,0,0],[0,0,1,0],
+                                          [0,0,0,1]]}]})",
+                       false,
+                       "Invalid calibration JSON: `imuToCamera` of camera 0 must be a rigid "
+                       "transform: its rotation block is a reflection, not a rotation "
+                       "(determinant -0.999956)"},
         BadCalibration{"LeverArmOfTwo", R"({"imuToGnss": [0.1, 0]})", false, "`imuToGnss`"},
         BadCalibration{"LeverArmBoolean", R"({"imuToGnss": [0.1, 0, true]})", false, "`imuToGnss`"},
         BadCalibration{"CamerasAsObject", R"({"cameras": {"first": {"model": "pinhole"}}})", false,

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <Eigen/Core>
+#include <cmath>
+#include <string>
 #include <vector>
 
-#include "commandline/parameters.hpp"
+#include "commandline/camera_setting_warnings.hpp"
 #include "commandline/camera_settings.hpp"
+#include "commandline/parameters.hpp"
 
 namespace {
 
@@ -22,6 +24,8 @@ Eigen::Matrix4d withTranslation(Eigen::Matrix4d transform, const Eigen::Vector3d
 
 const Eigen::Vector3d kDefaultBaseline(0.0075, 0.013, -0.0003);
 
+const std::string kDefaultDerivationWarning = camerawarnings::derivedSecondCameraByDefault();
+
 // Finalises and returns the warnings it wrote.
 std::string finalize(Parameters &parameters) {
   ::testing::internal::CaptureStderr();
@@ -31,7 +35,8 @@ std::string finalize(Parameters &parameters) {
 
 TEST(CalibrationFinalizationTest, Defaults) {
   Parameters parameters;
-  EXPECT_EQ(finalize(parameters), "");
+  // The defaults take useStereo with camera 1 made from camera 0.
+  EXPECT_EQ(finalize(parameters), kDefaultDerivationWarning);
   const auto &cameras = parameters.calibration.cameras;
   ASSERT_EQ(cameras.size(), 2u);
 
@@ -105,17 +110,23 @@ TEST(CalibrationFinalizationTest, ImuToCameraMatrixByListLength) {
   const struct {
     std::vector<double> values;
     Eigen::Matrix4d expected;
+    std::string warning;
   } cases[] = {
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, nine},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, sixteen},
-      {{2, 3, 4}, Eigen::Vector4d(2, 3, 4, 1).asDiagonal()},
-      {{1, 2, 3, 4, 5}, Eigen::Matrix4d::Identity()},
-      {{}, Eigen::Matrix4d::Identity()},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, nine, ""},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, sixteen, ""},
+      {{2, 3, 4}, Eigen::Vector4d(2, 3, 4, 1).asDiagonal(), ""},
+      {{1, 2, 3, 4, 5},
+       Eigen::Matrix4d::Identity(),
+       camerawarnings::identityForCount("imuToCameraMatrix", 5)},
+      // No reader leaves the list empty (its default has 9 values, the calibration gives 16):
+      // empty is a list given, not one missing.
+      {{}, Eigen::Matrix4d::Identity(), camerawarnings::identityForCount("imuToCameraMatrix", 0)},
+      {{1}, Eigen::Matrix4d::Identity(), camerawarnings::identityForCount("imuToCameraMatrix", 1)},
   };
   for (const auto &c : cases) {
     Parameters parameters;
     parameters.odometry.imuToCameraMatrix = c.values;
-    finalize(parameters);
+    EXPECT_EQ(finalize(parameters), c.warning + kDefaultDerivationWarning) << c.values.size();
     EXPECT_EQ(parameters.calibration.cameras[0].imuToCamera, c.expected) << c.values.size();
     // The second camera follows, displaced by the baseline, unless given 16 values of its own.
     EXPECT_EQ(parameters.calibration.cameras[1].imuToCamera,
@@ -144,6 +155,55 @@ TEST(CalibrationFinalizationTest, SecondImuToCameraMatrix) {
   EXPECT_EQ(rotation.calibration.cameras[1].imuToCamera, expected);
 }
 
+// One value or none takes camera 0's transform; any other count that is no transform gives the
+// identity, displaced by the stereo baseline like a rotation block of 9 values.
+TEST(CalibrationFinalizationTest, SecondImuToCameraMatrixByListLength) {
+  const Eigen::Matrix4d shiftedFirst = withTranslation(defaultImuToCamera(), kDefaultBaseline);
+  const Eigen::Matrix4d shiftedIdentity =
+      withTranslation(Eigen::Matrix4d::Identity(), kDefaultBaseline);
+  const struct {
+    std::vector<double> values;
+    Eigen::Matrix4d expected;
+    std::string warnings;
+  } cases[] = {
+      {{}, shiftedFirst, kDefaultDerivationWarning},
+      {{0}, shiftedFirst, kDefaultDerivationWarning},
+      {{5}, shiftedFirst, kDefaultDerivationWarning},
+      {{1, 0}, shiftedIdentity, camerawarnings::identityForCount("secondImuToCameraMatrix", 2)},
+      {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0},
+       shiftedIdentity,
+       camerawarnings::identityForCount("secondImuToCameraMatrix", 10)},
+      {{1, 0, 0, 0, 1, 0, 0, 0, 1}, shiftedIdentity, ""},
+  };
+  for (const auto &c : cases) {
+    Parameters parameters;
+    parameters.odometry.secondImuToCameraMatrix = c.values;
+    EXPECT_EQ(finalize(parameters), c.warnings) << c.values.size();
+    EXPECT_EQ(parameters.calibration.cameras[1].imuToCamera, c.expected) << c.values.size();
+  }
+}
+
+// Only a stereo pair needs camera 1; the warning gives the translation that is used, which a
+// short list completes with zeros.
+TEST(CalibrationFinalizationTest, WarnsOfCameraOneMadeFromCameraZeroUnderStereoOnly) {
+  const struct {
+    bool useStereo;
+    std::vector<double> translation;
+    std::string warnings;
+  } cases[] = {
+      {true, {0.0075, 0.013, -0.0003}, kDefaultDerivationWarning},
+      {true, {-0.12}, camerawarnings::derivedSecondCamera("-0.12, 0, 0", "0.12")},
+      {true, {0.3, 0, 0.4, 7}, camerawarnings::derivedSecondCamera("0.3, 0, 0.4", "0.5")},
+      {false, {0.0075, 0.013, -0.0003}, ""},
+  };
+  for (const auto &c : cases) {
+    Parameters parameters;
+    parameters.tracker.useStereo = c.useStereo;
+    parameters.odometry.stereoCameraTranslation = c.translation;
+    EXPECT_EQ(finalize(parameters), c.warnings) << c.useStereo;
+  }
+}
+
 TEST(CalibrationFinalizationTest, ShortBaselineListCountsMissingValuesAsZero) {
   Parameters parameters;
   parameters.odometry.stereoCameraTranslation = {0.05};
@@ -166,7 +226,8 @@ TEST(CalibrationFinalizationTest, TimeShifts) {
     parameters.odometry.imuToCameraShiftSeconds = c.first;
     parameters.odometry.secondImuToCameraShiftSeconds = c.second;
     EXPECT_EQ(finalize(parameters),
-              c.warns ? "Quilvane WARN: Time shift provided only for second camera.\n" : "");
+              kDefaultDerivationWarning +
+                  (c.warns ? "Quilvane WARN: Time shift provided only for second camera.\n" : ""));
     EXPECT_DOUBLE_EQ(parameters.odometry.imuToCameraShiftSeconds, c.expected);
     EXPECT_EQ(parameters.odometry.secondImuToCameraShiftSeconds, c.second);
   }

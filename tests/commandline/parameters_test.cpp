@@ -124,8 +124,7 @@ void addOtherValue(const char *key, Field &expected, ParameterMap &map) {
 }
 
 template <class Field>
-void expectRead(const char *key, const Field &read, const Field &expected,
-                const Field &defaults) {
+void expectRead(const char *key, const Field &read, const Field &expected, const Field &defaults) {
   EXPECT_TRUE(read == expected) << key;
   EXPECT_FALSE(read == defaults) << key << " kept its default";
 }
@@ -323,7 +322,9 @@ TEST_P(VideoRotation, RotatesTheImageAxesOfTheExpandedMatrix) {
   if (supportedLength) {
     EXPECT_EQ(warnings, "");
   } else {
-    EXPECT_EQ(warnings.rfind("Quilvane WARN: imuToCameraMatrix has 12 values", 0), 0u) << warnings;
+    EXPECT_EQ(warnings,
+              "Quilvane WARN: imuToCameraMatrix has 12 values (expected 3, 9 or 16); the identity "
+              "is used\n");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "util/geometry.hpp"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,6 +250,81 @@ TEST(Heading, AlignHeadingRemovesTheHeadingDifference) {
   const Eigen::Vector4d q2 =
       rotationMatrixToQuaternion(R1 * rotation(0.6, Eigen::Vector3d::UnitZ()));
   EXPECT_TRUE(sameRotation(util::alignHeading(q1, q2), q1));
+}
+
+Eigen::Matrix4d transform(const Eigen::Matrix3d &block, const Eigen::Vector3d &translation) {
+  Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
+  T.topLeftCorner<3, 3>() = block;
+  T.topRightCorner<3, 1>() = translation;
+  return T;
+}
+
+Eigen::Matrix3d diagonal(double x, double y, double z) {
+  return Eigen::Vector3d(x, y, z).asDiagonal();
+}
+
+Eigen::Matrix4d withLastRow(const Eigen::RowVector4d &row) {
+  Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
+  T.row(3) = row;
+  return T;
+}
+
+TEST(RigidTransformFault, OnlyProperRotationsWithinTheTolerancePass) {
+  const Eigen::Vector3d t(0.1, -0.2, 5);
+  const char *const reflection =
+      "its rotation block is a reflection, not a rotation (determinant -1)";
+  const char *const notOrthonormal = "its rotation block is not orthonormal";
+  // Axis scales at the edge of the 1e-3 tolerance: of R^T R - I for one axis, of the
+  // determinant for all three.
+  const double orthonormalEdge = std::sqrt(1 + 0.999e-3), pastOrthonormal = std::sqrt(1 + 1.001e-3);
+  const double determinantEdge = std::cbrt(1 + 0.999e-3), pastDeterminant = std::cbrt(1 + 1.001e-3);
+  const double shrunkPastDeterminant = std::cbrt(1 - 1.001e-3);
+  const struct {
+    const char *name;
+    Eigen::Matrix4d T;
+    std::string fault;
+  } cases[] = {
+      {"identity", Eigen::Matrix4d::Identity(), ""},
+      {"rotation", transform(rotation(2.5, {1, 2, 3}), t), ""},
+      {"half turn about z, two axes flipped", transform(diagonal(-1, -1, 1), t), ""},
+      {"rotation written to three digits",
+       transform((Eigen::Matrix3d() << 0.866, -0.5, 0, 0.5, 0.866, 0, 0, 0, 1).finished(), t), ""},
+      {"x reflected", transform(diagonal(-1, 1, 1), t), reflection},
+      {"y reflected", transform(diagonal(1, -1, 1), t), reflection},
+      {"z reflected", transform(diagonal(1, 1, -1), t), reflection},
+      {"all three reflected", transform(diagonal(-1, -1, -1), t), reflection},
+      {"x and y swapped", transform((Eigen::Matrix3d() << 0, 1, 0, 1, 0, 0, 0, 0, 1).finished(), t),
+       reflection},
+      {"rotation then a reflection", transform(rotation(0.7, {0, 1, 1}) * diagonal(1, 1, -1), t),
+       reflection},
+      {"scaled", transform(2 * Eigen::Matrix3d::Identity(), t), notOrthonormal},
+      {"sheared", transform((Eigen::Matrix3d() << 1, 0.1, 0, 0, 1, 0, 0, 0, 1).finished(), t),
+       notOrthonormal},
+      {"singular", transform(diagonal(0, 1, 1), t), notOrthonormal},
+      {"one axis at the orthonormality edge", transform(diagonal(1, 1, orthonormalEdge), t), ""},
+      {"one axis past the orthonormality edge", transform(diagonal(1, 1, pastOrthonormal), t),
+       notOrthonormal},
+      {"reflection at the orthonormality edge", transform(diagonal(1, 1, -orthonormalEdge), t),
+       "its rotation block is a reflection, not a rotation (determinant -1.0005)"},
+      {"all axes at the determinant edge",
+       transform(determinantEdge * Eigen::Matrix3d::Identity(), t), ""},
+      {"all axes past the determinant edge",
+       transform(pastDeterminant * Eigen::Matrix3d::Identity(), t),
+       "its rotation block is not orthonormal (determinant 1.001, not 1)"},
+      {"all axes shrunk past the determinant edge",
+       transform(shrunkPastDeterminant * Eigen::Matrix3d::Identity(), t),
+       "its rotation block is not orthonormal (determinant 0.998999, not 1)"},
+      {"last row scaled", withLastRow({0, 0, 0, 2}), "its last row is not 0 0 0 1"},
+      {"last row projective", withLastRow({1e-9, 0, 0, 1}), "its last row is not 0 0 0 1"},
+      {"translation not a number", transform(Eigen::Matrix3d::Identity(), {0, NAN, 0}),
+       "it holds a value that is not a finite number"},
+      {"rotation infinite", transform(diagonal(INFINITY, 1, 1), t),
+       "it holds a value that is not a finite number"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(util::rigidTransformFault(c.T), c.fault) << c.name;
+    EXPECT_EQ(util::isRigidTransform(c.T), c.fault.empty()) << c.name;
+  }
 }
 
 }  // namespace
