@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <Eigen/Geometry>
 
 namespace demo {
 
@@ -20,6 +23,14 @@ simulation::ScenarioSettings walkSequence(double seconds) {
   // The frames are rendered from the textured walls; no landmark points are needed.
   settings.world.landmarkCount = 0;
   return settings;
+}
+
+quilvane::Pose truePose(const simulation::Scenario &scenario, double time) {
+  const simulation::TrajectoryState state = scenario.groundTruth(time);
+  const Eigen::Quaterniond imuToWorld(state.imuToWorld);
+  return {time,
+          {state.position.x(), state.position.y(), state.position.z()},
+          {imuToWorld.x(), imuToWorld.y(), imuToWorld.z(), imuToWorld.w()}};
 }
 
 Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder) {

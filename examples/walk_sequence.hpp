@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <quilvane/types.hpp>
+
 #include "tools/simulation/scenario.hpp"
 
 namespace demo {
@@ -15,6 +17,10 @@ constexpr double IMU_AFTER_LAST_FRAME = 0.25;  // s
 // The demonstration's sequence: a stereo pair (640x400) and a consumer-grade IMU (200 Hz) carried
 // along a figure of eight through a textured room, at rest for the first half second.
 simulation::ScenarioSettings walkSequence(double seconds);
+
+// The true pose at a time, as the engine reports poses: the IMU's position in the world and the
+// quaternion from IMU to world.
+quilvane::Pose truePose(const simulation::Scenario &scenario, double time);
 
 struct Options {
   double seconds = 30.0;
