@@ -96,13 +96,9 @@ std::optional<Comparison> compare(const std::vector<OutputLog::Entry> &entries,
     if (entry.status != quilvane::TrackingStatus::TRACKING) continue;
     if (comparison.estimated.empty()) comparison.firstTracking = entry.pose.time;
     comparison.estimated.push_back(entry.pose);
-    const simulation::TrajectoryState state = scenario.groundTruth(entry.pose.time);
-    const Eigen::Quaterniond imuToWorld(state.imuToWorld);
-    comparison.truth.push_back({entry.pose.time,
-                                {state.position.x(), state.position.y(), state.position.z()},
-                                {imuToWorld.x(), imuToWorld.y(), imuToWorld.z(), imuToWorld.w()}});
+    comparison.truth.push_back(demo::truePose(scenario, entry.pose.time));
     estimatedPositions.push_back(toEigen(entry.pose.position));
-    truePositions.push_back(state.position);
+    truePositions.push_back(toEigen(comparison.truth.back().position));
   }
   if (comparison.estimated.empty()) return std::nullopt;
   comparison.errors = simulation::positionErrorsAfterAlignment(estimatedPositions, truePositions);
@@ -209,8 +205,7 @@ void printSummary(const std::vector<OutputLog::Entry> &entries,
                   const simulation::Scenario &scenario, double runSeconds) {
   demo::Trajectory truePath;
   for (int i = 0; i < scenario.frameCount(); ++i) {
-    const Eigen::Vector3d p = scenario.groundTruth(scenario.frameTime(i)).position;
-    truePath.push_back({scenario.frameTime(i), {p.x(), p.y(), p.z()}, {0, 0, 0, 1}});
+    truePath.push_back(demo::truePose(scenario, scenario.frameTime(i)));
   }
   const double duration = scenario.settings().duration;
   std::printf("\nResult (TRACKING outputs, aligned with the truth in position and heading)\n");

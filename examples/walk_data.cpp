@@ -1,7 +1,9 @@
 // Writes the demonstration's synthetic walk as a data folder that examples/minimal_host.cpp reads:
 // calibration.json, imu.csv (time,ax,ay,az,gx,gy,gz), frames.csv (time,left,right) and the
 // stereo frames as 8-bit PGM images in frames/. The IMU goes on a quarter second past the last
-// frame, as a live one does.
+// frame, as a live one does. truth.csv holds the true pose at every IMU sample's time, in the
+// demonstration's format, so that a host can score the poses it gets (a frame output's time is
+// an IMU sample's time).
 //
 //   walk_data [--seconds S] <output folder>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "tools/simulation/rig_calibration.hpp"
 #include "tools/simulation/scenario.hpp"
+#include "trajectory_files.hpp"
 #include "walk_sequence.hpp"
 
 namespace {
@@ -31,18 +34,26 @@ std::ofstream openForWriting(const std::string &path) {
   return file;
 }
 
-void writeImu(const std::string &path, const simulation::Scenario &scenario) {
+void writeImu(const std::string &path, const std::vector<simulation::ImuSample> &samples) {
   std::ofstream file = openForWriting(path);
   file << "time,ax,ay,az,gx,gy,gz\n";
   char line[256];
-  const double end = scenario.settings().duration + demo::IMU_AFTER_LAST_FRAME;
-  for (const simulation::ImuSample &sample : scenario.imu().samples(0.0, end)) {
+  for (const simulation::ImuSample &sample : samples) {
     const Eigen::Vector3d &a = sample.accelerometer, &g = sample.gyroscope;
     std::snprintf(line, sizeof(line), "%.6f,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", sample.time, a.x(),
                   a.y(), a.z(), g.x(), g.y(), g.z());
     file << line;
   }
   if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+void writeTruth(const std::string &path, const simulation::Scenario &scenario,
+                const std::vector<simulation::ImuSample> &samples) {
+  demo::Trajectory truth;
+  for (const simulation::ImuSample &sample : samples) {
+    truth.push_back(demo::truePose(scenario, sample.time));
+  }
+  demo::writeTrajectoryCsv(path, truth);
 }
 
 void writeFrames(const std::string &folder, const simulation::Scenario &scenario) {
@@ -75,9 +86,12 @@ int main(int argc, char **argv) {
     std::ofstream calibration = openForWriting(options.folder + "/calibration.json");
     calibration << simulation::calibrationJson(scenario.rig()) << "\n";
     if (!calibration.flush()) throw std::runtime_error("cannot write the calibration");
-    writeImu(options.folder + "/imu.csv", scenario);
+    const std::vector<simulation::ImuSample> samples =
+        scenario.imu().samples(0.0, scenario.settings().duration + demo::IMU_AFTER_LAST_FRAME);
+    writeImu(options.folder + "/imu.csv", samples);
+    writeTruth(options.folder + "/truth.csv", scenario, samples);
     writeFrames(options.folder, scenario);
-    std::printf("%d stereo frames and %.2f s of IMU samples written to %s/\n",
+    std::printf("%d stereo frames, %.2f s of IMU samples and their true poses written to %s/\n",
                 scenario.frameCount(), options.seconds + demo::IMU_AFTER_LAST_FRAME,
                 options.folder.c_str());
   } catch (const std::exception &error) {

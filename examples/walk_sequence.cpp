@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <Eigen/Geometry>
 
 namespace demo {
 
@@ -20,6 +23,14 @@ simulation::ScenarioSettings walkSequence(double seconds) {
   // The frames are rendered from the textured walls; no landmark points are needed.
   settings.world.landmarkCount = 0;
   return settings;
+}
+
+quilvane::Pose truePose(const simulation::Scenario &scenario, double time) {
+  const simulation::TrajectoryState state = scenario.groundTruth(time);
+  const Eigen::Quaterniond imuToWorld(state.imuToWorld);
+  return {time,
+          {state.position.x(), state.position.y(), state.position.z()},
+          {imuToWorld.x(), imuToWorld.y(), imuToWorld.z(), imuToWorld.w()}};
 }
 
 Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder) {
@@ -40,8 +51,9 @@ Options parseOptions(int argc, char **argv, const char *usage, const std::string
       if (i + 1 >= argc) refuse("--seconds needs a value");
       char *end = nullptr;
       options.seconds = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(options.seconds >= 1.0 && options.seconds <= 600.0)) {
-        refuse(std::string("--seconds must be a number from 1 to 600, got ") + argv[i]);
+      if (*end != '\0' || !(options.seconds >= MIN_SECONDS && options.seconds <= MAX_SECONDS)) {
+        refuse("--seconds must be a number from " + std::to_string(MIN_SECONDS) + " to " +
+               std::to_string(MAX_SECONDS) + ", got " + argv[i]);
       }
     } else if (!argument.empty() && argument[0] == '-') {
       refuse("unknown option " + argument);

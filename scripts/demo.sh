@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demonstration in one command: installs what is missing, builds the example host program
-# (examples/vio_demo.cpp) and runs it. Arguments go to the program:
+# (examples/vio_demo.cpp) and runs it. Arguments go to the program, which the script checks for
+# first, so that a mistyped one is refused before anything is installed or built:
 #   bash scripts/demo.sh [--seconds S] [output folder]      (default folder: demo-output/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,12 +15,56 @@ demonstration in build/ and runs it. The first build compiles the engine: about 
 processor time, so half an hour on one core, 8 minutes on four; later runs build only what
 changed. CMAKE_BUILD_PARALLEL_LEVEL sets the
 number of build jobs (default: the processors this shell may use)."
-for argument in "$@"; do
-  if [ "$argument" = --help ] || [ "$argument" = -h ]; then
-    echo "$usage"
-    exit 0
-  fi
+
+refuse() {
+  printf 'demo.sh: %s\n%s\n' "$1" "$usage" >&2
+  exit 2
+}
+
+# The limits of --seconds, from the programs' own source.
+seconds_limit() {
+  sed -n "s/^constexpr int $1 = \([0-9]*\);\$/\1/p" "$root/examples/walk_sequence.hpp"
+}
+min_seconds=$(seconds_limit MIN_SECONDS)
+max_seconds=$(seconds_limit MAX_SECONDS)
+
+# Whether the whole text is a number within the limits, read as the program reads it (strtod in
+# the C locale). bash's printf reads numbers alike, but takes a leading quote for a character
+# code; the number it prints is checked for inf and nan before awk compares it.
+valid_seconds() {
+  local number
+  [[ $1 != [\'\"]* ]] || return 1
+  number=$(LC_ALL=C; printf '%.17g' "$1" 2>/dev/null) || return 1
+  [[ $number != *[!0-9.e+-]* ]] || return 1
+  awk -v s="$number" -v min="$min_seconds" -v max="$max_seconds" \
+    'BEGIN { exit !(s + 0 >= min + 0 && s + 0 <= max + 0) }'
+}
+
+# The program's checks of its command line (parseOptions in examples/walk_sequence.cpp), in its
+# order and with its messages and exit status.
+arguments=("$@")
+folder=demo-output folder_given=false
+for ((i = 0; i < ${#arguments[@]}; ++i)); do
+  argument=${arguments[i]}
+  case $argument in
+    --help | -h)
+      echo "$usage"
+      exit 0
+      ;;
+    --seconds)
+      ((i + 1 < ${#arguments[@]})) || refuse "--seconds needs a value"
+      value=${arguments[++i]}
+      valid_seconds "$value" ||
+        refuse "--seconds must be a number from $min_seconds to $max_seconds, got $value"
+      ;;
+    -*) refuse "unknown option $argument" ;;
+    *)
+      if $folder_given; then refuse "more than one output folder given"; fi
+      folder=$argument folder_given=true
+      ;;
+  esac
 done
+[ -n "$folder" ] || refuse "no output folder given"
 
 bash "$root/scripts/install-deps.sh"
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

@@ -17,6 +17,7 @@
 
 #include "api/frame_cameras.hpp"
 #include "api/frame_kind.hpp"
+#include "api/imu_unit_checks.hpp"
 #include "api/internal/debug_parameters.hpp"
 #include "api/internal/internal_api.hpp"
 #include "api/internal/output.hpp"
@@ -311,6 +312,7 @@ class InternalAPIImplementation final : public InternalAPI {
   util::OnceWarning inputAfterTeardown;
   util::OnceWarning nonFiniteAccelerometer;
   util::OnceWarning nonFiniteGyroscope;
+  ImuUnitChecks imuUnitChecks;
   util::OnceWarning nonFiniteGnssTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;
   std::unique_ptr<recorder::Recorder> recorder;

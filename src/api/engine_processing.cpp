@@ -64,6 +64,7 @@ void InternalAPIImplementation::setOutputCallback(
 
 void InternalAPIImplementation::addAcc(double t, const quilvane::Vector3d &acceleration) {
   if (dropNonFinite(t, acceleration, "accelerometer", nonFiniteAccelerometer)) return;
+  imuUnitChecks.checkAccelerometer(t);
   if (recorder && parameters.recordInputs) recorder->addAcc(acceleration, t);
   if (parameters.recordingOnly) return;
   const Eigen::Vector3d value = toEigen(acceleration);
@@ -80,6 +81,7 @@ void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector
                                                 bool enqueueJob) {
   if (enqueueJob) refuseInsideJob("addGyro");
   if (dropNonFinite(t, angularVelocity, "gyroscope", nonFiniteGyroscope)) return;
+  imuUnitChecks.checkGyroscope(t, angularVelocity);
   if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);
   if (parameters.recordingOnly) return;
   const Eigen::Vector3d value = toEigen(angularVelocity);

@@ -29,9 +29,14 @@ using enginetest::walk;
 
 using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 
+// The warnings of a unit mistake at the IMU inputs, which a good run never gives.
+const char *const UNIT_QUESTIONS[] = {"are the IMU times in seconds?", "are the readings in g?",
+                                      "are the readings in degrees per second?"};
+
 // Feeds the whole scenario; addFrame gives frame i through the public API.
 Outputs feed(const simulation::Scenario &scenario, const std::string &configurationYaml,
              const std::function<void(quilvane::Vio &, int)> &addFrame) {
+  testing::internal::CaptureStderr();
   std::unique_ptr<quilvane::Vio> vio =
       quilvane::Vio::builder()
           .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
@@ -55,6 +60,11 @@ Outputs feed(const simulation::Scenario &scenario, const std::string &configurat
       },
       [&](int i) { addFrame(*vio, i); });
   vio.reset();
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  std::fputs(warnings.c_str(), stderr);
+  for (const char *question : UNIT_QUESTIONS) {
+    EXPECT_EQ(warnings.find(question), std::string::npos) << warnings;
+  }
   return outputs.all();
 }
 

@@ -12,7 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api/engine_fixtures.hpp"
+#include "api/output_production.hpp"
+#include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/odometry_driver.hpp"
 #include "support/thread_names.hpp"
+#include "tracker/camera/camera.hpp"
+#include "tracker/frames/image_pretracked.hpp"
+#include "views/records/frame_visualization_data.hpp"
 
 namespace {
 
@@ -73,6 +79,109 @@ TEST(EngineProcessing, NonFiniteImuSamplesAreDroppedWithOneWarning) {
   ASSERT_GT(outputs.count(), 0u);
   // Gravity along z keeps the rig level.
   EXPECT_NEAR(std::abs(outputs.all().back()->pose.orientation.w), 1.0, 1e-3);
+}
+
+// The odometry of an engine without the engine: fed pre-tracked frames and IMU samples directly,
+// stepped until nothing is left, its outputs kept.
+class BareDriver {
+ public:
+  explicit BareDriver(const Parameters &parameters)
+      : driver(odometry::createOdometryDriver(parameters)),
+        images(tracker::createPretrackedImageFactory(parameters)),
+        camera(tracker::buildCamera(parameters.calibration.cameras.at(0).intrinsics,
+                                    parameters.tracker, WIDTH, HEIGHT)) {}
+
+  void addFrame(double t, const std::vector<quilvane::MonocularFeature> &features) {
+    std::vector<tracker::Feature> tracked;
+    for (const quilvane::MonocularFeature &f : features) {
+      tracker::Feature feature;
+      feature.id = f.id;
+      feature.status = tracker::Feature::Status::NEW;
+      feature.pixel = {f.x, f.y};
+      tracked.push_back(feature);
+    }
+    std::unique_ptr<tracker::TrackerImage> image = images->create(WIDTH, HEIGHT, tracked, camera);
+    std::unique_ptr<views::FrameVisualizationData> noRecord;
+    driver->addFrame(t, 0, image, noRecord);
+  }
+  void addImu(double t, const Eigen::Vector3d &acceleration, const Eigen::Vector3d &rotation) {
+    driver->addAcc(t, acceleration);
+    driver->addGyro(t, rotation);
+    using Step = odometry::OdometryDriver::StepResult;
+    for (Step step; (step = driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) {
+      if (step == Step::OUTPUT_READY) outputs.push_back(driver->getOutput());
+    }
+  }
+
+  std::vector<odometry::BackendOutput> outputs;
+
+ private:
+  std::unique_ptr<odometry::OdometryDriver> driver;
+  std::unique_ptr<tracker::PretrackedImageFactory> images;
+  std::shared_ptr<const tracker::Camera> camera;
+};
+
+std::vector<double> poseAndVelocity(const quilvane::Pose &pose,
+                                    const quilvane::Vector3d &velocity) {
+  const quilvane::Vector3d &p = pose.position;
+  const quilvane::Quaternion &q = pose.orientation;
+  return {pose.time, p.x, p.y, p.z, q.x, q.y, q.z, q.w, velocity.x, velocity.y, velocity.z};
+}
+
+// The checks of the IMU units only warn, once, naming the likely mistake: samples in milliseconds
+// or in degrees per second reach the odometry as given, and the engine's outputs equal, bit for
+// bit, those of its odometry fed the same inputs directly.
+TEST(EngineProcessing, ImuUnitWarningsLeaveTheSamplesAsGiven) {
+  const struct {
+    const char *mistake;
+    double secondsToTimeUnit, radiansToRateUnit;
+    const char *warning;
+  } cases[] = {
+      {"milliseconds", 1000.0, 1.0,
+       "Quilvane WARN: accelerometer samples 5 s apart (t = 0 to 5), longer than any IMU's "
+       "sample interval: are the IMU times in seconds?\n"},
+      {"degrees per second", 1.0, 180.0 / M_PI,
+       "Quilvane WARN: gyroscope reading of 40.11 rad/s, more than an IMU measures (35 rad/s): "
+       "are the readings in degrees per second? The engine takes rad/s\n"},
+  };
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  const Eigen::Vector3d acceleration(0.0, 0.0, 9.81);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mistake);
+    auto vio = buildEngine(outputEveryFrameYaml(false));
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    BareDriver bare(engineOf(*vio).getParameters());
+    // A rig that turns at 0.7 rad/s, over still features.
+    const Eigen::Vector3d rotation = Eigen::Vector3d(0.0, 0.0, 0.7) * c.radiansToRateUnit;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) {
+      const double t = i / IMU_RATE * c.secondsToTimeUnit;
+      if (i % 10 == 0) {
+        vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+        bare.addFrame(t, features);
+      }
+      vio->addAcc(t, {acceleration.x(), acceleration.y(), acceleration.z()});
+      vio->addGyro(t, {rotation.x(), rotation.y(), rotation.z()});
+      bare.addImu(t, acceleration, rotation);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+
+    const auto given = outputs.all();
+    ASSERT_GE(given.size(), 10u);
+    ASSERT_GE(bare.outputs.size(), given.size());
+    const api::OutputPoseConverter toOutputPose(
+        engineOf(*vio).getParameters().calibration.imuToOutput);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const odometry::BackendOutput &record = bare.outputs[i];
+      const Eigen::Vector3d velocity = record.velocity();
+      EXPECT_EQ(static_cast<int>(given[i]->status), record.status) << "output " << i;
+      EXPECT_EQ(poseAndVelocity(given[i]->pose, given[i]->velocity),
+                poseAndVelocity(toOutputPose(record.position(), record.orientation(), record.time),
+                                {velocity.x(), velocity.y(), velocity.z()}))
+          << "output " << i;
+    }
+  }
 }
 
 TEST(EngineProcessing, HostDrivenStepsWithoutAWorker) {

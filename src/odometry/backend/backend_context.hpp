@@ -7,6 +7,7 @@
 
 #include "odometry/backend/backend_output.hpp"
 #include "util/allocator.hpp"
+#include "util/logging.hpp"
 
 struct Parameters;
 
@@ -39,6 +40,9 @@ struct BackendContext {
 
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
+
+  // Once per engine, not once per back end: a host's mistake shows at the first start only.
+  util::OnceWarning accelerometerNotInMetres;
 };
 
 }  // namespace odometry

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -20,6 +21,23 @@ namespace {
 // Gyroscope and accelerometer readings further apart than this are reported.
 constexpr double MAX_ACC_GYRO_TIME_DIFFERENCE = 0.025;
 constexpr int CURRENT_POSE = -1;
+// An accelerometer reading at the start further than this factor from gravity, either way, is in
+// another unit (in g, most often).
+constexpr double GRAVITY_FACTOR = 3.0;
+
+// The first reading the filter takes gravity from is where an accelerometer in g shows.
+void checkAccelerometerUnit(const Eigen::Vector3d &acc, double gravity,
+                            const util::OnceWarning &warning) {
+  const double magnitude = acc.norm();
+  const double g = std::abs(gravity);
+  if (magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g) return;
+  char message[256];
+  std::snprintf(message, sizeof(message),
+                "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the "
+                "gravity setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
+                magnitude, g);
+  warning.warn(message);
+}
 
 }  // namespace
 
@@ -54,6 +72,8 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     notStartedWarning.warn("odometry not started: no finite, non-zero IMU reading yet");
     return false;
   }
+  checkAccelerometerUnit(sample.acc, parameters->odometry.gravity,
+                         context->accelerometerNotInMetres);
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "odometry/backend/backend_test_rig.hpp"
 #include "odometry/backend/odometry_backend.hpp"
@@ -407,6 +409,45 @@ TEST(OdometryDriverInputs, FramesTakeTheCallersImagesEvenWhenRefused) {
       EXPECT_EQ(further[0].get(), furtherImage) << c.t;
     }
   }
+}
+
+// An accelerometer in g shows where the filter starts, once per driver: a back end re-created
+// after the first starts without a word. The filter starts from such a reading as from any: it
+// turns the world's up direction onto the reading.
+TEST(OdometryDriverInputs, AccelerometerInGIsToldOnceAndStartsTheFilter) {
+  const Parameters parameters = backendtest::rigParameters();
+  TestRig rig(parameters);
+  auto driver = odometry::createOdometryDriver(parameters);
+  // At rest and tilted, 0.94 g.
+  const Eigen::Vector3d inG(0.25, -0.5, 0.75);
+  int k = 0;
+  // Feeds samples until the current back end has started.
+  const auto feedUntilStarted = [&] {
+    for (double t = 0.0; !driver->getBackend()->getTime(t); ++k) {
+      ASSERT_LT(k, 100) << "no start";
+      if (k % 10 == 0) {
+        std::unique_ptr<tracker::TrackerImage> image = rig.frame(k / 200.0);
+        std::unique_ptr<views::FrameVisualizationData> noRecord;
+        driver->addFrame(k / 200.0, 0, image, noRecord);
+      }
+      driver->addAcc(k / 200.0, inG);
+      driver->addGyro(k / 200.0, Eigen::Vector3d::Zero());
+      TestRig::step(*driver);
+    }
+  };
+  testing::internal::CaptureStderr();
+  feedUntilStarted();
+  const Eigen::Vector4d q = driver->getBackend()->getOrientation();
+  const Eigen::Vector3d up = Eigen::Quaterniond(q(0), q(1), q(2), q(3)) * Eigen::Vector3d::UnitZ();
+  EXPECT_LT((up - inG.normalized()).norm(), 1e-9) << up.transpose();
+  const odometry::OdometryBackend *first = driver->getBackend();
+  driver->reset(false);
+  ASSERT_NE(driver->getBackend(), first);
+  feedUntilStarted();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: accelerometer reading of 0.9354 m/s^2 at the start of the odometry, "
+            "far from the gravity setting (9.819 m/s^2): are the readings in g? The engine takes "
+            "m/s^2\n");
 }
 
 TEST(OdometryDriverInputs, DebugHookOutlivesRecreation) {
