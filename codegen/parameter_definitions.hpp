@@ -95,7 +95,8 @@ QUILVANE_PARAMETER(odometry, unsigned, sampleSyncLag, "samples",
     "gyroscope sample by this many",
     15)
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncFrameBufferSize, "frames",
-    "frames waiting for their IMU samples; when this many wait, every second one is dropped",
+    "most frames waiting for their IMU samples: a frame that arrives while this many wait first "
+    "halves them, keeping the earliest and every second one after it, with a warning",
     10)
 // Each waiting frame holds its images, which come from pools of 100.
 QUILVANE_PARAMETER_RANGE(odometry, sampleSyncFrameBufferSize, 0, 30)
@@ -204,7 +205,9 @@ QUILVANE_PARAMETER(odometry, double, noiseInitialPos, "m",
     "initial position uncertainty (standard deviation)",
     1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseInitialOri, "",
-    "initial orientation uncertainty of each quaternion entry (standard deviation)",
+    "initial uncertainty (standard deviation) of the orientation quaternion's entries w, x and y; "
+    "the fourth, z, which carries the heading, starts certain, or with useGnss uncertain by this "
+    "too",
     0.0316227766)
 QUILVANE_PARAMETER(odometry, double, noiseInitialVel, "m/s",
     "initial velocity uncertainty (standard deviation); the velocity starts at zero, as for a rig at "
@@ -229,10 +232,12 @@ QUILVANE_PARAMETER(odometry, double, noiseInitialSFT, "s",
     "initial uncertainty of the IMU-to-camera time shift (standard deviation)",
     1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseProcessAcc, "m/s^2",
-    "accelerometer noise per sample (standard deviation)",
+    "accelerometer noise of one sample (standard deviation): from a datasheet, noise density * "
+    "sqrt(IMU rate) / noiseScale",
     0.003)
 QUILVANE_PARAMETER(odometry, double, noiseProcessGyro, "rad/s",
-    "gyroscope noise per sample (standard deviation)",
+    "gyroscope noise of one sample (standard deviation): from a datasheet, noise density * "
+    "sqrt(IMU rate) / noiseScale",
     0.00017)
 QUILVANE_PARAMETER(odometry, double, noiseProcessBAA, "m/s^2/sqrt(s)",
     "accelerometer bias random walk (0: the bias is constant)",
@@ -267,14 +272,16 @@ QUILVANE_PARAMETER(odometry, unsigned, processingQueueSize, "jobs",
     "with at most this many jobs waiting",
     0)
 QUILVANE_PARAMETER(odometry, std::vector<double>, imuToCameraMatrix, "",
-    "IMU-to-camera transform of camera 0: 3 values (diagonal), 9 (3x3) or 16 (4x4, column by "
-    "column); the calibration's \"imuToCamera\" sets it",
+    "IMU-to-camera transform of camera 0, column by column: 16 values (4x4), 9 (rotation) or 3 "
+    "(diagonal), any other count the identity (see above); the calibration's \"imuToCamera\" sets it",
     {1, 0, 0, 0, -1, 0, 0, 0, -1})
 QUILVANE_PARAMETER(odometry, std::vector<double>, secondImuToCameraMatrix, "",
-    "the same for camera 1; one value: camera 0's transform shifted by stereoCameraTranslation",
+    "the same for camera 1; one value: camera 0's transform; below 16 values stereoCameraTranslation "
+    "is added to its translation (see above)",
     {0})
 QUILVANE_PARAMETER(odometry, std::vector<double>, stereoCameraTranslation, "m",
-    "offset of camera 1 from camera 0 when camera 1 has no 16-value transform",
+    "added to the translation column of camera 1's transform unless that has 16 values: minus "
+    "camera 1's position in camera 0's coordinates (see above)",
     {0.0075, 0.013, -0.0003})
 QUILVANE_PARAMETER(odometry, double, imuToCameraShiftSeconds, "s",
     "camera clock minus IMU clock: subtracted from every frame time",
@@ -390,7 +397,7 @@ QUILVANE_PARAMETER(tracker, double, targetFps, "Hz",
 // Frames per second of the tracking-status windows.
 QUILVANE_PARAMETER_RANGE(tracker, targetFps, 0, 1000)
 QUILVANE_PARAMETER(tracker, double, focalLength, "px",
-    "focal length of camera 0 when the calibration gives none (negative: not given)",
+    "focal length (x and y) of camera 0 when focalLengthX is not given (negative: not given)",
     -1.0)
 QUILVANE_PARAMETER(tracker, double, focalLengthX, "px",
     "camera 0 focal length along x; the calibration sets it",
@@ -405,7 +412,8 @@ QUILVANE_PARAMETER(tracker, double, principalPointY, "px",
     "camera 0 principal point y; the calibration sets it",
     -1.0)
 QUILVANE_PARAMETER(tracker, double, secondFocalLength, "px",
-    "focal length of camera 1 when the calibration gives none (negative: camera 0's)",
+    "focal length (x and y) of camera 1 when secondFocalLengthX is not given (negative: camera 0's "
+    "focal lengths and distortion coefficients, with useStereo)",
     -1.0)
 QUILVANE_PARAMETER(tracker, double, secondFocalLengthX, "px",
     "camera 1 focal length along x; the calibration sets it",
@@ -586,7 +594,8 @@ QUILVANE_PARAMETER(tracker, int, displayMaxTrackLength, "frames",
     "read and kept; not used by this build",
     10)
 QUILVANE_PARAMETER(tracker, bool, useStereo, "",
-    "camera 1 is the second camera of a stereo pair; set false for one camera",
+    "camera 1 is the second camera of a stereo pair (made from camera 0 when the calibration has "
+    "none: calibration.md); set false for a one-camera rig",
     true)
 QUILVANE_PARAMETER(tracker, std::vector<int>, sideCameras, "",
     "indices of further cameras tracked as mono side cameras (0: none)",
@@ -649,7 +658,9 @@ QUILVANE_PARAMETER(tracker, bool, stereoFlipHack, "",
     "camera 1 is mounted upside down",
     false)
 QUILVANE_PARAMETER(slam, bool, useSlam, "",
-    "asks for SLAM, which this build does not have: a message is printed and odometry runs on",
+    "asks for SLAM, which this build does not have: each start of the odometry prints the error "
+    "\"Not built with SLAM support\", the outputs' pose trails hold blank poses (at the origin) "
+    "and their point clouds are empty",
     false)
 QUILVANE_PARAMETER(slam, bool, slamThread, "",
     "SLAM setting, read and kept; this build has no SLAM",

@@ -80,16 +80,19 @@ void registerOutput(py::module_ &module) {
       .def_property_readonly(
           "positionCovariance",
           [](const VioOutput &self) { return toNumpy(self.positionCovariance); },
-          "position uncertainty, 3x3 covariance matrix")
+          "covariance of the IMU's position (not of the pose's frame), 3x3 matrix in world "
+          "coordinates, m^2")
       .def_property_readonly(
           "velocity",
           [](const VioOutput &self) -> const quilvane::Vector3d & { return self.velocity; },
-          "current velocity (:class:`.Vector3d`)")
+          "velocity of the IMU (not of the pose's frame) in world coordinates, m/s "
+          "(:class:`.Vector3d`)")
       .def_property_readonly("poseTrail", &poseTrailViews,
                              "trail of smoothed historical poses (list of :class:`.Pose` objects)")
       .def_property_readonly(
           "tag", [](const VioOutput &self) { return self.tag; },
-          "input tag from ``addTrigger``. Set to 0 for other outputs.")
+          "tag of the input behind this output: ``addTrigger``'s for a trigger output, the "
+          "frame's for a frame output (0 for the frames of an OAK session)")
       .def(
           "getCameraPose",
           [](const VioOutput &self, int cameraIndex) { return self.getCameraPose(cameraIndex); },

@@ -71,7 +71,7 @@ void registerValueTypes(py::module_ &module) {
                         "time. This typically corresponds the pose of the IMU (configurable). See "
                         ":class:`.CameraPose` for exact poses of the cameras. ");
   addField(pose, "time", &Pose::time,
-           "``float`` timestamp in seconds, syncrhonized with ``time.monotonic()``");
+           "``float`` timestamp in seconds, synchronized with ``time.monotonic()``");
   addField(pose, "position", &Pose::position, ":class:`.Vector3d` position of the IMU / camera");
   addField(pose, "orientation", &Pose::orientation,
            ":class:`.Quaternion` orientation of the IMU / camera, local-to-world: rotates "

@@ -33,12 +33,15 @@ class VioOutput {
   };
 
   TrackingStatus status = TrackingStatus::INIT;
-  Pose pose;            // of the output frame
-  Vector3d velocity;    // world, m/s
-  Matrix3d positionCovariance{};  // m^2
+  // Of the output frame. pose.time: for a frame output the time of the gyroscope sample nearest
+  // to the frame's time corrected by the camera-IMU time shift; for a trigger output the
+  // trigger's time, at which the pose is interpolated.
+  Pose pose;
+  Vector3d velocity;              // of the IMU (not of the output frame), world, m/s
+  Matrix3d positionCovariance{};  // of the IMU position, world axes, m^2
   std::vector<Pose> poseTrail;    // smoothed recent poses, newest first
   std::vector<PointCloudPoint> pointCloud;
-  int tag = 0;  // of the trigger behind this output, else 0
+  int tag = 0;  // the tag given with the frame call, or the trigger's for a trigger output
   std::shared_ptr<GnssVioOutput> globalPose;
 
   // std::out_of_range for a camera the output has no pose for.

@@ -49,8 +49,11 @@ class Vio {
   virtual void setOutputCallback(
       const std::function<void(std::shared_ptr<const VioOutput>)> &callback) = 0;
 
-  // IMU samples whose time or reading is not finite are dropped, with one warning per kind of
-  // sample; these calls never throw for a bad sample.
+  // m/s^2 and rad/s in the IMU's axes. IMU samples whose time or reading is not finite are
+  // dropped before they are recorded, with one warning per kind of sample; these calls never
+  // throw for a bad sample. Samples that look like other units (IMU samples more than 1 s apart,
+  // a gyroscope reading above 35 rad/s, an accelerometer far from gravity when the filter
+  // starts) are used as given, with one warning each.
   virtual void addAcc(double t, const Vector3d &acceleration) = 0;
   // Each gyroscope sample also drives the processing.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
@@ -83,8 +86,9 @@ class Vio {
                                     int tag) = 0;
   virtual void addFrameStereoData(double t, int width, int height, const std::uint8_t *left,
                                   const std::uint8_t *right, ColorFormat format, int tag) = 0;
-  // depth: one channel, GRAY (8 bits) or GRAY16 (16 bits) per value, or null; distance =
-  // value * depthScale.
+  // depth: one channel of the frame's size, GRAY (8 bits) or GRAY16 (16 bits) per value, or
+  // null. value * depthScale is z-depth in metres: the point's coordinate along camera 0's
+  // optical axis, not its distance from the camera; 0 where there is none.
   virtual void addFrameMonoFeaturesDepth(double t, int width, int height,
                                          const MonocularFeature *features, std::size_t count,
                                          const std::uint8_t *depth, double depthScale,
@@ -92,8 +96,12 @@ class Vio {
   virtual void addFrameRgbd(double t, int width, int height, const std::uint8_t *color,
                             const std::uint8_t *depth, ColorFormat colorFormat,
                             ColorFormat depthFormat, double depthScale, int tag) = 0;
-  // The output built nearest to t carries the tag. Outputs never go back in time: a trigger
-  // older than the last output is answered at that output's time (with one warning).
+  // Asks for an output at t that carries the tag: once the processing has passed t (and a frame
+  // has been processed), its pose is interpolated at t, its velocity and covariance are the
+  // filter's current ones. Trigger outputs reach the callback whatever their status, also before
+  // TRACKING without outputBeforeInit, and carry the filter's own status: INIT while it starts
+  // again after a loss. Outputs never go back in time: a trigger older than the last output is
+  // answered at that output's time (with one warning).
   virtual void addTrigger(double t, int tag) = 0;
 
   // A debug picture by name (quilvane/visualization.hpp); std::invalid_argument ("Unsupported
@@ -118,12 +126,13 @@ class Vio::Builder {
  public:
   // Required: the rig's cameras ("cameras") and optional "imuToOutput" and "imuToGnss".
   Builder setCalibrationJSON(const std::string &calibrationJson);
-  // As setCalibrationJSON, for frames of `width` pixels: the calibrated intrinsics are scaled
-  // by width / the "imageWidth" of the calibration's last camera that states one. A width of 0
-  // or less scales nothing; the height is not used.
+  // As setCalibrationJSON, for frames of `width` pixels: the intrinsics of every camera (those
+  // the configuration gives included) and the calibrated frame sizes are scaled by width / the
+  // "imageWidth" of the calibration's last camera that states one; build() throws when none
+  // does. A width of 0 or less scales nothing; the height is not used.
   Builder setCalibrationJSONScaled(const std::string &calibrationJson, int width, int height);
   // Algorithm parameters as a flat JSON object of texts ({"maxTracks": "150"}), or as YAML;
-  // give one or the other.
+  // give one or the other (both: build() throws).
   Builder setConfigurationJSON(const std::string &configurationJson);
   Builder setConfigurationYAML(const std::string &configurationYaml);
   // Non-empty: every input and output of the session is recorded into this folder.
@@ -137,12 +146,15 @@ class Vio::Builder {
   // - std::invalid_argument, naming the key (and the camera) and the value: a configuration
   //   value of the wrong type ("invalid integer value for gfttBlockSize: abc"); a setting
   //   outside its bounds (those of the sizes the engine allocates are stated in
-  //   docs/configuration.md) or that a part of the odometry cannot work with; a
-  //   camera frames will use (camera 0, camera 1 with useStereo, every camera after them)
-  //   without focal lengths in [1, 1e6] pixels, with a given principal point outside
-  //   (0, 1e6], with more distortion coefficients than its model holds; a calibrated frame
-  //   size too small for the detection settings; an IMU-to-camera transform that is not rigid
-  //   (from the calibration or imuToCameraMatrix); with useStereo, two cameras at one position;
+  //   docs/configuration.md) or that a part of the odometry cannot work with
+  //   (scoreVisualUpdateTracks STATS); a camera frames will use (camera 0, camera 1 with
+  //   useStereo, every camera after them) without focal lengths in [1, 1e6] pixels from the
+  //   calibration or the configuration (camera 1 takes camera 0's when it has none; frames
+  //   bring no intrinsics), with a given principal point outside (0, 1e6], with more
+  //   distortion coefficients than its model holds; a calibrated frame size too small for the
+  //   detection settings; an IMU-to-camera transform (from the calibration or
+  //   imuToCameraMatrix) or imuToOutput that is not rigid: a proper rotation (determinant +1,
+  //   so no reflection) and a translation; with useStereo, two cameras at one position;
   // - std::runtime_error: unreadable texts, configuration keys nobody reads ("unused key(s):
   //   ...", with the nearest known key where one is close), a recording folder that cannot be
   //   written.

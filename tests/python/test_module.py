@@ -69,7 +69,7 @@ CLASS_DOCSTRINGS = [
     (quilvane.CameraPose, "Represents the pose (position & orientation) and other parameters of "
      "a particular camera."),
     (quilvane.VioOutput, "Main output structure"),
-    (quilvane.Pose.time, "``float`` timestamp in seconds, syncrhonized with ``time.monotonic()``"),
+    (quilvane.Pose.time, "``float`` timestamp in seconds, synchronized with ``time.monotonic()``"),
     (quilvane.Pose.position, ":class:`.Vector3d` position of the IMU / camera"),
     (quilvane.Pose.orientation,
      ":class:`.Quaternion` orientation of the IMU / camera, local-to-world: rotates coordinates "
@@ -77,11 +77,16 @@ CLASS_DOCSTRINGS = [
     (quilvane.CameraPose.camera, ":class:`.Camera`: camera parameteres"),
     (quilvane.VioOutput.status, "current :class:`.TrackingStatus`"),
     (quilvane.VioOutput.pose, "latest :class:`.Pose`"),
-    (quilvane.VioOutput.positionCovariance, "position uncertainty, 3x3 covariance matrix"),
-    (quilvane.VioOutput.velocity, "current velocity (:class:`.Vector3d`)"),
+    (quilvane.VioOutput.positionCovariance,
+     "covariance of the IMU's position (not of the pose's frame), 3x3 matrix in world "
+     "coordinates, m^2"),
+    (quilvane.VioOutput.velocity,
+     "velocity of the IMU (not of the pose's frame) in world coordinates, m/s (:class:`.Vector3d`)"),
     (quilvane.VioOutput.poseTrail,
      "trail of smoothed historical poses (list of :class:`.Pose` objects)"),
-    (quilvane.VioOutput.tag, "input tag from ``addTrigger``. Set to 0 for other outputs."),
+    (quilvane.VioOutput.tag,
+     "tag of the input behind this output: ``addTrigger``'s for a trigger output, the frame's for "
+     "a frame output (0 for the frames of an OAK session)"),
 ]
 
 # The binding library puts the signature before a method's own text.

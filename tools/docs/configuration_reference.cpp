@@ -85,7 +85,7 @@ const char *const INTRODUCTION = R"(# Configuration reference
 
 These are the engine's algorithm settings. A host gives the ones it changes when it builds the
 engine, as YAML (`Vio::Builder::setConfigurationYAML`) or as a flat JSON object whose values
-are all texts (`Vio::Builder::setConfigurationJSON`); give one or the other:
+are all texts (`Vio::Builder::setConfigurationJSON`); give one or the other, not both:
 
     outputBeforeInit: true
     targetFps: 20
@@ -93,24 +93,66 @@ are all texts (`Vio::Builder::setConfigurationJSON`); give one or the other:
     {"outputBeforeInit": "true", "targetFps": "20"}
 
 Keys are case-sensitive; enumeration values are read in any case. Lists are YAML sequences
-(`[1, 0, 0]`) or, in JSON, texts of comma-separated values (`"1,0,0"`). A key that is not listed
-here makes `build()` throw `std::runtime_error` ("unused key(s): " and the keys); a value that does
-not read as its type throws as well. A setting that is not given keeps the default shown, except
-the camera settings, which the calibration JSON sets first ([calibration.md](calibration.md));
-the configuration may still override them.
+(`[1, 0, 0]`) or, in JSON, texts of comma-separated values (`{"imuToCameraMatrix": "1,-1,-1"}`).
+A key that is not listed here makes `build()` throw `std::runtime_error` ("unused key(s):" and
+the keys); a value that does not read as its type throws as well ([running.md](running.md#errors)
+lists what `build()` refuses). A setting that is not given keeps the default shown, except the
+camera settings, which the calibration JSON sets first ([calibration.md](calibration.md)); the
+configuration may still override them.
+
+`build()` also reads the file `../data/cmd.json`, relative to the working directory, when it
+exists. It may hold only settings of the project's developer tools (paths and debug displays,
+listed in `codegen/command_line_definitions.hpp`), as a flat JSON object of texts; none of them
+changes the engine. Any other key in it, an algorithm setting included, and text that is not
+JSON make `build()` throw: a stray file of that name breaks every build from that working
+directory.
 
 Units: `px` are pixels of the images as given to the engine; `px at 720` are pixels of an image
 whose shorter side is 720 pixels, scaled to the actual images by their shorter side / 720; no
-unit is a plain number, a switch or a text. The `noiseInitial...` and `noiseProcess...` settings
-are standard deviations in the unit shown divided by `noiseScale`: the filter multiplies them by
-`noiseScale` (100), and the position covariance it reports, in m², includes that factor.
+unit is a plain number, a switch or a text.
 
-One more key is read and not stored: `videoRotation` ("NONE", "CW90", "CW180" or "CW270", matched
-exactly) turns the image axes of `imuToCameraMatrix` for a camera whose image is turned by that
-many degrees; it acts on the matrix that the calibration or the same configuration gave.
+Noise: the filter multiplies every noise it uses by `noiseScale` (100), variances by its
+square: the `noiseInitial...` and `noiseProcess...` settings, the measurement noises (`visualR`,
+the `...R` variances) and a GNSS fix's uncertainty alike. The estimates do not depend on
+`noiseScale`; the covariances the outputs report (`positionCovariance`, m²) are those of the
+multiplied noises. So a `noiseInitial...` or `noiseProcess...` setting is the standard deviation
+in the unit shown divided by `noiseScale`. How to set the IMU noise from a datasheet:
+[frames-and-units.md](frames-and-units.md#imu-noise).
 
 The settings most hosts look at first: `outputBeforeInit`, `processingQueueSize`, `targetFps`,
 `useStereo`, `noiseInitialVel`, `outputCameraPose` and `maxTracks`.
+
+## Camera transforms in the settings
+
+`imuToCameraMatrix` (camera 0) and `secondImuToCameraMatrix` (camera 1) take IMU coordinates into
+camera coordinates, like the calibration's `"imuToCamera"`, which sets them. They list the
+matrix column by column, unlike the calibration JSON, which writes rows: 16 values give the
+whole 4x4 matrix, 9 its rotation (no translation), 3 the diagonal of the rotation; any other
+count gives the identity, with a warning (for `secondImuToCameraMatrix`, one value means camera
+0's transform). Camera 0 of `examples/calibration/stereo.json` both ways:
+
+    calibration JSON:  "imuToCamera": [[0, -1, 0, 0.04], [0, 0, -1, 0], [1, 0, 0, -0.02], [0, 0, 0, 1]]
+    configuration:     imuToCameraMatrix: [0, 0, 1, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0.04, 0, -0.02, 1]
+
+Unless `secondImuToCameraMatrix` has 16 values, `stereoCameraTranslation` is added to the
+translation column of camera 1's transform. So a camera 1 without a transform of its own has
+camera 0's rotation, and a point's camera-1 coordinates are its camera-0 coordinates plus
+`stereoCameraTranslation`: the translation is minus camera 1's position in camera 0's
+coordinates (`[-0.075, 0, 0]` for a camera 1 7.5 cm to the right of camera 0).
+
+`videoRotation` is one more key, read and not stored: "NONE", "CW90", "CW180" or "CW270"
+(matched exactly). It multiplies the upper-left 2x2 block of camera 0's `imuToCameraMatrix`, as
+the calibration or the same configuration gave it, from the left by `[[0, 1], [-1, 0]]` (CW90),
+`[[-1, 0], [0, -1]]` (CW180), `[[0, -1], [1, 0]]` (CW270) or the identity (NONE), and stores
+the result as 16 values. The rest of the matrix keeps its values, also the third and fourth
+entries of the first two rows (the IMU's z axis and the translation), so the result is the
+transform of the turned image only for a camera that looks along the IMU's z axis with the
+IMU's origin on its optical axis; for any other, give the turned transform itself. A list of
+another count than 3, 9 or 16 is replaced by the identity first, with a warning. The default
+with CW90, by rows:
+
+    before:  [[1, 0, 0, 0], [0, -1, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]]
+    after:   [[0, -1, 0, 0], [-1, 0, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]]
 )";
 
 struct Block {
