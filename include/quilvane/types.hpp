@@ -27,7 +27,8 @@ struct Pose {
 
   // R(orientation) in the upper-left block, position in the last column.
   Matrix4d asMatrix() const;
-  // The inverse of asMatrix for a rigid m; the last row of m is not read.
+  // The inverse of asMatrix for a rigid m (a proper rotation, determinant +1); the last row of m is
+  // not read.
   static Pose fromMatrix(double time, const Matrix4d &m);
 };
 

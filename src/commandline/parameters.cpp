@@ -28,8 +28,9 @@ void readSetting(ParameterMap &map, const std::string &key,
 }
 
 // Rotates the image axes of the IMU-to-camera matrix for a camera mounted rotated by the given
-// multiple of 90 degrees: the matrix is expanded to 16 column-major values first, then only its
-// upper-left 2x2 block is rotated.
+// multiple of 90 degrees: the matrix is expanded to 16 column-major values first. A turn of the
+// image is a turn of the camera's x and y axes, so the whole first two rows turn, translation
+// included; turning their rotation part alone would leave a mirror or a moved camera.
 void applyVideoRotation(const std::string &rotation, std::vector<double> &imuToCameraMatrix) {
   Eigen::Matrix2d turn;
   if (rotation == "NONE") {
@@ -44,7 +45,7 @@ void applyVideoRotation(const std::string &rotation, std::vector<double> &imuToC
     throw std::invalid_argument("Unknown videoRotation parameter: " + rotation);
   }
   Eigen::Matrix4d imuToCamera = transformFromSetting("imuToCameraMatrix", imuToCameraMatrix);
-  imuToCamera.topLeftCorner<2, 2>() = turn * imuToCamera.topLeftCorner<2, 2>();
+  imuToCamera.topRows<2>() = turn * imuToCamera.topRows<2>();
   imuToCameraMatrix.assign(imuToCamera.data(), imuToCamera.data() + 16);
 }
 

@@ -109,12 +109,6 @@ TEST(EngineBuildingRig, RefusesMirroredTransforms) {
        rig({camera()}),
        oneCamera + "imuToCameraMatrix: [1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0.1, 0.2, 0.3, 1]\n",
        {MIRRORED_CAMERA_SETTING, "[[1, 0, 0, 0.1], [0, 0, 1, 0.2], [0, 1, 0, 0.3], [0, 0, 0, 1]]"}},
-      // The half turn reaches only the upper-left 2x2 block: for a camera looking along the
-      // IMU's -x axis it flips the camera's y axis alone.
-      {"videoRotation CW180 of a camera looking along -x",
-       rig({camera("[[0,0,1,0],[0,1,0,0],[-1,0,0,0],[0,0,0,1]]")}),
-       oneCamera + "videoRotation: CW180\n",
-       {MIRRORED_CAMERA_SETTING, "[[0, 0, 1, 0], [0, -1, 0, 0], [-1, 0, 0, 0], [0, 0, 0, 1]]"}},
   };
   for (const auto &c : cases) {
     const Build built = build(c.calibration, c.yaml);
@@ -140,11 +134,16 @@ TEST(EngineBuildingRig, TakesProperTransformsAsGiven) {
        Eigen::Matrix4d{{1, 0, 0, 0.1}, {0, 0, -1, 0.2}, {0, 1, 0, 0.3}, {0, 0, 0, 1}}},
       {"calibration rows", rig({camera("[[0,0,1,0],[0,1,0,0],[-1,0,0,0],[0,0,0,1]]")}), oneCamera,
        Eigen::Matrix4d{{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}}},
-      // The upper-left 2x2 block turns; the translation and the third column stay.
+      // The camera's x and y rows turn, translation included.
       {"videoRotation CW90 of the calibration's camera",
        rig({camera("[[1,0,0,0.1],[0,-1,0,0.2],[0,0,-1,0.3],[0,0,0,1]]")}),
        oneCamera + "videoRotation: CW90\n",
-       Eigen::Matrix4d{{0, -1, 0, 0.1}, {-1, 0, 0, 0.2}, {0, 0, -1, 0.3}, {0, 0, 0, 1}}},
+       Eigen::Matrix4d{{0, -1, 0, 0.2}, {-1, 0, 0, -0.1}, {0, 0, -1, 0.3}, {0, 0, 0, 1}}},
+      // A camera looking along the IMU's -x axis: the half turn stays a rotation.
+      {"videoRotation CW180 of a camera looking along -x",
+       rig({camera("[[0,0,1,0],[0,1,0,0],[-1,0,0,0],[0,0,0,1]]")}),
+       oneCamera + "videoRotation: CW180\n",
+       Eigen::Matrix4d{{0, 0, -1, 0}, {0, -1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}}},
       {"videoRotation CW180 of the default", rig({camera()}), oneCamera + "videoRotation: CW180\n",
        Eigen::Vector4d(-1, 1, -1, 1).asDiagonal()},
   };

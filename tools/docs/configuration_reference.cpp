@@ -141,18 +141,16 @@ camera 0's rotation, and a point's camera-1 coordinates are its camera-0 coordin
 coordinates (`[-0.075, 0, 0]` for a camera 1 7.5 cm to the right of camera 0).
 
 `videoRotation` is one more key, read and not stored: "NONE", "CW90", "CW180" or "CW270"
-(matched exactly). It multiplies the upper-left 2x2 block of camera 0's `imuToCameraMatrix`, as
-the calibration or the same configuration gave it, from the left by `[[0, 1], [-1, 0]]` (CW90),
-`[[-1, 0], [0, -1]]` (CW180), `[[0, -1], [1, 0]]` (CW270) or the identity (NONE), and stores
-the result as 16 values. The rest of the matrix keeps its values, also the third and fourth
-entries of the first two rows (the IMU's z axis and the translation), so the result is the
-transform of the turned image only for a camera that looks along the IMU's z axis with the
-IMU's origin on its optical axis; for any other, give the turned transform itself. A list of
-another count than 3, 9 or 16 is replaced by the identity first, with a warning. The default
-with CW90, by rows:
+(matched exactly), for a camera 0 whose image is turned by that many degrees. It multiplies the
+first two rows of camera 0's `imuToCameraMatrix` (the camera's x and y axes, translation
+included), as the calibration or the same configuration gave it, from the left by
+`[[0, 1], [-1, 0]]` (CW90), `[[-1, 0], [0, -1]]` (CW180), `[[0, -1], [1, 0]]` (CW270) or the
+identity (NONE), and stores the result as 16 values; the third row stays. A list of another
+count than 3, 9 or 16 is replaced by the identity first, with a warning. Camera 0 of
+`examples/calibration/stereo.json` with CW90, by rows:
 
-    before:  [[1, 0, 0, 0], [0, -1, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]]
-    after:   [[0, -1, 0, 0], [-1, 0, 0, 0], [0, 0, -1, 0], [0, 0, 0, 1]]
+    before:  [[0, -1, 0, 0.04], [0, 0, -1, 0], [1, 0, 0, -0.02], [0, 0, 0, 1]]
+    after:   [[0, 0, -1, 0], [0, 1, 0, -0.04], [1, 0, 0, -0.02], [0, 0, 0, 1]]
 )";
 
 struct Block {
