@@ -312,6 +312,7 @@ class InternalAPIImplementation final : public InternalAPI {
   util::OnceWarning nonFiniteAccelerometer;
   util::OnceWarning nonFiniteGyroscope;
   util::OnceWarning nonFiniteGnssTime;
+  util::OnceWarning nonFiniteTriggerTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;
   std::unique_ptr<recorder::Recorder> recorder;
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> outputCallback;

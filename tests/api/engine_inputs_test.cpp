@@ -529,6 +529,59 @@ TEST(EngineInputs, PoseHistories) {
   EXPECT_EQ(historyOf(api::PoseHistory::RTK_GPS)[0].time, 1.0);
 }
 
+// The first GNSS fix taken becomes the origin of the local frame that all later fusion uses. A
+// history entry at no time and calls refused from the output callback do not set it: the next
+// good fix becomes the origin.
+TEST(EngineInputs, RefusedGnssInputsLeaveTheOriginUnset) {
+  const quilvane::Matrix3d covariance = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  const api::GnssHistoryEntry elsewhere{{61.0, 25.0, 0.0}, 1.0, covariance};
+  const std::string elsewhereLine =
+      R"({"time": 1.0, "gps": {"latitude": 61.0, "longitude": 25.0, "altitude": 0.0, "accuracy": 1.0}})";
+  const struct {
+    const char *name;
+    std::function<void(quilvane::Vio &, api::InternalAPI &)> refusedInput;
+  } cases[] = {
+      {"a history entry at no time",
+       [&](quilvane::Vio &, api::InternalAPI &engine) {
+         api::GnssHistoryEntry timeless = elsewhere;
+         timeless.time = std::numeric_limits<double>::quiet_NaN();
+         engine.setGnssHistory(api::PoseHistory::RTK_GPS, {timeless});
+         EXPECT_TRUE(engine.getPoseHistory(static_cast<int>(api::PoseHistory::RTK_GPS)).empty());
+       }},
+      {"GNSS inputs from the output callback",
+       [&](quilvane::Vio &vio, api::InternalAPI &engine) {
+         std::vector<std::string> refusals;
+         vio.setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
+           if (!refusals.empty()) return;
+           refusals = refusalsOf({
+               [&] { engine.setGnssHistory(api::PoseHistory::GPS, {elsewhere}); },
+               [&] { vio.addGnss(1.0, elsewhere.coordinates, covariance); },
+               [&] { engine.addGnssJson(elsewhereLine); },
+           });
+         });
+         feedFeatureFrames(vio, 0.1);
+         vio.setOutputCallback(nullptr);
+         ASSERT_EQ(refusals.size(), 3u);
+         for (const std::string &refusal : refusals) {
+           EXPECT_THAT(refusal, HasSubstr("called from the output callback"));
+         }
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto vio = buildEngine(outputEveryFrameYaml(false));
+    api::InternalAPI &engine = engineOf(*vio);
+    c.refusedInput(*vio, engine);
+    vio->addGnss(2.0, {60.0, 24.0, 10.0}, covariance);
+    const std::vector<quilvane::Pose> history =
+        engine.getPoseHistory(static_cast<int>(api::PoseHistory::GPS));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].position.x, 0.0);
+    EXPECT_EQ(history[0].position.y, 0.0);
+    EXPECT_EQ(history[0].position.z, 0.0);
+  }
+}
+
 TEST(EngineInputs, OutputsCarryTheOurHistoryAndCameras) {
   auto vio = buildEngine(outputEveryFrameYaml(true));
   OutputCollector outputs;
