@@ -287,7 +287,8 @@ TEST(EngineInputs, FrameOfAnotherSizeIsRefused) {
 }
 
 // A camera without a focal length cannot make frames: engine building refuses it, naming the
-// camera and the key, unless the configuration gives one.
+// camera and the key, unless the configuration gives one. Camera 1, which building checks only
+// with useStereo, refuses its frames instead.
 TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
   const std::string calibration =
       R"({"cameras": [{"model": "pinhole", "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
@@ -301,7 +302,39 @@ TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
   }
   auto vio = buildEngine(outputEveryFrameYaml(false) + "focalLength: 300\n", calibration);
   const std::vector<std::uint8_t> frame = texturedFrame(1);
+  try {
+    vio->addFrameStereoData(0, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(),
+                 "camera 1 focalLengthX is missing: neither the calibration nor the configuration "
+                 "gives it, and without useStereo camera 1 does not take camera 0's");
+  }
   vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+}
+
+// The odometry's camera has the intrinsics of the settings, whatever a frame comes with: without
+// a principal point in the calibration the camera's is the image centre.
+TEST(EngineInputs, TheCameraKeepsTheIntrinsicsOfTheSettings) {
+  const std::string calibration =
+      R"({"cameras": [{"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250, "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
+  auto vio = buildEngine(outputEveryFrameYaml(false), calibration);
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  feedStill(*vio, 0.2, [&](double t, int) {
+    engineOf(*vio).addFrameMonoDataWithIntrinsics(t, {400, 410, 100, 50}, WIDTH, HEIGHT,
+                                                  frame.data(), ColorFormat::GRAY, 0);
+  });
+  ASSERT_GT(outputs.count(), 0u);
+  const std::shared_ptr<const quilvane::Camera> camera =
+      outputs.all().back()->getCameraPose(0).camera;
+  ASSERT_NE(camera, nullptr);
+  const quilvane::Matrix3d intrinsic = camera->getIntrinsicMatrix();
+  EXPECT_EQ(intrinsic[0][0], 250.0);
+  EXPECT_EQ(intrinsic[1][1], 250.0);
+  EXPECT_EQ(intrinsic[0][2], WIDTH / 2.0);
+  EXPECT_EQ(intrinsic[1][2], HEIGHT / 2.0);
 }
 
 // A first frame too small for the detection is refused and does not fix the camera's size.
