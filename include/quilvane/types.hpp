@@ -47,8 +47,9 @@ struct WgsCoordinates {
   double altitude = 0.0;                   // metres
 };
 
-// The intrinsics that may come with one frame, in pixels; a value that is not above 0 means the
-// frame does not give it.
+// Intrinsics in pixels that the recorder writes with a frame ("cameraParameters" of a recorded
+// frame); -1 marks a value not given. No frame input takes them: the odometry's cameras get
+// theirs from the calibration and the configuration alone.
 struct FrameIntrinsics {
   double focalLengthX = -1.0, focalLengthY = -1.0;
   double principalPointX = -1.0, principalPointY = -1.0;

@@ -218,10 +218,10 @@ class InternalAPIImplementation final : public InternalAPI {
   void initializeImageFactories(bool makeTrackerImageFactory);
   // A pooled RGBA copy for the debug views; null (after a warning) while the pool is all held.
   std::shared_ptr<accelerated::Image> copyAsColorFrame(accelerated::Image &image);
-  std::shared_ptr<const tracker::Camera> resolveCamera(int cameraIndex, bool secondCamera,
-                                                       const quilvane::FrameIntrinsics &intrinsics,
-                                                       int width, int height);
+  // The camera model of camera 0 or 1 for its frames of this size, from the camera settings.
+  std::shared_ptr<const tracker::Camera> resolveCamera(int cameraIndex, int width, int height);
   bool recordingFrames() const;
+  // The frame's intrinsics are only recorded with it.
   void processFrame(accelerated::Image &image, int tag, double t,
                     const quilvane::FrameIntrinsics &intrinsics);
   struct FurtherImage {
@@ -229,9 +229,7 @@ class InternalAPIImplementation final : public InternalAPI {
     accelerated::Image *image;
   };
   void processFrameStereo(accelerated::Image &first, accelerated::Image &second,
-                          const std::vector<FurtherImage> &further, int tag, double t,
-                          const quilvane::FrameIntrinsics &firstIntrinsics,
-                          const quilvane::FrameIntrinsics &secondIntrinsics);
+                          const std::vector<FurtherImage> &further, int tag, double t);
   // The images (either may be null; a second one needs a first one) into the recorder, as RGBA.
   // std::invalid_argument, before anything is recorded, for images that are not 1, 3 or 4
   // channels of 8-bit data.
@@ -314,6 +312,7 @@ class InternalAPIImplementation final : public InternalAPI {
   util::OnceWarning nonFiniteGyroscope;
   ImuUnitChecks imuUnitChecks;
   util::OnceWarning nonFiniteGnssTime;
+  util::OnceWarning nonFiniteTriggerTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;
   std::unique_ptr<recorder::Recorder> recorder;
   std::function<void(std::shared_ptr<const quilvane::VioOutput>)> outputCallback;

@@ -113,12 +113,11 @@ std::shared_ptr<accelerated::Image> InternalAPIImplementation::copyAsColorFrame(
   return colorFrameCopier->copy(image);
 }
 
-std::shared_ptr<const tracker::Camera> InternalAPIImplementation::resolveCamera(
-    int cameraIndex, bool secondCamera, const quilvane::FrameIntrinsics &intrinsics, int width,
-    int height) {
+std::shared_ptr<const tracker::Camera> InternalAPIImplementation::resolveCamera(int cameraIndex,
+                                                                                int width,
+                                                                                int height) {
   return frameCameras.frameCamera(
-      cameraIndex, frameCameras.frameIntrinsics(width, height, secondCamera, intrinsics), width,
-      height);
+      cameraIndex, frameCameras.cameraIntrinsics(width, height, cameraIndex == 1), width, height);
 }
 
 void InternalAPIImplementation::recordFrames(const quilvane::FrameIntrinsics &firstIntrinsics,
@@ -167,7 +166,7 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
   frameCameras.checkFrame(0, image.width, image.height);
   std::shared_ptr<const tracker::Camera> camera;
   if (!parameters.recordingOnly) {
-    camera = resolveCamera(0, false, intrinsics, image.width, image.height);
+    camera = resolveCamera(0, image.width, image.height);
   }
 
   if (recordingFrames()) recordFrames(intrinsics, NO_INTRINSICS, &image, nullptr, t);
@@ -198,7 +197,7 @@ void InternalAPIImplementation::addFrameStereoData(double t, int width, int heig
       wrapCameraFrame(width, height, left, format);
   const std::unique_ptr<accelerated::cpu::Image> second =
       wrapCameraFrame(width, height, right, format);
-  processFrameStereo(*first, *second, {}, tag, t, NO_INTRINSICS, NO_INTRINSICS);
+  processFrameStereo(*first, *second, {}, tag, t);
 }
 
 void InternalAPIImplementation::addFrameGroupData(double t, int width, int height,
@@ -220,7 +219,7 @@ void InternalAPIImplementation::addFrameGroupData(double t, int width, int heigh
     images.push_back(wrapCameraFrame(width, height, pixels[i], format));
     if (i >= 2) further.push_back({cameraIndices[i], images.back().get()});
   }
-  processFrameStereo(*images[0], *images[1], further, tag, t, NO_INTRINSICS, NO_INTRINSICS);
+  processFrameStereo(*images[0], *images[1], further, tag, t);
 }
 
 void InternalAPIImplementation::addUnsupportedFrameA(double, int, int, int, quilvane::ColorFormat,
@@ -247,10 +246,10 @@ void InternalAPIImplementation::addFrameGroupUnsupported(double, int, int, const
   refuseImageHandles();
 }
 
-void InternalAPIImplementation::processFrameStereo(
-    accelerated::Image &first, accelerated::Image &second, const std::vector<FurtherImage> &further,
-    int tag, double t, const quilvane::FrameIntrinsics &firstIntrinsics,
-    const quilvane::FrameIntrinsics &secondIntrinsics) {
+void InternalAPIImplementation::processFrameStereo(accelerated::Image &first,
+                                                   accelerated::Image &second,
+                                                   const std::vector<FurtherImage> &further,
+                                                   int tag, double t) {
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring stereo frame after visual destroy")) return;
   // Without useStereo the odometry tracks the first image of a pair alone.
@@ -264,8 +263,8 @@ void InternalAPIImplementation::processFrameStereo(
   std::shared_ptr<const tracker::Camera> firstCamera, secondCamera;
   std::vector<std::shared_ptr<const tracker::Camera>> furtherCameras;
   if (!parameters.recordingOnly) {
-    firstCamera = resolveCamera(0, false, firstIntrinsics, first.width, first.height);
-    secondCamera = resolveCamera(1, true, secondIntrinsics, second.width, second.height);
+    firstCamera = resolveCamera(0, first.width, first.height);
+    secondCamera = resolveCamera(1, second.width, second.height);
     for (const FurtherImage &entry : further) {
       const CameraCalibration &calibrated = parameters.calibration.cameras.at(entry.cameraIndex);
       furtherCameras.push_back(frameCameras.frameCamera(entry.cameraIndex, calibrated.intrinsics,
@@ -273,7 +272,7 @@ void InternalAPIImplementation::processFrameStereo(
     }
   }
 
-  if (recordingFrames()) recordFrames(firstIntrinsics, secondIntrinsics, &first, &second, t);
+  if (recordingFrames()) recordFrames(NO_INTRINSICS, NO_INTRINSICS, &first, &second, t);
   if (parameters.recordingOnly) return;
   QUILVANE_CHECK(driver != nullptr, "src/api/api:885");
 
@@ -350,7 +349,7 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
-  if (!parameters.recordingOnly) camera = resolveCamera(0, false, NO_INTRINSICS, width, height);
+  if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);
 
   // The whole list, also when the odometry takes only part of it.
   if (recordingFrames()) {
@@ -415,7 +414,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   checkFrameKind(kind);
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
-  if (!parameters.recordingOnly) camera = resolveCamera(0, false, NO_INTRINSICS, width, height);
+  if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);
 
   if (recordingFrames()) {
     recorder->addFrameRgbd(width, height, color, depth, static_cast<int>(colorFormat), t,

@@ -52,10 +52,10 @@ void InternalAPIImplementation::addGnss(double t, const quilvane::WgsCoordinates
     return;
   }
   const double accuracy = gnssHorizontalAccuracy(covariance);
-  if (recorder) recorder->addGps(t, coordinates, covariance, accuracy);
   const Eigen::Vector3d local = gnssLocalFrame->toLocal(coordinates, accuracy, -1);
-  // The local frame refused the fix (with a warning): nothing to show or fuse.
+  // The local frame refused the fix (with a warning): nothing to record, show or fuse.
   if (!local.allFinite()) return;
+  if (recorder) recorder->addGps(t, coordinates, covariance, accuracy);
   bool fuse = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -71,6 +71,7 @@ void InternalAPIImplementation::addGnss(double t, const quilvane::WgsCoordinates
 }
 
 void InternalAPIImplementation::addGnssJson(const std::string &json) {
+  refuseInsideJob("addGnssJson");
   const std::vector<GnssFix> fixes = parseGnssJson(json);
   // A line without a fix is kept once as it is. A line with a fix is kept as it is once for
   // each fix key it lacks, which keeps the kind of its fix in the recording.
@@ -90,6 +91,10 @@ void InternalAPIImplementation::addGnssJson(const std::string &json) {
 }
 
 void InternalAPIImplementation::addTrigger(double t, int tag) {
+  if (!std::isfinite(t)) {
+    nonFiniteTriggerTime.warn("dropping triggers with a non-finite time");
+    return;
+  }
   if (recorder) recorder->addJson({{"time", t}, {"trigger", {{"tag", tag}}}});
   if (parameters.recordingOnly) return;
   if (!withDriver([&](odometry::OdometryDriver &d) { d.addTrigger(t, tag); })) {
@@ -110,25 +115,26 @@ void InternalAPIImplementation::setPoseHistory(PoseHistory kind,
 
 void InternalAPIImplementation::setGnssHistory(PoseHistory kind,
                                                const std::vector<GnssHistoryEntry> &entries) {
+  refuseInsideJob("setGnssHistory");
   if (kind != PoseHistory::GPS && kind != PoseHistory::RTK_GPS) return;
   std::vector<quilvane::Pose> history;
   history.reserve(entries.size());
   for (const GnssHistoryEntry &entry : entries) {
+    // Skipped before the conversion, whose first accepted fix becomes the origin.
+    if (!std::isfinite(entry.time)) continue;
     const double accuracy = gnssHorizontalAccuracy(entry.covariance);
     const Eigen::Vector3d local = gnssLocalFrame->toLocal(entry.coordinates, accuracy, -1);
     // A refused fix has no position to show.
-    if (std::isfinite(entry.time) && local.allFinite()) {
-      history.push_back(positionPose(entry.time, local));
-    }
+    if (local.allFinite()) history.push_back(positionPose(entry.time, local));
   }
-  refuseInsideJob("setGnssHistory");
   std::lock_guard<std::mutex> lock(mutex);
   poseHistories[kind] = std::move(history);
 }
 
 void InternalAPIImplementation::addExternalPose(quilvane::Pose pose) {
-  if (recorder) recorder->addPose("ARKit", pose);
+  // Recorded once appendPose has taken it: a refused call leaves nothing behind.
   appendPose(PoseHistory::EXTERNAL, pose);
+  if (recorder) recorder->addPose("ARKit", pose);
 }
 
 void InternalAPIImplementation::addExternalCameraPoseA(quilvane::Pose pose) {

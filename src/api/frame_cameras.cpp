@@ -17,18 +17,17 @@
 namespace api {
 namespace {
 
-// The first candidate above 0.
-double firstPositive(std::initializer_list<double> candidates, const char *label) {
-  for (double candidate : candidates) {
-    if (candidate > 0) return candidate;
+// Engine building checks camera 1's focal lengths only with useStereo, but stereo frames need
+// them without it too.
+void requireSecondCameraFocalLengths(const tracker::CameraIntrinsics &intrinsics) {
+  for (const auto &[key, value] : {std::make_pair("focalLengthX", intrinsics.focalLengthX),
+                                   std::make_pair("focalLengthY", intrinsics.focalLengthY)}) {
+    if (value > 0) continue;
+    throw std::invalid_argument(std::string("camera 1 ") + key +
+                                " is missing: neither the calibration nor the configuration gives "
+                                "it, and without useStereo camera 1 does not take camera 0's");
   }
-  throw std::invalid_argument(std::string("setIntrinsic(): No intrinsic value available: ") +
-                              label + ".");
 }
-
-// The labels of the values of cameras 0 and 1 in the message for a missing one.
-const char *const FIRST_LABELS[] = {"fx 1", "fy 1", "px 1", "py 1"};
-const char *const SECOND_LABELS[] = {"fx 2", "fy 2", "px 2", "py 2"};
 
 bool sameIntrinsics(const tracker::CameraIntrinsics &a, const tracker::CameraIntrinsics &b) {
   return a.focalLengthX == b.focalLengthX && a.focalLengthY == b.focalLengthY &&
@@ -118,27 +117,22 @@ tracker::CameraIntrinsics settingsIntrinsics(const TrackerParameters &t, bool se
   return intrinsics;
 }
 
-tracker::CameraIntrinsics FrameCameras::frameIntrinsics(
-    int width, int height, bool secondCamera, const quilvane::FrameIntrinsics &frame) const {
+tracker::CameraIntrinsics FrameCameras::cameraIntrinsics(int width, int height,
+                                                         bool secondCamera) const {
   const TrackerParameters &t = parameters.tracker;
   tracker::CameraIntrinsics result = settingsIntrinsics(t, secondCamera);
-  const char *const *labels = secondCamera ? SECOND_LABELS : FIRST_LABELS;
+  if (secondCamera) requireSecondCameraFocalLengths(result);
   const double w = width, h = height;
-  double calibratedX = result.principalPointX, calibratedY = result.principalPointY;
-  double frameX = frame.principalPointX, frameY = frame.principalPointY;
+  double x = result.principalPointX, y = result.principalPointY;
   if (secondCamera && t.stereoFlipHack) {
     // The second camera is mounted upside down. Only given values are mirrored: an unset -1
     // would become a principal point just outside the image.
     const auto mirrored = [](double size, double value) { return value > 0 ? size - value : -1; };
-    calibratedX = mirrored(w, calibratedX);
-    calibratedY = mirrored(h, calibratedY);
-    frameX = mirrored(w, frameX);
-    frameY = mirrored(h, frameY);
+    x = mirrored(w, x);
+    y = mirrored(h, y);
   }
-  result.focalLengthX = firstPositive({result.focalLengthX, frame.focalLengthX}, labels[0]);
-  result.focalLengthY = firstPositive({result.focalLengthY, frame.focalLengthY}, labels[1]);
-  result.principalPointX = firstPositive({calibratedX, frameX, w / 2}, labels[2]);
-  result.principalPointY = firstPositive({calibratedY, frameY, h / 2}, labels[3]);
+  result.principalPointX = x > 0 ? x : w / 2;
+  result.principalPointY = y > 0 ? y : h / 2;
   return result;
 }
 

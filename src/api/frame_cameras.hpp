@@ -10,7 +10,6 @@
 #include "api/internal/debug_parameters.hpp"
 #include "api/internal/output.hpp"
 #include "commandline/camera_calibration.hpp"
-#include "quilvane/types.hpp"
 
 namespace tracker {
 class Camera;
@@ -62,12 +61,12 @@ class FrameCameras {
   // are too small for.
   void checkFrameSizes(const TrackerParameters &tracker) const;
 
-  // The intrinsics of a frame of camera 0 or (secondCamera) 1. Every value takes the calibrated
-  // setting when it is above 0, else the frame's own, else (principal points only) the image
-  // centre; std::invalid_argument "setIntrinsic(): No intrinsic value available: fx 1." (with the
-  // value's label) when none is. With stereoFlipHack camera 1's principal point is mirrored.
-  tracker::CameraIntrinsics frameIntrinsics(int width, int height, bool secondCamera,
-                                            const quilvane::FrameIntrinsics &frame) const;
+  // The intrinsics of camera 0 or (secondCamera) 1 for its frames of this size: the camera
+  // settings, where a principal point not above 0 (-1: not given) is the image centre. With
+  // stereoFlipHack camera 1's given principal point is mirrored. std::invalid_argument "camera 1
+  // focalLengthX is missing: ..." (or focalLengthY) for a camera 1 without focal lengths, which
+  // engine building lets through without useStereo.
+  tracker::CameraIntrinsics cameraIntrinsics(int width, int height, bool secondCamera) const;
 
   // The camera model of the index for these intrinsics: the stored one while they are equal,
   // else a new one of this size, which also renews the index's camera-to-output transform

@@ -52,15 +52,18 @@ class IntKeyMap {
     return entries[size_t(position)].second;
   }
 
-  // The value of the key, inserted value-initialised when missing.
+  // The value of the key, inserted value-initialised when missing. When the insertion throws,
+  // the map holds the entries it held before.
   Value &operator[](int key) {
     // At most half the slots in use keeps the probe runs short.
     if (2 * (entries.size() + 1) > slots.size())
       rebuildIndex(std::max<size_t>(16, 2 * slots.size()));
-    Slot &slot = slots[slotOf(key)];
-    if (slot.position >= 0) return entries[size_t(slot.position)].second;
-    slot = Slot{key, static_cast<int>(entries.size())};
-    return entries.emplace_back(key, Value{}).second;
+    const size_t slot = slotOf(key);
+    if (slots[slot].position >= 0) return entries[size_t(slots[slot].position)].second;
+    // The entry first: when making it throws, no slot may point past the entries.
+    Value &value = entries.emplace_back(key, Value{}).second;
+    slots[slot] = Slot{key, static_cast<int>(entries.size() - 1)};
+    return value;
   }
 
   size_t erase(int key) {

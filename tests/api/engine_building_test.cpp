@@ -184,9 +184,9 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
             "auto-scaling requires image dimensions to be specified in the calibration JSON");
 }
 
-// Each of these built before and then failed, or ate gigabytes, only at the first frame or
-// sample; now build() refuses it with std::invalid_argument naming the camera, the key and the
-// value.
+// Calibrations and settings that an engine would fail with, or that would ask for gigabytes,
+// only at the first frame or sample: build() refuses each with std::invalid_argument naming the
+// camera, the key and the value.
 TEST(EngineBuilding, RefusesCalibrationsAndSettingsAnEngineCannotRunWith) {
   const struct {
     const char *name;

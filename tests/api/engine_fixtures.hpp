@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,21 @@ inline std::unique_ptr<quilvane::Vio> buildStereoRigEngine(const std::string &ya
       .setConfigurationYAML(yaml)
       .setRecordingFolder(folder)
       .build();
+}
+
+// What each call did: "accepted", or the text of the std::logic_error it threw (as a call into
+// the engine from the output callback does).
+inline std::vector<std::string> refusalsOf(const std::vector<std::function<void()>> &calls) {
+  std::vector<std::string> refusals;
+  for (const auto &call : calls) {
+    try {
+      call();
+      refusals.push_back("accepted");
+    } catch (const std::logic_error &e) {
+      refusals.push_back(e.what());
+    }
+  }
+  return refusals;
 }
 
 inline int occurrences(const std::string &text, const std::string &part) {

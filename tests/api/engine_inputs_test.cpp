@@ -287,7 +287,8 @@ TEST(EngineInputs, FrameOfAnotherSizeIsRefused) {
 }
 
 // A camera without a focal length cannot make frames: engine building refuses it, naming the
-// camera and the key, unless the configuration gives one.
+// camera and the key, unless the configuration gives one. Camera 1, which building checks only
+// with useStereo, refuses its frames instead.
 TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
   const std::string calibration =
       R"({"cameras": [{"model": "pinhole", "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
@@ -301,7 +302,39 @@ TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
   }
   auto vio = buildEngine(outputEveryFrameYaml(false) + "focalLength: 300\n", calibration);
   const std::vector<std::uint8_t> frame = texturedFrame(1);
+  try {
+    vio->addFrameStereoData(0, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(),
+                 "camera 1 focalLengthX is missing: neither the calibration nor the configuration "
+                 "gives it, and without useStereo camera 1 does not take camera 0's");
+  }
   vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+}
+
+// The odometry's camera has the intrinsics of the settings, whatever a frame comes with: without
+// a principal point in the calibration the camera's is the image centre.
+TEST(EngineInputs, TheCameraKeepsTheIntrinsicsOfTheSettings) {
+  const std::string calibration =
+      R"({"cameras": [{"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250, "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
+  auto vio = buildEngine(outputEveryFrameYaml(false), calibration);
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  feedStill(*vio, 0.2, [&](double t, int) {
+    engineOf(*vio).addFrameMonoDataWithIntrinsics(t, {400, 410, 100, 50}, WIDTH, HEIGHT,
+                                                  frame.data(), ColorFormat::GRAY, 0);
+  });
+  ASSERT_GT(outputs.count(), 0u);
+  const std::shared_ptr<const quilvane::Camera> camera =
+      outputs.all().back()->getCameraPose(0).camera;
+  ASSERT_NE(camera, nullptr);
+  const quilvane::Matrix3d intrinsic = camera->getIntrinsicMatrix();
+  EXPECT_EQ(intrinsic[0][0], 250.0);
+  EXPECT_EQ(intrinsic[1][1], 250.0);
+  EXPECT_EQ(intrinsic[0][2], WIDTH / 2.0);
+  EXPECT_EQ(intrinsic[1][2], HEIGHT / 2.0);
 }
 
 // A first frame too small for the detection is refused and does not fix the camera's size.
@@ -527,6 +560,59 @@ TEST(EngineInputs, PoseHistories) {
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(historyOf(api::PoseHistory::RTK_GPS).size(), 1u);
   EXPECT_EQ(historyOf(api::PoseHistory::RTK_GPS)[0].time, 1.0);
+}
+
+// The first GNSS fix taken becomes the origin of the local frame that all later fusion uses. A
+// history entry at no time and calls refused from the output callback do not set it: the next
+// good fix becomes the origin.
+TEST(EngineInputs, RefusedGnssInputsLeaveTheOriginUnset) {
+  const quilvane::Matrix3d covariance = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  const api::GnssHistoryEntry elsewhere{{61.0, 25.0, 0.0}, 1.0, covariance};
+  const std::string elsewhereLine =
+      R"({"time": 1.0, "gps": {"latitude": 61.0, "longitude": 25.0, "altitude": 0.0, "accuracy": 1.0}})";
+  const struct {
+    const char *name;
+    std::function<void(quilvane::Vio &, api::InternalAPI &)> refusedInput;
+  } cases[] = {
+      {"a history entry at no time",
+       [&](quilvane::Vio &, api::InternalAPI &engine) {
+         api::GnssHistoryEntry timeless = elsewhere;
+         timeless.time = std::numeric_limits<double>::quiet_NaN();
+         engine.setGnssHistory(api::PoseHistory::RTK_GPS, {timeless});
+         EXPECT_TRUE(engine.getPoseHistory(static_cast<int>(api::PoseHistory::RTK_GPS)).empty());
+       }},
+      {"GNSS inputs from the output callback",
+       [&](quilvane::Vio &vio, api::InternalAPI &engine) {
+         std::vector<std::string> refusals;
+         vio.setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
+           if (!refusals.empty()) return;
+           refusals = refusalsOf({
+               [&] { engine.setGnssHistory(api::PoseHistory::GPS, {elsewhere}); },
+               [&] { vio.addGnss(1.0, elsewhere.coordinates, covariance); },
+               [&] { engine.addGnssJson(elsewhereLine); },
+           });
+         });
+         feedFeatureFrames(vio, 0.1);
+         vio.setOutputCallback(nullptr);
+         ASSERT_EQ(refusals.size(), 3u);
+         for (const std::string &refusal : refusals) {
+           EXPECT_THAT(refusal, HasSubstr("called from the output callback"));
+         }
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto vio = buildEngine(outputEveryFrameYaml(false));
+    api::InternalAPI &engine = engineOf(*vio);
+    c.refusedInput(*vio, engine);
+    vio->addGnss(2.0, {60.0, 24.0, 10.0}, covariance);
+    const std::vector<quilvane::Pose> history =
+        engine.getPoseHistory(static_cast<int>(api::PoseHistory::GPS));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].position.x, 0.0);
+    EXPECT_EQ(history[0].position.y, 0.0);
+    EXPECT_EQ(history[0].position.z, 0.0);
+  }
 }
 
 TEST(EngineInputs, OutputsCarryTheOurHistoryAndCameras) {

@@ -101,22 +101,16 @@ TEST(EngineRecording, CallsBackIntoTheEngineFromTheCallbackAreRefused) {
   std::vector<std::string> refusals;
   vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
     if (!refusals.empty()) return;
-    const std::vector<std::function<void()>> calls = {
+    refusals = refusalsOf({
         [&] { engine.lockBiases(); },
         [&] { engine.setParameterString("maxTracks 100"); },
-        [&] { vio->addGyro(9.0, {0, 0, 0}); },
+        [&] {
+          vio->addGyro(9.0, {0, 0, 0});
+        },
         [&] { vio->setOutputCallback(nullptr); },
         [&] { engine.getPoseHistory(0); },
         [&] { engine.destroyOpenGl(); },
-    };
-    for (const auto &call : calls) {
-      try {
-        call();
-        refusals.push_back("accepted");
-      } catch (const std::logic_error &e) {
-        refusals.push_back(e.what());
-      }
-    }
+    });
   });
   testing::internal::CaptureStderr();
   feedFeatureFrames(*vio, 0.3);

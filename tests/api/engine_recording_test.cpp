@@ -19,6 +19,7 @@ namespace {
 using namespace enginetest;
 using nlohmann::json;
 using quilvane::ColorFormat;
+using ::testing::HasSubstr;
 using testsupport::TemporaryFolder;
 
 std::unique_ptr<quilvane::Vio> recordingEngine(const std::string &folder, const std::string &yaml,
@@ -131,6 +132,44 @@ TEST(EngineRecording, GnssTriggerPoseAndRawLines) {
   EXPECT_EQ(json::parse(lines[8])["ARKit"]["position"]["y"], 2.0);
   EXPECT_EQ(lines[9], R"({"note":"hello"})");
   EXPECT_EQ(lines[10], R"({"a":2,"b":1})");
+}
+
+// Inputs refused or dropped leave no line: pose and GNSS inputs from the output callback, a GNSS
+// fix off the globe and a trigger at no time.
+TEST(EngineRecording, RefusedAndDroppedInputsAreNotRecorded) {
+  TemporaryFolder folder;
+  std::vector<std::string> refusals;
+  std::string warnings;
+  {
+    auto vio = recordingEngine(folder.path, outputEveryFrameYaml(false));
+    api::InternalAPI &engine = engineOf(*vio);
+    quilvane::Pose pose;
+    pose.time = 0.1;
+    vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
+      if (!refusals.empty()) return;
+      refusals = refusalsOf({
+          [&] { engine.addExternalPose(pose); },
+          // Lacking "gps", the line would be kept as it came before its fix is taken.
+          [&] {
+            engine.addGnssJson(
+                R"({"time": 0.1, "rtkgps": {"latitude": 60, "longitude": 24, "altitude": 0, "accuracy": 1}})");
+          },
+      });
+    });
+    testing::internal::CaptureStderr();
+    feedFeatureFrames(*vio, 0.2);
+    vio->addGnss(1.0, {95.0, 24.0, 0.0}, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+    vio->addTrigger(std::nan(""), 3);
+    warnings = testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  for (const std::string &refusal : refusals) {
+    EXPECT_THAT(refusal, HasSubstr("called from the output callback"));
+  }
+  EXPECT_THAT(warnings, HasSubstr("Quilvane WARN: dropping triggers with a non-finite time"));
+  const std::map<std::string, int> kinds = kindsOf(recordedLines(folder.path));
+  EXPECT_GT(kinds.at("output"), 0);
+  for (const char *kind : {"gps", "trigger", "raw"}) EXPECT_EQ(kinds.count(kind), 0u) << kind;
 }
 
 TEST(EngineRecording, RecordOnlyFrameImages) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 namespace {
 
 using api::FrameCameras;
-
-constexpr quilvane::FrameIntrinsics kNone{};
 
 // A rig of `cameras` calibrated cameras with identity imuToCamera, without intrinsics.
 api::InternalAPI::DebugParameters rig(int cameras = 2) {
@@ -25,40 +24,59 @@ api::InternalAPI::DebugParameters rig(int cameras = 2) {
   return parameters;
 }
 
-std::string labelOfMissing(const FrameCameras &cameras, bool second,
-                           const quilvane::FrameIntrinsics &frame) {
+// Camera 0 with the focal lengths engine building requires of it.
+api::InternalAPI::DebugParameters focusedRig(int cameras = 2) {
+  api::InternalAPI::DebugParameters parameters = rig(cameras);
+  parameters.tracker.focalLengthX = parameters.tracker.focalLengthY = 500;
+  return parameters;
+}
+
+std::string refusalOf(const FrameCameras &cameras, bool second) {
   try {
-    cameras.frameIntrinsics(640, 400, second, frame);
+    cameras.cameraIntrinsics(640, 400, second);
   } catch (const std::invalid_argument &e) {
     return e.what();
   }
   return "";
 }
 
-TEST(FrameCameras, CalibratedValuesFirstThenTheFramesThenTheImageCentre) {
-  api::InternalAPI::DebugParameters parameters = rig();
+// The settings give every value; a principal point not given (-1) is the image centre.
+TEST(FrameCameras, TheSettingsGiveTheIntrinsicsAndAnUnsetPrincipalPointIsTheCentre) {
+  api::InternalAPI::DebugParameters parameters = focusedRig();
   parameters.tracker.focalLengthY = 410;
+  parameters.tracker.principalPointX = 300;
+  parameters.tracker.distortionCoeffs = {0.1, -0.01, 0};
+  parameters.tracker.secondFocalLengthX = parameters.tracker.secondFocalLengthY = 450;
+  parameters.tracker.secondPrincipalPointY = 190;
   const FrameCameras cameras(parameters);
 
-  const tracker::CameraIntrinsics fromFrame =
-      cameras.frameIntrinsics(640, 400, false, {500, 505, 300, 190});
-  EXPECT_EQ(fromFrame.focalLengthX, 500.0);
-  EXPECT_EQ(fromFrame.focalLengthY, 410.0) << "the calibrated value wins";
-  EXPECT_EQ(fromFrame.principalPointX, 300.0);
-  EXPECT_EQ(fromFrame.principalPointY, 190.0);
+  const tracker::CameraIntrinsics first = cameras.cameraIntrinsics(640, 400, false);
+  EXPECT_EQ(first.focalLengthX, 500.0);
+  EXPECT_EQ(first.focalLengthY, 410.0);
+  EXPECT_EQ(first.principalPointX, 300.0);
+  EXPECT_EQ(first.principalPointY, 200.0);
+  EXPECT_EQ(first.distortionCoefficients, (std::vector<double>{0.1, -0.01, 0}));
+  const tracker::CameraIntrinsics second = cameras.cameraIntrinsics(640, 400, true);
+  EXPECT_EQ(second.focalLengthX, 450.0);
+  EXPECT_EQ(second.principalPointX, 320.0);
+  EXPECT_EQ(second.principalPointY, 190.0);
+}
 
-  const tracker::CameraIntrinsics centred =
-      cameras.frameIntrinsics(640, 400, false, {500, 500, -1, 0});
-  EXPECT_EQ(centred.principalPointX, 320.0);
-  EXPECT_EQ(centred.principalPointY, 200.0);
-
-  EXPECT_EQ(labelOfMissing(cameras, false, kNone),
-            "setIntrinsic(): No intrinsic value available: fx 1.");
-  EXPECT_EQ(labelOfMissing(cameras, false, {500, -1, -1, -1}), "");
-  EXPECT_EQ(labelOfMissing(cameras, true, {-1, 500, -1, -1}),
-            "setIntrinsic(): No intrinsic value available: fx 2.");
-  EXPECT_EQ(labelOfMissing(cameras, true, {500, -1, -1, -1}),
-            "setIntrinsic(): No intrinsic value available: fy 2.");
+// Engine building checks camera 1's focal lengths only with useStereo: without them its frames
+// are refused, naming the key.
+TEST(FrameCameras, ASecondCameraWithoutFocalLengthsIsRefused) {
+  api::InternalAPI::DebugParameters parameters = focusedRig();
+  const FrameCameras cameras(parameters);
+  EXPECT_EQ(refusalOf(cameras, false), "");
+  EXPECT_EQ(refusalOf(cameras, true),
+            "camera 1 focalLengthX is missing: neither the calibration nor the configuration "
+            "gives it, and without useStereo camera 1 does not take camera 0's");
+  parameters.tracker.secondFocalLengthX = 500;
+  EXPECT_EQ(refusalOf(cameras, true),
+            "camera 1 focalLengthY is missing: neither the calibration nor the configuration "
+            "gives it, and without useStereo camera 1 does not take camera 0's");
+  parameters.tracker.secondFocalLengthY = 500;
+  EXPECT_EQ(refusalOf(cameras, true), "");
 }
 
 TEST(FrameCameras, StereoFlipHackMirrorsTheSecondPrincipalPoint) {
@@ -67,19 +85,21 @@ TEST(FrameCameras, StereoFlipHackMirrorsTheSecondPrincipalPoint) {
   parameters.tracker.secondPrincipalPointX = 300;
   parameters.tracker.stereoFlipHack = true;
   const FrameCameras cameras(parameters);
-  const tracker::CameraIntrinsics second = cameras.frameIntrinsics(640, 400, true, kNone);
+  const tracker::CameraIntrinsics second = cameras.cameraIntrinsics(640, 400, true);
   EXPECT_EQ(second.principalPointX, 340.0);
   // Nothing to mirror: the centre.
   EXPECT_EQ(second.principalPointY, 200.0);
 }
 
+// As when setParameterString changes the camera settings.
 TEST(FrameCameras, CamerasAreReusedWhileTheIntrinsicsStayEqual) {
-  api::InternalAPI::DebugParameters parameters = rig();
+  api::InternalAPI::DebugParameters parameters = focusedRig();
   FrameCameras cameras(parameters);
-  const tracker::CameraIntrinsics a = cameras.frameIntrinsics(640, 400, false, {500, 500, -1, -1});
+  const tracker::CameraIntrinsics a = cameras.cameraIntrinsics(640, 400, false);
   const auto first = cameras.frameCamera(0, a, 640, 400);
-  EXPECT_EQ(cameras.frameCamera(0, a, 640, 400), first);
-  const tracker::CameraIntrinsics b = cameras.frameIntrinsics(640, 400, false, {600, 600, -1, -1});
+  EXPECT_EQ(cameras.frameCamera(0, cameras.cameraIntrinsics(640, 400, false), 640, 400), first);
+  parameters.tracker.focalLengthX = parameters.tracker.focalLengthY = 600;
+  const tracker::CameraIntrinsics b = cameras.cameraIntrinsics(640, 400, false);
   const auto replaced = cameras.frameCamera(0, b, 640, 400);
   EXPECT_NE(replaced, first);
 
@@ -91,11 +111,10 @@ TEST(FrameCameras, CamerasAreReusedWhileTheIntrinsicsStayEqual) {
 }
 
 TEST(FrameCameras, ListsGrowToTheIndexAndTransformsComeFromTheCalibration) {
-  api::InternalAPI::DebugParameters parameters = rig(4);
+  api::InternalAPI::DebugParameters parameters = focusedRig(4);
   parameters.calibration.cameras[3].imuToCamera.block<3, 1>(0, 3) = Eigen::Vector3d(0.1, -0.2, 0.3);
   FrameCameras cameras(parameters);
-  const tracker::CameraIntrinsics intrinsics =
-      cameras.frameIntrinsics(640, 400, false, {500, 500, -1, -1});
+  const tracker::CameraIntrinsics intrinsics = cameras.cameraIntrinsics(640, 400, false);
   cameras.frameCamera(3, intrinsics, 640, 400);
 
   api::CameraToOutputList cameraToOutput;

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     try {
       frameCameras.checkFrame(int(index), width, height);
       const tracker::CameraIntrinsics intrinsics =
-          index < 2 ? frameCameras.frameIntrinsics(width, height, index == 1, {})
+          index < 2 ? frameCameras.cameraIntrinsics(width, height, index == 1)
                     : parameters->calibration.cameras[index].intrinsics;
       camera = frameCameras.frameCamera(int(index), intrinsics, width, height);
     } catch (const std::invalid_argument &) {

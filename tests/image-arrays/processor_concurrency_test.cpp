@@ -28,20 +28,32 @@ TEST(ThreadPool, SingleWorkerRunsTasksInOrder) {
   EXPECT_EQ(order, std::vector<int>({1, 2}));
 }
 
+// Destruction, under way while the task runs, returns only once the task has finished. The
+// pool lets go of the task waiting behind the running one when its destruction starts; the
+// running task goes on only then, or once destruction has returned without waiting.
 TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
-  Gate started, release;
-  std::atomic<bool> longTaskDone{false};
+  Gate started, destructionUnderway, release;
+  std::atomic<bool> longTaskDone{false}, doneWhenDestroyed{false};
   auto pool = Processor::createThreadPool(1);
   pool->enqueue([&] {
     started.open();
     release.waitOpen();
     longTaskDone = true;
   });
+  {
+    const auto signal = std::make_shared<OpenOnRelease>(destructionUnderway);
+    pool->enqueue([signal] {});
+  }
   started.waitOpen();
-  std::thread destroyer([raw = pool.release()] { delete raw; });
+  std::thread destroyer([&, raw = pool.release()] {
+    delete raw;
+    doneWhenDestroyed = longTaskDone.load();
+    destructionUnderway.open();
+  });
+  destructionUnderway.waitOpen();
   release.open();
   destroyer.join();
-  EXPECT_TRUE(longTaskDone.load());
+  EXPECT_TRUE(doneWhenDestroyed.load());
 }
 
 // The waiting tasks are let go of as soon as destruction starts: the running task here finishes

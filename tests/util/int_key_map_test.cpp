@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -105,6 +106,47 @@ TEST(IntKeyMap, KeepsInsertionOrderAndRefusesMissingKeys) {
   for (const auto &entry : map) order.push_back(entry.first);
   EXPECT_EQ(order, (std::vector<int>{5, 40, 0, 7}));
   EXPECT_THROW(map.at(-3), std::out_of_range);
+}
+
+// Where a FragileValue throws, as an allocation can.
+enum class Failing { NOTHING, MAKING, COPYING };
+
+struct FragileValue {
+  static inline Failing failing = Failing::NOTHING;
+
+  FragileValue() {
+    if (failing == Failing::MAKING) throw std::bad_alloc();
+  }
+  // Also what moves it: the insertion copies the new value into the entries, the entries'
+  // growth copies them all.
+  FragileValue(const FragileValue &other) : number(other.number) {
+    if (failing == Failing::COPYING) throw std::bad_alloc();
+  }
+  FragileValue &operator=(const FragileValue &) = default;
+
+  int number = -1;
+};
+
+// An insertion that throws leaves the map as it was: the key stays missing, the other entries
+// stay, and a later insertion of the key works.
+TEST(IntKeyMap, AnInsertionThatThrowsLeavesTheMapAsItWas) {
+  for (const Failing failing : {Failing::MAKING, Failing::COPYING}) {
+    SCOPED_TRACE(failing == Failing::MAKING ? "making the value" : "copying the value");
+    util::IntKeyMap<FragileValue> map;
+    for (int key = 0; key < 4; ++key) map[key].number = key;
+    FragileValue::failing = failing;
+    EXPECT_THROW(map[9], std::bad_alloc);
+    FragileValue::failing = Failing::NOTHING;
+
+    EXPECT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.count(9), 0u);
+    EXPECT_EQ(map.find(9), map.end());
+    EXPECT_THROW(map.at(9), std::out_of_range);
+    for (int key = 0; key < 4; ++key) EXPECT_EQ(map.at(key).number, key);
+    map[9].number = 9;
+    EXPECT_EQ(map.size(), 5u);
+    EXPECT_EQ(map.at(9).number, 9);
+  }
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class InternalAPI : public VioApi {
   // One GNSS line: {"time": t, "gps" or "rtkgps": {"latitude", "longitude", "altitude",
   // "accuracy", optional "verticalAccuracy"}}.
   virtual void addGnssJson(const std::string &json) = 0;
+  // addFrameMonoData that records the frame with these intrinsics; the odometry's camera keeps
+  // those of the settings.
   virtual void addFrameMonoDataWithIntrinsics(double t, const quilvane::FrameIntrinsics &intrinsics,
                                               int width, int height, const std::uint8_t *pixels,
                                               quilvane::ColorFormat format, int tag) = 0;

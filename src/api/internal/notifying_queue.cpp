@@ -4,8 +4,10 @@
 
 namespace api {
 
-NotifyingQueue::NotifyingQueue(std::function<void()> notify)
-    : inner(accelerated::Processor::createQueue()), notify(std::move(notify)) {
+NotifyingQueue::NotifyingQueue(std::function<void()> notify, std::function<void()> pumpWaits)
+    : inner(accelerated::Processor::createQueue()),
+      notify(std::move(notify)),
+      pumpWaits(std::move(pumpWaits)) {
   if (!this->notify) throw std::invalid_argument("NotifyingQueue: empty notify callable");
 }
 
@@ -17,13 +19,22 @@ accelerated::Future NotifyingQueue::enqueue(const std::function<void()> &task) {
   return future;
 }
 
+std::unique_lock<std::recursive_mutex> NotifyingQueue::lockPumping() {
+  std::unique_lock<std::recursive_mutex> lock(pumping, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (pumpWaits) pumpWaits();
+    lock.lock();
+  }
+  return lock;
+}
+
 bool NotifyingQueue::processOne() {
-  std::lock_guard<std::recursive_mutex> lock(pumping);
+  const std::unique_lock<std::recursive_mutex> lock = lockPumping();
   return inner->processOne();
 }
 
 void NotifyingQueue::processAll() {
-  std::lock_guard<std::recursive_mutex> lock(pumping);
+  const std::unique_lock<std::recursive_mutex> lock = lockPumping();
   inner->processAll();
 }
 

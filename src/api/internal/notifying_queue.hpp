@@ -18,7 +18,9 @@ namespace api {
 class NotifyingQueue : public accelerated::Queue {
  public:
   // notify runs on the enqueuing thread after the task is queued; std::invalid_argument if empty.
-  explicit NotifyingQueue(std::function<void()> notify);
+  // pumpWaits, when given, runs on a pumping thread that finds another thread pumping, just
+  // before it waits for that pump to end: it lets a test act while a pump waits.
+  explicit NotifyingQueue(std::function<void()> notify, std::function<void()> pumpWaits = {});
   ~NotifyingQueue() override;
 
   accelerated::Future enqueue(const std::function<void()> &task) override;
@@ -26,10 +28,14 @@ class NotifyingQueue : public accelerated::Queue {
   void processAll() override;
 
  private:
+  // The pumping lock for this thread, after pumpWaits when another thread holds it.
+  std::unique_lock<std::recursive_mutex> lockPumping();
+
   std::unique_ptr<accelerated::Queue> inner;
   std::recursive_mutex pumping;
-  // Declared after `inner`: it goes first when the queue is destroyed.
+  // Declared after `inner`: they go first when the queue is destroyed.
   std::function<void()> notify;
+  std::function<void()> pumpWaits;
 };
 
 }  // namespace api

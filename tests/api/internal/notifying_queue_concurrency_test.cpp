@@ -11,10 +11,13 @@ namespace {
 using api::NotifyingQueue;
 using testsupport::Gate;
 
-// One thread runs a task that another thread queued: the other thread's pump still returns
-// only after that task has finished.
+// One thread runs a task that another thread queued: the other thread's pump, started while the
+// task runs, still returns only after that task has finished.
 TEST(NotifyingQueue, PumpReturnsOnlyAfterTasksAnotherPumpTook) {
-  NotifyingQueue queue([] {});
+  // The task goes on only once the second pump waits for the first, or has returned (as it
+  // would at once if it did not wait).
+  Gate secondPumpWaitsOrReturned;
+  NotifyingQueue queue([] {}, [&] { secondPumpWaitsOrReturned.open(); });
   Gate started, release;
   std::atomic<bool> finished{false};
   queue.enqueue([&] {
@@ -28,7 +31,9 @@ TEST(NotifyingQueue, PumpReturnsOnlyAfterTasksAnotherPumpTook) {
   std::thread frameInput([&] {
     queue.processAll();
     finishedWhenReturned = finished.load();
+    secondPumpWaitsOrReturned.open();
   });
+  secondPumpWaitsOrReturned.waitOpen();
   release.open();
   frameInput.join();
   drawing.join();
