@@ -60,7 +60,7 @@ class Vio {
   // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
   // from 0 up is taken; a fix whose time or accuracy is not finite, whose accuracy is negative,
   // or that lies off the globe (a latitude outside [-90, 90], a longitude outside [-360, 360],
-  // an altitude beyond 100 km up or down) is dropped, with one warning.
+  // an altitude beyond 100 km up or down) is dropped, with one warning, and not recorded.
   virtual void addGnss(double t, const WgsCoordinates &coordinates, const Matrix3d &covariance) = 0;
 
   // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything
@@ -101,7 +101,8 @@ class Vio {
   // filter's current ones. Trigger outputs reach the callback whatever their status, also before
   // TRACKING without outputBeforeInit, and carry the filter's own status: INIT while it starts
   // again after a loss. Outputs never go back in time: a trigger older than the last output is
-  // answered at that output's time (with one warning).
+  // answered at that output's time (with one warning). A trigger whose time is not finite is
+  // dropped, with one warning, and not recorded.
   virtual void addTrigger(double t, int tag) = 0;
 
   // A debug picture by name (quilvane/visualization.hpp); std::invalid_argument ("Unsupported
