@@ -38,7 +38,8 @@ void OdometryBackendImplementation::buildOutput(double t, BackendOutput &output,
 
 // Linear in position and spherical in orientation between the two poses around t: trail entries
 // (newest first) and, newer than all of them, the current pose at the filter time. A time not
-// after the oldest trail entry keeps the current pose.
+// after the oldest trail entry keeps the current pose. The trail poses are the filter's own: the
+// output's trail is blank while it waits for a map correction (useSlam).
 void OdometryBackendImplementation::interpolatePose(double t, BackendOutput &output) const {
   const int length = static_cast<int>(output.poseTrailLength());
   if (length == 0) return;
@@ -52,15 +53,15 @@ void OdometryBackendImplementation::interpolatePose(double t, BackendOutput &out
   for (; i < length; ++i) {
     const double entryTime = output.poseTrailTime(i);
     if (t > entryTime) break;
-    newerPosition = output.poseTrailPosition(i);
-    newerOrientation = output.poseTrailOrientation(i);
+    newerPosition = filter->getPoseTrailPosition(i);
+    newerOrientation = filter->getPoseTrailOrientation(i);
     newerTime = entryTime;
   }
   if (i == length) return;
 
   const double olderTime = output.poseTrailTime(i);
-  const Eigen::Vector3d olderPosition = output.poseTrailPosition(i);
-  const Eigen::Vector4d olderOrientation = output.poseTrailOrientation(i);
+  const Eigen::Vector3d olderPosition = filter->getPoseTrailPosition(i);
+  const Eigen::Vector4d olderOrientation = filter->getPoseTrailOrientation(i);
   double alpha = t - olderTime;
   if (newerTime > olderTime) alpha /= newerTime - olderTime;
   output.setPosition(olderPosition + alpha * (newerPosition - olderPosition));

@@ -177,6 +177,23 @@ TEST(OdometryBackendConstruction, WithoutMappingModuleSaysSoAndRunsOn) {
   EXPECT_GT(outputs, 20);
 }
 
+// The blank trail of the outputs is no pose to interpolate a trigger's from.
+TEST(OdometryBackendConstruction, WithoutMappingModuleTriggersFollowTheFilter) {
+  Parameters parameters = backendtest::rigParameters();
+  parameters.slam.useSlam = true;
+  TestRig rig(parameters);
+  testing::internal::CaptureStderr();
+  auto driver = odometry::createOdometryDriver(parameters);
+  // Between two IMU samples: interpolated between the last frame's pose and the current one.
+  driver->addTrigger(2.5225, 1001);
+  Eigen::Vector3d triggered = Eigen::Vector3d::Constant(NAN);
+  rig.run(*driver, 0.0, 3.0, [&](const BackendOutput &output) {
+    if (output.tag == 1001) triggered = output.position();
+  });
+  testing::internal::GetCapturedStderr();
+  EXPECT_LT((triggered - rig.position(2.5225)).norm(), 0.01);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Per-sample processing
 
