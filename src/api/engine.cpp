@@ -92,8 +92,7 @@ void InternalAPIImplementation::setParameterString(std::string text) {
         DebugParameters changed = parameters;
         std::istringstream stream(text);
         changed.readFromStream(stream);
-        changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
-        checkEngineParameters(changed);
+        checkAndDeriveSettings(changed);
         checkRunningSettingsKept(parameters, changed);
         // Every reader of the parameters outside the jobs: the frame inputs, the driver's input
         // side, the renderer, the GNSS and pose inputs.
