@@ -55,7 +55,7 @@ QUILVANE_PARAMETER(odometry, double, trackOutlierThresholdGrowthFactor, "",
     1.1)
 QUILVANE_PARAMETER(odometry, TrackScoring, scoreVisualUpdateTracks, "",
     "NONE: tracks are tried in random order; LENGTH: the tracks shorter than the median are "
-    "skipped; STATS is not supported and stops the engine",
+    "skipped; STATS is not supported and is refused",
     TrackScoring::LENGTH)
 QUILVANE_PARAMETER(odometry, bool, useLinearTriangulation, "",
     "triangulate tracks by the linear method instead of Gauss-Newton",

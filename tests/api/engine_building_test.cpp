@@ -283,6 +283,8 @@ TEST(EngineBuilding, BuildAndParameterTextsRefuseSettingsAlike) {
   } cases[] = {
       {"cameraTrailLength", "2147483647",
        "parameter cameraTrailLength must be within [0, 200], got 2147483647"},
+      {"scoreVisualUpdateTracks", "stats",
+       "scoreVisualUpdateTracks STATS is not supported: use NONE or LENGTH"},
   };
   const std::string yaml = "useStereo: false\n";
   auto running = builderOf(SMALL_CAMERA, yaml).build();
