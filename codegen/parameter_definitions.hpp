@@ -266,6 +266,9 @@ QUILVANE_PARAMETER(odometry, unsigned, processingQueueSize, "jobs",
     "0: inputs are processed inside addGyro on the caller's thread; above 0: on a worker thread, "
     "with at most this many jobs waiting",
     0)
+// The engine allocates a slot per waiting job when it is built. Each gyroscope sample makes one
+// job: 10000 hold 10 s of a 1 kHz IMU.
+QUILVANE_PARAMETER_RANGE(odometry, processingQueueSize, 0, 10000)
 QUILVANE_PARAMETER(odometry, std::vector<double>, imuToCameraMatrix, "",
     "IMU-to-camera transform of camera 0: 3 values (diagonal), 9 (3x3) or 16 (4x4, column by "
     "column); the calibration's \"imuToCamera\" sets it",

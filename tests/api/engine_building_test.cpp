@@ -283,6 +283,8 @@ TEST(EngineBuilding, BuildAndParameterTextsRefuseSettingsAlike) {
   } cases[] = {
       {"cameraTrailLength", "2147483647",
        "parameter cameraTrailLength must be within [0, 200], got 2147483647"},
+      {"processingQueueSize", "2147483647",
+       "parameter processingQueueSize must be within [0, 10000], got 2147483647"},
       {"scoreVisualUpdateTracks", "stats",
        "scoreVisualUpdateTracks STATS is not supported: use NONE or LENGTH"},
   };
