@@ -55,7 +55,7 @@ QUILVANE_PARAMETER(odometry, double, trackOutlierThresholdGrowthFactor, "",
     1.1)
 QUILVANE_PARAMETER(odometry, TrackScoring, scoreVisualUpdateTracks, "",
     "NONE: tracks are tried in random order; LENGTH: the tracks shorter than the median are "
-    "skipped; STATS is not supported and stops the engine",
+    "skipped; STATS is not supported and is refused",
     TrackScoring::LENGTH)
 QUILVANE_PARAMETER(odometry, bool, useLinearTriangulation, "",
     "triangulate tracks by the linear method instead of Gauss-Newton",
@@ -271,6 +271,9 @@ QUILVANE_PARAMETER(odometry, unsigned, processingQueueSize, "jobs",
     "0: inputs are processed inside addGyro on the caller's thread; above 0: on a worker thread, "
     "with at most this many jobs waiting",
     0)
+// The engine allocates a slot per waiting job when it is built. Each gyroscope sample makes one
+// job: 10000 hold 10 s of a 1 kHz IMU.
+QUILVANE_PARAMETER_RANGE(odometry, processingQueueSize, 0, 10000)
 QUILVANE_PARAMETER(odometry, std::vector<double>, imuToCameraMatrix, "",
     "IMU-to-camera transform of camera 0, column by column: 16 values (4x4), 9 (rotation) or 3 "
     "(diagonal), any other count the identity (see above); the calibration's \"imuToCamera\" sets it",

@@ -84,16 +84,25 @@ InternalAPIImplementation::~InternalAPIImplementation() {
 
 void InternalAPIImplementation::setParameterString(std::string text) {
   refuseInsideJob("setParameterString");
-  // Applied to a copy and checked as engine building checks its parameters, so that a bad text
-  // changes nothing; its error reaches this caller.
+  // One change at a time, from the copy it starts from until it is applied: two calls could
+  // otherwise each apply their own copy, dropping the other's change, or combine into settings
+  // nobody checked. Only this call changes the algorithm settings, so its copy stays current.
+  std::lock_guard<std::mutex> changing(parameterChangeMutex);
+  // Every writer of the parameters holds rendererMutex (the drawing settings have no other lock).
+  DebugParameters changed;
+  {
+    std::lock_guard<std::mutex> views(rendererMutex);
+    changed = parameters;
+  }
+  // Applied to a copy and checked as engine building checks its parameters, on this thread so
+  // that the trial odometry of the checks does not hold up processing: a bad text changes
+  // nothing and its error reaches this caller.
+  std::istringstream stream(text);
+  changed.readFromStream(stream);
+  checkAndDeriveSettings(changed);
   processingQueue->enqueue(
-      [this, &text] {
+      [this, &changed] {
         RunningJob job(*this);
-        DebugParameters changed = parameters;
-        std::istringstream stream(text);
-        changed.readFromStream(stream);
-        changed.tracker.maxTrackLength = changed.odometry.cameraTrailLength + 1;
-        checkEngineParameters(changed);
         checkRunningSettingsKept(parameters, changed);
         // Every reader of the parameters outside the jobs: the frame inputs, the driver's input
         // side, the renderer, the GNSS and pose inputs.

@@ -81,9 +81,9 @@ struct RecordingTexts {
 // take one frame at a time). The engine mutex guards the output callback, the output pool, the
 // pose histories and output building.
 //
-// Locks are taken in this order, never the other way round: jobMutex, frameMutex, driverMutex,
-// rendererMutex, the engine mutex. The image-task queue's own lock comes after frameMutex and
-// rendererMutex, and its tasks take no lock of the engine.
+// Locks are taken in this order, never the other way round: parameterChangeMutex, jobMutex,
+// frameMutex, driverMutex, rendererMutex, the engine mutex. The image-task queue's own lock
+// comes after frameMutex and rendererMutex, and its tasks take no lock of the engine.
 //
 // Caller input that cannot be used (bad formats, sizes, indices, tags, texts) is refused with an
 // exception before anything of it is recorded or processed.
@@ -273,6 +273,8 @@ class InternalAPIImplementation final : public InternalAPI {
   std::unique_ptr<odometry::GnssLocalFrame> gnssLocalFrame;
   std::mutex mutex;
   std::mutex jobMutex;
+  // Held by setParameterString from its copy of the parameters until the job applies it.
+  std::mutex parameterChangeMutex;
   // Guards our clearing of queuedWorkCallback against the threads that enqueue image work.
   std::mutex queuedWorkMutex;
 

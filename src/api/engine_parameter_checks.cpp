@@ -156,10 +156,19 @@ void checkCameras(const InternalAPI::DebugParameters &p) {
   checkTransforms(p);
 }
 
+// The visual update has no scoring by track statistics: it would stop the process.
+void checkTrackScoring(const OdometryParameters &odometry) {
+  if (odometry.scoreVisualUpdateTracks == TrackScoring::STATS) {
+    throw std::invalid_argument(
+        "scoreVisualUpdateTracks STATS is not supported: use NONE or LENGTH");
+  }
+}
+
 }  // namespace
 
 void checkEngineParameters(const InternalAPI::DebugParameters &parameters) {
   checkParameterRanges(parameters);
+  checkTrackScoring(parameters.odometry);
   checkCameras(parameters);
   // Every component of the odometry refuses the settings it cannot work with when it is built.
   // The engine re-creates its odometry whenever tracking fails: one made and dropped here finds

@@ -8,6 +8,7 @@ namespace api {
 // Refuses, with std::invalid_argument naming the key and the value, finalised parameters that
 // an engine would fail with later, at a frame or when it re-creates its odometry:
 // - a setting outside the bounds of the field list (the sizes the engine allocates);
+// - scoreVisualUpdateTracks STATS, which the visual update does not implement;
 // - a camera that frames will use (camera 0, camera 1 with useStereo, every camera past them)
 //   without focal lengths in [1, 1e6] pixels, with a given principal point outside
 //   (0, 1e6] pixels (-1 stands for the image centre), with more distortion coefficients than

@@ -98,9 +98,13 @@ InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugPa
       if (*value > 0) *value *= parameters.imageScale;
     }
   }
-  parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
-  checkEngineParameters(parameters);
+  checkAndDeriveSettings(parameters);
   return parameters;
+}
+
+void checkAndDeriveSettings(InternalAPI::DebugParameters &parameters) {
+  checkEngineParameters(parameters);
+  parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
 }
 
 }  // namespace api

@@ -32,9 +32,14 @@ constexpr const char *COMMAND_LINE_SETTINGS_FILE = "../data/cmd.json";
 InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources);
 
 // The engine's own copy of settled parameters: camera settings finalised and scaled to the
-// frames, and a track as long as the pose trail allows. Throws what checkEngineParameters
-// (engine_parameter_checks.hpp) throws.
+// frames, then checked and completed by checkAndDeriveSettings.
 InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugParameters &given);
+
+// Checks `parameters` (checkEngineParameters, engine_parameter_checks.hpp, and throws what it
+// throws) and only then sets the values the engine derives from them: a track as long as the
+// pose trail allows. Engine building and setParameterString both go through it, so that nothing
+// is computed from a setting that is about to be refused.
+void checkAndDeriveSettings(InternalAPI::DebugParameters &parameters);
 
 }  // namespace api
 

@@ -272,6 +272,44 @@ TEST(EngineBuilding, RefusesCalibrationsAndSettingsAnEngineCannotRunWith) {
   }
 }
 
+// Both ways a setting arrives share one check: build() and setParameterString refuse the same
+// values with the same message, and a refused text changes nothing. The largest int as the
+// trail length is refused before the track length (one more) is computed from it.
+TEST(EngineBuilding, BuildAndParameterTextsRefuseSettingsAlike) {
+  const struct {
+    const char *key;
+    const char *value;
+    const char *error;
+  } cases[] = {
+      {"cameraTrailLength", "2147483647",
+       "parameter cameraTrailLength must be within [0, 200], got 2147483647"},
+      {"processingQueueSize", "2147483647",
+       "parameter processingQueueSize must be within [0, 10000], got 2147483647"},
+      {"scoreVisualUpdateTracks", "stats",
+       "scoreVisualUpdateTracks STATS is not supported: use NONE or LENGTH"},
+  };
+  const std::string yaml = "useStereo: false\n";
+  auto running = builderOf(SMALL_CAMERA, yaml).build();
+  for (const auto &c : cases) {
+    const std::string key = c.key, value = c.value;
+    EXPECT_EQ(errorOf<std::invalid_argument>(builderOf(SMALL_CAMERA, yaml + key + ": " + value)),
+              c.error);
+    try {
+      engineOf(*running).setParameterString("maxTracks 300;" + key + " " + value);
+      ADD_FAILURE() << key << " " << value << " accepted";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  const api::InternalAPI::DebugParameters &p = parametersOf(*running);
+  const Parameters defaults;
+  EXPECT_EQ(p.tracker.maxTracks, defaults.tracker.maxTracks);
+  EXPECT_EQ(p.odometry.cameraTrailLength, defaults.odometry.cameraTrailLength);
+  EXPECT_EQ(p.tracker.maxTrackLength, defaults.odometry.cameraTrailLength + 1);
+  EXPECT_EQ(p.odometry.processingQueueSize, defaults.odometry.processingQueueSize);
+  EXPECT_EQ(p.odometry.scoreVisualUpdateTracks, defaults.odometry.scoreVisualUpdateTracks);
+}
+
 TEST(EngineBuilding, TheSameCamerasWithSaneSettingsBuild) {
   EXPECT_NO_THROW(builderOf(SMALL_CAMERA, "useStereo: false\n").build());
   // The default stereo baseline separates the cameras of a one-camera calibration.

@@ -1,6 +1,8 @@
 // The engine driven from several threads at once: the worker, jobs from other threads, parameter
 // texts during inputs, drawing during the teardown, and all of it together.
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,22 +100,31 @@ TEST_P(EngineBackPressure, CallerNeverRunsMoreThanTheRingAhead) {
 
 INSTANTIATE_TEST_SUITE_P(RingSizes, EngineBackPressure, ::testing::Values(1u, 4u));
 
-TEST(EngineProcessing, DestructionWhileJobsAreQueuedCompletesCleanly) {
-  auto vio = buildEngine(outputEveryFrameYaml(false, 256));
+// An engine with a worker held in the callback of its first output until `release` opens, and
+// more jobs queued behind it; fewer than the ring holds, so that feeding never waits.
+struct HeldWorker {
+  HeldWorker() : vio(buildEngine(outputEveryFrameYaml(false, 256))) {
+    vio->setOutputCallback([this](std::shared_ptr<const quilvane::VioOutput>) {
+      if (outputs++ > 0) return;
+      entered.open();
+      release.waitOpen();
+    });
+    feedFeatureFrames(*vio, 1.0);
+    entered.waitOpen();
+  }
+
+  // Declared before the engine, whose worker may use them until it goes.
   Gate entered, release;
   std::atomic<int> outputs{0};
-  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput>) {
-    if (outputs++ > 0) return;
-    entered.open();
-    release.waitOpen();
-  });
-  // Fewer jobs than the ring holds, so that feeding never waits for the held worker.
-  feedFeatureFrames(*vio, 1.0);
-  entered.waitOpen();
-  std::thread destroyer([&vio] { vio.reset(); });
-  release.open();
+  std::unique_ptr<quilvane::Vio> vio;
+};
+
+TEST(EngineProcessing, DestructionWhileJobsAreQueuedCompletesCleanly) {
+  HeldWorker held;
+  std::thread destroyer([&held] { held.vio.reset(); });
+  held.release.open();
   destroyer.join();
-  EXPECT_GE(outputs.load(), 1);
+  EXPECT_GE(held.outputs.load(), 1);
   EXPECT_EQ(threadsNamed(kWorkerName), 0);
 }
 
@@ -179,6 +190,42 @@ TEST(EngineJobs, ParameterTextsWhileInputsComeFromOtherThreads) {
   EXPECT_GT(outputs.count(), 0u);
 }
 
+// The checks of a parameter text, its trial odometry among them, run on the caller's thread:
+// while the worker is held in the output callback, texts they refuse fail at once and change
+// nothing (checked inside a job, they would wait here for the held worker).
+TEST(EngineJobs, ParameterTextsAreCheckedWithoutWaitingForProcessing) {
+  HeldWorker held;
+  api::InternalAPIImplementation &engine = engineOf(*held.vio);
+  const int maxTracks = engine.getParameters().tracker.maxTracks;
+  EXPECT_THROW(engine.setParameterString("maxTracks 300;visualUpdateForEveryNFrame 0"),
+               std::invalid_argument);
+  EXPECT_THROW(engine.setParameterString("maxTracks 300;noSuchKey 1"), std::runtime_error);
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, maxTracks);
+  held.release.open();
+  engine.setParameterString("maxTracks 300");
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, 300);
+}
+
+// Texts from two threads are applied one after the other, each to what the other left: neither
+// thread's change is lost.
+TEST(EngineJobs, ParameterTextsFromTwoThreadsKeepBothChanges) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 2));
+  api::InternalAPIImplementation &engine = engineOf(*vio);
+  const int rounds = 20;
+  const auto changing = [&](const std::string &key) {
+    return std::thread([&engine, key] {
+      for (int i = 1; i <= rounds; ++i) engine.setParameterString(key + " " + std::to_string(i));
+    });
+  };
+  std::thread tracks = changing("maxTracks");
+  std::thread updates = changing("maxVisualUpdates");
+  feedFeatureFrames(*vio, 0.5);
+  tracks.join();
+  updates.join();
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, rounds);
+  EXPECT_EQ(engine.getParameters().odometry.maxVisualUpdates, rounds);
+}
+
 // A host thread draws the views while another tears them down: the drawing in progress ends
 // first, and later drawings draw nothing instead of bringing the views back.
 TEST(EngineViews, DestroyOpenGlWhileAnotherThreadDraws) {
@@ -230,8 +277,8 @@ TEST(EngineViews, DestroyOpenGlWhileAnotherThreadDraws) {
   EXPECT_THROW(engine.setTrajectoryEnabled(api::PoseHistory::GPS, false), std::logic_error);
 }
 
-// Four feeding threads, a drawing thread, parameter texts and the teardown at once, then the
-// engine's destruction.
+// Four feeding threads, a drawing thread, parameter texts overlapping changes of the drawing
+// settings, and the teardown at once, then the engine's destruction.
 TEST(EngineStress, FeedingDrawingParameterTextsAndTeardownTogether) {
   const double seconds = testsupport::simulatedSeconds(2.0, 0.5);
   auto vio = buildEngine(outputEveryFrameYaml(false, 2) + "useGnss: true\n");
@@ -284,9 +331,19 @@ TEST(EngineStress, FeedingDrawingParameterTextsAndTeardownTogether) {
   });
 
   halfway.waitOpen();
-  engine.setParameterString("maxTracks 150");
-  engine.setDrawMode(2);
-  engine.setParameterString("outputJsonExtras true");
+  // Parameter texts copy the drawing settings that these calls write.
+  std::atomic<bool> textsGiven{false};
+  std::thread drawingSettings([&] {
+    for (int k = 0; !textsGiven; ++k) {
+      engine.setDrawMode(k % 2 == 0 ? 2 : 4);
+      engine.setDrawAuxiliaryView(k % 2 == 0);
+    }
+  });
+  for (const char *text : {"maxTracks 150", "outputJsonExtras true", "maxTracks 200"}) {
+    engine.setParameterString(text);
+  }
+  textsGiven = true;
+  drawingSettings.join();
   engine.destroyOpenGl();
   for (std::thread &feeder : feeders) feeder.join();
   stop = true;

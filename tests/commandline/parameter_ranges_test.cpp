@@ -12,20 +12,25 @@
 
 namespace {
 
+// What checkParameterRanges throws for `parameters`, or "" when it accepts them.
+std::string rangeErrorOf(const Parameters &parameters) {
+  try {
+    checkParameterRanges(parameters);
+  } catch (const std::invalid_argument &error) {
+    return error.what();
+  }
+  return "";
+}
+
 // The bounds of one setting: both ends are accepted, a value beyond either is refused with the
 // key and the value. `set` writes a value into the field of a fresh record.
 template <class Set>
 void expectBounds(const char *key, Set set, double lowest, double highest,
                   bool belowRepresentable) {
-  const auto errorFor = [&](double value) -> std::string {
+  const auto errorFor = [&](double value) {
     Parameters parameters;
     set(parameters, value);
-    try {
-      checkParameterRanges(parameters);
-    } catch (const std::invalid_argument &error) {
-      return error.what();
-    }
-    return "";
+    return rangeErrorOf(parameters);
   };
   EXPECT_EQ(errorFor(lowest), "") << key;
   EXPECT_EQ(errorFor(highest), "") << key;
@@ -57,12 +62,13 @@ TEST(ParameterRanges, EveryBoundOfTheFieldListHolds) {
 TEST(ParameterRanges, MessagesNameKeyBoundsAndValue) {
   Parameters parameters;
   parameters.odometry.hybridMapSize = 100000;
-  try {
-    checkParameterRanges(parameters);
-    FAIL() << "accepted";
-  } catch (const std::invalid_argument &error) {
-    EXPECT_STREQ(error.what(), "parameter hybridMapSize must be within [0, 500], got 100000");
-  }
+  EXPECT_EQ(rangeErrorOf(parameters),
+            "parameter hybridMapSize must be within [0, 500], got 100000");
+  // Whole numbers are named in full, also beyond the six digits of a float's text.
+  parameters = Parameters();
+  parameters.tracker.maxTracks = 2147483647;
+  EXPECT_EQ(rangeErrorOf(parameters),
+            "parameter maxTracks must be within [0, 100000], got 2147483647");
   parameters = Parameters();
   parameters.odometry.trackingStatusFailWindowSeconds = std::numeric_limits<float>::quiet_NaN();
   EXPECT_THROW(checkParameterRanges(parameters), std::invalid_argument);
