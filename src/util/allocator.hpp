@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,8 @@
 
 namespace util {
 
-// Every pool of the engine grows by 5 items and stops the process at the 101st item in use.
+// Every pool of the engine grows by 5 items up to 100; the 101st item in use stops the process,
+// or is made outside the pool where the host may hold the items.
 constexpr std::size_t POOL_GROW_BY = 5;
 constexpr std::size_t POOL_MAX_SIZE = 100;
 
@@ -22,9 +24,10 @@ constexpr std::size_t POOL_MAX_SIZE = 100;
 //
 // Items are searched round-robin from one past the last item handed out, and
 // the pool grows by `growBy` items when none is free, up to `maxSize` items
-// (0: no limit). Exceeding the limit is fatal through acquire(); a caller that
-// must survive it (a pool whose consumers are outside the library) uses
-// tryAcquire() and handles the empty result.
+// (0: no limit). Exceeding the limit is fatal through acquire(), which guards
+// against items the engine itself fails to let go. A pool whose items the host
+// may keep (through the outputs it holds) uses acquireOrMakeUnpooled(); one
+// that must handle the limit itself uses tryAcquire().
 //
 // No lock: the owner serialises acquire(). Holders may drop items on any thread;
 // an item released concurrently may be seen as busy, and then another is chosen. An item
@@ -66,6 +69,19 @@ class ObjectPool {
     }
   }
 
+  // Like acquire(), but when every item is held and growing would pass the
+  // limit, an item made by the factory that the pool does not keep, with one
+  // warning per pool naming the held items ("image pyramids"). The host may
+  // hold what it was given for as long as it likes.
+  std::shared_ptr<T> acquireOrMakeUnpooled(const char *heldItems) {
+    std::shared_ptr<T> item = tryAcquire();
+    if (item) return item;
+    allHeld.warn(("the " + std::to_string(items.size()) + " pooled " + heldItems +
+                  " are all held; further ones are made unpooled")
+                     .c_str());
+    return factory();
+  }
+
   // Appends `growBy` new items; fatal past the limit.
   void grow() { QUILVANE_CHECK(tryGrow(), "src/util/allocator:38"); }
 
@@ -84,6 +100,7 @@ class ObjectPool {
   const Factory factory;
   std::vector<std::shared_ptr<T>> items;
   std::size_t cursor = 0;
+  util::OnceWarning allHeld;
 };
 
 }  // namespace util

@@ -64,9 +64,8 @@ inline std::vector<std::uint8_t> texturedFrame(int channels, double offset = 0.0
 }
 
 // Still features on a grid, as another tracker would report them for a rig at rest.
-inline std::vector<quilvane::MonocularFeature> gridFeatures(int count) {
+inline std::vector<quilvane::MonocularFeature> gridFeatures(int count, int columns = 16) {
   std::vector<quilvane::MonocularFeature> features;
-  const int columns = 16;
   for (int i = 0; i < count; ++i) {
     features.push_back({i + 1, 10.0f + 18.0f * static_cast<float>(i % columns),
                         10.0f + 18.0f * static_cast<float>(i / columns)});

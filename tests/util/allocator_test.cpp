@@ -65,6 +65,41 @@ TEST(ObjectPool, TryAcquireReportsTheLimitWithoutMakingItems) {
   EXPECT_EQ(*numbered.pool.tryAcquire(), released);
 }
 
+// Below the limit the same items as acquire() in the same order; at the limit items the pool
+// does not keep, with one warning for the pool, until a pooled item is free again.
+TEST(ObjectPool, AcquireOrMakeUnpooledMakesItemsOutsideAFullPool) {
+  NumberedPool unpooling(5, 10), fatal(5, 10);
+  std::vector<std::shared_ptr<int>> held, heldFromFatal;
+  for (int i = 0; i < 10; ++i) {
+    held.push_back(unpooling.pool.acquireOrMakeUnpooled("numbers"));
+    heldFromFatal.push_back(fatal.pool.acquire());
+    EXPECT_EQ(*held.back(), *heldFromFatal.back()) << i;
+  }
+  EXPECT_EQ(unpooling.made, 10);
+
+  testing::internal::CaptureStderr();
+  std::shared_ptr<int> unpooled = unpooling.pool.acquireOrMakeUnpooled("numbers");
+  const std::weak_ptr<int> watched = unpooled;
+  EXPECT_EQ(*unpooled, 10);
+  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers"), 11);
+  EXPECT_EQ(unpooling.pool.size(), 10u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: the 10 pooled numbers are all held; further ones are made unpooled\n");
+  unpooled.reset();
+  EXPECT_TRUE(watched.expired());
+
+  const int released = *held[3];
+  held[3].reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers"), released);
+  held[3] = unpooling.pool.acquireOrMakeUnpooled("numbers");
+  EXPECT_EQ(*held[3], released);
+  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers"), 12);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(unpooling.made, 13);
+  EXPECT_EQ(unpooling.pool.size(), 10u);
+}
+
 TEST(ObjectPoolDeathTest, GrowingPastTheLimitIsFatal) {
   NumberedPool numbered(5, 100);
   std::vector<std::shared_ptr<int>> held;

@@ -29,7 +29,9 @@ class UndistortOperation {
  public:
   struct Result {
     std::shared_ptr<const Camera> camera;       // the target camera
-    std::shared_ptr<accelerated::Image> image;  // pooled output; reused once all holders let go
+    // Pooled, reused once all holders let go; made outside the pool while every pooled one is
+    // held.
+    std::shared_ptr<accelerated::Image> image;
     accelerated::Future done;                   // resolves when `image` holds the frame
   };
 

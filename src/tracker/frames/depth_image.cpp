@@ -59,7 +59,7 @@ std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Im
     throw std::invalid_argument("depth image is " + describe(depth) +
                                 ", unlike the first depth image of this factory");
   }
-  std::shared_ptr<accelerated::Image> target = pool->acquire();
+  std::shared_ptr<accelerated::Image> target = pool->acquireOrMakeUnpooled("depth image copies");
   accelerated::cpu::Image::castFrom(depth).copyTo(*target);
   return target;
 }

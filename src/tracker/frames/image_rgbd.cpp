@@ -93,7 +93,8 @@ class RgbdImage : public RgbdImageBase, public VirtualStereoFirstImage {
 
   const PointCloud &getStereoPointCloud() final {
     if (!pointCloud) {
-      std::shared_ptr<PointCloud> cloud = context.pointCloudPool.acquire();
+      std::shared_ptr<PointCloud> cloud =
+          context.pointCloudPool.acquireOrMakeUnpooled("stereo point clouds");
       const TrackerParameters &tracker = context.parameters.tracker;
       depthFrame().pointCloud(tracker.stereoPointCloudStride, tracker.stereoPointCloudMinDepth,
                               *cloud);

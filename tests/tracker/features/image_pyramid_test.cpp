@@ -102,15 +102,27 @@ TEST_F(ImagePyramidTest, PyramidsArePooledAndRebuiltInPlace) {
   for (std::size_t i = 0; i + 1 < held.size(); ++i) EXPECT_NE(held[i], held.back());
 }
 
-TEST_F(ImagePyramidTest, HoldingMoreThanOneHundredPyramidsStops) {
+// Whoever holds the pyramids (through the outputs of their frames) may hold them all: the
+// pyramids past the pool's limit are made outside it, with one warning.
+TEST_F(ImagePyramidTest, HoldingMoreThanOneHundredPyramidsMakesThemOutsideThePool) {
   const cv::Mat tiny = testsupport::texturedImage(16, 12, 1);
   parameters.pyrLKWindowSize = 3;
-  parameters.pyrLKMaxLevel = 0;
+  parameters.pyrLKMaxLevel = 1;
+  std::vector<cv::Mat> expected;
+  cv::buildOpticalFlowPyramid(tiny, expected, cv::Size(3, 3), 1, true, cv::BORDER_REFLECT_101,
+                              cv::BORDER_CONSTANT, true);
   auto builder = makeBuilder();
   std::vector<std::shared_ptr<tracker::ImagePyramid>> held;
   for (int i = 0; i < 100; ++i) held.push_back(builder->build(imageOver(tiny)));
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(builder->build(imageOver(tiny)), "Quilvane ERROR: src/util/allocator:38");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) held.push_back(builder->build(imageOver(tiny)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: the 100 pooled image pyramids are all held; further ones are made "
+            "unpooled\n");
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) EXPECT_NE(held[i], held.back());
+  const std::vector<cv::Mat> &levels = held.back()->getOpenCvPyramid();
+  ASSERT_EQ(levels.size(), expected.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) expectSameBytes(levels[i], expected[i], 3);
 }
 
 // pyrLKUseGpu, pyrLKUseGpuPyramid
