@@ -15,6 +15,7 @@
 #include "image-arrays/opencv_adapter.hpp"
 #include "odometry/backend/odometry_driver.hpp"
 #include "recorder/recorder.hpp"
+#include "tracker/frames/depth_image.hpp"
 #include "tracker/frames/image_plain.hpp"
 #include "tracker/frames/image_pretracked.hpp"
 #include "tracker/frames/image_rgbd.hpp"
@@ -346,6 +347,8 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
   }
   const FrameKind kind{FrameKind::Source::FEATURES, depth && parameters.tracker.useStereo};
   checkFrameKind(kind);
+  // Refused before anything is recorded: the depth of a pair is read with its scale.
+  if (kind.pair) tracker::requireDepthScale(depthScale);
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
@@ -412,6 +415,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   const cv::Mat depthImage = wrapDepthImage(width, height, depth, depthFormat);
   const FrameKind kind{FrameKind::Source::COLOUR_AND_DEPTH, parameters.tracker.useStereo};
   checkFrameKind(kind);
+  if (kind.pair) tracker::requireDepthScale(depthScale);
   frameCameras.checkFrame(0, width, height);
   std::shared_ptr<const tracker::Camera> camera;
   if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);

@@ -172,6 +172,32 @@ TEST(EngineRecording, RefusedAndDroppedInputsAreNotRecorded) {
   for (const char *kind : {"gps", "trigger", "raw"}) EXPECT_EQ(kinds.count(kind), 0u) << kind;
 }
 
+// A pair's depth is read with its scale: a scale the odometry cannot use is refused before the
+// frame reaches the recording.
+TEST(EngineRecording, DepthFramesWithAnUnusableScaleAreNotRecorded) {
+  TemporaryFolder folder;
+  {
+    auto vio = recordingEngine(folder.path, outputEveryFrameYaml(true));
+    const std::vector<std::uint8_t> color = texturedFrame(3);
+    const std::vector<std::uint8_t> depth(static_cast<std::size_t>(WIDTH) * HEIGHT, 20);
+    const quilvane::MonocularFeature feature{1, 10.0f, 10.0f};
+    for (const double scale : {0.0, -0.01, std::nan("")}) {
+      try {
+        vio->addFrameMonoFeaturesDepth(0.1, WIDTH, HEIGHT, &feature, 1, depth.data(), scale,
+                                       ColorFormat::GRAY, 0);
+        ADD_FAILURE() << scale;
+      } catch (const std::invalid_argument &e) {
+        EXPECT_THAT(e.what(), HasSubstr("depth scale must be finite and positive")) << scale;
+      }
+      EXPECT_THROW(vio->addFrameRgbd(0.1, WIDTH, HEIGHT, color.data(), depth.data(),
+                                     ColorFormat::RGB, ColorFormat::GRAY, scale, 0),
+                   std::invalid_argument)
+          << scale;
+    }
+  }
+  EXPECT_EQ(kindsOf(recordedLines(folder.path)).count("frames"), 0u);
+}
+
 TEST(EngineRecording, RecordOnlyFrameImages) {
   TemporaryFolder folder;
   {
