@@ -92,7 +92,7 @@ QUILVANE_PARAMETER(odometry, bool, fullPointCloud, "",
     false)
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncLag, "samples",
     "gyroscope samples held back to put late inputs in order; processing trails the newest "
-    "gyroscope sample by this many",
+    "gyroscope sample by at least this many ([running.md](running.md#how-inputs-become-outputs))",
     15)
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncFrameBufferSize, "frames",
     "most frames waiting for their IMU samples: a frame that arrives while this many wait first "
@@ -211,7 +211,7 @@ QUILVANE_PARAMETER(odometry, double, noiseInitialOri, "",
     0.0316227766)
 QUILVANE_PARAMETER(odometry, double, noiseInitialVel, "m/s",
     "initial velocity uncertainty (standard deviation); the velocity starts at zero, as for a rig at "
-    "rest (docs/running.md: starting in motion)",
+    "rest ([running.md](running.md#initialisation))",
     0.1)
 QUILVANE_PARAMETER(odometry, double, noiseInitialPosTrail, "m",
     "position uncertainty of a new trail pose",
@@ -279,8 +279,8 @@ QUILVANE_PARAMETER(odometry, std::vector<double>, imuToCameraMatrix, "",
     "(diagonal), any other count the identity (see above); the calibration's \"imuToCamera\" sets it",
     {1, 0, 0, 0, -1, 0, 0, 0, -1})
 QUILVANE_PARAMETER(odometry, std::vector<double>, secondImuToCameraMatrix, "",
-    "the same for camera 1; one value: camera 0's transform; below 16 values stereoCameraTranslation "
-    "is added to its translation (see above)",
+    "the same for camera 1; none or one value: camera 0's transform; below 16 values "
+    "stereoCameraTranslation is added to its translation (see above)",
     {0})
 QUILVANE_PARAMETER(odometry, std::vector<double>, stereoCameraTranslation, "m",
     "added to the translation column of camera 1's transform unless that has 16 values: minus "
@@ -352,7 +352,8 @@ QUILVANE_PARAMETER(odometry, double, gnssUncertaintyFactor, "",
     "factor on a GNSS fix's uncertainty in its update",
     1.0)
 QUILVANE_PARAMETER(odometry, double, gnssFusionInitDistanceMeters, "m",
-    "distance travelled before the GNSS heading alignment",
+    "the GNSS heading alignment waits for a fix farther than this (in a straight line) from the "
+    "first used fix",
     30.0)
 QUILVANE_PARAMETER(odometry, int, rot, "",
     "layout of the stereo debug picture: 0 first camera left, 1 below, 2 right, 3 on top",
@@ -395,7 +396,7 @@ QUILVANE_PARAMETER(tracker, float, maxStereoEpipolarDistance, "px at 720",
     10.0f)
 QUILVANE_PARAMETER(tracker, double, targetFps, "Hz",
     "frame rate for which the tracking-status windows are counted in frames: set it to your frame "
-    "rate",
+    "rate (one at which a window would hold no frame, 0 included, is refused)",
     30.0)
 // Frames per second of the tracking-status windows.
 QUILVANE_PARAMETER_RANGE(tracker, targetFps, 0, 1000)
@@ -601,7 +602,8 @@ QUILVANE_PARAMETER(tracker, bool, useStereo, "",
     "none: calibration.md); set false for a one-camera rig",
     true)
 QUILVANE_PARAMETER(tracker, std::vector<int>, sideCameras, "",
-    "indices of further cameras tracked as mono side cameras (0: none)",
+    "indices of further cameras tracked as mono side cameras (0: none); no public frame call "
+    "feeds a camera above 1, and a side camera would track camera 0's image: leave it at [0]",
     {0})
 QUILVANE_PARAMETER(tracker, float, sideCameraScoreWeight, "",
     "weight of side-camera tracks when tracks are scored",

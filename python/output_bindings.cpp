@@ -97,7 +97,9 @@ void registerOutput(py::module_ &module) {
           "getCameraPose",
           [](const VioOutput &self, int cameraIndex) { return self.getCameraPose(cameraIndex); },
           ":class:`.CameraPose` corresponding to a camera whose index is given as the parameter. "
-          "Index 0 corresponds to the *primary* camera and index 1 the *secondary* camera. ",
+          "Index 0 is the *primary* camera; index 1 the *secondary* camera, which outputs have "
+          "only when the session gives the engine both images (useStereo=True, "
+          "useFeatureTracker=False). A camera the output has no pose for raises IndexError.",
           py::arg("cameraIndex"), py::pos_only())
       .def("asJson", &VioOutput::asJson, "a JSON representation of this object");
 }

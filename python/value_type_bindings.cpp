@@ -68,8 +68,8 @@ void registerValueTypes(py::module_ &module) {
 
   py::class_<Pose> pose(module, "Pose",
                         "Represents the pose (position & orientation) of a device at a given "
-                        "time. This typically corresponds the pose of the IMU (configurable). See "
-                        ":class:`.CameraPose` for exact poses of the cameras. ");
+                        "time: for the outputs of an OAK session, the pose of the primary "
+                        "camera. See :class:`.CameraPose` for the poses of the other cameras.");
   addField(pose, "time", &Pose::time,
            "``float`` timestamp in seconds, synchronized with ``time.monotonic()``");
   addField(pose, "position", &Pose::position, ":class:`.Vector3d` position of the IMU / camera");

@@ -51,11 +51,13 @@ class Vio {
 
   // m/s^2 and rad/s in the IMU's axes. IMU samples whose time or reading is not finite are
   // dropped before they are recorded, with one warning per kind of sample; these calls never
-  // throw for a bad sample. Samples that look like other units (IMU samples more than 1 s apart,
+  // throw for a bad sample. Samples that look like other units (IMU samples 1 s or more apart,
   // a gyroscope reading above 35 rad/s, an accelerometer far from gravity when the filter
   // starts) are used as given, with one warning each.
   virtual void addAcc(double t, const Vector3d &acceleration) = 0;
-  // Each gyroscope sample also drives the processing.
+  // Each gyroscope sample also drives the processing: one job, which takes at most two samples
+  // that give no output. Samples that pile up while no frame waits (before the first frame, in
+  // a gap of the frames) are thus worked off at about one per call, and frames wait meanwhile.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
   // from 0 up is taken; a fix whose time or accuracy is not finite, whose accuracy is negative,
@@ -66,7 +68,8 @@ class Vio {
   // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything
   // of it is recorded or processed, and the engine goes on as if it had not come:
   // - a colour format other than GRAY, RGB and RGBA (depth: GRAY or GRAY16), null pixels, a size
-  //   of 0 or less, a negative tag;
+  //   of 0 or less, a negative tag; null features with a count above 0; a depthScale refused
+  //   below;
   // - a size other than the calibration states for the camera ("imageWidth", "imageHeight",
   //   scaled with setCalibrationJSONScaled) or, where it states none, than the camera's first
   //   frame; a first frame too small for the detection settings (with sub-pixel refinement,
@@ -74,7 +77,7 @@ class Vio {
   // - a frame of another kind than the engine's first accepted one: the odometry tracks either
   //   pixels, externally tracked features or colour plus depth, and with useStereo either
   //   single frames or stereo pairs (features with depth and colour plus depth are pairs then,
-  //   which independentStereoOpticalFlow cannot track).
+  //   which independentStereoOpticalFlow refuses).
   // A frame at the same time as the one before it is dropped with a warning.
   //
   // Pixels: rows back to back, 1 (GRAY), 3 (RGB) or 4 channels of one byte; read only during
@@ -88,7 +91,9 @@ class Vio {
                                   const std::uint8_t *right, ColorFormat format, int tag) = 0;
   // depth: one channel of the frame's size, GRAY (8 bits) or GRAY16 (16 bits) per value, or
   // null. value * depthScale is z-depth in metres: the point's coordinate along camera 0's
-  // optical axis, not its distance from the camera; 0 where there is none.
+  // optical axis, not its distance from the camera; 0 where there is none. Under useStereo a
+  // depthScale that is not finite and above 0 is refused (std::invalid_argument); without
+  // useStereo the depth is not used.
   virtual void addFrameMonoFeaturesDepth(double t, int width, int height,
                                          const MonocularFeature *features, std::size_t count,
                                          const std::uint8_t *depth, double depthScale,
@@ -97,7 +102,8 @@ class Vio {
                             const std::uint8_t *depth, ColorFormat colorFormat,
                             ColorFormat depthFormat, double depthScale, int tag) = 0;
   // Asks for an output at t that carries the tag: once the processing has passed t (and a frame
-  // has been processed), its pose is interpolated at t, its velocity and covariance are the
+  // has been processed), its pose is interpolated at t along the filter's recent frames (a t at
+  // or before the oldest of them gets the current pose), its velocity and covariance are the
   // filter's current ones. Trigger outputs reach the callback whatever their status, also before
   // TRACKING without outputBeforeInit, and carry the filter's own status: INIT while it starts
   // again after a loss. Outputs never go back in time: a trigger older than the last output is
@@ -136,29 +142,34 @@ class Vio::Builder {
   // give one or the other (both: build() throws).
   Builder setConfigurationJSON(const std::string &configurationJson);
   Builder setConfigurationYAML(const std::string &configurationYaml);
-  // Non-empty: every input and output of the session is recorded into this folder.
+  // Non-empty: every input and output of the session is recorded into this folder (frames as
+  // videos through the ffmpeg program; without it they are left out, with a warning).
   Builder setRecordingFolder(const std::string &folder);
   // Only record the inputs; nothing is processed and no output is made.
   Builder setRecordingOnly(bool recordingOnly);
 
   // A new, independent engine from the settings as they stand. Whatever the engine would fail
   // with later is refused here, and then no engine is made and nothing is written to the
-  // folder:
-  // - std::invalid_argument, naming the key (and the camera) and the value: a configuration
-  //   value of the wrong type ("invalid integer value for gfttBlockSize: abc"); a setting
+  // folder (docs/running.md lists every refusal with its message):
+  // - std::invalid_argument, naming the key (and the camera) and the value: no calibration; a
+  //   calibration value of the wrong type or shape, a camera without "model"; both a YAML and a
+  //   JSON configuration; a configuration value that does not read as its type ("invalid
+  //   integer value for gfttBlockSize: abc") or names no value of its enumeration; a setting
   //   outside its bounds (those of the sizes the engine allocates are stated in
   //   docs/configuration.md) or that a part of the odometry cannot work with
-  //   (scoreVisualUpdateTracks STATS); a camera frames will use (camera 0, camera 1 with
-  //   useStereo, every camera after them) without focal lengths in [1, 1e6] pixels from the
-  //   calibration or the configuration (camera 1 takes camera 0's when it has none; frames
-  //   bring no intrinsics), with a given principal point outside (0, 1e6], with more
-  //   distortion coefficients than its model holds; a calibrated frame size too small for the
-  //   detection settings; an IMU-to-camera transform (from the calibration or
-  //   imuToCameraMatrix) or imuToOutput that is not rigid: a proper rotation (determinant +1,
-  //   so no reflection) and a translation; with useStereo, two cameras at one position;
-  // - std::runtime_error: unreadable texts, configuration keys nobody reads ("unused key(s):
-  //   ...", with the nearest known key where one is close), a recording folder that cannot be
-  //   written.
+  //   (scoreVisualUpdateTracks STATS); camera 0, camera 1 with useStereo, or a camera with an
+  //   index above 1 without focal lengths in [1, 1e6] pixels from the calibration or the
+  //   configuration (camera 1 takes camera 0's when it has none; frames bring no intrinsics),
+  //   with a given principal point outside (0, 1e6], with more distortion coefficients than its
+  //   model holds; a calibrated frame size too small for the detection settings; an
+  //   IMU-to-camera transform (from the calibration or imuToCameraMatrix) or imuToOutput that is
+  //   not rigid: a proper rotation (determinant +1, so no reflection) and a translation; with
+  //   useStereo, two cameras at one position; sideCameras naming a camera the calibration lacks
+  //   (no public frame call feeds the cameras above 1: leave sideCameras at its default);
+  // - std::runtime_error: a calibration, JSON configuration or ../data/cmd.json that is not
+  //   JSON, a YAML configuration that is not YAML, a JSON configuration that is not a flat
+  //   object of texts; configuration keys nobody reads ("unused key(s): ...", with the nearest
+  //   known key where one is close); a recording folder that cannot be made.
   std::unique_ptr<Vio> build();
 
   struct Data;

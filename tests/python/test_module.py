@@ -60,9 +60,9 @@ CLASS_DOCSTRINGS = [
      "velocity. Each property is a ``float``."),
     (quilvane.Quaternion, "Quaternion representation of a rotation. Hamilton convention. Each "
      "property is a ``float``."),
-    (quilvane.Pose, "Represents the pose (position & orientation) of a device at a given time. "
-     "This typically corresponds the pose of the IMU (configurable). See :class:`.CameraPose` "
-     "for exact poses of the cameras. "),
+    (quilvane.Pose, "Represents the pose (position & orientation) of a device at a given time: "
+     "for the outputs of an OAK session, the pose of the primary camera. See "
+     ":class:`.CameraPose` for the poses of the other cameras."),
     (quilvane.Camera, "Represents the intrinsic parameters of a particular camera. If the input "
      "image is distorted, the camera and projection matrices correspond to the undistorted / "
      "rectified image. "),
@@ -98,8 +98,10 @@ METHOD_DOCSTRINGS = [
     (quilvane.CameraPose.getCameraToWorldMatrix, "4x4 homogeneous camera-to-world matrix"),
     (quilvane.CameraPose.getPosition, ":class:`.Vector3d` position of the camera"),
     (quilvane.VioOutput.getCameraPose, ":class:`.CameraPose` corresponding to a camera whose "
-     "index is given as the parameter. Index 0 corresponds to the *primary* camera and index 1 "
-     "the *secondary* camera. "),
+     "index is given as the parameter. Index 0 is the *primary* camera; index 1 the *secondary* "
+     "camera, which outputs have only when the session gives the engine both images "
+     "(useStereo=True, useFeatureTracker=False). A camera the output has no pose for raises "
+     "IndexError."),
     (quilvane.VioOutput.asJson, "a JSON representation of this object"),
 ]
 

@@ -96,9 +96,9 @@ Keys are case-sensitive; enumeration values are read in any case. Lists are YAML
 (`[1, 0, 0]`) or, in JSON, texts of comma-separated values (`{"imuToCameraMatrix": "1,-1,-1"}`).
 A key that is not listed here makes `build()` throw `std::runtime_error` ("unused key(s):" and
 the keys); a value that does not read as its type throws as well ([running.md](running.md#errors)
-lists what `build()` refuses). A setting that is not given keeps the default shown, except the
-camera settings, which the calibration JSON sets first ([calibration.md](calibration.md)); the
-configuration may still override them.
+lists what `build()` refuses); in JSON an empty text reads as true for a switch. A setting that
+is not given keeps the default shown, except the camera settings, which the calibration JSON
+sets first ([calibration.md](calibration.md)); the configuration may still override them.
 
 `build()` also reads the file `../data/cmd.json`, relative to the working directory, when it
 exists. It may hold only settings of the project's developer tools (paths and debug displays,
@@ -128,8 +128,9 @@ The settings most hosts look at first: `outputBeforeInit`, `processingQueueSize`
 camera coordinates, like the calibration's `"imuToCamera"`, which sets them. They list the
 matrix column by column, unlike the calibration JSON, which writes rows: 16 values give the
 whole 4x4 matrix, 9 its rotation (no translation), 3 the diagonal of the rotation; any other
-count gives the identity, with a warning (for `secondImuToCameraMatrix`, one value means camera
-0's transform). Camera 0 of `examples/calibration/stereo.json` both ways:
+count gives the identity, with a warning (for `secondImuToCameraMatrix`, none or one value give
+camera 0's transform, without a warning). Camera 0 of `examples/calibration/stereo.json` both
+ways:
 
     calibration JSON:  "imuToCamera": [[0, -1, 0, 0.04], [0, 0, -1, 0], [1, 0, 0, -0.02], [0, 0, 0, 1]]
     configuration:     imuToCameraMatrix: [0, 0, 1, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0.04, 0, -0.02, 1]
