@@ -96,7 +96,9 @@ Keys are case-sensitive; enumeration values are read in any case. Lists are YAML
 (`[1, 0, 0]`) or, in JSON, texts of comma-separated values (`{"imuToCameraMatrix": "1,-1,-1"}`).
 A key that is not listed here makes `build()` throw `std::runtime_error` ("unused key(s):" and
 the keys); a value that does not read as its type throws as well ([running.md](running.md#errors)
-lists what `build()` refuses); in JSON an empty text reads as true for a switch. A setting that
+lists what `build()` refuses). YAML values must read whole; a JSON text is read as far as it
+gives a number (`20fps` reads as 20, and `1.5` for an integer as 1), and an empty text reads as
+true for a switch. A setting that
 is not given keeps the default shown, except the camera settings, which the calibration JSON
 sets first ([calibration.md](calibration.md)); the configuration may still override them.
 
