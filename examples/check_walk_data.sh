@@ -6,7 +6,7 @@
 set -euo pipefail
 program=$1 folder=$2
 rm -rf "$folder"
-"$program" --seconds 4 "$folder"
+"$program" --seconds 2 "$folder"
 for file in calibration.json imu.csv frames.csv truth.csv frames/000000-left.pgm; do
   if [ ! -s "$folder/$file" ]; then
     echo "missing or empty: $folder/$file"
