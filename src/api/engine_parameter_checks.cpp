@@ -101,19 +101,21 @@ tracker::CameraIntrinsics intrinsicsOfCamera(const Parameters &p, std::size_t ca
 void checkTransforms(const Parameters &p) {
   const auto &cameras = p.calibration.cameras;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
-    if (!util::isRigidTransform(cameras[i].imuToCamera)) {
+    const std::string fault = util::rigidTransformFault(cameras[i].imuToCamera);
+    if (!fault.empty()) {
       refuseCamera(static_cast<int>(i),
                    std::string("imuToCamera must be a rigid transform (from the calibration's "
                                "\"imuToCamera\"") +
                        (i < 2 ? std::string(" or ") +
                                     (i == 0 ? "imuToCameraMatrix" : "secondImuToCameraMatrix")
                               : std::string()) +
-                       "), got " + matrixText(cameras[i].imuToCamera));
+                       "): " + fault + ", got " + matrixText(cameras[i].imuToCamera));
     }
   }
-  if (!util::isRigidTransform(p.calibration.imuToOutput)) {
-    throw std::invalid_argument("imuToOutput must be a rigid transform, got " +
-                                matrixText(p.calibration.imuToOutput));
+  const std::string outputFault = util::rigidTransformFault(p.calibration.imuToOutput);
+  if (!outputFault.empty()) {
+    throw std::invalid_argument("imuToOutput must be a rigid transform: " + outputFault +
+                                ", got " + matrixText(p.calibration.imuToOutput));
   }
   if (!p.calibration.imuToGnss.allFinite()) {
     throw std::invalid_argument("imuToGnss must be finite");

@@ -70,7 +70,7 @@ const Eigen::Vector3d DEFAULT_STEREO_TRANSLATION(0.0075, 0.013, -0.0003);
 
 const char MIRRORED_CAMERA_SETTING[] =
     "camera 0 imuToCamera must be a rigid transform (from the calibration's \"imuToCamera\" or "
-    "imuToCameraMatrix)";
+    "imuToCameraMatrix): its rotation block is a reflection, not a rotation";
 
 // One axis's sign flipped turns the world into its mirror image, which no rotation describes;
 // each way a transform reaches the engine refuses it.
