@@ -106,9 +106,10 @@ EngineRun run(const HeldOutputsCase &c, bool holdOutputs) {
 }
 
 std::vector<HeldOutputsCase> heldOutputsCases() {
-  const std::string extras = "outputJsonExtras: true\n";
-  const std::string mono = outputEveryFrameYaml(false) + extras;
-  const std::string stereo = outputEveryFrameYaml(true) + extras;
+  // A short trail and few tracks keep each frame cheap; the pools fill all the same.
+  const std::string common = "outputJsonExtras: true\ncameraTrailLength: 6\nmaxTracks: 40\n";
+  const std::string mono = outputEveryFrameYaml(false) + common;
+  const std::string stereo = outputEveryFrameYaml(true) + common;
   const std::string denseDepth = "computeDenseStereoDepth: true\ncomputeStereoPointCloud: true\n";
   const auto left = std::make_shared<const SwayingTexture>(1, 0.0);
   const AddFrame monoPixels = [left](quilvane::Vio &vio, double t, int frame) {
