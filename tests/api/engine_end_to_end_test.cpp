@@ -29,9 +29,16 @@ using enginetest::walk;
 
 using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 
-// The warnings of a unit mistake at the IMU inputs, which a good run never gives.
-const char *const UNIT_QUESTIONS[] = {"are the IMU times in seconds?", "are the readings in g?",
-                                      "are the readings in degrees per second?"};
+// The warnings of a unit mistake or a gap at the IMU inputs, which a good run never gives.
+const char *const IMU_INPUT_WARNINGS[] = {
+    "are the IMU times in seconds?", "are the readings in g?",
+    "are the readings in degrees per second?", "the filter predicted across the gap"};
+
+void expectNoImuInputWarning(const std::string &warnings) {
+  for (const char *warning : IMU_INPUT_WARNINGS) {
+    EXPECT_EQ(warnings.find(warning), std::string::npos) << warnings;
+  }
+}
 
 // Feeds the whole scenario; addFrame gives frame i through the public API.
 Outputs feed(const simulation::Scenario &scenario, const std::string &configurationYaml,
@@ -62,9 +69,7 @@ Outputs feed(const simulation::Scenario &scenario, const std::string &configurat
   vio.reset();
   const std::string warnings = testing::internal::GetCapturedStderr();
   std::fputs(warnings.c_str(), stderr);
-  for (const char *question : UNIT_QUESTIONS) {
-    EXPECT_EQ(warnings.find(question), std::string::npos) << warnings;
-  }
+  expectNoImuInputWarning(warnings);
   return outputs.all();
 }
 

@@ -117,6 +117,10 @@ void OdometryBackendImplementation::connectDebugApi(DebugAPI &api) {
   context->debugApi = &api;
 }
 
+void OdometryBackendImplementation::connectImuUnitChecks(ImuUnitChecks &checks) {
+  context->imuUnitChecks = &checks;
+}
+
 std::string OdometryBackendImplementation::statusString() const {
   std::ostringstream text;
   text << filter->stateAsString() << ", trail len (s) "
