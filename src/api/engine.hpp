@@ -258,6 +258,15 @@ class InternalAPIImplementation final : public InternalAPI {
   // after teardown.
   views::DebugViewRenderer *rendererLocked(int width, int height);
 
+  // GNSS fixes (engine_inputs.cpp): the fix in local east-north-up metres, or nothing for a fix
+  // that is dropped (with a warning); then the recording, fusion and history of a fix that was
+  // not dropped.
+  std::optional<Eigen::Vector3d> localGnssPosition(double t,
+                                                   const quilvane::WgsCoordinates &coordinates,
+                                                   const quilvane::Matrix3d &covariance);
+  void takeGnss(double t, const quilvane::WgsCoordinates &coordinates,
+                const quilvane::Matrix3d &covariance, const Eigen::Vector3d &local);
+
   // Pose histories (engine_inputs.cpp).
   void appendPose(PoseHistory kind, const quilvane::Pose &pose);
   // The caller holds the engine mutex, which keeps setParameterString from changing the
