@@ -18,8 +18,8 @@ class ImuUnitChecks;
 
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
-// the visual-update statistics, the debug hook, the IMU unit checks and the point-cloud pool.
-// Owned by exactly one back end at a time.
+// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool and the
+// warnings given once per engine. Owned by exactly one back end at a time.
 struct BackendContext {
   // Number of visual-update outcome categories counted with printVisualUpdateStats.
   static constexpr int OUTCOME_CATEGORY_COUNT = 9;
@@ -44,6 +44,8 @@ struct BackendContext {
 
   // Not owned; null until connected.
   ImuUnitChecks *imuUnitChecks = nullptr;
+  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
+  util::OnceWarning uncertainGnssFixes;
 };
 
 }  // namespace odometry
