@@ -62,7 +62,10 @@ InternalAPIImplementation::InternalAPIImplementation(const DebugParameters &give
   });
   outputPool = std::make_unique<util::ObjectPool<Output>>(
       util::POOL_GROW_BY, util::POOL_MAX_SIZE, [] { return std::make_unique<Output>(); });
-  if (!parameters.recordingOnly) driver = odometry::createOdometryDriver(parameters);
+  if (!parameters.recordingOnly) {
+    driver = odometry::createOdometryDriver(parameters);
+    driver->connectImuUnitChecks(imuUnitChecks);
+  }
   processingQueue =
       std::make_unique<util::BoundedProcessingQueue>(parameters.odometry.processingQueueSize);
   if (!parameters.recordingFolder.empty()) {

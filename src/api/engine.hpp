@@ -17,7 +17,6 @@
 
 #include "api/frame_cameras.hpp"
 #include "api/frame_kind.hpp"
-#include "api/imu_unit_checks.hpp"
 #include "api/internal/debug_parameters.hpp"
 #include "api/internal/internal_api.hpp"
 #include "api/internal/output.hpp"
@@ -25,6 +24,7 @@
 #include "api/internal/pose_history.hpp"
 #include "api/output_production.hpp"
 #include "image-arrays/image.hpp"
+#include "odometry/backend/imu_unit_checks.hpp"
 #include "tracker/types/feature.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
@@ -258,6 +258,15 @@ class InternalAPIImplementation final : public InternalAPI {
   // after teardown.
   views::DebugViewRenderer *rendererLocked(int width, int height);
 
+  // GNSS fixes (engine_inputs.cpp): the fix in local east-north-up metres, or nothing for a fix
+  // that is dropped (with a warning); then the recording, fusion and history of a fix that was
+  // not dropped.
+  std::optional<Eigen::Vector3d> localGnssPosition(double t,
+                                                   const quilvane::WgsCoordinates &coordinates,
+                                                   const quilvane::Matrix3d &covariance);
+  void takeGnss(double t, const quilvane::WgsCoordinates &coordinates,
+                const quilvane::Matrix3d &covariance, const Eigen::Vector3d &local);
+
   // Pose histories (engine_inputs.cpp).
   void appendPose(PoseHistory kind, const quilvane::Pose &pose);
   // The caller holds the engine mutex, which keeps setParameterString from changing the
@@ -306,13 +315,14 @@ class InternalAPIImplementation final : public InternalAPI {
   util::OnceWarning outputPoolExhausted;
   // A callback that throws loses nothing: its output is recorded and processing goes on.
   util::OnceWarning callbackFailed;
+  // Fed by the IMU inputs and by the driver, which keeps its address.
+  odometry::ImuUnitChecks imuUnitChecks;
   // Input threads hand samples to the driver under a shared lock; its release takes it whole.
   std::shared_mutex driverMutex;
   std::unique_ptr<odometry::OdometryDriver> driver;
   util::OnceWarning inputAfterTeardown;
   util::OnceWarning nonFiniteAccelerometer;
   util::OnceWarning nonFiniteGyroscope;
-  ImuUnitChecks imuUnitChecks;
   util::OnceWarning nonFiniteGnssTime;
   util::OnceWarning nonFiniteTriggerTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;

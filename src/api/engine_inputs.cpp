@@ -1,6 +1,8 @@
 // Inputs that do not go through the tracker: GNSS fixes, triggers and poses from outside.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,15 +49,27 @@ quilvane::Pose InternalAPIImplementation::cameraPoseAsImuPose(quilvane::Pose pos
 void InternalAPIImplementation::addGnss(double t, const quilvane::WgsCoordinates &coordinates,
                                         const quilvane::Matrix3d &covariance) {
   refuseInsideJob("addGnss");
+  const std::optional<Eigen::Vector3d> local = localGnssPosition(t, coordinates, covariance);
+  if (local) takeGnss(t, coordinates, covariance, *local);
+}
+
+std::optional<Eigen::Vector3d> InternalAPIImplementation::localGnssPosition(
+    double t, const quilvane::WgsCoordinates &coordinates, const quilvane::Matrix3d &covariance) {
   if (!std::isfinite(t)) {
     nonFiniteGnssTime.warn("dropping GNSS fixes with a non-finite time");
-    return;
+    return std::nullopt;
   }
-  const double accuracy = gnssHorizontalAccuracy(covariance);
-  const Eigen::Vector3d local = gnssLocalFrame->toLocal(coordinates, accuracy, -1);
-  // The local frame refused the fix (with a warning): nothing to record, show or fuse.
-  if (!local.allFinite()) return;
-  if (recorder) recorder->addGps(t, coordinates, covariance, accuracy);
+  const Eigen::Vector3d local =
+      gnssLocalFrame->toLocal(coordinates, gnssHorizontalAccuracy(covariance), -1);
+  // The local frame refused the fix (with a warning).
+  if (!local.allFinite()) return std::nullopt;
+  return local;
+}
+
+void InternalAPIImplementation::takeGnss(double t, const quilvane::WgsCoordinates &coordinates,
+                                         const quilvane::Matrix3d &covariance,
+                                         const Eigen::Vector3d &local) {
+  if (recorder) recorder->addGps(t, coordinates, covariance, gnssHorizontalAccuracy(covariance));
   bool fuse = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -74,17 +88,29 @@ void InternalAPIImplementation::addGnssJson(const std::string &json) {
   refuseInsideJob("addGnssJson");
   const std::vector<GnssFix> fixes = parseGnssJson(json);
   // A line without a fix is kept once as it is. A line with a fix is kept as it is once for
-  // each fix key it lacks, which keeps the kind of its fix in the recording.
+  // each fix key it lacks, which keeps the kind of its fix in the recording, but only when
+  // every fix it carries was taken: nothing dropped is recorded. So every fix is converted
+  // (the first accepted one sets the local origin) before anything is recorded.
   if (fixes.empty()) {
     if (recorder) recorder->addJsonString(json);
     return;
   }
-  auto fix = fixes.begin();
+  std::vector<std::optional<Eigen::Vector3d>> localPositions;
+  for (const GnssFix &fix : fixes) {
+    localPositions.push_back(localGnssPosition(fix.time, fix.coordinates, fix.covariance));
+  }
+  const bool everyFixTaken =
+      std::all_of(localPositions.begin(), localPositions.end(),
+                  [](const std::optional<Eigen::Vector3d> &local) { return local.has_value(); });
+  std::size_t next = 0;
   for (const char *key : GNSS_FIX_KEYS) {
-    if (fix != fixes.end() && std::strcmp(fix->key, key) == 0) {
-      addGnss(fix->time, fix->coordinates, fix->covariance);
-      ++fix;
-    } else if (recorder) {
+    if (next < fixes.size() && std::strcmp(fixes[next].key, key) == 0) {
+      const GnssFix &fix = fixes[next];
+      if (localPositions[next]) {
+        takeGnss(fix.time, fix.coordinates, fix.covariance, *localPositions[next]);
+      }
+      ++next;
+    } else if (recorder && everyFixTaken) {
       recorder->addJsonString(json);
     }
   }

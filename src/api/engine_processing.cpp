@@ -81,10 +81,10 @@ void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector
                                                 bool enqueueJob) {
   if (enqueueJob) refuseInsideJob("addGyro");
   if (dropNonFinite(t, angularVelocity, "gyroscope", nonFiniteGyroscope)) return;
-  imuUnitChecks.checkGyroscope(t, angularVelocity);
+  const Eigen::Vector3d value = toEigen(angularVelocity);
+  imuUnitChecks.checkGyroscope(t, value);
   if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);
   if (parameters.recordingOnly) return;
-  const Eigen::Vector3d value = toEigen(angularVelocity);
   if (!withDriver([&](odometry::OdometryDriver &d) { d.addGyro(t, value); })) {
     warnAfterTeardown("input after GL cleanup: gyroscope sample");
     return;

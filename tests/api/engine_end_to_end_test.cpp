@@ -29,9 +29,16 @@ using enginetest::walk;
 
 using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 
-// The warnings of a unit mistake at the IMU inputs, which a good run never gives.
-const char *const UNIT_QUESTIONS[] = {"are the IMU times in seconds?", "are the readings in g?",
-                                      "are the readings in degrees per second?"};
+// The warnings of a unit mistake or a gap at the IMU inputs, which a good run never gives.
+const char *const IMU_INPUT_WARNINGS[] = {
+    "are the IMU times in seconds?", "are the readings in g?",
+    "are the readings in degrees per second?", "the filter predicted across the gap"};
+
+void expectNoImuInputWarning(const std::string &warnings) {
+  for (const char *warning : IMU_INPUT_WARNINGS) {
+    EXPECT_EQ(warnings.find(warning), std::string::npos) << warnings;
+  }
+}
 
 // Feeds the whole scenario; addFrame gives frame i through the public API.
 Outputs feed(const simulation::Scenario &scenario, const std::string &configurationYaml,
@@ -62,9 +69,7 @@ Outputs feed(const simulation::Scenario &scenario, const std::string &configurat
   vio.reset();
   const std::string warnings = testing::internal::GetCapturedStderr();
   std::fputs(warnings.c_str(), stderr);
-  for (const char *question : UNIT_QUESTIONS) {
-    EXPECT_EQ(warnings.find(question), std::string::npos) << warnings;
-  }
+  expectNoImuInputWarning(warnings);
   return outputs.all();
 }
 
@@ -129,7 +134,8 @@ TEST(EngineEndToEnd, PreTrackedMonoFeaturesOfTheSyntheticWorld) {
 // and the OUR_ENU history of each ends with that pose, as OUR ends with its pose. Each output's
 // travelled distance is the engine's total before that output, its JSON's the total after it.
 // The callback gets each output before the recorder does: a line the callback records comes
-// before the output's own line.
+// before the output's own line. One fix with a larger uncertainty than maxGnssUncertainty, given
+// between two others, is skipped with a warning.
 TEST(EngineEndToEnd, GnssFixesGiveGlobalPosesThroughTheWholeEngine) {
   const simulation::Scenario scenario(walk(1, 640, 400, testsupport::simulatedSeconds(6.0, 4.0)));
   const Eigen::Matrix3d worldToEnu =
@@ -191,6 +197,8 @@ TEST(EngineEndToEnd, GnssFixesGiveGlobalPosesThroughTheWholeEngine) {
 
   // Every input in time order on this thread, fixes at 5 Hz.
   double nextFix = 0.0;
+  bool uncertainFixGiven = false;
+  testing::internal::CaptureStderr();
   for (const simulation::ScenarioEvent &event : scenario.events()) {
     if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
       const std::vector<quilvane::MonocularFeature> features =
@@ -201,6 +209,11 @@ TEST(EngineEndToEnd, GnssFixesGiveGlobalPosesThroughTheWholeEngine) {
     if (event.time >= nextFix) {
       vio->addGnss(event.time, local->toGlobal(enuAt(event.time)), fixCovariance);
       nextFix += 0.2;
+    } else if (event.time >= nextFix - 0.1 && event.time > 2.0 && !uncertainFixGiven) {
+      // u = 10 m, beyond the default maxGnssUncertainty of 6 m.
+      vio->addGnss(event.time, local->toGlobal(enuAt(event.time)),
+                   {{{50.0, 0, 0}, {0, 50.0, 0}, {0, 0, 50.0}}});
+      uncertainFixGiven = true;
     }
     const simulation::ImuSample sample = scenario.imu().sample(event.index);
     vio->addAcc(sample.time,
@@ -208,6 +221,12 @@ TEST(EngineEndToEnd, GnssFixesGiveGlobalPosesThroughTheWholeEngine) {
     vio->addGyro(sample.time, {sample.gyroscope.x(), sample.gyroscope.y(), sample.gyroscope.z()});
   }
   vio.reset();
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  expectNoImuInputWarning(warnings);
+  EXPECT_EQ(warnings,
+            "Quilvane WARN: GNSS fix with a horizontal uncertainty of 10 m, above "
+            "maxGnssUncertainty (6 m), not used (such fixes are skipped without further "
+            "warnings)\n");
 
   ASSERT_GT(outputTimes.size(), 40u);
   EXPECT_GT(globalPoses, 20);

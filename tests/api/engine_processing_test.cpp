@@ -130,30 +130,38 @@ std::vector<double> poseAndVelocity(const quilvane::Pose &pose,
 
 // The checks of the IMU units only warn, once, naming the likely mistake: samples in milliseconds
 // or in degrees per second reach the odometry as given, and the engine's outputs equal, bit for
-// bit, those of its odometry fed the same inputs directly.
+// bit, those of its odometry fed the same inputs directly. A gyroscope in degrees per second
+// shows in a fast turn, or at rest, where the back end's samples tell that the rig is still.
 TEST(EngineProcessing, ImuUnitWarningsLeaveTheSamplesAsGiven) {
+  const double degrees = 180.0 / M_PI;
   const struct {
     const char *mistake;
     double secondsToTimeUnit, radiansToRateUnit;
+    Eigen::Vector3d rotation;  // rad/s
     const char *warning;
   } cases[] = {
-      {"milliseconds", 1000.0, 1.0,
-       "Quilvane WARN: accelerometer samples 5 s apart (t = 0 to 5), longer than any IMU's "
-       "sample interval: are the IMU times in seconds?\n"},
-      {"degrees per second", 1.0, 180.0 / M_PI,
+      {"milliseconds", 1000.0, 1.0, {0.0, 0.0, 0.7},
+       "Quilvane WARN: accelerometer samples typically 5 s apart (the median of their first 15 "
+       "intervals), longer than any IMU's sample interval (0.1 s): are the IMU times in "
+       "seconds?\n"},
+      {"degrees per second", 1.0, degrees, {0.0, 0.0, 0.7},
        "Quilvane WARN: gyroscope reading of 40.11 rad/s, more than an IMU measures (35 rad/s): "
        "are the readings in degrees per second? The engine takes rad/s\n"},
+      // The bias of a consumer IMU.
+      {"degrees per second at rest", 1.0, degrees, {0.005, -0.008, 0.003},
+       "Quilvane WARN: gyroscope reading of 0.541 rad/s across gravity while the accelerometer "
+       "shows the rig at rest, more than a gyroscope's bias (0.5 rad/s): are the readings in "
+       "degrees per second? The engine takes rad/s\n"},
   };
   const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
-  const Eigen::Vector3d acceleration(0.0, 0.0, 9.81);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mistake);
     auto vio = buildEngine(outputEveryFrameYaml(false));
     OutputCollector outputs;
     vio->setOutputCallback(outputs.callback());
     BareDriver bare(engineOf(*vio).getParameters());
-    // A rig that turns at 0.7 rad/s, over still features.
-    const Eigen::Vector3d rotation = Eigen::Vector3d(0.0, 0.0, 0.7) * c.radiansToRateUnit;
+    // A rig that turns over still features, its accelerometer still but for a little noise.
+    const Eigen::Vector3d rotation = c.rotation * c.radiansToRateUnit;
     testing::internal::CaptureStderr();
     for (int i = 0; i < 200; ++i) {
       const double t = i / IMU_RATE * c.secondsToTimeUnit;
@@ -161,6 +169,8 @@ TEST(EngineProcessing, ImuUnitWarningsLeaveTheSamplesAsGiven) {
         vio->addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
         bare.addFrame(t, features);
       }
+      const Eigen::Vector3d acceleration =
+          Eigen::Vector3d(0.0, 0.0, 9.81) + Eigen::Vector3d::Constant(i % 2 ? 0.01 : -0.01);
       vio->addAcc(t, {acceleration.x(), acceleration.y(), acceleration.z()});
       vio->addGyro(t, {rotation.x(), rotation.y(), rotation.z()});
       bare.addImu(t, acceleration, rotation);

@@ -135,7 +135,8 @@ TEST(EngineRecording, GnssTriggerPoseAndRawLines) {
 }
 
 // Inputs refused or dropped leave no line: pose and GNSS inputs from the output callback, a GNSS
-// fix off the globe and a trigger at no time.
+// fix off the globe, whichever call brought it, and a trigger at no time. A GNSS line is kept as
+// it came only when every fix on it was taken.
 TEST(EngineRecording, RefusedAndDroppedInputsAreNotRecorded) {
   TemporaryFolder folder;
   std::vector<std::string> refusals;
@@ -159,6 +160,16 @@ TEST(EngineRecording, RefusedAndDroppedInputsAreNotRecorded) {
     testing::internal::CaptureStderr();
     feedFeatureFrames(*vio, 0.2);
     vio->addGnss(1.0, {95.0, 24.0, 0.0}, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+    const std::string offTheGlobe =
+        R"({"latitude": 95, "longitude": 24, "altitude": 0, "accuracy": 1})";
+    const std::string onTheGlobe =
+        R"({"latitude": 60, "longitude": 24, "altitude": 0, "accuracy": 1})";
+    engine.addGnssJson(R"({"time": 1.1, "gps": )" + offTheGlobe + "}");
+    engine.addGnssJson(R"({"time": 1.2, "rtkgps": )" + offTheGlobe + "}");
+    engine.addGnssJson(R"({"time": 1.3, "gps": )" + onTheGlobe + R"(, "rtkgps": )" +
+                       offTheGlobe + "}");
+    engine.addGnssJson(R"({"time": 1.4, "gps": )" + offTheGlobe + R"(, "rtkgps": )" +
+                       onTheGlobe + "}");
     vio->addTrigger(std::nan(""), 3);
     warnings = testing::internal::GetCapturedStderr();
   }
@@ -167,9 +178,18 @@ TEST(EngineRecording, RefusedAndDroppedInputsAreNotRecorded) {
     EXPECT_THAT(refusal, HasSubstr("called from the output callback"));
   }
   EXPECT_THAT(warnings, HasSubstr("Quilvane WARN: dropping triggers with a non-finite time"));
-  const std::map<std::string, int> kinds = kindsOf(recordedLines(folder.path));
+  const std::vector<json> lines = recordedLines(folder.path);
+  const std::map<std::string, int> kinds = kindsOf(lines);
   EXPECT_GT(kinds.at("output"), 0);
-  for (const char *kind : {"gps", "trigger", "raw"}) EXPECT_EQ(kinds.count(kind), 0u) << kind;
+  for (const char *kind : {"trigger", "raw"}) EXPECT_EQ(kinds.count(kind), 0u) << kind;
+  // The fixes on the globe, each on a line with one off it.
+  std::vector<double> fixTimes;
+  for (const json &line : lines) {
+    if (!line.contains("gps")) continue;
+    fixTimes.push_back(line["time"].get<double>());
+    EXPECT_EQ(line["gps"]["latitude"], 60.0);
+  }
+  EXPECT_EQ(fixTimes, std::vector<double>({1.3, 1.4}));
 }
 
 // A pair's depth is read with its scale: a scale the odometry cannot use is refused before the

@@ -14,11 +14,12 @@ struct Parameters;
 namespace odometry {
 
 struct DebugAPI;
+class ImuUnitChecks;
 
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
-// the visual-update statistics, the debug hook and the point-cloud pool. Owned by exactly one
-// back end at a time.
+// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool and the
+// warnings given once per engine. Owned by exactly one back end at a time.
 struct BackendContext {
   // Number of visual-update outcome categories counted with printVisualUpdateStats.
   static constexpr int OUTCOME_CATEGORY_COUNT = 9;
@@ -41,8 +42,10 @@ struct BackendContext {
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
 
-  // Once per engine, not once per back end: a host's mistake shows at the first start only.
-  util::OnceWarning accelerometerNotInMetres;
+  // Not owned; null until connected.
+  ImuUnitChecks *imuUnitChecks = nullptr;
+  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
+  util::OnceWarning uncertainGnssFixes;
 };
 
 }  // namespace odometry

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -57,7 +58,8 @@ Eigen::Vector3d transformPoint(const Eigen::Matrix4d &T, const Eigen::Vector3d &
 
 class GnssFusionImplementation : public GnssFusion {
  public:
-  explicit GnssFusionImplementation(const Parameters &parameters) : parameters(parameters) {
+  GnssFusionImplementation(const Parameters &parameters, const util::OnceWarning &uncertainFixes)
+      : parameters(parameters), uncertainFixes(uncertainFixes) {
     validate(parameters);
   }
 
@@ -69,7 +71,10 @@ class GnssFusionImplementation : public GnssFusion {
                     fix.position.x(), fix.position.y(), fix.position.z(), u);
       return;
     }
-    if (o.maxGnssUncertainty > 0.0 && u > o.maxGnssUncertainty) return;
+    if (o.maxGnssUncertainty > 0.0 && u > o.maxGnssUncertainty) {
+      warnUncertainFix(u);
+      return;
+    }
 
     const Eigen::Vector3d &lever = parameters.calibration.imuToGnss;
     const Eigen::Vector3d antenna =
@@ -131,6 +136,15 @@ class GnssFusionImplementation : public GnssFusion {
     stage = Stage::ALIGNED;
   }
 
+  void warnUncertainFix(double u) const {
+    char message[192];
+    std::snprintf(message, sizeof(message),
+                  "GNSS fix with a horizontal uncertainty of %g m, above maxGnssUncertainty (%g "
+                  "m), not used (such fixes are skipped without further warnings)",
+                  u, parameters.odometry.maxGnssUncertainty);
+    uncertainFixes.warn(message);
+  }
+
   // Measures the IMU position that puts the antenna on the fix.
   void correct(const Eigen::Vector3d &fixPosition, double sigma, EKF &filter) const {
     const Eigen::Matrix4d worldToImu = util::worldToLocalTransform(
@@ -142,6 +156,7 @@ class GnssFusionImplementation : public GnssFusion {
   }
 
   const Parameters &parameters;
+  const util::OnceWarning &uncertainFixes;
   Stage stage = Stage::WAITING_FOR_FIRST_FIX;
   Eigen::Vector3d firstFixPosition = Eigen::Vector3d::Zero();
   // Where the filter put the antenna at the first fix, odometry world frame.
@@ -155,8 +170,9 @@ class GnssFusionImplementation : public GnssFusion {
 
 GnssFusion::~GnssFusion() = default;
 
-std::unique_ptr<GnssFusion> createGnssFusion(const Parameters &parameters) {
-  return std::make_unique<GnssFusionImplementation>(parameters);
+std::unique_ptr<GnssFusion> createGnssFusion(const Parameters &parameters,
+                                             const util::OnceWarning &uncertainFixes) {
+  return std::make_unique<GnssFusionImplementation>(parameters, uncertainFixes);
 }
 
 double gnssHorizontalUncertainty(const Eigen::Matrix3d &covariance) {

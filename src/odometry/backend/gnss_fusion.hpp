@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+#include "util/logging.hpp"
+
 struct Parameters;
 
 namespace odometry {
@@ -22,9 +24,9 @@ struct GnssSample;
 // Neither the first fix nor the aligning one corrects the filter.
 //
 // A fix is used only when its horizontal uncertainty u lies within [0, maxGnssUncertainty]
-// (maxGnssUncertainty <= 0: any u); fixes above the bound are skipped silently. A fix with a
-// non-finite position or covariance, or a u that is negative or not finite, is refused with a
-// warning whatever the bound. The update's noise variance is (u gnssUncertaintyFactor)^2, with
+// (maxGnssUncertainty <= 0: any u); fixes above the bound are skipped, the first one with a
+// warning. A fix with a non-finite position or covariance, or a u that is negative or not finite,
+// is refused with a warning whatever the bound. The update's noise variance is (u gnssUncertaintyFactor)^2, with
 // the standard deviation at least a millimetre (a fix reported as exact).
 //
 // Processing thread only; no lock.
@@ -38,10 +40,13 @@ class GnssFusion {
 };
 
 // Keeps the address of the record and reads its GNSS settings and calibration.imuToGnss (the
-// antenna in IMU coordinates) at every call. Throws std::invalid_argument for a NaN
-// maxGnssUncertainty, a gnssUncertaintyFactor that is not finite and positive, a
-// gnssFusionInitDistanceMeters that is not finite and non-negative, or a non-finite imuToGnss.
-std::unique_ptr<GnssFusion> createGnssFusion(const Parameters &parameters);
+// antenna in IMU coordinates) at every call, and the address of `uncertainFixes`, the warning for
+// fixes above maxGnssUncertainty that the modules of one engine share. Throws
+// std::invalid_argument for a NaN maxGnssUncertainty, a gnssUncertaintyFactor that is not finite
+// and positive, a gnssFusionInitDistanceMeters that is not finite and non-negative, or a
+// non-finite imuToGnss.
+std::unique_ptr<GnssFusion> createGnssFusion(const Parameters &parameters,
+                                             const util::OnceWarning &uncertainFixes);
 
 // sqrt of the sum of the four entries of the east-north block (both variances and both
 // covariances); NaN when that sum is negative.

@@ -100,7 +100,9 @@ OdometryBackendImplementation::OdometryBackendImplementation(
     trackers[n] = tracker::Tracker::create(*copy, nextFeatureId);
   }
   if (parameters->slam.useSlam) util::logError("Not built with SLAM support");
-  if (parameters->odometry.useGnss) gnssFusion = createGnssFusion(*parameters);
+  if (parameters->odometry.useGnss) {
+    gnssFusion = createGnssFusion(*parameters, this->context->uncertainGnssFixes);
+  }
 }
 
 OdometryBackendImplementation::~OdometryBackendImplementation() = default;
@@ -115,6 +117,10 @@ void OdometryBackendImplementation::conditionOnLastPose() {
 
 void OdometryBackendImplementation::connectDebugApi(DebugAPI &api) {
   context->debugApi = &api;
+}
+
+void OdometryBackendImplementation::connectImuUnitChecks(ImuUnitChecks &checks) {
+  context->imuUnitChecks = &checks;
 }
 
 std::string OdometryBackendImplementation::statusString() const {

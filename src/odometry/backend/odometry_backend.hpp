@@ -13,6 +13,7 @@ namespace odometry {
 struct BackendContext;
 struct BackendOutput;
 struct DebugAPI;
+class ImuUnitChecks;
 struct SyncedSample;
 
 // The filter side of the odometry of one engine: the main filter and a second one for outputs,
@@ -31,6 +32,9 @@ class OdometryBackend {
   virtual OdometryBackend *getBackend() = 0;
   // Keeps the address of `api`, also for every back end later made from the same context.
   virtual void connectDebugApi(DebugAPI &api) = 0;
+  // Keeps the address of `checks`, also for every back end later made from the same context.
+  // Without it the back end checks no units.
+  virtual void connectImuUnitChecks(ImuUnitChecks &checks) = 0;
   // The filter state, the time span of the pose trail and the tracking state, on one line.
   virtual std::string statusString() const = 0;
   // Propagates the filter with one sample and applies the IMU-driven updates; a sample with a

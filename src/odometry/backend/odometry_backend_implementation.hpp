@@ -41,6 +41,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void conditionOnLastPose() override;
   OdometryBackend *getBackend() override { return this; }
   void connectDebugApi(DebugAPI &api) override;
+  void connectImuUnitChecks(ImuUnitChecks &checks) override;
   std::string statusString() const override;
   int processSample(const SyncedSample &sample, BackendOutput &output) override;
   void buildOutput(double t, BackendOutput &output, bool interpolate) override;

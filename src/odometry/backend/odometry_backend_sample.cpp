@@ -1,11 +1,11 @@
 #include <cmath>
-#include <cstdio>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include "odometry/backend/flow_prediction.hpp"
 #include "odometry/backend/gnss_fusion.hpp"
+#include "odometry/backend/imu_unit_checks.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
 #include "tracker/camera/camera.hpp"
@@ -21,23 +21,6 @@ namespace {
 // Gyroscope and accelerometer readings further apart than this are reported.
 constexpr double MAX_ACC_GYRO_TIME_DIFFERENCE = 0.025;
 constexpr int CURRENT_POSE = -1;
-// An accelerometer reading at the start further than this factor from gravity, either way, is in
-// another unit (in g, most often).
-constexpr double GRAVITY_FACTOR = 3.0;
-
-// The first reading the filter takes gravity from is where an accelerometer in g shows.
-void checkAccelerometerUnit(const Eigen::Vector3d &acc, double gravity,
-                            const util::OnceWarning &warning) {
-  const double magnitude = acc.norm();
-  const double g = std::abs(gravity);
-  if (magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g) return;
-  char message[256];
-  std::snprintf(message, sizeof(message),
-                "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the "
-                "gravity setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
-                magnitude, g);
-  warning.warn(message);
-}
 
 }  // namespace
 
@@ -49,6 +32,9 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   }
   // The filter starts only from a finite reading, whose gravity gives its orientation.
   if (!filterStarted && !startFilter(sample)) return 0;
+  if (context->imuUnitChecks) {
+    context->imuUnitChecks->checkSynchronisedSample(sample.gyro, sample.acc);
+  }
   filter->predict(sample.gyro, sample.acc, sample.t);
   filter->normalizeQuaternions(true);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
@@ -72,8 +58,10 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     notStartedWarning.warn("odometry not started: no finite, non-zero IMU reading yet");
     return false;
   }
-  checkAccelerometerUnit(sample.acc, parameters->odometry.gravity,
-                         context->accelerometerNotInMetres);
+  // The first reading the filter takes gravity from is where an accelerometer in g shows.
+  if (context->imuUnitChecks) {
+    context->imuUnitChecks->checkFilterStart(sample.acc, parameters->odometry.gravity);
+  }
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.

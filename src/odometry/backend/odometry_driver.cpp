@@ -44,6 +44,9 @@ class OdometryDriverImplementation : public OdometryDriver {
   void conditionOnLastPose() override { backend->conditionOnLastPose(); }
   OdometryBackend *getBackend() override { return backend.get(); }
   void connectDebugApi(DebugAPI &api) override { backend->connectDebugApi(api); }
+  void connectImuUnitChecks(ImuUnitChecks &checks) override {
+    backend->connectImuUnitChecks(checks);
+  }
   std::string statusString() override { return backend ? backend->statusString() : ""; }
 
   void reset(bool keepPose) override {

@@ -23,6 +23,7 @@ namespace odometry {
 
 class OdometryBackend;
 struct DebugAPI;
+class ImuUnitChecks;
 
 // The odometry of one engine: inputs from any thread go into the sample synchroniser; the
 // processing thread steps the driver, one synchronised sample per step, and copies out each
@@ -47,6 +48,9 @@ class OdometryDriver {
   // The current back end, owned by the driver; a reset replaces it.
   virtual OdometryBackend *getBackend() = 0;
   virtual void connectDebugApi(DebugAPI &api) = 0;
+  // The checks of the IMU samples' units that need the back end's data; keeps the address of
+  // `checks` for every back end. Call before the first sample is processed.
+  virtual void connectImuUnitChecks(ImuUnitChecks &checks) = 0;
   virtual std::string statusString() = 0;
   // Re-creates the back end, with keepPose starting the new one at the last tracked position
   // and the current heading. Does nothing before the filter has started.

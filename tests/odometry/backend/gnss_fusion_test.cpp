@@ -54,7 +54,11 @@ class GnssFusionTest : public ::testing::Test {
         Eigen::MatrixXd::Identity(filter->getStateDimension(), filter->getStateDimension()));
   }
 
-  void build() { fusion = odometry::createGnssFusion(parameters); }
+  // A module of a new engine: the warning for uncertain fixes starts afresh.
+  void build() {
+    uncertainFixes = util::OnceWarning();
+    fusion = odometry::createGnssFusion(parameters, uncertainFixes);
+  }
 
   void setPose(const Eigen::Vector3d &position, const Eigen::Vector4d &orientation,
                const Eigen::Vector3d &velocity = Eigen::Vector3d::Zero()) {
@@ -89,6 +93,7 @@ class GnssFusionTest : public ::testing::Test {
 
   Parameters parameters;
   std::unique_ptr<odometry::EKF> filter;
+  util::OnceWarning uncertainFixes;
   std::unique_ptr<odometry::GnssFusion> fusion;
 };
 
@@ -244,38 +249,48 @@ TEST_F(GnssFusionTest, AFixReportedAsExactIsTakenAsGoodToAMillimetre) {
 }
 
 // maxGnssUncertainty 6: u = sqrt(32) is used; sqrt(50) is not, nor sqrt(40), where the
-// east-north covariances count too. Skipped fixes give no warning. At 0 the bound is off.
+// east-north covariances count too. The first skipped fix of an engine is told, naming the
+// setting, and no later one, also not in a module that replaces the first. At 0 the bound is off.
 TEST_F(GnssFusionTest, UsesOnlyFixesWithinTheUncertaintyBound) {
   struct Row {
     double maxUncertainty;
     Eigen::Matrix3d covariance;
-    bool used;
+    const char *skippedU;  // null for a fix that is used
   };
   Eigen::Matrix3d correlated;
   correlated << 16, 4, 0, 4, 16, 0, 0, 0, 1;
-  const Row rows[] = {{6.0, Eigen::Vector3d(16, 16, 1).asDiagonal(), true},
-                      {6.0, Eigen::Vector3d(25, 25, 1).asDiagonal(), false},
-                      {6.0, correlated, false},
-                      {0.0, Eigen::Vector3d(25, 25, 1).asDiagonal(), true},
-                      {-1.0, Eigen::Vector3d(1e4, 1e4, 1).asDiagonal(), true}};
+  const Row rows[] = {{6.0, Eigen::Vector3d(16, 16, 1).asDiagonal(), nullptr},
+                      {6.0, Eigen::Vector3d(25, 25, 1).asDiagonal(), "7.07107"},
+                      {6.0, correlated, "6.32456"},
+                      {0.0, Eigen::Vector3d(25, 25, 1).asDiagonal(), nullptr},
+                      {-1.0, Eigen::Vector3d(1e4, 1e4, 1).asDiagonal(), nullptr}};
   for (const Row &row : rows) {
+    const bool used = row.skippedU == nullptr;
     parameters.odometry.maxGnssUncertainty = row.maxUncertainty;
     build();
     // A skipped first fix does not start the alignment: the fix 50 m away becomes the first.
     testing::internal::CaptureStderr();
     fusion->update(fixAt(Eigen::Vector3d::Zero(), row.covariance), *filter);
     fusion->update(fixAt(Eigen::Vector3d(50, 0, 0)), *filter);
-    EXPECT_EQ(fusion->alignedPose(*filter) != nullptr, row.used) << row.covariance;
-    if (!row.used) alignWithYaw(0.0, Eigen::Vector3d(50, 0, 0), yawQuaternion(0));
+    EXPECT_EQ(fusion->alignedPose(*filter) != nullptr, used) << row.covariance;
+    if (!used) alignWithYaw(0.0, Eigen::Vector3d(50, 0, 0), yawQuaternion(0));
 
     const Eigen::VectorXd state = filter->getState();
     const Eigen::MatrixXd covariance = filter->getCovariance();
     fusion->update(
         fixAt(fusion->alignedPose(*filter)->position + Eigen::Vector3d(3, 0, 0), row.covariance),
         *filter);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(filter->getState() != state, row.used) << row.covariance;
-    EXPECT_EQ(filter->getCovariance() != covariance, row.used);
+    EXPECT_EQ(filter->getState() != state, used) << row.covariance;
+    EXPECT_EQ(filter->getCovariance() != covariance, used);
+    // The module that a re-created back end makes.
+    fusion = odometry::createGnssFusion(parameters, uncertainFixes);
+    fusion->update(fixAt(Eigen::Vector3d::Zero(), row.covariance), *filter);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              used ? std::string()
+                   : std::string("Quilvane WARN: GNSS fix with a horizontal uncertainty of ") +
+                         row.skippedU +
+                         " m, above maxGnssUncertainty (6 m), not used (such fixes are skipped "
+                         "without further warnings)\n");
   }
 }
 
@@ -332,7 +347,7 @@ TEST_F(GnssFusionTest, RefusesSettingsItCannotWorkWith) {
     Parameters bad;
     row.set(bad);
     try {
-      odometry::createGnssFusion(bad);
+      odometry::createGnssFusion(bad, uncertainFixes);
       ADD_FAILURE() << row.key;
     } catch (const std::invalid_argument &error) {
       EXPECT_NE(std::string(error.what()).find(row.key), std::string::npos) << error.what();
@@ -341,7 +356,7 @@ TEST_F(GnssFusionTest, RefusesSettingsItCannotWorkWith) {
   Parameters edge;
   edge.odometry.gnssFusionInitDistanceMeters = 0.0;
   edge.odometry.maxGnssUncertainty = -1.0;
-  EXPECT_NO_THROW(odometry::createGnssFusion(edge));
+  EXPECT_NO_THROW(odometry::createGnssFusion(edge, uncertainFixes));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <Eigen/Geometry>
 
 #include "odometry/backend/backend_test_rig.hpp"
+#include "odometry/backend/imu_unit_checks.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
@@ -411,13 +412,15 @@ TEST(OdometryDriverInputs, FramesTakeTheCallersImagesEvenWhenRefused) {
   }
 }
 
-// An accelerometer in g shows where the filter starts, once per driver: a back end re-created
-// after the first starts without a word. The filter starts from such a reading as from any: it
-// turns the world's up direction onto the reading.
+// An accelerometer in g shows where the filter starts, once for the checks connected to the
+// driver: a back end re-created after the first starts without a word. The filter starts from
+// such a reading as from any: it turns the world's up direction onto the reading.
 TEST(OdometryDriverInputs, AccelerometerInGIsToldOnceAndStartsTheFilter) {
   const Parameters parameters = backendtest::rigParameters();
   TestRig rig(parameters);
   auto driver = odometry::createOdometryDriver(parameters);
+  odometry::ImuUnitChecks checks;
+  driver->connectImuUnitChecks(checks);
   // At rest and tilted, 0.94 g.
   const Eigen::Vector3d inG(0.25, -0.5, 0.75);
   int k = 0;

@@ -1,0 +1,191 @@
+#include "odometry/backend/imu_unit_checks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "commandline/parameters.hpp"
+#include "odometry/filter/imu_stationarity_detector.hpp"
+
+namespace odometry {
+namespace {
+
+// No IMU samples slower than 10 Hz: a typical interval above this is in another unit.
+constexpr double LONGEST_IMU_SAMPLE_INTERVAL = 0.1;  // s
+// The intervals whose median is the typical one: a pause or a late sample among them does not
+// move it.
+constexpr std::size_t JUDGED_INTERVALS = 15;
+// A gap: this many typical intervals, and at least SHORTEST_GAP, without a sample. Jitter and the
+// odd lost sample stay far below.
+constexpr double GAP_INTERVALS = 10.0;
+constexpr double SHORTEST_GAP = 0.2;  // s
+// Above the full scale of common IMUs (2000 degrees per second, 34.9 rad/s).
+constexpr double LARGEST_ANGULAR_RATE = 35.0;  // rad/s
+// At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s; one in degrees per second
+// reads 57 times as much.
+constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
+// An accelerometer reading at the start further than this factor from gravity, either way, is in
+// another unit (in g, most often).
+constexpr double GRAVITY_FACTOR = 3.0;
+
+constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+// The times of one kind of sample. The median of the first intervals is the IMU's sample
+// interval, or tells that the times are in another unit. Once it is known, in seconds, an
+// interval many times longer is a gap.
+class ImuUnitChecks::SampleTimes {
+ public:
+  // Only the gyroscope's gaps are told: its samples are the filter's steps.
+  SampleTimes(const char *kind, bool watchGaps) : kind(kind), watchGaps(watchGaps) {}
+
+  void add(double t, const util::OnceWarning &notInSeconds, const util::OnceWarning &gap) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Intervals count from the latest time so far: a sample that comes a little out of order
+    // adds none.
+    if (!(t > latest)) {
+      if (std::isnan(latest)) latest = t;
+      return;
+    }
+    const double interval = t - latest;
+    latest = t;
+    if (std::isnan(typicalInterval)) {
+      firstIntervals.push_back(interval);
+      if (firstIntervals.size() == JUDGED_INTERVALS) judgeUnit(notInSeconds, gap);
+    } else if (inSeconds) {
+      checkGap(interval, gap);
+    }
+  }
+
+ private:
+  void judgeUnit(const util::OnceWarning &notInSeconds, const util::OnceWarning &gap) {
+    std::vector<double> ordered = firstIntervals;
+    const auto middle = ordered.begin() + ordered.size() / 2;
+    std::nth_element(ordered.begin(), middle, ordered.end());
+    typicalInterval = *middle;
+    inSeconds = typicalInterval <= LONGEST_IMU_SAMPLE_INTERVAL;
+    if (inSeconds) {
+      // A gap among the first samples is told now.
+      checkGap(*std::max_element(firstIntervals.begin(), firstIntervals.end()), gap);
+    } else {
+      char message[256];
+      std::snprintf(message, sizeof(message),
+                    "%s samples typically %g s apart (the median of their first %zu intervals), "
+                    "longer than any IMU's sample interval (%g s): are the IMU times in seconds?",
+                    kind, typicalInterval, JUDGED_INTERVALS, LONGEST_IMU_SAMPLE_INTERVAL);
+      notInSeconds.warn(message);
+    }
+    firstIntervals = std::vector<double>();
+  }
+
+  void checkGap(double interval, const util::OnceWarning &gap) const {
+    if (!watchGaps || !(interval > std::max(GAP_INTERVALS * typicalInterval, SHORTEST_GAP))) {
+      return;
+    }
+    char message[128];
+    std::snprintf(message, sizeof(message),
+                  "no IMU samples for %.1f s: the filter predicted across the gap", interval);
+    gap.warn(message);
+  }
+
+  std::mutex mutex;
+  const char *const kind;
+  const bool watchGaps;
+  double latest = NOT_YET;
+  std::vector<double> firstIntervals;
+  double typicalInterval = NOT_YET;
+  bool inSeconds = false;
+};
+
+// The stationarity detector, with its documented thresholds whatever the settings say, tells from
+// the accelerometer when the rig is at rest. A reading is judged half a window after it came, once
+// the accelerometer has stayed still on both sides of it: the first instants of a turn, before the
+// accelerometer shows it, are never judged at rest. Only the rate across gravity counts: a turn
+// about the vertical (a robot turning on the spot) leaves the accelerometer still.
+class ImuUnitChecks::GyroscopeAtRest {
+ public:
+  GyroscopeAtRest()
+      : stillness(settings),
+        delay(static_cast<std::size_t>(settings.odometry.imuStationaryBufferSize) / 2) {}
+
+  // The rate across gravity of a reading taken at rest that exceeds any gyroscope bias in rad/s,
+  // or NaN.
+  double add(const Eigen::Vector3d &angularVelocity, const Eigen::Vector3d &acceleration) {
+    stillness.addSample(acceleration);
+    const Eigen::Vector3d up = acceleration.normalized();
+    pending.push_back((angularVelocity - angularVelocity.dot(up) * up).norm());
+    if (pending.size() <= delay) return NOT_YET;
+    const double rateAcrossGravity = pending.front();
+    pending.pop_front();
+    if (stillness.isStationary() && rateAcrossGravity > LARGEST_RATE_AT_REST) {
+      return rateAcrossGravity;
+    }
+    return NOT_YET;
+  }
+
+ private:
+  const Parameters settings;
+  ImuStationarityDetector stillness;
+  const std::size_t delay;
+  // The rates across gravity of the last `delay` readings.
+  std::deque<double> pending;
+};
+
+ImuUnitChecks::ImuUnitChecks()
+    : accelerometerTimes(std::make_unique<SampleTimes>("accelerometer", false)),
+      gyroscopeTimes(std::make_unique<SampleTimes>("gyroscope", true)),
+      gyroscopeAtRest(std::make_unique<GyroscopeAtRest>()) {}
+
+ImuUnitChecks::~ImuUnitChecks() = default;
+
+void ImuUnitChecks::checkAccelerometer(double t) {
+  accelerometerTimes->add(t, timesNotInSeconds, samplesPaused);
+}
+
+void ImuUnitChecks::checkGyroscope(double t, const Eigen::Vector3d &angularVelocity) {
+  gyroscopeTimes->add(t, timesNotInSeconds, samplesPaused);
+  checkRate(angularVelocity);
+}
+
+void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
+  const double rate = angularVelocity.norm();
+  if (!(rate > LARGEST_ANGULAR_RATE)) return;
+  char message[256];
+  std::snprintf(message, sizeof(message),
+                "gyroscope reading of %.4g rad/s, more than an IMU measures (%g rad/s): are the "
+                "readings in degrees per second? The engine takes rad/s",
+                rate, LARGEST_ANGULAR_RATE);
+  gyroscopeNotInRadians.warn(message);
+}
+
+void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravity) const {
+  const double magnitude = acceleration.norm();
+  const double g = std::abs(gravity);
+  if (magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g) return;
+  char message[256];
+  std::snprintf(message, sizeof(message),
+                "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the "
+                "gravity setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
+                magnitude, g);
+  accelerometerNotInMetres.warn(message);
+}
+
+void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
+                                            const Eigen::Vector3d &acceleration) {
+  const double rateAtRest = gyroscopeAtRest->add(angularVelocity, acceleration);
+  if (std::isnan(rateAtRest)) return;
+  char message[256];
+  std::snprintf(message, sizeof(message),
+                "gyroscope reading of %.3g rad/s across gravity while the accelerometer shows the "
+                "rig at rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees "
+                "per second? The engine takes rad/s",
+                rateAtRest, LARGEST_RATE_AT_REST);
+  gyroscopeNotInRadians.warn(message);
+}
+
+}  // namespace odometry

@@ -1,0 +1,227 @@
+#include "odometry/backend/imu_unit_checks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+namespace {
+
+constexpr double DEGREES = 180.0 / M_PI;
+constexpr double G = 9.81;
+
+// One IMU input as the engine gives it to the checks: an accelerometer or a gyroscope time (the
+// gyroscope with its reading).
+struct Input {
+  bool gyroscope;
+  double t;
+  Eigen::Vector3d reading = Eigen::Vector3d::Zero();
+};
+
+// Pairs of samples at `rate` Hz from `start` s on, for `seconds`, times scaled to another unit.
+std::vector<Input> steadyInputs(double rate, double seconds, double secondsToTimeUnit = 1.0,
+                                double start = 0.0,
+                                const Eigen::Vector3d &rotation = Eigen::Vector3d::Zero()) {
+  std::vector<Input> inputs;
+  const long count = std::lround(seconds * rate);
+  for (long i = 0; i < count; ++i) {
+    const double t = (start + i / rate) * secondsToTimeUnit;
+    inputs.push_back({false, t});
+    inputs.push_back({true, t, rotation});
+  }
+  return inputs;
+}
+
+std::vector<Input> operator+(std::vector<Input> first, const std::vector<Input> &second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::vector<Input> ofKind(bool gyroscope, const std::vector<Input> &inputs) {
+  std::vector<Input> kept;
+  for (const Input &input : inputs) {
+    if (input.gyroscope == gyroscope) kept.push_back(input);
+  }
+  return kept;
+}
+
+// What the checks of one engine write for the inputs.
+std::string warningsForInputs(const std::vector<Input> &inputs) {
+  odometry::ImuUnitChecks checks;
+  testing::internal::CaptureStderr();
+  for (const Input &input : inputs) {
+    if (input.gyroscope) {
+      checks.checkGyroscope(input.t, input.reading);
+    } else {
+      checks.checkAccelerometer(input.t);
+    }
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string warning(const std::string &message) {
+  return "Quilvane WARN: " + message + "\n";
+}
+
+std::string notInSeconds(const char *kind, const char *typical) {
+  return warning(std::string(kind) + " samples typically " + typical +
+                 " s apart (the median of their first 15 intervals), longer than any IMU's "
+                 "sample interval (0.1 s): are the IMU times in seconds?");
+}
+
+// The times tell their unit from the first intervals, whatever the rate; a pause later on, or
+// among the first samples, is a gap and is told as such.
+TEST(ImuUnitChecks, TimesInAnotherUnitAndGapsAreToldApart) {
+  const std::string gapOfASecond =
+      warning("no IMU samples for 1.0 s: the filter predicted across the gap");
+  std::vector<Input> jittered = steadyInputs(200.0, 2.0);
+  for (std::size_t i = 0; i < jittered.size(); ++i) jittered[i].t += 0.001 * std::sin(i * 2.3);
+  std::vector<Input> outOfOrder = steadyInputs(200.0, 2.0);
+  for (std::size_t i = 2; i + 1 < outOfOrder.size(); i += 6) {
+    std::swap(outOfOrder[i], outOfOrder[i + 2]);
+  }
+  const struct {
+    const char *name;
+    std::vector<Input> inputs;
+    std::string warnings;
+  } cases[] = {
+      // Correct streams: nothing.
+      {"200 Hz", steadyInputs(200.0, 2.0), ""},
+      {"10 Hz", steadyInputs(10.0, 5.0), ""},
+      {"8 kHz", steadyInputs(8000.0, 0.1), ""},
+      {"jittered", jittered, ""},
+      {"out of order", outOfOrder, ""},
+      {"every sample given twice", steadyInputs(200.0, 1.0) + steadyInputs(200.0, 1.0), ""},
+      {"a hiccup of 0.15 s", steadyInputs(200.0, 1.0) + steadyInputs(200.0, 1.0, 1.0, 1.15), ""},
+      {"a 10 Hz IMU that misses five samples",
+       steadyInputs(10.0, 3.0) + steadyInputs(10.0, 3.0, 1.0, 3.5), ""},
+      {"times in milliseconds not yet judged", steadyInputs(200.0, 0.075, 1000.0), ""},
+      // Times in another unit, whatever the rate.
+      {"milliseconds at 200 Hz", steadyInputs(200.0, 1.0, 1000.0),
+       notInSeconds("accelerometer", "5")},
+      {"milliseconds at 2 kHz", steadyInputs(2000.0, 0.1, 1000.0),
+       notInSeconds("accelerometer", "0.5")},
+      {"microseconds", ofKind(true, steadyInputs(200.0, 1.0, 1e6)),
+       notInSeconds("gyroscope", "5000")},
+      {"nanoseconds", steadyInputs(500.0, 1.0, 1e9), notInSeconds("accelerometer", "2e+06")},
+      {"milliseconds with a pause among the first samples",
+       steadyInputs(200.0, 0.02, 1000.0) + steadyInputs(200.0, 1.0, 1000.0, 1.0),
+       notInSeconds("accelerometer", "5")},
+      // Gaps in the gyroscope samples, the filter's steps: told once.
+      {"a dropout of a second, twice",
+       steadyInputs(200.0, 2.0) + steadyInputs(200.0, 2.0, 1.0, 3.0) +
+           steadyInputs(200.0, 2.0, 1.0, 6.0),
+       gapOfASecond},
+      {"a dropout among the first samples",
+       steadyInputs(200.0, 0.02) + steadyInputs(200.0, 1.0, 1.0, 1.02), gapOfASecond},
+      {"a pause of the accelerometer alone",
+       ofKind(false, steadyInputs(200.0, 1.0) + steadyInputs(200.0, 1.0, 1.0, 2.0)), ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(warningsForInputs(c.inputs), c.warnings) << c.name;
+  }
+}
+
+TEST(ImuUnitChecks, GyroscopeReadingsBeyondAnyIMUAreDegreesPerSecond) {
+  const std::string degreesPerSecond =
+      warning("gyroscope reading of 40.11 rad/s, more than an IMU measures (35 rad/s): are the "
+              "readings in degrees per second? The engine takes rad/s");
+  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 34.9, 0.0})), "");
+  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 0.7 * DEGREES, 0.0})),
+            degreesPerSecond);
+  // Each mistake once, in its own words.
+  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1000.0, 0.0, {0.0, 0.7 * DEGREES, 0.0})),
+            degreesPerSecond + notInSeconds("accelerometer", "5"));
+}
+
+TEST(ImuUnitChecks, AccelerometerInGShowsWhereTheFilterStarts) {
+  const struct {
+    double magnitude;
+    bool told;
+  } cases[] = {{G, false}, {G / 3.0 + 1e-9, false}, {3.0 * G, false}, {1.0, true}, {30.0, true}};
+  for (const auto &c : cases) {
+    odometry::ImuUnitChecks checks;
+    testing::internal::CaptureStderr();
+    checks.checkFilterStart(c.magnitude * Eigen::Vector3d(0.6, 0.0, 0.8), G);
+    checks.checkFilterStart(c.magnitude * Eigen::Vector3d(0.6, 0.0, 0.8), G);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.empty(), !c.told) << c.magnitude;
+    if (c.told) {
+      EXPECT_EQ(warnings.find("are the readings in g?"), warnings.rfind("are the readings in g?"))
+          << "once: " << warnings;
+    }
+  }
+}
+
+// Synchronised readings of a rig that stands still for `restSeconds` at 200 Hz, then turns about
+// the world axis `axis` at a rate that rises to `rate` rad/s in 50 ms; the gyroscope reads the
+// turn plus `bias`, in the unit that `radiansToRateUnit` gives. The accelerometer reads gravity
+// in the turned rig, with noise of 0.01 m/s^2 that keeps returning to its level.
+struct SyncedReading {
+  Eigen::Vector3d angularVelocity;
+  Eigen::Vector3d acceleration;
+};
+
+std::vector<SyncedReading> restThenTurn(double restSeconds, const Eigen::Vector3d &axis,
+                                        double rate, const Eigen::Vector3d &bias,
+                                        double radiansToRateUnit) {
+  const double dt = 1.0 / 200.0;
+  std::vector<SyncedReading> readings;
+  Eigen::Quaterniond imuToWorld(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()));
+  for (int i = 0; i < std::lround((restSeconds + 1.0) / dt); ++i) {
+    const double moving = std::max(0.0, i * dt - restSeconds);
+    const Eigen::Vector3d worldRate = std::min(moving / 0.05, 1.0) * rate * axis;
+    const Eigen::Vector3d imuRate = imuToWorld.inverse() * worldRate;
+    const double noise = (i % 2 == 0 ? 0.01 : -0.01);
+    readings.push_back({(imuRate + bias) * radiansToRateUnit,
+                        imuToWorld.inverse() * Eigen::Vector3d(0.0, 0.0, G) +
+                            Eigen::Vector3d::Constant(noise)});
+    const double angle = imuRate.norm() * dt;
+    if (angle > 0.0) imuToWorld = imuToWorld * Eigen::AngleAxisd(angle, imuRate.normalized());
+  }
+  return readings;
+}
+
+std::string warningsForSynchronised(const std::vector<SyncedReading> &readings) {
+  odometry::ImuUnitChecks checks;
+  testing::internal::CaptureStderr();
+  for (const SyncedReading &reading : readings) {
+    checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+// At rest a gyroscope in rad/s reads its bias; in degrees per second it reads 57 times as much,
+// above any bias, which the accelerometer's stillness shows without a fast turn. A turn about
+// the vertical keeps the accelerometer still and is not a bias; the first instants of any other
+// turn are not taken for rest.
+TEST(ImuUnitChecks, AGyroscopeAtRestShowsDegreesPerSecond) {
+  const Eigen::Vector3d bias(0.005, -0.008, 0.003);  // rad/s
+  const Eigen::Vector3d up = Eigen::Vector3d::UnitZ(), across = Eigen::Vector3d::UnitX();
+  const struct {
+    const char *name;
+    std::vector<SyncedReading> readings;
+    bool told;
+  } cases[] = {
+      {"rad/s, a turn across gravity after the rest", restThenTurn(1.0, across, 2.0, bias, 1.0),
+       false},
+      {"rad/s, a robot turning on the spot", restThenTurn(0.0, up, 1.0, bias, 1.0), false},
+      {"rad/s, a large bias of 0.3 rad/s", restThenTurn(1.0, across, 0.5, 0.3 * bias / 0.01, 1.0),
+       false},
+      {"degrees per second at rest", restThenTurn(1.0, across, 1.0, bias, DEGREES), true},
+      {"degrees per second, turning on the spot", restThenTurn(0.0, up, 0.5, bias, DEGREES),
+       true},
+  };
+  for (const auto &c : cases) {
+    const std::string warnings = warningsForSynchronised(c.readings);
+    EXPECT_EQ(warnings.find("while the accelerometer shows the rig at rest") != std::string::npos,
+              c.told)
+        << c.name << ": " << warnings;
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), c.told ? 1 : 0) << c.name;
+  }
+}
+
+}  // namespace
