@@ -172,6 +172,13 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
             "invalid integer value for maxTracks: many");
   EXPECT_THAT(errorOf<std::runtime_error>(builder().setConfigurationJSON("{\"maxTracks\": ")),
               HasSubstr("Malformed configuration JSON"));
+  // Whichever value was meant, the other would be lost without a word.
+  EXPECT_EQ(errorOf<std::invalid_argument>(
+                builder().setConfigurationYAML("maxTracks: 100\nuseStereo: false\nmaxTracks: 3\n")),
+            "key maxTracks is given more than once");
+  EXPECT_EQ(errorOf<std::invalid_argument>(builder().setConfigurationJSON(
+                R"({"maxTracks": "100", "useStereo": "false", "maxTracks": "3"})")),
+            "key maxTracks is given more than once");
   EXPECT_EQ(
       errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON("{\"cameras\"")),
       "Malformed calibration JSON");
