@@ -245,6 +245,11 @@ TEST(EngineBuilding, RefusesCalibrationsAndSettingsAnEngineCannotRunWith) {
        "",
        {"cameras 0 and 1", "baseline", "useStereo"}},
       {"targetFps 1e160", SMALL_CAMERA, "targetFps: 1e160\n", {"targetFps", "1e+160"}},
+      // Every visual update would convert the batch size to an integer, used or not.
+      {"batchVisualUpdateMaxSizeMultiplier -inf without batches",
+       SMALL_CAMERA,
+       "useStereo: false\nbatchVisualUpdateMaxSizeMultiplier: -.inf\n",
+       {"batchVisualUpdateMaxSizeMultiplier", "-inf"}},
       {"trackingStatusFailWindowSeconds 1e8",
        SMALL_CAMERA,
        "trackingStatusFailWindowSeconds: 1e8\n",
