@@ -1,7 +1,10 @@
-// The camera transforms a build takes from the calibration JSON and from the settings: only proper
-// rigid transforms are accepted, and a transform the engine makes up in place of a missing or
-// unreadable one is announced.
+// The camera transforms a build takes from the calibration JSON and from the settings: only
+// transforms near a proper rigid one, within the size of a rig, are accepted, a rotation block
+// written with few decimals becomes the nearest rotation, and a transform the engine makes up in
+// place of a missing or unreadable one is announced.
 #include <exception>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,7 @@ struct Build {
   std::string warnings;
   Eigen::Matrix4d imuToFirstCamera = Eigen::Matrix4d::Zero();
   Eigen::Matrix4d imuToSecondCamera = Eigen::Matrix4d::Zero();
+  Eigen::Matrix4d imuToOutput = Eigen::Matrix4d::Zero();
 };
 
 Build build(const std::string &calibration, const std::string &yaml) {
@@ -54,6 +58,7 @@ Build build(const std::string &calibration, const std::string &yaml) {
     const auto &cameras = engineOf(*vio).getParameters().calibration.cameras;
     result.imuToFirstCamera = cameras.at(0).imuToCamera;
     result.imuToSecondCamera = cameras.at(1).imuToCamera;
+    result.imuToOutput = engineOf(*vio).getParameters().calibration.imuToOutput;
   } catch (const std::exception &e) {
     result.error = e.what();
   }
@@ -64,6 +69,38 @@ Build build(const std::string &calibration, const std::string &yaml) {
 Eigen::Matrix4d shifted(Eigen::Matrix4d transform, const Eigen::Vector3d &translation) {
   transform.topRightCorner<3, 1>() += translation;
   return transform;
+}
+
+Eigen::Matrix4d transform(const Eigen::Matrix3d &rotation, const Eigen::Vector3d &translation) {
+  Eigen::Matrix4d result = Eigen::Matrix4d::Identity();
+  result.topLeftCorner<3, 3>() = rotation;
+  result.topRightCorner<3, 1>() = translation;
+  return result;
+}
+
+std::string number(double value) {
+  std::ostringstream text;
+  text.precision(17);
+  text << value;
+  return text.str();
+}
+
+// The calibration's form of a matrix: rows.
+std::string rowsOf(const Eigen::Matrix4d &m) {
+  std::string text = "[";
+  for (int r = 0; r < 4; ++r) {
+    text += r ? ", [" : "[";
+    for (int c = 0; c < 4; ++c) text += (c ? ", " : "") + number(m(r, c));
+    text += "]";
+  }
+  return text + "]";
+}
+
+// The settings' form: the values column by column.
+std::string columnsOf(const Eigen::Matrix4d &m) {
+  std::string text = "[";
+  for (int i = 0; i < 16; ++i) text += (i ? ", " : "") + number(m.data()[i]);
+  return text + "]";
 }
 
 const Eigen::Vector3d DEFAULT_STEREO_TRANSLATION(0.0075, 0.013, -0.0003);
@@ -113,6 +150,147 @@ TEST(EngineBuildingRig, RefusesMirroredTransforms) {
   for (const auto &c : cases) {
     const Build built = build(c.calibration, c.yaml);
     for (const std::string &part : c.named) EXPECT_THAT(built.error, HasSubstr(part)) << c.name;
+  }
+}
+
+// Each way a transform reaches the engine, with the name its messages give it and the transform
+// the engine uses.
+struct TransformSource {
+  const char *name;
+  // Calibration and configuration that give the transform.
+  std::function<std::pair<std::string, std::string>(const Eigen::Matrix4d &)> texts;
+  std::function<Eigen::Matrix4d(const Build &)> used;
+  std::string named;
+};
+
+std::vector<TransformSource> transformSources() {
+  const std::string oneCamera = "useStereo: false\n";
+  const std::string firstCamera =
+      "camera 0 imuToCamera (from the calibration's \"imuToCamera\" or imuToCameraMatrix)";
+  const std::string secondCamera =
+      "camera 1 imuToCamera (from the calibration's \"imuToCamera\" or secondImuToCameraMatrix)";
+  const auto first = [](const Build &b) { return b.imuToFirstCamera; };
+  const auto second = [](const Build &b) { return b.imuToSecondCamera; };
+  return {
+      {"calibration, camera 0",
+       [=](const Eigen::Matrix4d &T) {
+         return std::make_pair(rig({camera(rowsOf(T).c_str())}), oneCamera);
+       },
+       first, firstCamera},
+      {"calibration, camera 1",
+       [](const Eigen::Matrix4d &T) {
+         return std::make_pair(rig({camera(IDENTITY), camera(rowsOf(T).c_str())}), std::string());
+       },
+       second, secondCamera},
+      {"calibration, imuToOutput",
+       [=](const Eigen::Matrix4d &T) {
+         return std::make_pair(rig({camera()}, rowsOf(T).c_str()), oneCamera);
+       },
+       [](const Build &b) { return b.imuToOutput; }, "imuToOutput"},
+      {"imuToCameraMatrix",
+       [=](const Eigen::Matrix4d &T) {
+         return std::make_pair(rig({camera()}), oneCamera + "imuToCameraMatrix: " + columnsOf(T));
+       },
+       first, firstCamera},
+      {"secondImuToCameraMatrix",
+       [](const Eigen::Matrix4d &T) {
+         return std::make_pair(rig({camera(IDENTITY)}), "secondImuToCameraMatrix: " + columnsOf(T));
+       },
+       second, secondCamera},
+  };
+}
+
+// A rotation written with 3 decimals may lie 1e-3 from orthonormal, its determinant as far from
+// 1. From every source the engine uses the nearest rotation, and says so once, with the change;
+// the mirror image of such a block and the block scaled by 1.1 are refused.
+TEST(EngineBuildingRig, RotationsWrittenWithThreeDecimalsBuild) {
+  const Eigen::Matrix3d roundedRotations[] = {
+      // Determinant 0.99891.
+      (Eigen::Matrix3d() << 0.127, -0.144, 0.981, 0.084, 0.987, 0.134, -0.988, 0.065, 0.138)
+          .finished(),
+      // The largest change of 10^6 random rotations written with 3 decimals: 8.2e-4.
+      (Eigen::Matrix3d() << -0.423, 0.622, 0.660, -0.459, -0.774, 0.436, 0.781, -0.118, 0.613)
+          .finished(),
+      (Eigen::Matrix3d() << 0.866, -0.5, 0, 0.5, 0.866, 0, 0, 0, 1).finished(),
+  };
+  // Away from camera 0 at the identity: a stereo baseline.
+  const Eigen::Vector3d t(-0.1, 0.02, 0.03);
+  const std::string warned = "Quilvane WARN: the rotation block of ";
+  const std::string replaced =
+      " is not exactly a rotation: the nearest rotation is used, which changes an entry by ";
+  for (const TransformSource &source : transformSources()) {
+    for (const Eigen::Matrix3d &rotation : roundedRotations) {
+      const Eigen::Matrix4d given = transform(rotation, t);
+      const auto texts = source.texts(given);
+      const Build built = build(texts.first, texts.second);
+      ASSERT_EQ(built.error, "") << source.name << "\n" << rotation;
+      const Eigen::Matrix4d used = source.used(built);
+      const Eigen::Matrix3d block = used.topLeftCorner<3, 3>();
+      EXPECT_LT((block.transpose() * block - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(),
+                1e-12)
+          << source.name;
+      EXPECT_NEAR(block.determinant(), 1.0, 1e-12) << source.name;
+      EXPECT_EQ(used.rightCols<1>(), given.rightCols<1>()) << source.name;
+      EXPECT_EQ(used.row(3), Eigen::RowVector4d(0, 0, 0, 1)) << source.name;
+      const double change = (used - given).cwiseAbs().maxCoeff();
+      EXPECT_GT(change, 1e-6) << source.name;
+      EXPECT_LT(change, 1e-3) << source.name;
+      // One line, which gives the change.
+      const std::string prefix = warned + source.named + replaced;
+      ASSERT_EQ(built.warnings.rfind(prefix, 0), 0u) << source.name << ": " << built.warnings;
+      EXPECT_EQ(occurrences(built.warnings, "Quilvane WARN"), 1) << built.warnings;
+      EXPECT_NEAR(std::stod(built.warnings.substr(prefix.size())), change, 1e-5 * change)
+          << source.name;
+
+      const Eigen::Matrix4d mirrored = transform(Eigen::Vector3d(1, -1, 1).asDiagonal() * rotation, t);
+      const auto mirroredTexts = source.texts(mirrored);
+      const std::string mirrorError = build(mirroredTexts.first, mirroredTexts.second).error;
+      EXPECT_THAT(mirrorError, HasSubstr("must be a rigid transform")) << source.name;
+      EXPECT_THAT(mirrorError, HasSubstr("its rotation block is a reflection, not a rotation"))
+          << source.name;
+
+      const auto scaledTexts = source.texts(transform(1.1 * rotation, t));
+      const std::string scaledError = build(scaledTexts.first, scaledTexts.second).error;
+      EXPECT_THAT(scaledError, HasSubstr("must be a rigid transform")) << source.name;
+      EXPECT_THAT(scaledError, HasSubstr("its rotation block is not orthonormal: an entry differs "
+                                         "by"))
+          << source.name;
+    }
+  }
+}
+
+// No rig has a part a kilometre from its IMU; a translation near the end of the double range
+// made every camera pose infinite. Every transform is refused beyond the bound, naming itself
+// and the translation, and builds within it.
+TEST(EngineBuildingRig, TranslationsFurtherThanARigAreRefused) {
+  for (const TransformSource &source : transformSources()) {
+    const auto texts = source.texts(transform(Eigen::Matrix3d::Identity(), {0, -1.7976931348623157e308, 0}));
+    const std::string error = build(texts.first, texts.second).error;
+    EXPECT_THAT(error, HasSubstr(source.named + " has the translation (0, -1.79769e+308, 0), more "
+                                 "than 1000 m from the IMU"))
+        << source.name;
+    const auto farTexts = source.texts(transform(Eigen::Matrix3d::Identity(), {600, 0, 800.001}));
+    EXPECT_THAT(build(farTexts.first, farTexts.second).error,
+                HasSubstr("(600, 0, 800.001), more than 1000 m from the IMU"))
+        << source.name;
+    const auto withinTexts = source.texts(transform(Eigen::Matrix3d::Identity(), {600, 0, -799}));
+    EXPECT_EQ(build(withinTexts.first, withinTexts.second).error, "") << source.name;
+  }
+  const struct {
+    const char *name;
+    std::string calibration;
+    std::string yaml;
+    std::string error;
+  } others[] = {
+      {"a GNSS antenna", R"({"cameras": [)" + camera() + R"(], "imuToGnss": [0, 0, 1e4]})",
+       "useStereo: false\n",
+       "imuToGnss has the translation (0, 0, 10000), more than 1000 m from the IMU"},
+      {"a stereo translation", rig({camera(IDENTITY)}), "stereoCameraTranslation: [-2e3, 0, 0]\n",
+       "camera 1 imuToCamera (from the calibration's \"imuToCamera\" or secondImuToCameraMatrix) "
+       "has the translation (-2000, 0, 0), more than 1000 m from the IMU"},
+  };
+  for (const auto &c : others) {
+    EXPECT_THAT(build(c.calibration, c.yaml).error, HasSubstr(c.error)) << c.name;
   }
 }
 
