@@ -1,7 +1,9 @@
 // The camera transforms a build takes from the calibration JSON and from the settings: only
 // transforms near a proper rigid one, within the size of a rig, are accepted, a rotation block
-// written with few decimals becomes the nearest rotation, and a transform the engine makes up in
-// place of a missing or unreadable one is announced.
+// written with few decimals becomes the nearest rotation, videoRotation turns the whole rig, and
+// a transform the engine makes up in place of a missing or unreadable one is announced.
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "api/engine_fixtures.hpp"
 #include "commandline/camera_setting_warnings.hpp"
@@ -334,11 +337,14 @@ TEST(EngineBuildingRig, TakesProperTransformsAsGiven) {
 }
 
 // A stereo pair on a made-up baseline never tracks: the build says where camera 1's transform
-// came from, and builds the same engine as without the warning.
-TEST(EngineBuildingRig, WarnsOfACameraOneMadeFromCameraZero) {
+// came from when nobody gave it (the default stereoCameraTranslation), and builds the same engine
+// as without the warning. A calibration of one camera under useStereo (the default) most likely
+// lacks useStereo: false.
+TEST(EngineBuildingRig, WarnsOfACameraOneMadeFromValuesNobodyGave) {
   const Eigen::Matrix4d imuToFirst = Eigen::Matrix4d::Identity();
   const Eigen::Matrix4d imuToSecond{{1, 0, 0, -0.1}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  const std::string defaultWarning = camerawarnings::derivedSecondCameraByDefault();
+  const std::string madeUp = camerawarnings::derivedSecondCameraByDefault();
+  const std::string oneCamera = camerawarnings::oneCameraUnderStereo();
   const struct {
     const char *name;
     std::string calibration;
@@ -346,20 +352,23 @@ TEST(EngineBuildingRig, WarnsOfACameraOneMadeFromCameraZero) {
     std::string warnings;
     Eigen::Matrix4d imuToSecondCamera;
   } cases[] = {
-      {"one camera", rig({camera(IDENTITY)}), "", defaultWarning,
+      {"one camera", rig({camera(IDENTITY)}), "", oneCamera,
        shifted(imuToFirst, DEFAULT_STEREO_TRANSLATION)},
-      {"camera 1 without imuToCamera", rig({camera(IDENTITY), camera()}),
-       "stereoCameraTranslation: [-0.1, 0, 0]\n",
-       camerawarnings::derivedSecondCamera("-0.1, 0, 0", "0.1"), imuToSecond},
-      {"a short stereoCameraTranslation", rig({camera(IDENTITY)}),
-       "stereoCameraTranslation: [0.12]\n",
-       camerawarnings::derivedSecondCamera("0.12, 0, 0", "0.12"),
-       shifted(imuToFirst, {0.12, 0, 0})},
+      {"one camera turned by videoRotation", rig({camera(IDENTITY)}), "videoRotation: CW90\n",
+       camerawarnings::oneCameraUnderStereo("0.013, -0.0075, -0.0003"),
+       Eigen::Matrix4d{{0, 1, 0, 0.013}, {-1, 0, 0, -0.0075}, {0, 0, 1, -0.0003}, {0, 0, 0, 1}}},
+      {"camera 1 without imuToCamera", rig({camera(IDENTITY), camera()}), "", madeUp,
+       shifted(imuToFirst, DEFAULT_STEREO_TRANSLATION)},
+      {"camera 1 without imuToCamera, with a stereoCameraTranslation",
+       rig({camera(IDENTITY), camera()}), "stereoCameraTranslation: [-0.1, 0, 0]\n", "",
+       imuToSecond},
+      {"one camera with a short stereoCameraTranslation", rig({camera(IDENTITY)}),
+       "stereoCameraTranslation: [0.12]\n", "", shifted(imuToFirst, {0.12, 0, 0})},
       {"secondImuToCameraMatrix of one value overrides the calibration",
-       rig({camera(IDENTITY), camera(BESIDE_IDENTITY)}), "secondImuToCameraMatrix: [0]\n",
-       defaultWarning, shifted(imuToFirst, DEFAULT_STEREO_TRANSLATION)},
+       rig({camera(IDENTITY), camera(BESIDE_IDENTITY)}), "secondImuToCameraMatrix: [0]\n", madeUp,
+       shifted(imuToFirst, DEFAULT_STEREO_TRANSLATION)},
       {"an empty secondImuToCameraMatrix is not given", rig({camera(IDENTITY)}),
-       "secondImuToCameraMatrix: []\n", defaultWarning,
+       "secondImuToCameraMatrix: []\n", oneCamera,
        shifted(imuToFirst, DEFAULT_STEREO_TRANSLATION)},
       {"camera 1 with imuToCamera", rig({camera(IDENTITY), camera(BESIDE_IDENTITY)}), "", "",
        imuToSecond},
@@ -377,8 +386,102 @@ TEST(EngineBuildingRig, WarnsOfACameraOneMadeFromCameraZero) {
     const Build built = build(c.calibration, c.yaml);
     EXPECT_EQ(built.error, "") << c.name;
     EXPECT_EQ(built.warnings, c.warnings) << c.name;
-    EXPECT_EQ(built.imuToFirstCamera, imuToFirst) << c.name;
     EXPECT_EQ(built.imuToSecondCamera, c.imuToSecondCamera) << c.name;
+  }
+}
+
+// Frames turned by a multiple of 90 degrees come from a rig that turned as a whole: camera 1
+// turns with camera 0 wherever its transform comes from, so the pair keeps its relative pose
+// (turned into the new axes) and tracks as before.
+TEST(EngineBuildingRig, VideoRotationTurnsBothCameras) {
+  // The cameras of examples/calibration/stereo.json.
+  const Eigen::Matrix4d imuToFirst{
+      {0, -1, 0, 0.04}, {0, 0, -1, 0}, {1, 0, 0, -0.02}, {0, 0, 0, 1}};
+  const Eigen::Matrix4d imuToSecond{
+      {0, -1, 0, -0.035}, {0, 0, -1, 0}, {1, 0, 0, -0.02}, {0, 0, 0, 1}};
+  const std::string pair =
+      rig({camera(rowsOf(imuToFirst).c_str()), camera(rowsOf(imuToSecond).c_str())});
+  const std::string firstOnly = rig({camera(rowsOf(imuToFirst).c_str())});
+  const struct {
+    const char *name;
+    std::string calibration;
+    std::string yaml;
+  } sources[] = {
+      {"calibration", pair, ""},
+      {"secondImuToCameraMatrix", firstOnly,
+       "secondImuToCameraMatrix: " + columnsOf(imuToSecond) + "\n"},
+      {"rotation of secondImuToCameraMatrix and stereoCameraTranslation", firstOnly,
+       "secondImuToCameraMatrix: [0, 0, 1, -1, 0, 0, 0, -1, 0]\n"
+       "stereoCameraTranslation: [-0.035, 0, -0.02]\n"},
+      {"camera 0 and stereoCameraTranslation", firstOnly,
+       "stereoCameraTranslation: [-0.075, 0, 0]\n"},
+  };
+  const struct {
+    const char *rotation;
+    Eigen::Matrix2d turn;
+  } turns[] = {
+      {"NONE", Eigen::Matrix2d::Identity()},
+      {"CW90", (Eigen::Matrix2d() << 0, 1, -1, 0).finished()},
+      {"CW180", -Eigen::Matrix2d::Identity()},
+      {"CW270", (Eigen::Matrix2d() << 0, -1, 1, 0).finished()},
+  };
+  for (const auto &source : sources) {
+    const Build unturned = build(source.calibration, source.yaml);
+    ASSERT_EQ(unturned.error, "") << source.name;
+    ASSERT_TRUE(unturned.imuToSecondCamera.isApprox(imuToSecond, 1e-12)) << source.name;
+    for (const auto &t : turns) {
+      const Build built =
+          build(source.calibration, source.yaml + "videoRotation: " + t.rotation + "\n");
+      ASSERT_EQ(built.error, "") << source.name << " " << t.rotation;
+      EXPECT_EQ(built.warnings, "") << source.name << " " << t.rotation;
+      Eigen::Matrix4d M = Eigen::Matrix4d::Identity();
+      M.topLeftCorner<2, 2>() = t.turn;
+      EXPECT_EQ(built.imuToFirstCamera, M * unturned.imuToFirstCamera)
+          << source.name << " " << t.rotation;
+      EXPECT_EQ(built.imuToSecondCamera, M * unturned.imuToSecondCamera)
+          << source.name << " " << t.rotation;
+      // Camera 0 to camera 1, in the turned axes of both.
+      const Eigen::Matrix4d firstToSecond =
+          built.imuToSecondCamera * built.imuToFirstCamera.inverse();
+      EXPECT_TRUE(firstToSecond.isApprox(
+          M * (imuToSecond * imuToFirst.inverse()) * M.transpose(), 1e-12))
+          << source.name << " " << t.rotation;
+    }
+  }
+}
+
+// Which way the texts turn, against an image tool: frames that cv::rotate turned clockwise are
+// seen by the camera CW270 makes, frames turned counter-clockwise by the camera of CW90. A point
+// lights the same pixel in the turned frame as in the frame of the turned camera (intrinsics
+// and size unturned: a square image with its principal point in the middle).
+TEST(EngineBuildingRig, VideoRotationMatchesFramesTurnedByAnImageTool) {
+  const int side = 65;
+  const double focal = 100, centre = (side - 1) / 2.0;
+  const Eigen::Vector3d point(0.2, -0.1, 1);
+  const auto pixelOf = [&](const Eigen::Matrix4d &imuToCamera) {
+    const Eigen::Vector3d p = imuToCamera.topLeftCorner<3, 3>() * point;
+    return cv::Point(static_cast<int>(std::lround(focal * p.x() / p.z() + centre)),
+                     static_cast<int>(std::lround(focal * p.y() / p.z() + centre)));
+  };
+  cv::Mat frame = cv::Mat::zeros(side, side, CV_8UC1);
+  frame.at<std::uint8_t>(pixelOf(Eigen::Matrix4d::Identity())) = 255;
+  const struct {
+    cv::RotateFlags tool;
+    const char *rotation;
+  } cases[] = {
+      {cv::ROTATE_90_CLOCKWISE, "CW270"},
+      {cv::ROTATE_180, "CW180"},
+      {cv::ROTATE_90_COUNTERCLOCKWISE, "CW90"},
+  };
+  for (const auto &c : cases) {
+    cv::Mat turned;
+    cv::rotate(frame, turned, c.tool);
+    cv::Point lit;
+    cv::minMaxLoc(turned, nullptr, nullptr, nullptr, &lit);
+    const Build built = build(rig({camera(IDENTITY)}),
+                              std::string("useStereo: false\nvideoRotation: ") + c.rotation + "\n");
+    ASSERT_EQ(built.error, "") << c.rotation;
+    EXPECT_EQ(pixelOf(built.imuToFirstCamera), lit) << c.rotation;
   }
 }
 
@@ -405,8 +508,7 @@ TEST(EngineBuildingRig, WarnsOfAnImuToCameraListOfAnotherCount) {
        oneCamera + "imuToCameraMatrix: [1, 0, 0, 0]\nvideoRotation: CW90\n",
        camerawarnings::identityForCount("imuToCameraMatrix", 4),
        Eigen::Matrix4d{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
-       shifted(Eigen::Matrix4d{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
-               DEFAULT_STEREO_TRANSLATION)},
+       Eigen::Matrix4d{{0, 1, 0, 0.013}, {-1, 0, 0, -0.0075}, {0, 0, 1, -0.0003}, {0, 0, 0, 1}}},
       {"secondImuToCameraMatrix of 2 values", rig({camera(IDENTITY), camera(BESIDE_IDENTITY)}),
        "secondImuToCameraMatrix: [1, 0]\n",
        camerawarnings::identityForCount("secondImuToCameraMatrix", 2), identity,
