@@ -162,10 +162,14 @@ class Vio::Builder {
   //   configuration (camera 1 takes camera 0's when it has none; frames bring no intrinsics),
   //   with a given principal point outside (0, 1e6], with more distortion coefficients than its
   //   model holds; a calibrated frame size too small for the detection settings; an
-  //   IMU-to-camera transform (from the calibration or imuToCameraMatrix) or imuToOutput that is
-  //   not rigid: a proper rotation (determinant +1, so no reflection) and a translation; with
-  //   useStereo, two cameras at one position; sideCameras naming a camera the calibration lacks
-  //   (no public frame call feeds the cameras above 1: leave sideCameras at its default);
+  //   IMU-to-camera transform (from the calibration, imuToCameraMatrix or
+  //   secondImuToCameraMatrix) or imuToOutput that is not rigid: a rotation block that is a
+  //   reflection or more than 0.002 from a rotation in an entry (a closer one, such as a
+  //   rotation written with 3 decimals, is replaced by the nearest rotation, with a warning), or
+  //   a translation longer than 1000 m (imuToGnss too); with useStereo, two cameras at one
+  //   position; sideCameras naming a camera the calibration lacks (no public frame call feeds the
+  //   cameras above 1: leave sideCameras at its default); a YAML or JSON configuration that
+  //   names a key twice;
   // - std::runtime_error: a calibration, JSON configuration or ../data/cmd.json that is not
   //   JSON, a YAML configuration that is not YAML, a JSON configuration that is not a flat
   //   object of texts; configuration keys nobody reads ("unused key(s): ...", with the nearest

@@ -218,8 +218,12 @@ class InternalAPIImplementation final : public InternalAPI {
   void initializeImageFactories(bool makeTrackerImageFactory);
   // A pooled RGBA copy for the debug views; null (after a warning) while the pool is all held.
   std::shared_ptr<accelerated::Image> copyAsColorFrame(accelerated::Image &image);
-  // The camera model of camera 0 or 1 for its frames of this size, from the camera settings.
+  // The camera model of camera 0 or 1 for its frames of this size, from the camera settings;
+  // not kept yet (FrameCameras::keep).
   std::shared_ptr<const tracker::Camera> resolveCamera(int cameraIndex, int width, int height);
+  // Checks a frame of camera 0 alone and keeps its size and camera, which is null when frames
+  // are only recorded.
+  std::shared_ptr<const tracker::Camera> acceptFirstCameraFrame(int width, int height);
   bool recordingFrames() const;
   // The frame's intrinsics are only recorded with it.
   void processFrame(accelerated::Image &image, int tag, double t,

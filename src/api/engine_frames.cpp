@@ -117,8 +117,17 @@ std::shared_ptr<accelerated::Image> InternalAPIImplementation::copyAsColorFrame(
 std::shared_ptr<const tracker::Camera> InternalAPIImplementation::resolveCamera(int cameraIndex,
                                                                                 int width,
                                                                                 int height) {
-  return frameCameras.frameCamera(
+  return frameCameras.cameraFor(
       cameraIndex, frameCameras.cameraIntrinsics(width, height, cameraIndex == 1), width, height);
+}
+
+std::shared_ptr<const tracker::Camera> InternalAPIImplementation::acceptFirstCameraFrame(
+    int width, int height) {
+  frameCameras.checkFrame(0, width, height);
+  std::shared_ptr<const tracker::Camera> camera;
+  if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);
+  frameCameras.keep(0, width, height, camera);
+  return camera;
 }
 
 void InternalAPIImplementation::recordFrames(const quilvane::FrameIntrinsics &firstIntrinsics,
@@ -164,11 +173,8 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
   checkTag(tag);
   const FrameKind kind{FrameKind::Source::PIXELS, false};
   checkFrameKind(kind);
-  frameCameras.checkFrame(0, image.width, image.height);
-  std::shared_ptr<const tracker::Camera> camera;
-  if (!parameters.recordingOnly) {
-    camera = resolveCamera(0, image.width, image.height);
-  }
+  const std::shared_ptr<const tracker::Camera> camera =
+      acceptFirstCameraFrame(image.width, image.height);
 
   if (recordingFrames()) recordFrames(intrinsics, NO_INTRINSICS, &image, nullptr, t);
   if (parameters.recordingOnly) return;
@@ -262,15 +268,23 @@ void InternalAPIImplementation::processFrameStereo(accelerated::Image &first,
     frameCameras.checkFrame(entry.cameraIndex, entry.image->width, entry.image->height);
   }
   std::shared_ptr<const tracker::Camera> firstCamera, secondCamera;
-  std::vector<std::shared_ptr<const tracker::Camera>> furtherCameras;
+  std::vector<std::shared_ptr<const tracker::Camera>> furtherCameras(further.size());
   if (!parameters.recordingOnly) {
     firstCamera = resolveCamera(0, first.width, first.height);
     secondCamera = resolveCamera(1, second.width, second.height);
-    for (const FurtherImage &entry : further) {
+    for (std::size_t i = 0; i < further.size(); ++i) {
+      const FurtherImage &entry = further[i];
       const CameraCalibration &calibrated = parameters.calibration.cameras.at(entry.cameraIndex);
-      furtherCameras.push_back(frameCameras.frameCamera(entry.cameraIndex, calibrated.intrinsics,
-                                                        entry.image->width, entry.image->height));
+      furtherCameras[i] = frameCameras.cameraFor(entry.cameraIndex, calibrated.intrinsics,
+                                                 entry.image->width, entry.image->height);
     }
+  }
+  // Every image and camera passed: only now may the frame fix sizes and cameras.
+  frameCameras.keep(0, first.width, first.height, firstCamera);
+  frameCameras.keep(1, second.width, second.height, secondCamera);
+  for (std::size_t i = 0; i < further.size(); ++i) {
+    frameCameras.keep(further[i].cameraIndex, further[i].image->width, further[i].image->height,
+                      furtherCameras[i]);
   }
 
   if (recordingFrames()) recordFrames(NO_INTRINSICS, NO_INTRINSICS, &first, &second, t);
@@ -350,9 +364,7 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
   // Refused before anything is recorded: the depth of a pair is read with its scale.
   if (kind.pair) tracker::requireDepthScale(depthScale);
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
-  frameCameras.checkFrame(0, width, height);
-  std::shared_ptr<const tracker::Camera> camera;
-  if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);
+  const std::shared_ptr<const tracker::Camera> camera = acceptFirstCameraFrame(width, height);
 
   // The whole list, also when the odometry takes only part of it.
   if (recordingFrames()) {
@@ -416,9 +428,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   const FrameKind kind{FrameKind::Source::COLOUR_AND_DEPTH, parameters.tracker.useStereo};
   checkFrameKind(kind);
   if (kind.pair) tracker::requireDepthScale(depthScale);
-  frameCameras.checkFrame(0, width, height);
-  std::shared_ptr<const tracker::Camera> camera;
-  if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);
+  const std::shared_ptr<const tracker::Camera> camera = acceptFirstCameraFrame(width, height);
 
   if (recordingFrames()) {
     recorder->addFrameRgbd(width, height, color, depth, static_cast<int>(colorFormat), t,

@@ -6,14 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/LU>
-
 #include "api/frame_cameras.hpp"
+#include "api/rig_transforms.hpp"
 #include "commandline/parameter_ranges.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/features/feature_detector.hpp"
-#include "util/geometry.hpp"
 #include "util/helpers.hpp"
 
 namespace api {
@@ -24,19 +22,6 @@ namespace {
 // quotients of rectification, undistortion and projection.
 constexpr double MIN_FOCAL_LENGTH_PIXELS = 1.0;
 constexpr double MAX_PIXELS = 1e6;
-// A stereo pair needs a baseline: rectification divides by it.
-constexpr double MIN_STEREO_BASELINE_METERS = 1e-6;
-
-// Rows as the calibration writes them: [[r0], [r1], [r2], [r3]].
-std::string matrixText(const Eigen::Matrix4d &m) {
-  std::string text = "[";
-  for (int r = 0; r < 4; ++r) {
-    text += r ? ", [" : "[";
-    for (int c = 0; c < 4; ++c) text += (c ? ", " : "") + util::formatNumber(m(r, c));
-    text += "]";
-  }
-  return text + "]";
-}
 
 [[noreturn]] void refuseCamera(int camera, const std::string &what) {
   throw std::invalid_argument("camera " + std::to_string(camera) + " " + what);
@@ -98,39 +83,6 @@ tracker::CameraIntrinsics intrinsicsOfCamera(const Parameters &p, std::size_t ca
   return settingsIntrinsics(p.tracker, camera == 1);
 }
 
-void checkTransforms(const Parameters &p) {
-  const auto &cameras = p.calibration.cameras;
-  for (std::size_t i = 0; i < cameras.size(); ++i) {
-    const std::string fault = util::rigidTransformFault(cameras[i].imuToCamera);
-    if (!fault.empty()) {
-      refuseCamera(static_cast<int>(i),
-                   std::string("imuToCamera must be a rigid transform (from the calibration's "
-                               "\"imuToCamera\"") +
-                       (i < 2 ? std::string(" or ") +
-                                    (i == 0 ? "imuToCameraMatrix" : "secondImuToCameraMatrix")
-                              : std::string()) +
-                       "): " + fault + ", got " + matrixText(cameras[i].imuToCamera));
-    }
-  }
-  const std::string outputFault = util::rigidTransformFault(p.calibration.imuToOutput);
-  if (!outputFault.empty()) {
-    throw std::invalid_argument("imuToOutput must be a rigid transform: " + outputFault +
-                                ", got " + matrixText(p.calibration.imuToOutput));
-  }
-  if (!p.calibration.imuToGnss.allFinite()) {
-    throw std::invalid_argument("imuToGnss must be finite");
-  }
-  if (p.tracker.useStereo && cameras.size() >= 2) {
-    const Eigen::Vector3d baseline =
-        (cameras[1].imuToCamera * cameras[0].imuToCamera.inverse()).topRightCorner<3, 1>();
-    if (!(baseline.norm() >= MIN_STEREO_BASELINE_METERS)) {
-      throw std::invalid_argument(
-          "cameras 0 and 1 are at one position (imuToCamera), which leaves the stereo pair "
-          "without a baseline; set useStereo false to use one camera");
-    }
-  }
-}
-
 void checkCameras(const InternalAPI::DebugParameters &p) {
   const std::size_t count = p.calibration.cameras.size();
   for (int camera : p.tracker.sideCameras) {
@@ -155,7 +107,7 @@ void checkCameras(const InternalAPI::DebugParameters &p) {
       }
     }
   }
-  checkTransforms(p);
+  checkRigTransforms(p);
 }
 
 // The visual update has no scoring by track statistics: it would stop the process.

@@ -14,9 +14,9 @@ namespace api {
 //   (0, 1e6] pixels (-1 stands for the image centre), with more distortion coefficients than
 //   its model holds or non-finite ones, or a fisheye field of view outside (0, 360] degrees;
 // - a calibrated frame size the detection settings cannot work on;
-// - an IMU-to-camera or IMU-to-output transform that is not rigid, whether it came from the
-//   calibration or from imuToCameraMatrix, or a non-finite imuToGnss;
-// - with useStereo, a second camera at the position of the first (no stereo baseline);
+// - the rig transforms checkRigTransforms (rig_transforms.hpp) refuses: IMU-to-camera and
+//   IMU-to-output transforms that are not rigid or reach further than a rig, a non-finite or as
+//   distant imuToGnss, with useStereo a second camera at the position of the first;
 // - sideCameras naming a camera the calibration does not have;
 // - any setting a component of the odometry refuses when it is built.
 // Engine building and setParameterString both check their parameters with it.

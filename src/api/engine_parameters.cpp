@@ -11,6 +11,7 @@
 
 #include "api/calibration_json.hpp"
 #include "api/engine_parameter_checks.hpp"
+#include "api/rig_transforms.hpp"
 #include "commandline/camera_settings.hpp"
 #include "commandline/command_line_parameters.hpp"
 #include "commandline/parameter_map.hpp"
@@ -104,6 +105,7 @@ InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugPa
 
 void checkAndDeriveSettings(InternalAPI::DebugParameters &parameters) {
   checkEngineParameters(parameters);
+  useNearestRotations(parameters);
   parameters.tracker.maxTrackLength = parameters.odometry.cameraTrailLength + 1;
 }
 

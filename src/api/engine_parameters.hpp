@@ -36,8 +36,9 @@ InternalAPI::DebugParameters settleEngineParameters(const EngineSources &sources
 InternalAPI::DebugParameters finalizeEngineParameters(const InternalAPI::DebugParameters &given);
 
 // Checks `parameters` (checkEngineParameters, engine_parameter_checks.hpp, and throws what it
-// throws) and only then sets the values the engine derives from them: a track as long as the
-// pose trail allows. Engine building and setParameterString both go through it, so that nothing
+// throws) and only then sets the values the engine derives from them: the nearest rotations in
+// place of rotation blocks written with few decimals (useNearestRotations, rig_transforms.hpp)
+// and a track as long as the pose trail allows. Engine building and setParameterString both go through it, so that nothing
 // is computed from a setting that is about to be refused.
 void checkAndDeriveSettings(InternalAPI::DebugParameters &parameters);
 

@@ -64,7 +64,7 @@ FrameCameras::FrameCameras(const InternalAPI::DebugParameters &parameters)
 
 FrameCameras::~FrameCameras() = default;
 
-void FrameCameras::checkFrame(int cameraIndex, int width, int height) {
+void FrameCameras::checkFrame(int cameraIndex, int width, int height) const {
   const std::size_t calibrated = parameters.calibration.cameras.size();
   if (cameraIndex < 0 || static_cast<std::size_t>(cameraIndex) >= calibrated) {
     throw std::out_of_range("camera index " + std::to_string(cameraIndex) +
@@ -83,14 +83,11 @@ void FrameCameras::checkFrame(int cameraIndex, int width, int height) {
                                 expected.text() + " frames");
   }
   std::lock_guard<std::mutex> lock(mutex);
-  if (frameSizes.size() <= static_cast<std::size_t>(cameraIndex)) {
-    frameSizes.resize(cameraIndex + 1, {0, 0});
-  }
-  std::pair<int, int> &size = frameSizes[cameraIndex];
+  const std::pair<int, int> size = static_cast<std::size_t>(cameraIndex) < frameSizes.size()
+                                       ? frameSizes[cameraIndex]
+                                       : std::make_pair(0, 0);
   if (size.first == 0) {
-    // Refused before it fixes the size of the camera's frames.
     tracker::validateDetectionFrameSize(parameters.tracker, width, height);
-    size = {width, height};
   } else if (size != std::make_pair(width, height)) {
     throw std::invalid_argument("frame of " + sizeText(width, height) + " for camera " +
                                 std::to_string(cameraIndex) + ", whose frames are " +
@@ -136,25 +133,38 @@ tracker::CameraIntrinsics FrameCameras::cameraIntrinsics(int width, int height,
   return result;
 }
 
-std::shared_ptr<const tracker::Camera> FrameCameras::frameCamera(
-    int cameraIndex, const tracker::CameraIntrinsics &intrinsics, int width, int height) {
+std::shared_ptr<const tracker::Camera> FrameCameras::cameraFor(
+    int cameraIndex, const tracker::CameraIntrinsics &intrinsics, int width, int height) const {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (static_cast<std::size_t>(cameraIndex) < cameras.size()) {
+      const std::shared_ptr<const InternalAPI::CameraImpl> &kept = cameras[cameraIndex];
+      if (kept && sameIntrinsics(kept->camera->getIntrinsics(), intrinsics)) return kept->camera;
+    }
+  }
+  return tracker::buildCamera(intrinsics, parameters.tracker, width, height);
+}
+
+void FrameCameras::keep(int cameraIndex, int width, int height,
+                        const std::shared_ptr<const tracker::Camera> &camera) {
+  // The index passed checkFrame: the calibration has it.
+  const CameraCalibration &calibrated = parameters.calibration.cameras.at(cameraIndex);
   std::lock_guard<std::mutex> lock(mutex);
+  if (frameSizes.size() <= static_cast<std::size_t>(cameraIndex)) {
+    frameSizes.resize(cameraIndex + 1, {0, 0});
+  }
+  if (frameSizes[cameraIndex].first == 0) frameSizes[cameraIndex] = {width, height};
+  if (!camera) return;
   if (cameras.size() <= static_cast<std::size_t>(cameraIndex)) {
     cameras.resize(cameraIndex + 1);
     cameraToOutput.resize(cameraIndex + 1, quilvane::Matrix4d{});
   }
-  std::shared_ptr<const InternalAPI::CameraImpl> &stored = cameras[cameraIndex];
-  if (stored && sameIntrinsics(stored->camera->getIntrinsics(), intrinsics)) {
-    return stored->camera;
-  }
-  const CameraCalibration &calibrated = parameters.calibration.cameras.at(cameraIndex);
-  std::shared_ptr<const tracker::Camera> model =
-      tracker::buildCamera(intrinsics, parameters.tracker, width, height);
-  stored = std::make_shared<const InternalAPI::CameraImpl>(model);
+  std::shared_ptr<const InternalAPI::CameraImpl> &kept = cameras[cameraIndex];
+  if (kept && kept->camera == camera) return;
+  kept = std::make_shared<const InternalAPI::CameraImpl>(camera);
   const Eigen::Matrix4d imuToCamera = calibrated.imuToCamera;
   cameraToOutput[cameraIndex] =
       toRows(Eigen::Matrix4d(parameters.calibration.imuToOutput * imuToCamera.inverse()));
-  return model;
 }
 
 void FrameCameras::snapshot(CameraToOutputList &cameraToOutputCopy, CameraList &camerasCopy) const {

@@ -41,6 +41,9 @@ tracker::CameraIntrinsics settingsIntrinsics(const TrackerParameters &tracker, b
 // of the index and rebuilt only when a frame brings other intrinsics, its camera-to-output
 // transform, and the image size the index takes (that of its first frame).
 //
+// A frame input checks every image of its frame and makes their cameras (checkFrame, cameraFor)
+// before it keeps anything (keep): a refused frame changes nothing.
+//
 // The frame inputs change the cameras on their thread while output production copies them on
 // the processing thread; both go through the object's own lock.
 class FrameCameras {
@@ -50,12 +53,11 @@ class FrameCameras {
   explicit FrameCameras(const InternalAPI::DebugParameters &parameters);
   ~FrameCameras();
 
-  // Refuses, before anything of a frame is used, a camera index without a calibrated camera
-  // (std::out_of_range) and with std::invalid_argument a frame of another size than the
-  // calibration states for the camera, or (where it states none) than the first frame of that
-  // index, and a first frame too small for the detection settings. The first frame accepted
-  // for an index fixes its size.
-  void checkFrame(int cameraIndex, int width, int height);
+  // Refuses a camera index without a calibrated camera (std::out_of_range) and with
+  // std::invalid_argument a frame of another size than the calibration states for the camera,
+  // or (where it states none) than the frames kept for that index, and a first frame too small
+  // for the detection settings.
+  void checkFrame(int cameraIndex, int width, int height) const;
 
   // Refuses with std::invalid_argument detection settings that the frame sizes already fixed
   // are too small for.
@@ -65,15 +67,21 @@ class FrameCameras {
   // settings, where a principal point not above 0 (-1: not given) is the image centre. With
   // stereoFlipHack camera 1's given principal point is mirrored. std::invalid_argument "camera 1
   // focalLengthX is missing: ..." (or focalLengthY) for a camera 1 without focal lengths, which
-  // engine building lets through without useStereo.
+  // engine building lets through without useStereo: such a rig takes mono frames.
   tracker::CameraIntrinsics cameraIntrinsics(int width, int height, bool secondCamera) const;
 
-  // The camera model of the index for these intrinsics: the stored one while they are equal,
-  // else a new one of this size, which also renews the index's camera-to-output transform
-  // (imuToOutput * imuToCamera^-1 of the calibrated camera).
-  std::shared_ptr<const tracker::Camera> frameCamera(int cameraIndex,
-                                                     const tracker::CameraIntrinsics &intrinsics,
-                                                     int width, int height);
+  // The camera model of the index for these intrinsics: the kept one while they are equal, else
+  // a new one of this size (std::invalid_argument for intrinsics no camera is made from).
+  std::shared_ptr<const tracker::Camera> cameraFor(int cameraIndex,
+                                                   const tracker::CameraIntrinsics &intrinsics,
+                                                   int width, int height) const;
+
+  // Keeps a checked frame image of the index: the first one fixes the size of the index's
+  // frames, and a camera other than the kept one (from cameraFor; null when frames are only
+  // recorded) replaces it and renews the index's camera-to-output transform (imuToOutput *
+  // imuToCamera^-1 of the calibrated camera).
+  void keep(int cameraIndex, int width, int height,
+            const std::shared_ptr<const tracker::Camera> &camera);
 
   // Copies of both lists, consistent with each other; an index no frame has reached yet has no
   // camera and a zero transform.

@@ -1,5 +1,10 @@
 #include "commandline/camera_settings.hpp"
 
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <Eigen/Dense>
 
 #include "commandline/parameters.hpp"
@@ -13,6 +18,66 @@ Eigen::Vector3d translationFromList(const std::vector<double> &values) {
   Eigen::Vector3d translation = Eigen::Vector3d::Zero();
   for (size_t i = 0; i < 3 && i < values.size(); ++i) translation(i) = values[i];
   return translation;
+}
+
+// Whether secondImuToCameraMatrix gives camera 1 a transform of its own: none or one value (the
+// default) make camera 1 from camera 0.
+bool hasOwnSecondCameraTransform(const OdometryParameters &odometry) {
+  return odometry.secondImuToCameraMatrix.size() > 1;
+}
+
+// Camera 1's own transform: stereoCameraTranslation is added unless the list has 16 values.
+Eigen::Matrix4d ownSecondCameraTransform(const OdometryParameters &odometry) {
+  Eigen::Matrix4d transform =
+      transformFromSetting("secondImuToCameraMatrix", odometry.secondImuToCameraMatrix);
+  if (odometry.secondImuToCameraMatrix.size() < 16) {
+    transform.topRightCorner<3, 1>() += translationFromList(odometry.stereoCameraTranslation);
+  }
+  return transform;
+}
+
+const char *const VIDEO_ROTATIONS[] = {"NONE", "CW90", "CW180", "CW270"};
+
+// The turn of the camera axes x and y, as rows of new axes in the old ones. With "CW90" the new
+// x axis is the old +y and the new y axis the old -x: the axes of a camera rolled a quarter turn
+// clockwise as seen from behind it, whose frames show the scene a quarter turn
+// counter-clockwise; frames turned clockwise by an image tool need "CW270".
+Eigen::Matrix2d videoRotationTurn(const std::string &rotation) {
+  Eigen::Matrix2d turn;
+  if (rotation == "NONE") {
+    turn << 1, 0, 0, 1;
+  } else if (rotation == "CW90") {
+    turn << 0, 1, -1, 0;
+  } else if (rotation == "CW180") {
+    turn << -1, 0, 0, -1;
+  } else if (rotation == "CW270") {
+    turn << 0, -1, 1, 0;
+  } else {
+    throw std::invalid_argument("Unknown videoRotation parameter: " + rotation);
+  }
+  return turn;
+}
+
+// The camera stays where it is and rolls: its x and y rows turn, translation included.
+std::vector<double> turnedTransform(Eigen::Matrix4d imuToCamera, const Eigen::Matrix2d &turn) {
+  imuToCamera.topRows<2>() = turn * imuToCamera.topRows<2>();
+  return std::vector<double>(imuToCamera.data(), imuToCamera.data() + 16);
+}
+
+std::vector<double> turnedTranslation(const std::vector<double> &values,
+                                      const Eigen::Matrix2d &turn) {
+  Eigen::Vector3d translation = translationFromList(values);
+  translation.head<2>() = turn * translation.head<2>();
+  return {translation(0), translation(1), translation(2)};
+}
+
+// Values nobody gave: the default, also as videoRotation turned it.
+bool isDefaultStereoTranslation(const std::vector<double> &values) {
+  const std::vector<double> defaults = OdometryParameters().stereoCameraTranslation;
+  for (const char *rotation : VIDEO_ROTATIONS) {
+    if (values == turnedTranslation(defaults, videoRotationTurn(rotation))) return true;
+  }
+  return false;
 }
 
 tracker::CameraModel cameraModel(const TrackerParameters &tracker) {
@@ -34,18 +99,40 @@ void setCalibrationRecord(CameraCalibration &record, const Eigen::Matrix4d &imuT
   record.intrinsics.distortionCoefficients = distortionCoefficients;
 }
 
-// A stereo pair whose baseline is not the rig's never tracks, and nothing else says why.
-void warnOfDerivedSecondCamera(const Eigen::Vector3d &translation) {
+// A stereo pair whose baseline is not the rig's never tracks, and nothing else says why. Only a
+// camera 1 made from values nobody gave is suspect: a stereoCameraTranslation given is the rig's.
+void warnOfMadeUpSecondCamera(std::size_t calibratedCameras, const Eigen::Vector3d &translation) {
+  const std::string x = util::formatNumber(translation(0)), y = util::formatNumber(translation(1)),
+                    z = util::formatNumber(translation(2));
+  if (calibratedCameras < 2) {
+    // The likely mistake is a one-camera rig that kept the default useStereo.
+    util::logWarn(
+        "the calibration has no camera 1 but useStereo is on (its default): camera 1 is made up "
+        "from camera 0 shifted by the default stereoCameraTranslation (%s, %s, %s) m, a stereo "
+        "pair that never reaches TRACKING; for one camera set useStereo: false",
+        x.c_str(), y.c_str(), z.c_str());
+    return;
+  }
   util::logWarn(
       "camera 1 has no transform of its own (\"imuToCamera\" in the calibration or "
-      "secondImuToCameraMatrix): under useStereo it is camera 0's shifted by "
+      "secondImuToCameraMatrix): under useStereo it is camera 0's shifted by the default "
       "stereoCameraTranslation (%s, %s, %s) m, a baseline of %s m; unless that is the rig's, the "
       "stereo pair never reaches TRACKING: give camera 1's \"imuToCamera\"",
-      util::formatNumber(translation(0)).c_str(), util::formatNumber(translation(1)).c_str(),
-      util::formatNumber(translation(2)).c_str(), util::formatNumber(translation.norm()).c_str());
+      x.c_str(), y.c_str(), z.c_str(), util::formatNumber(translation.norm()).c_str());
 }
 
 }  // namespace
+
+void applyVideoRotation(const std::string &rotation, OdometryParameters &odometry) {
+  const Eigen::Matrix2d turn = videoRotationTurn(rotation);
+  odometry.imuToCameraMatrix =
+      turnedTransform(transformFromSetting("imuToCameraMatrix", odometry.imuToCameraMatrix), turn);
+  if (hasOwnSecondCameraTransform(odometry)) {
+    odometry.secondImuToCameraMatrix = turnedTransform(ownSecondCameraTransform(odometry), turn);
+  }
+  // A camera 1 made from camera 0 is displaced by it.
+  odometry.stereoCameraTranslation = turnedTranslation(odometry.stereoCameraTranslation, turn);
+}
 
 Eigen::Matrix4d transformFromSetting(const char *key, const std::vector<double> &values) {
   Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
@@ -83,17 +170,17 @@ void Parameters::finalizeCameraParameters() {
 
   const Eigen::Matrix4d imuToFirstCamera =
       transformFromSetting("imuToCameraMatrix", o.imuToCameraMatrix);
-  // Without its own matrix (one value, the default, or none) the second camera is the first one
-  // displaced by the stereo baseline.
-  const bool secondCameraFromFirst = o.secondImuToCameraMatrix.size() <= 1;
-  Eigen::Matrix4d imuToSecondCamera =
-      secondCameraFromFirst
-          ? imuToFirstCamera
-          : transformFromSetting("secondImuToCameraMatrix", o.secondImuToCameraMatrix);
-  if (o.secondImuToCameraMatrix.size() < 16) {
+  Eigen::Matrix4d imuToSecondCamera;
+  if (hasOwnSecondCameraTransform(o)) {
+    imuToSecondCamera = ownSecondCameraTransform(o);
+  } else {
+    // Camera 0 displaced by the stereo baseline.
     const Eigen::Vector3d translation = translationFromList(o.stereoCameraTranslation);
-    imuToSecondCamera.block<3, 1>(0, 3) += translation;
-    if (secondCameraFromFirst && t.useStereo) warnOfDerivedSecondCamera(translation);
+    imuToSecondCamera = imuToFirstCamera;
+    imuToSecondCamera.topRightCorner<3, 1>() += translation;
+    if (t.useStereo && isDefaultStereoTranslation(o.stereoCameraTranslation)) {
+      warnOfMadeUpSecondCamera(calibration.cameras.size(), translation);
+    }
   }
   if (o.outputCameraPose) calibration.imuToOutput = imuToFirstCamera;
   if (t.stereoFlipHack) {

@@ -100,6 +100,63 @@ std::string nearestKey(const std::string &key, const std::set<std::string> &know
   return nearest;
 }
 
+// The YAML and JSON readers keep the last of two values of a key without a word; group text and
+// arguments refuse a repeated key, and so do these: whichever value was meant, the other is lost.
+void refuseRepeatedKey(std::set<std::string> &seen, const std::string &key) {
+  if (!seen.insert(key).second) {
+    throw std::invalid_argument("key " + key + " is given more than once");
+  }
+}
+
+// Reads one JSON value as the library's stream extraction does (up to the end of the value,
+// leaving what follows), refusing a name that the top-level object repeats.
+class JsonWithoutRepeatedKeys {
+ public:
+  using Json = nlohmann::json;
+
+  explicit JsonWithoutRepeatedKeys(Json &document) : dom(document) {}
+
+  bool null() { return dom.null(); }
+  bool boolean(bool value) { return dom.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t &text) {
+    return dom.number_float(value, text);
+  }
+  bool string(Json::string_t &value) { return dom.string(value); }
+  bool binary(Json::binary_t &value) { return dom.binary(value); }
+  bool start_object(std::size_t elements) {
+    ++depth;
+    return dom.start_object(elements);
+  }
+  bool key(Json::string_t &name) {
+    if (depth == 1) refuseRepeatedKey(topLevelKeys, name);
+    return dom.key(name);
+  }
+  bool end_object() {
+    --depth;
+    return dom.end_object();
+  }
+  bool start_array(std::size_t elements) {
+    ++depth;
+    return dom.start_array(elements);
+  }
+  bool end_array() {
+    --depth;
+    return dom.end_array();
+  }
+  // A template, so that the library's own error type is thrown.
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string &token, const Exception &error) {
+    return dom.parse_error(position, token, error);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> dom;
+  int depth = 0;
+  std::set<std::string> topLevelKeys;
+};
+
 }  // namespace
 
 struct ParameterMap::Impl {
@@ -205,16 +262,20 @@ void ParameterMap::parseString(const std::string &text, char groupSeparator,
 
 void ParameterMap::parseYaml(std::istream &stream) {
   const YAML::Node document = YAML::Load(stream);
+  std::set<std::string> keys;
   // Iterating a scalar or null yields nothing; a top-level sequence fails on its
   // first element, whose key is not a valid node.
   for (const auto &pair : document) {
-    impl->root[pair.first.as<std::string>()] = pair.second;
+    const std::string key = pair.first.as<std::string>();
+    refuseRepeatedKey(keys, key);
+    impl->root[key] = pair.second;
   }
 }
 
 void ParameterMap::parseJson(std::istream &stream) {
   nlohmann::json document;
-  stream >> document;
+  JsonWithoutRepeatedKeys reader(document);
+  nlohmann::json::sax_parse(stream, &reader, nlohmann::json::input_format_t::json, false);
   if (document.is_null() || (document.is_array() && document.empty())) return;
   if (!document.is_object()) {
     throw std::runtime_error(

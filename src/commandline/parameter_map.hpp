@@ -13,7 +13,8 @@
 // be rejected with checkUnusedKeys(). A map serves one reading and is never copied.
 //
 // Settings from arguments, group text, JSON and add() live in one table where a
-// key may occur once; YAML keys live apart and replace each other freely. Where
+// key may occur once; YAML keys live apart, and a later YAML text replaces the
+// keys it repeats. One YAML or JSON text that names a key twice is refused. Where
 // a key is in both, the string table decides.
 class ParameterMap {
  public:
@@ -26,9 +27,11 @@ class ParameterMap {
   void parseCommandLine(int argc, const char *const *argv);
   void parseText(std::istream &stream, char groupSeparator, char keyValueSeparator);
   void parseString(const std::string &text, char groupSeparator, char keyValueSeparator);
-  // Copies the top-level pairs of the stream's first YAML document.
+  // Copies the top-level pairs of the stream's first YAML document. A key the document
+  // names twice: std::invalid_argument "key <key> is given more than once".
   void parseYaml(std::istream &stream);
-  // Adds the members of one JSON object whose values are all strings.
+  // Adds the members of one JSON object whose values are all strings. A name the object
+  // repeats: std::invalid_argument "key <key> is given more than once".
   void parseJson(std::istream &stream);
   void add(const std::string &key, const std::string &value);
   // Presence in either source; does not mark the key as read.

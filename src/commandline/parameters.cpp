@@ -1,10 +1,7 @@
 #include "commandline/parameters.hpp"
 
 #include <istream>
-#include <stdexcept>
 #include <string>
-
-#include <Eigen/Core>
 
 #include "commandline/camera_settings.hpp"
 #include "commandline/parameter_map.hpp"
@@ -27,28 +24,6 @@ void readSetting(ParameterMap &map, const std::string &key,
   readEnumeration(map, key, field, "Unknown parameter StereoEpipolarVisualization::");
 }
 
-// Rotates the image axes of the IMU-to-camera matrix for a camera mounted rotated by the given
-// multiple of 90 degrees: the matrix is expanded to 16 column-major values first. A turn of the
-// image is a turn of the camera's x and y axes, so the whole first two rows turn, translation
-// included; turning their rotation part alone would leave a mirror or a moved camera.
-void applyVideoRotation(const std::string &rotation, std::vector<double> &imuToCameraMatrix) {
-  Eigen::Matrix2d turn;
-  if (rotation == "NONE") {
-    turn << 1, 0, 0, 1;
-  } else if (rotation == "CW90") {
-    turn << 0, 1, -1, 0;
-  } else if (rotation == "CW180") {
-    turn << -1, 0, 0, -1;
-  } else if (rotation == "CW270") {
-    turn << 0, -1, 1, 0;
-  } else {
-    throw std::invalid_argument("Unknown videoRotation parameter: " + rotation);
-  }
-  Eigen::Matrix4d imuToCamera = transformFromSetting("imuToCameraMatrix", imuToCameraMatrix);
-  imuToCamera.topRows<2>() = turn * imuToCamera.topRows<2>();
-  imuToCameraMatrix.assign(imuToCamera.data(), imuToCamera.data() + 16);
-}
-
 }  // namespace
 
 void Parameters::readFrom(ParameterMap &map) {
@@ -58,7 +33,7 @@ void Parameters::readFrom(ParameterMap &map) {
 #undef QUILVANE_PARAMETER
 
   if (map.has("videoRotation")) {
-    applyVideoRotation(map.getString("videoRotation"), odometry.imuToCameraMatrix);
+    applyVideoRotation(map.getString("videoRotation"), odometry);
   }
 }
 

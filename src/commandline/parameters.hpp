@@ -81,7 +81,7 @@ struct Parameters {
   SlamParameters slam;
 
   // Lays the settings that the map holds over the record, in the order of the
-  // field list, then applies `videoRotation`. Keys the map lacks keep their
+  // field list, then applies `videoRotation` (turning camera 0's and camera 1's own transform). Keys the map lacks keep their
   // values; the first bad value throws and leaves it and all later fields as they were.
   void readFrom(ParameterMap &map);
 
@@ -92,7 +92,8 @@ struct Parameters {
   // Turns the camera settings into the first two records of `calibration.cameras`.
   // Implemented in commandline/camera_settings.cpp. Warns of an IMU-to-camera list of a count
   // that gives the identity, and, under useStereo, of a camera 1 whose transform is camera 0's
-  // shifted by stereoCameraTranslation.
+  // shifted by the default stereoCameraTranslation (values nobody gave), saying so differently
+  // when the calibration has no camera 1 (a one-camera rig that kept useStereo).
   void finalizeCameraParameters();
 
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

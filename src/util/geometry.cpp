@@ -117,29 +117,44 @@ Eigen::Matrix4d localToWorldTransform(const Eigen::Vector3d &p, const Eigen::Vec
 }
 
 std::string rigidTransformFault(const Eigen::Matrix4d &T) {
-  constexpr double ROTATION_TOLERANCE = 1e-3;
   if (!T.allFinite()) return "it holds a value that is not a finite number";
   if (T.row(3) != Eigen::RowVector4d(0, 0, 0, 1)) return "its last row is not 0 0 0 1";
-  const Eigen::Matrix3d rotation = T.topLeftCorner<3, 3>();
-  if ((rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() >
-      ROTATION_TOLERANCE) {
-    return "its rotation block is not orthonormal";
-  }
-  // Orthonormal leaves a determinant near +1 (a rotation) or near -1 (a reflection).
-  const double determinant = rotation.determinant();
+  const Eigen::Matrix3d block = T.topLeftCorner<3, 3>();
+  const double determinant = block.determinant();
   if (determinant < 0) {
     return "its rotation block is a reflection, not a rotation (determinant " +
            formatNumber(determinant) + ")";
   }
-  if (std::abs(determinant - 1) > ROTATION_TOLERANCE) {
-    return "its rotation block is not orthonormal (determinant " + formatNumber(determinant) +
-           ", not 1)";
+  const double change = (nearestOrthogonal(block) - block).cwiseAbs().maxCoeff();
+  if (!(change <= ROTATION_ROUNDING_TOLERANCE)) {
+    return "its rotation block is not orthonormal: an entry differs by " + formatNumber(change) +
+           " from the nearest rotation's, more than the " +
+           formatNumber(ROTATION_ROUNDING_TOLERANCE) + " that rounding explains";
   }
   return "";
 }
 
 bool isRigidTransform(const Eigen::Matrix4d &T) {
   return rigidTransformFault(T).empty();
+}
+
+Eigen::Matrix3d nearestOrthogonal(const Eigen::Matrix3d &A) {
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  return svd.matrixU() * svd.matrixV().transpose();
+}
+
+Eigen::Matrix4d withNearestRotation(const Eigen::Matrix4d &T) {
+  // Rounding of double arithmetic leaves a computed rotation some 1e-16 from orthonormal;
+  // replacing it would change every result computed through it in its last bits for nothing.
+  constexpr double COMPUTED_ROTATION_TOLERANCE = 1e-12;
+  const Eigen::Matrix3d block = T.topLeftCorner<3, 3>();
+  if ((block.transpose() * block - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <=
+      COMPUTED_ROTATION_TOLERANCE) {
+    return T;
+  }
+  Eigen::Matrix4d result = T;
+  result.topLeftCorner<3, 3>() = nearestOrthogonal(block);
+  return result;
 }
 
 Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K) {

@@ -61,15 +61,33 @@ Eigen::Matrix4d localToWorldTransform(const Eigen::Vector3d &p, const Eigen::Vec
 Eigen::MatrixXd covarianceToCorrelation(const Eigen::MatrixXd &K);
 
 // What keeps T from being a proper rigid transform, or "" when it is one: T must be finite,
-// have the last row (0, 0, 0, 1) and a rotation block orthonormal to within 1e-3 whose
-// determinant is +1 to within 1e-3, which accepts rotations rounded to a few digits. The
-// transforms between the IMU, the cameras and the output are inverted, composed and turned
+// have the last row (0, 0, 0, 1) and a rotation block that is no reflection (determinant
+// below 0) and lies within 2e-3 of a rotation in every entry (ROTATION_ROUNDING_TOLERANCE).
+// The transforms between the IMU, the cameras and the output are inverted, composed and turned
 // into quaternions; anything else would turn every pose computed through them into nonsense or
-// NaN, and a reflection (determinant -1) into a mirrored world no quaternion can describe.
+// NaN, and a reflection into a mirrored world no quaternion can describe.
 std::string rigidTransformFault(const Eigen::Matrix4d &T);
 
 // Whether rigidTransformFault(T) finds nothing.
 bool isRigidTransform(const Eigen::Matrix4d &T);
+
+// How far a rotation block may lie from the nearest rotation, in its largest entry, and still
+// pass for one. A rotation written with 3 decimals has every entry within 5e-4 of the true
+// one, so the block lies within sqrt(9) * 5e-4 = 1.5e-3 of that rotation in the Frobenius norm,
+// and the nearest rotation is no further; that bounds the change of every entry. (Of 10^6
+// random rotations written with 3 decimals the largest change is about 8e-4; with 2 decimals
+// about 8e-3, which this refuses.)
+constexpr double ROTATION_ROUNDING_TOLERANCE = 2e-3;
+
+// The orthogonal matrix nearest to A in the Frobenius norm: the orthogonal factor U V^T of its
+// polar decomposition, from the singular value decomposition A = U S V^T. For an A with a
+// positive determinant it is a rotation.
+Eigen::Matrix3d nearestOrthogonal(const Eigen::Matrix3d &A);
+
+// T with its rotation block replaced by the nearest rotation, translation and last row kept;
+// T itself when the block is a rotation to within 1e-12 already, as a computed rotation is. For
+// a T that rigidTransformFault accepts.
+Eigen::Matrix4d withNearestRotation(const Eigen::Matrix4d &T);
 
 // Inverse-depth form (x/z, y/z, 1/z) of X, its Jacobian J and, when H is given,
 // the derivatives of J: (*H)[i] = dJ/dX_i. z = 0 is not guarded.

@@ -172,6 +172,13 @@ TEST(EngineBuilding, BadCallerInputThrowsThePartsMessages) {
             "invalid integer value for maxTracks: many");
   EXPECT_THAT(errorOf<std::runtime_error>(builder().setConfigurationJSON("{\"maxTracks\": ")),
               HasSubstr("Malformed configuration JSON"));
+  // Whichever value was meant, the other would be lost without a word.
+  EXPECT_EQ(errorOf<std::invalid_argument>(
+                builder().setConfigurationYAML("maxTracks: 100\nuseStereo: false\nmaxTracks: 3\n")),
+            "key maxTracks is given more than once");
+  EXPECT_EQ(errorOf<std::invalid_argument>(builder().setConfigurationJSON(
+                R"({"maxTracks": "100", "useStereo": "false", "maxTracks": "3"})")),
+            "key maxTracks is given more than once");
   EXPECT_EQ(
       errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON("{\"cameras\"")),
       "Malformed calibration JSON");
@@ -238,6 +245,11 @@ TEST(EngineBuilding, RefusesCalibrationsAndSettingsAnEngineCannotRunWith) {
        "",
        {"cameras 0 and 1", "baseline", "useStereo"}},
       {"targetFps 1e160", SMALL_CAMERA, "targetFps: 1e160\n", {"targetFps", "1e+160"}},
+      // Every visual update would convert the batch size to an integer, used or not.
+      {"batchVisualUpdateMaxSizeMultiplier -inf without batches",
+       SMALL_CAMERA,
+       "useStereo: false\nbatchVisualUpdateMaxSizeMultiplier: -.inf\n",
+       {"batchVisualUpdateMaxSizeMultiplier", "-inf"}},
       {"trackingStatusFailWindowSeconds 1e8",
        SMALL_CAMERA,
        "trackingStatusFailWindowSeconds: 1e8\n",

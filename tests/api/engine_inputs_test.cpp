@@ -288,7 +288,8 @@ TEST(EngineInputs, FrameOfAnotherSizeIsRefused) {
 
 // A camera without a focal length cannot make frames: engine building refuses it, naming the
 // camera and the key, unless the configuration gives one. Camera 1, which building checks only
-// with useStereo, refuses its frames instead.
+// with useStereo (a rig without it takes mono frames), refuses its frames instead; the refused
+// pair fixes nothing, so a first frame of another size is then taken.
 TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
   const std::string calibration =
       R"({"cameras": [{"model": "pinhole", "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
@@ -310,7 +311,9 @@ TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
                  "camera 1 focalLengthX is missing: neither the calibration nor the configuration "
                  "gives it, and without useStereo camera 1 does not take camera 0's");
   }
-  vio->addFrameMonoData(0, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0);
+  vio->addFrameMonoData(0, WIDTH / 2, HEIGHT / 2, frame.data(), ColorFormat::GRAY, 0);
+  EXPECT_THROW(vio->addFrameMonoData(0.05, WIDTH, HEIGHT, frame.data(), ColorFormat::GRAY, 0),
+               std::invalid_argument);
 }
 
 // The odometry's camera has the intrinsics of the settings, whatever a frame comes with: without

@@ -31,6 +31,12 @@ api::InternalAPI::DebugParameters focusedRig(int cameras = 2) {
   return parameters;
 }
 
+// A frame image of the index checked and kept, as a frame input that only records takes it.
+void accept(FrameCameras &cameras, int index, int width, int height) {
+  cameras.checkFrame(index, width, height);
+  cameras.keep(index, width, height, nullptr);
+}
+
 std::string refusalOf(const FrameCameras &cameras, bool second) {
   try {
     cameras.cameraIntrinsics(640, 400, second);
@@ -91,20 +97,26 @@ TEST(FrameCameras, StereoFlipHackMirrorsTheSecondPrincipalPoint) {
   EXPECT_EQ(second.principalPointY, 200.0);
 }
 
-// As when setParameterString changes the camera settings.
+// As when setParameterString changes the camera settings. A camera made and not kept (its frame
+// was refused) changes nothing.
 TEST(FrameCameras, CamerasAreReusedWhileTheIntrinsicsStayEqual) {
   api::InternalAPI::DebugParameters parameters = focusedRig();
   FrameCameras cameras(parameters);
   const tracker::CameraIntrinsics a = cameras.cameraIntrinsics(640, 400, false);
-  const auto first = cameras.frameCamera(0, a, 640, 400);
-  EXPECT_EQ(cameras.frameCamera(0, cameras.cameraIntrinsics(640, 400, false), 640, 400), first);
+  const auto first = cameras.cameraFor(0, a, 640, 400);
+  EXPECT_NE(cameras.cameraFor(0, a, 640, 400), first);
+  cameras.keep(0, 640, 400, first);
+  EXPECT_EQ(cameras.cameraFor(0, cameras.cameraIntrinsics(640, 400, false), 640, 400), first);
   parameters.tracker.focalLengthX = parameters.tracker.focalLengthY = 600;
   const tracker::CameraIntrinsics b = cameras.cameraIntrinsics(640, 400, false);
-  const auto replaced = cameras.frameCamera(0, b, 640, 400);
+  const auto replaced = cameras.cameraFor(0, b, 640, 400);
   EXPECT_NE(replaced, first);
-
   api::CameraToOutputList cameraToOutput;
   api::CameraList list;
+  cameras.snapshot(cameraToOutput, list);
+  EXPECT_EQ(list[0]->getIntrinsicMatrix()[0][0], 500.0);
+  cameras.keep(0, 640, 400, replaced);
+
   cameras.snapshot(cameraToOutput, list);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->getIntrinsicMatrix()[0][0], 600.0);
@@ -115,7 +127,7 @@ TEST(FrameCameras, ListsGrowToTheIndexAndTransformsComeFromTheCalibration) {
   parameters.calibration.cameras[3].imuToCamera.block<3, 1>(0, 3) = Eigen::Vector3d(0.1, -0.2, 0.3);
   FrameCameras cameras(parameters);
   const tracker::CameraIntrinsics intrinsics = cameras.cameraIntrinsics(640, 400, false);
-  cameras.frameCamera(3, intrinsics, 640, 400);
+  cameras.keep(3, 640, 400, cameras.cameraFor(3, intrinsics, 640, 400));
 
   api::CameraToOutputList cameraToOutput;
   api::CameraList list;
@@ -131,12 +143,14 @@ TEST(FrameCameras, ListsGrowToTheIndexAndTransformsComeFromTheCalibration) {
   }
 }
 
+// Checking fixes nothing: the first frame kept fixes the size of the index's frames.
 TEST(FrameCameras, FramesOfAnotherSizeOrAnUncalibratedIndexAreRefused) {
   api::InternalAPI::DebugParameters parameters = rig(2);
   FrameCameras cameras(parameters);
-  cameras.checkFrame(1, 640, 400);
-  cameras.checkFrame(1, 640, 400);
-  cameras.checkFrame(0, 320, 200);
+  cameras.checkFrame(1, 320, 200);
+  accept(cameras, 1, 640, 400);
+  accept(cameras, 1, 640, 400);
+  accept(cameras, 0, 320, 200);
   EXPECT_THROW(cameras.checkFrame(1, 320, 200), std::invalid_argument);
   EXPECT_THROW(cameras.checkFrame(0, 0, 200), std::invalid_argument);
   EXPECT_THROW(cameras.checkFrame(2, 640, 400), std::out_of_range);
@@ -154,10 +168,11 @@ TEST(FrameCameras, TheCalibratedFrameSizeHoldsFromTheFirstFrame) {
   FrameCameras cameras(parameters);
   EXPECT_THROW(cameras.checkFrame(0, 1281, 801), std::invalid_argument);
   // 640.5 x 400.5 rounds either way.
-  cameras.checkFrame(0, 641, 400);
+  cameras.checkFrame(0, 640, 401);
+  accept(cameras, 0, 641, 400);
   EXPECT_THROW(cameras.checkFrame(0, 640, 400), std::invalid_argument);
   EXPECT_THROW(cameras.checkFrame(1, 640, 200), std::invalid_argument);
-  cameras.checkFrame(1, 320, 200);
+  accept(cameras, 1, 320, 200);
   EXPECT_THROW(cameras.checkFrame(1, 320, 240), std::invalid_argument);
   try {
     FrameCameras(parameters).checkFrame(1, 400, 200);
@@ -177,7 +192,7 @@ TEST(FrameCameras, FramesTooSmallForTheDetectionAreRefused) {
   FrameCameras cameras(parameters);
   EXPECT_THROW(cameras.checkFrame(0, 24, 100), std::invalid_argument);
   EXPECT_THROW(cameras.checkFrame(0, 100, 24), std::invalid_argument);
-  cameras.checkFrame(0, 25, 30);
+  accept(cameras, 0, 25, 30);
   TrackerParameters changed = parameters.tracker;
   changed.subPixWindowSize = 12;
   EXPECT_THROW(cameras.checkFrameSizes(changed), std::invalid_argument);

@@ -9,20 +9,29 @@
 
 namespace camerawarnings {
 
-// Under useStereo, camera 1 without a transform of its own; the numbers as the line prints them.
+// Under useStereo, camera 1 of a calibration without a transform of its own, made from the
+// default stereoCameraTranslation; the numbers as the line prints them.
 inline std::string derivedSecondCamera(const std::string &translation,
                                        const std::string &baseline) {
   return "Quilvane WARN: camera 1 has no transform of its own (\"imuToCamera\" in the "
          "calibration or secondImuToCameraMatrix): under useStereo it is camera 0's shifted by "
-         "stereoCameraTranslation (" +
+         "the default stereoCameraTranslation (" +
          translation + ") m, a baseline of " + baseline +
          " m; unless that is the rig's, the stereo pair never reaches TRACKING: give camera 1's "
          "\"imuToCamera\"\n";
 }
 
-// The same with the default stereoCameraTranslation.
 inline std::string derivedSecondCameraByDefault() {
   return derivedSecondCamera("0.0075, 0.013, -0.0003", "0.0150113");
+}
+
+// Under useStereo, a calibration without camera 1 (and the default stereoCameraTranslation, as
+// videoRotation may have turned it).
+inline std::string oneCameraUnderStereo(const std::string &translation = "0.0075, 0.013, -0.0003") {
+  return "Quilvane WARN: the calibration has no camera 1 but useStereo is on (its default): "
+         "camera 1 is made up from camera 0 shifted by the default stereoCameraTranslation (" +
+         translation +
+         ") m, a stereo pair that never reaches TRACKING; for one camera set useStereo: false\n";
 }
 
 // An IMU-to-camera list whose count is no transform.

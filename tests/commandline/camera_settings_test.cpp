@@ -24,7 +24,8 @@ Eigen::Matrix4d withTranslation(Eigen::Matrix4d transform, const Eigen::Vector3d
 
 const Eigen::Vector3d kDefaultBaseline(0.0075, 0.013, -0.0003);
 
-const std::string kDefaultDerivationWarning = camerawarnings::derivedSecondCameraByDefault();
+// A record without calibrated cameras, as the defaults are: camera 1 is made up under useStereo.
+const std::string kDefaultDerivationWarning = camerawarnings::oneCameraUnderStereo();
 
 // Finalises and returns the warnings it wrote.
 std::string finalize(Parameters &parameters) {
@@ -183,24 +184,35 @@ TEST(CalibrationFinalizationTest, SecondImuToCameraMatrixByListLength) {
   }
 }
 
-// Only a stereo pair needs camera 1; the warning gives the translation that is used, which a
-// short list completes with zeros.
-TEST(CalibrationFinalizationTest, WarnsOfCameraOneMadeFromCameraZeroUnderStereoOnly) {
+// Only a stereo pair needs camera 1, and only one made from values nobody gave is suspect: the
+// default stereoCameraTranslation, also as videoRotation turned it. Without camera 1 in the
+// calibration, the likely mistake is a one-camera rig that kept useStereo.
+TEST(CalibrationFinalizationTest, WarnsOfAMadeUpCameraOneUnderStereoOnly) {
   const struct {
     bool useStereo;
+    int calibratedCameras;
     std::vector<double> translation;
     std::string warnings;
   } cases[] = {
-      {true, {0.0075, 0.013, -0.0003}, kDefaultDerivationWarning},
-      {true, {-0.12}, camerawarnings::derivedSecondCamera("-0.12, 0, 0", "0.12")},
-      {true, {0.3, 0, 0.4, 7}, camerawarnings::derivedSecondCamera("0.3, 0, 0.4", "0.5")},
-      {false, {0.0075, 0.013, -0.0003}, ""},
+      {true, 0, {0.0075, 0.013, -0.0003}, kDefaultDerivationWarning},
+      {true, 1, {0.0075, 0.013, -0.0003}, kDefaultDerivationWarning},
+      {true, 2, {0.0075, 0.013, -0.0003}, camerawarnings::derivedSecondCameraByDefault()},
+      {true, 1, {0.013, -0.0075, -0.0003}, camerawarnings::oneCameraUnderStereo("0.013, -0.0075, -0.0003")},
+      {true, 2, {-0.0075, -0.013, -0.0003},
+       camerawarnings::derivedSecondCamera("-0.0075, -0.013, -0.0003", "0.0150113")},
+      {true, 1, {-0.12}, ""},
+      {true, 2, {0.3, 0, 0.4, 7}, ""},
+      {true, 2, {0.0075, 0.013}, ""},
+      {false, 1, {0.0075, 0.013, -0.0003}, ""},
+      {false, 2, {0.0075, 0.013, -0.0003}, ""},
   };
   for (const auto &c : cases) {
     Parameters parameters;
     parameters.tracker.useStereo = c.useStereo;
+    parameters.calibration.cameras.resize(c.calibratedCameras);
     parameters.odometry.stereoCameraTranslation = c.translation;
-    EXPECT_EQ(finalize(parameters), c.warnings) << c.useStereo;
+    EXPECT_EQ(finalize(parameters), c.warnings)
+        << c.useStereo << " " << c.calibratedCameras << " " << c.translation.size();
   }
 }
 

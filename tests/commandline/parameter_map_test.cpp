@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 namespace {
@@ -112,13 +113,51 @@ TEST(ParameterMapText, KeyRepeatedAcrossSourcesIsAnError) {
                                                 "Got parameter `-a` multiple times.");
 }
 
-TEST(ParameterMapYaml, LaterValuesReplaceEarlierOnes) {
+TEST(ParameterMapYaml, ALaterTextReplacesTheKeysItRepeats) {
   ParameterMap map;
-  parseYaml(map, "a: 1\nb: 2\na: 3\n");
+  parseYaml(map, "a: 1\nb: 2\n");
   parseYaml(map, "b: 4\nc: [1, 2]\n");
-  EXPECT_EQ(map.getInt("a"), 3);
+  EXPECT_EQ(map.getInt("a"), 1);
   EXPECT_EQ(map.getInt("b"), 4);
   EXPECT_EQ(map.getIntVector("c"), (std::vector<int>{1, 2}));
+}
+
+// Both libraries keep the last of two values without a word; the map refuses the text, as
+// group text and arguments refuse a repeated key. Keys are compared as the texts the readers
+// ask for, so a quoted and a plain spelling are one key; names inside a value are no keys.
+TEST(ParameterMapYamlAndJson, ATextNamingAKeyTwiceIsRefused) {
+  const struct {
+    const char *yaml;
+    const char *key;
+  } yamlCases[] = {
+      {"maxTracks: 100\nuseStereo: false\nmaxTracks: 200\n", "maxTracks"},
+      {"{a: 1, a: 1}", "a"},
+      {"'1': x\n1: y\n", "1"},
+  };
+  for (const auto &c : yamlCases) {
+    ParameterMap map;
+    expectThrowWithMessage<std::invalid_argument>([&] { parseYaml(map, c.yaml); },
+                                                  std::string("key ") + c.key +
+                                                      " is given more than once");
+  }
+  const struct {
+    const char *json;
+    const char *key;
+  } jsonCases[] = {
+      {R"({"maxTracks": "100", "useStereo": "false", "maxTracks": "200"})", "maxTracks"},
+      {R"({"a": "1", "a": "1"} {"a": "2"})", "a"},
+  };
+  for (const auto &c : jsonCases) {
+    ParameterMap map;
+    expectThrowWithMessage<std::invalid_argument>([&] { parseJson(map, c.json); },
+                                                  std::string("key ") + c.key +
+                                                      " is given more than once");
+    EXPECT_TRUE(map.unusedKeys().empty()) << c.json;
+  }
+  ParameterMap nested;
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { parseJson(nested, R"({"a": {"b": "1", "b": "2"}})"); },
+      "invalid JSON value for a: values must be strings");
 }
 
 TEST(ParameterMapYaml, EmptyAndNullValuesArePresent) {
@@ -177,9 +216,9 @@ TEST(ParameterMapJson, RejectsValuesThatAreNotStrings) {
 }
 
 TEST(ParameterMapJson, MalformedTextRaisesTheParseError) {
-  for (const std::string document : {"", "{\"a\": "}) {
+  for (const std::string document : {"", "{\"a\": ", "{\"a\" \"1\"}"}) {
     ParameterMap map;
-    EXPECT_THROW(parseJson(map, document), std::exception) << document;
+    EXPECT_THROW(parseJson(map, document), nlohmann::json::parse_error) << document;
     EXPECT_TRUE(map.unusedKeys().empty());
   }
 }

@@ -269,16 +269,18 @@ Eigen::Matrix4d withLastRow(const Eigen::RowVector4d &row) {
   return T;
 }
 
-TEST(RigidTransformFault, OnlyProperRotationsWithinTheTolerancePass) {
+// A block within ROTATION_ROUNDING_TOLERANCE (2e-3) of a rotation in every entry passes, as a
+// rotation written with 3 decimals does; a reflection never does.
+TEST(RigidTransformFault, OnlyBlocksNearAProperRotationPass) {
   const Eigen::Vector3d t(0.1, -0.2, 5);
   const char *const reflection =
       "its rotation block is a reflection, not a rotation (determinant -1)";
-  const char *const notOrthonormal = "its rotation block is not orthonormal";
-  // Axis scales at the edge of the 1e-3 tolerance: of R^T R - I for one axis, of the
-  // determinant for all three.
-  const double orthonormalEdge = std::sqrt(1 + 0.999e-3), pastOrthonormal = std::sqrt(1 + 1.001e-3);
-  const double determinantEdge = std::cbrt(1 + 0.999e-3), pastDeterminant = std::cbrt(1 + 1.001e-3);
-  const double shrunkPastDeterminant = std::cbrt(1 - 1.001e-3);
+  const auto notOrthonormal = [](const char *change) {
+    return std::string("its rotation block is not orthonormal: an entry differs by ") + change +
+           " from the nearest rotation's, more than the 0.002 that rounding explains";
+  };
+  // One axis scaled: the nearest rotation is the identity, the change the scale's excess.
+  const double edge = 1 + 1.999e-3, pastEdge = 1 + 2.001e-3;
   const struct {
     const char *name;
     Eigen::Matrix4d T;
@@ -289,6 +291,13 @@ TEST(RigidTransformFault, OnlyProperRotationsWithinTheTolerancePass) {
       {"half turn about z, two axes flipped", transform(diagonal(-1, -1, 1), t), ""},
       {"rotation written to three digits",
        transform((Eigen::Matrix3d() << 0.866, -0.5, 0, 0.5, 0.866, 0, 0, 0, 1).finished(), t), ""},
+      // Its determinant is 0.99891.
+      {"rotation written to three digits, determinant 1e-3 off",
+       transform((Eigen::Matrix3d() << 0.127, -0.144, 0.981, 0.084, 0.987, 0.134, -0.988, 0.065,
+                  0.138)
+                     .finished(),
+                 t),
+       ""},
       {"x reflected", transform(diagonal(-1, 1, 1), t), reflection},
       {"y reflected", transform(diagonal(1, -1, 1), t), reflection},
       {"z reflected", transform(diagonal(1, 1, -1), t), reflection},
@@ -297,23 +306,20 @@ TEST(RigidTransformFault, OnlyProperRotationsWithinTheTolerancePass) {
        reflection},
       {"rotation then a reflection", transform(rotation(0.7, {0, 1, 1}) * diagonal(1, 1, -1), t),
        reflection},
-      {"scaled", transform(2 * Eigen::Matrix3d::Identity(), t), notOrthonormal},
+      {"scaled", transform(2 * Eigen::Matrix3d::Identity(), t), notOrthonormal("1")},
+      {"scaled by 1.1", transform(1.1 * rotation(0.4, {1, 0, 0}), t), notOrthonormal("0.1")},
+      // The nearest rotation turns by atan2(-0.1, 2) about z: 0.1 - sin(0.0499584) = 0.0500624.
       {"sheared", transform((Eigen::Matrix3d() << 1, 0.1, 0, 0, 1, 0, 0, 0, 1).finished(), t),
-       notOrthonormal},
-      {"singular", transform(diagonal(0, 1, 1), t), notOrthonormal},
-      {"one axis at the orthonormality edge", transform(diagonal(1, 1, orthonormalEdge), t), ""},
-      {"one axis past the orthonormality edge", transform(diagonal(1, 1, pastOrthonormal), t),
-       notOrthonormal},
-      {"reflection at the orthonormality edge", transform(diagonal(1, 1, -orthonormalEdge), t),
-       "its rotation block is a reflection, not a rotation (determinant -1.0005)"},
-      {"all axes at the determinant edge",
-       transform(determinantEdge * Eigen::Matrix3d::Identity(), t), ""},
-      {"all axes past the determinant edge",
-       transform(pastDeterminant * Eigen::Matrix3d::Identity(), t),
-       "its rotation block is not orthonormal (determinant 1.001, not 1)"},
-      {"all axes shrunk past the determinant edge",
-       transform(shrunkPastDeterminant * Eigen::Matrix3d::Identity(), t),
-       "its rotation block is not orthonormal (determinant 0.998999, not 1)"},
+       notOrthonormal("0.0500624")},
+      {"singular", transform(diagonal(0, 1, 1), t), notOrthonormal("1")},
+      {"one axis at the edge", transform(diagonal(1, 1, edge), t), ""},
+      {"one axis shrunk to the edge", transform(diagonal(1, 2 - edge, 1), t), ""},
+      {"one axis past the edge", transform(diagonal(1, 1, pastEdge), t),
+       notOrthonormal("0.002001")},
+      {"one axis shrunk past the edge", transform(diagonal(2 - pastEdge, 1, 1), t),
+       notOrthonormal("0.002001")},
+      {"reflection near a rotation", transform(diagonal(1, 1, -edge), t),
+       "its rotation block is a reflection, not a rotation (determinant -1.002)"},
       {"last row scaled", withLastRow({0, 0, 0, 2}), "its last row is not 0 0 0 1"},
       {"last row projective", withLastRow({1e-9, 0, 0, 1}), "its last row is not 0 0 0 1"},
       {"translation not a number", transform(Eigen::Matrix3d::Identity(), {0, NAN, 0}),
@@ -324,6 +330,40 @@ TEST(RigidTransformFault, OnlyProperRotationsWithinTheTolerancePass) {
   for (const auto &c : cases) {
     EXPECT_EQ(util::rigidTransformFault(c.T), c.fault) << c.name;
     EXPECT_EQ(util::isRigidTransform(c.T), c.fault.empty()) << c.name;
+  }
+}
+
+// The orthogonal polar factor of A = R S with S symmetric positive definite is R: the rotation
+// nearest to a block that is a rotation stretched along any axes.
+TEST(NearestOrthogonal, IsTheRotationOfAStretchedRotation) {
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    const Eigen::Matrix3d R = quaternionToRotationMatrix(q);
+    const Eigen::Matrix3d axes = rotation(0.9, {1, -1, 2});
+    const Eigen::Matrix3d S = axes * diagonal(1.002, 0.999, 1.0005) * axes.transpose();
+    EXPECT_TRUE(util::nearestOrthogonal(R * S).isApprox(R, kTolerance)) << q.transpose();
+  }
+}
+
+// Rounded blocks become rotations; computed rotations stay exactly as they are, and the
+// translation and last row are never touched.
+TEST(WithNearestRotation, ReplacesOnlyBlocksThatAreNotRotationsAlready) {
+  const Eigen::Vector3d t(0.1, -0.2, 5);
+  const Eigen::Matrix3d rounded = (Eigen::Matrix3d() << 0.127, -0.144, 0.981, 0.084, 0.987, 0.134,
+                                   -0.988, 0.065, 0.138)
+                                      .finished();
+  const Eigen::Matrix4d replaced = util::withNearestRotation(transform(rounded, t));
+  const Eigen::Matrix3d block = replaced.topLeftCorner<3, 3>();
+  EXPECT_LT((block.transpose() * block - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(),
+            kTolerance);
+  EXPECT_NEAR(block.determinant(), 1.0, kTolerance);
+  EXPECT_LT((block - rounded).cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_EQ(replaced.rightCols<1>(), transform(rounded, t).rightCols<1>());
+  EXPECT_EQ(replaced.row(3), Eigen::RowVector4d(0, 0, 0, 1));
+  EXPECT_EQ(util::withNearestRotation(replaced), replaced);
+
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    const Eigen::Matrix4d computed = transform(quaternionToRotationMatrix(q), t);
+    EXPECT_EQ(util::withNearestRotation(computed), computed) << q.transpose();
   }
 }
 

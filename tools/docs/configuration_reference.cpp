@@ -130,9 +130,8 @@ The settings most hosts look at first: `outputBeforeInit`, `processingQueueSize`
 camera coordinates, like the calibration's `"imuToCamera"`, which sets them. They list the
 matrix column by column, unlike the calibration JSON, which writes rows: 16 values give the
 whole 4x4 matrix, 9 its rotation (no translation), 3 the diagonal of the rotation; any other
-count gives the identity, with a warning (for `secondImuToCameraMatrix`, none or one value give
-camera 0's transform, without a warning). Camera 0 of `examples/calibration/stereo.json` both
-ways:
+count gives the identity, with a warning (for `secondImuToCameraMatrix`, none or one value make
+camera 1 from camera 0, below). Camera 0 of `examples/calibration/stereo.json` both ways:
 
     calibration JSON:  "imuToCamera": [[0, -1, 0, 0.04], [0, 0, -1, 0], [1, 0, 0, -0.02], [0, 0, 0, 1]]
     configuration:     imuToCameraMatrix: [0, 0, 1, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0.04, 0, -0.02, 1]
@@ -141,16 +140,32 @@ Unless `secondImuToCameraMatrix` has 16 values, `stereoCameraTranslation` is add
 translation column of camera 1's transform. So a camera 1 without a transform of its own has
 camera 0's rotation, and a point's camera-1 coordinates are its camera-0 coordinates plus
 `stereoCameraTranslation`: the translation is minus camera 1's position in camera 0's
-coordinates (`[-0.075, 0, 0]` for a camera 1 7.5 cm to the right of camera 0).
+coordinates (`[-0.075, 0, 0]` for a camera 1 7.5 cm to the right of camera 0). Under `useStereo`
+(the default) such a camera 1 made with the default `stereoCameraTranslation`, values nobody
+gave, makes `build()` warn, since the pair never reaches TRACKING unless that is the rig's
+baseline; when the calibration has no camera 1 the warning says to set `useStereo: false` for
+one camera. A camera 1 with a transform of its own, or a `stereoCameraTranslation` other than
+the default, builds without it.
 
 `videoRotation` is one more key, read and not stored: "NONE", "CW90", "CW180" or "CW270"
-(matched exactly), for a camera 0 whose image is turned by that many degrees. It multiplies the
-first two rows of camera 0's `imuToCameraMatrix` (the camera's x and y axes, translation
-included), as the calibration or the same configuration gave it, from the left by
-`[[0, 1], [-1, 0]]` (CW90), `[[-1, 0], [0, -1]]` (CW180), `[[0, -1], [1, 0]]` (CW270) or the
-identity (NONE), and stores the result as 16 values; the third row stays. A list of another
-count than 3, 9 or 16 is replaced by the identity first, with a warning. Camera 0 of
-`examples/calibration/stereo.json` with CW90, by rows:
+(matched exactly), for frames turned by a multiple of 90 degrees against the rig's calibration:
+the rig turns as a whole. The first two rows (the camera's x and y axes, translation included)
+of camera 0's `imuToCameraMatrix` and of camera 1's own transform (`secondImuToCameraMatrix`,
+with `stereoCameraTranslation` added when it has fewer than 16 values), as the calibration or the
+same configuration gave them, are multiplied from the left by `[[0, 1], [-1, 0]]` (CW90),
+`[[-1, 0], [0, -1]]` (CW180), `[[0, -1], [1, 0]]` (CW270) or the identity (NONE) and stored as 16
+values; the third row stays. The x and y of `stereoCameraTranslation` turn alike, so that a camera
+1 made from camera 0 keeps its place beside it. A list of another count than 3, 9 or 16 is
+replaced by the identity first, with a warning. Cameras above 1 do not turn.
+
+With CW90 the new x axis is the old +y and the new y axis the old -x: the camera rolled a quarter
+turn clockwise as seen from behind it, whose frames show the scene turned a quarter turn
+counter-clockwise. Frames that an image tool turned clockwise (OpenCV's `cv::rotate` with
+`ROTATE_90_CLOCKWISE`) need CW270, frames turned counter-clockwise CW90. The intrinsics and the
+image size do not turn: the calibration (or the camera settings) must give the focal lengths,
+principal point, `"imageWidth"` and `"imageHeight"` of the frames as they reach the engine. For a
+quarter turn the width and the height swap, the focal lengths swap, and the principal point
+turns with the image. Camera 0 of `examples/calibration/stereo.json` with CW90, by rows:
 
     before:  [[0, -1, 0, 0.04], [0, 0, -1, 0], [1, 0, 0, -0.02], [0, 0, 0, 1]]
     after:   [[0, 0, -1, 0], [0, 1, 0, -0.04], [1, 0, 0, -0.02], [0, 0, 0, 1]]

@@ -26,17 +26,16 @@ const Parameters &checkSettings(const Parameters &parameters) {
   if (o.visualUpdateForEveryNFrame < 1) {
     rejectSetting("visualUpdateForEveryNFrame", "must be >= 1", o.visualUpdateForEveryNFrame);
   }
-  // Batches are used with batchVisualUpdate and on the frames between visual-update frames.
-  if (o.batchVisualUpdate || o.visualUpdateForEveryNFrame > 1) {
-    const double dimension =
-        state::landmark(std::max(o.cameraTrailLength, 0), std::max(o.hybridMapSize, 0));
-    const double capacity = dimension * o.batchVisualUpdateMaxSizeMultiplier + 0.5;
-    if (!(capacity >= shortestTrackRows(o) && capacity < 1e9)) {
-      rejectSetting("batchVisualUpdateMaxSizeMultiplier",
-                    "must give a batch of at least " + std::to_string(shortestTrackRows(o)) +
-                        " rows (one track of trackMinFrames frames)",
-                    o.batchVisualUpdateMaxSizeMultiplier);
-    }
+  // Batches are used with batchVisualUpdate and on the frames between visual-update frames;
+  // the setting is checked whatever the mode, since a change of either brings batches in.
+  const double dimension =
+      state::landmark(std::max(o.cameraTrailLength, 0), std::max(o.hybridMapSize, 0));
+  const double capacity = dimension * o.batchVisualUpdateMaxSizeMultiplier + 0.5;
+  if (!(capacity >= shortestTrackRows(o) && capacity < 1e9)) {
+    rejectSetting("batchVisualUpdateMaxSizeMultiplier",
+                  "must give a batch of at least " + std::to_string(shortestTrackRows(o)) +
+                      " rows (one track of trackMinFrames frames)",
+                  o.batchVisualUpdateMaxSizeMultiplier);
   }
   // Otherwise they would stop the process, or fail every frame, from the first frame on.
   tracker::validateDetectionSettings(parameters.tracker);

@@ -106,12 +106,12 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   const double r = o.visualR / f;
 
   const int stateDimension = filter->getStateDimension();
-  const int batchCapacity =
-      static_cast<int>(stateDimension * o.batchVisualUpdateMaxSizeMultiplier + 0.5);
   const bool compact = updateDue && !o.batchVisualUpdate;
   const bool batchMode = !compact;
   int batchFill = 0;
+  int batchCapacity = 0;
   if (batchMode) {
+    batchCapacity = static_cast<int>(stateDimension * o.batchVisualUpdateMaxSizeMultiplier + 0.5);
     singleH.setZero(batchCapacity, stateDimension);
     singleZ.setZero(batchCapacity);
     singleHx.setZero(batchCapacity);

@@ -117,6 +117,11 @@ TEST(OdometryBackendConstruction, RejectsSettingsItCannotWorkWith) {
          p.odometry.visualUpdateForEveryNFrame = 2;
          p.odometry.batchVisualUpdateMaxSizeMultiplier = -1.0;
        }},
+      // A later change of either setting would bring batches in.
+      {"batch of no rows while batches are not used",
+       [](Parameters &p) { p.odometry.batchVisualUpdateMaxSizeMultiplier = 0.0; }},
+      {"a multiplier of -inf while batches are not used",
+       [](Parameters &p) { p.odometry.batchVisualUpdateMaxSizeMultiplier = -INFINITY; }},
       {"unknown detector", [](Parameters &p) { p.tracker.featureDetector = "SIFT"; }},
       {"stationarity windows of no sample",
        [](Parameters &p) {
@@ -130,10 +135,8 @@ TEST(OdometryBackendConstruction, RejectsSettingsItCannotWorkWith) {
     EXPECT_THROW(odometry::createOdometryBackend(parameters), std::invalid_argument) << c.name;
   }
 
-  // Without batches the multiplier is never used, nor without stationarity detection the
-  // window size.
+  // Without stationarity detection the window size is never used.
   Parameters parameters = backendtest::rigParameters();
-  parameters.odometry.batchVisualUpdateMaxSizeMultiplier = 0.0;
   parameters.odometry.imuStationaryBufferSize = 0.5;
   EXPECT_NO_THROW(odometry::createOdometryBackend(parameters));
   parameters.tracker.sideCameras = {0, 5};
