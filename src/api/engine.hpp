@@ -216,7 +216,7 @@ class InternalAPIImplementation final : public InternalAPI {
   void handOverFrame(const FrameKind &kind,
                      const std::function<void(odometry::OdometryDriver &)> &add);
   void initializeImageFactories(bool makeTrackerImageFactory);
-  // A pooled RGBA copy for the debug views; null (after a warning) while the pool is all held.
+  // A pooled RGBA copy for the debug views, made outside the pool while the pool is all held.
   std::shared_ptr<accelerated::Image> copyAsColorFrame(accelerated::Image &image);
   // The camera model of camera 0 or 1 for its frames of this size, from the camera settings;
   // not kept yet (FrameCameras::keep).
@@ -316,7 +316,6 @@ class InternalAPIImplementation final : public InternalAPI {
   std::vector<tracker::Feature> externalFeatures;
 
   std::unique_ptr<util::ObjectPool<Output>> outputPool;
-  util::OnceWarning outputPoolExhausted;
   // A callback that throws loses nothing: its output is recorded and processing goes on.
   util::OnceWarning callbackFailed;
   // Fed by the IMU inputs and by the driver, which keeps its address.

@@ -128,14 +128,8 @@ void InternalAPIImplementation::produceOutput() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!outputPool) return;
-    output = outputPool->tryAcquire();
-    if (!output) {
-      // The host holds every pooled output; it may, so it gets one of its own.
-      outputPoolExhausted.warn(("the host holds all " + std::to_string(outputPool->size()) +
-                                " pooled outputs; further outputs are made unpooled")
-                                   .c_str());
-      output = std::make_shared<Output>();
-    }
+    // The host may hold every pooled output; then it gets ones of its own.
+    output = outputPool->acquireOrMakeUnpooled("outputs", "the host keeps them");
   }
   const odometry::BackendOutput record = driver->getOutput();
   frameCameras.snapshot(output->cameraToOutput, output->cameras);

@@ -63,10 +63,7 @@ std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepar
     int width, int height, std::shared_ptr<accelerated::Image> first,
     std::shared_ptr<accelerated::Image> second) {
   std::lock_guard<std::mutex> lock(rendererMutex);
-  views::DebugViewRenderer &shown = viewRenderer(width, height);
-  // Without both pictures (their pool all held) the record shows none.
-  if (!first || !second) return shown.prepareFrame(nullptr);
-  return shown.prepareStereoFrame(std::move(first), std::move(second));
+  return viewRenderer(width, height).prepareStereoFrame(std::move(first), std::move(second));
 }
 
 std::unique_ptr<views::FrameVisualizationData> InternalAPIImplementation::prepareDepthFrameRecord(

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,12 @@ namespace util {
 // or is made outside the pool where the host may hold the items.
 constexpr std::size_t POOL_GROW_BY = 5;
 constexpr std::size_t POOL_MAX_SIZE = 100;
+
+// What holds the items of the tracker's and the debug views' pools that fill up, for the
+// warning of acquireOrMakeUnpooled(): the frames' images and buffers live as long as the output
+// that carries the frame's record.
+constexpr const char *HELD_BY_FRAME_RECORDS =
+    "held outputs keep their frame records while a VIDEO view is on";
 
 // Recycles heap objects handed around as shared pointers. An item is free again
 // as soon as the pool holds the only reference to it; the pool never reuses an
@@ -71,14 +76,18 @@ class ObjectPool {
 
   // Like acquire(), but when every item is held and growing would pass the
   // limit, an item made by the factory that the pool does not keep, with one
-  // warning per pool naming the held items ("image pyramids"). The host may
-  // hold what it was given for as long as it likes.
-  std::shared_ptr<T> acquireOrMakeUnpooled(const char *heldItems) {
+  // warning per pool naming the items ("image pyramids") and what holds them
+  // (HELD_BY_FRAME_RECORDS). The host may hold what it was given for as long
+  // as it likes.
+  std::shared_ptr<T> acquireOrMakeUnpooled(const char *heldItems, const char *heldBy) {
     std::shared_ptr<T> item = tryAcquire();
     if (item) return item;
-    allHeld.warn(("the " + std::to_string(items.size()) + " pooled " + heldItems +
-                  " are all held; further ones are made unpooled")
-                     .c_str());
+    // Written, and formatted, once: a full pool stays full for as long as the host holds on.
+    if (!unpooledReported) {
+      util::logWarn("the %zu pooled %s are all held: %s; further ones are made unpooled",
+                    items.size(), heldItems, heldBy);
+      unpooledReported = true;
+    }
     return factory();
   }
 
@@ -100,7 +109,7 @@ class ObjectPool {
   const Factory factory;
   std::vector<std::shared_ptr<T>> items;
   std::size_t cursor = 0;
-  util::OnceWarning allHeld;
+  bool unpooledReported = false;
 };
 
 }  // namespace util

@@ -56,7 +56,6 @@ std::shared_ptr<accelerated::Image> ColorFrameCopier::copy(accelerated::Image &f
 
   const PictureShape shape{frame.width, frame.height, COPY_CHANNELS, DataType::UFIXED8};
   std::shared_ptr<accelerated::Image> copy = pool.acquire(shape);
-  if (!copy) return nullptr;
   if (operationChannels != frame.channels) {
     accelerated::operations::swizzle::Spec spec(swizzle);
     spec.factory = &operations;

@@ -29,8 +29,8 @@ class ColorFrameCopier {
   ~ColorFrameCopier();
 
   // A copy of `frame` (1, 3 or 4 channels of 8-bit data, plain or fixed point);
-  // std::invalid_argument ("unsuppored number of channels N", or the data type) otherwise. Null,
-  // with a warning, while all the pool's copies are held.
+  // std::invalid_argument ("unsuppored number of channels N", or the data type) otherwise. While
+  // all the pool's copies are held, a copy made outside the pool (PicturePool::acquire).
   std::shared_ptr<accelerated::Image> copy(accelerated::Image &frame);
 
  private:

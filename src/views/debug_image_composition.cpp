@@ -91,7 +91,6 @@ std::unique_ptr<FrameVisualizationData> DebugImageComposer::prepareStereoFrame(
   PictureShape shape{whole.width, whole.height, first.channels, first.dataType};
   lastShape = shape;
   record->image = pool.acquire(shape);
-  if (!record->image) return record;
   cv::Mat picture = accelerated::opencv::ref(*record->image);
   cv::Mat firstRegion = picture(record->firstView);
   cv::Mat secondRegion = picture(record->secondView);
@@ -139,7 +138,6 @@ std::unique_ptr<FrameVisualizationData> DebugImageComposer::prepareDepthFrame(in
   const PictureShape shape{depth.cols, depth.rows, PICTURE_CHANNELS, DataType::UFIXED8};
   lastShape = shape;
   record->image = pool.acquire(shape);
-  if (!record->image) return record;
   cv::Mat picture = accelerated::opencv::ref(*record->image);
   cv::cvtColor(depthGrey, picture, cv::COLOR_GRAY2BGRA);
   return record;

@@ -64,7 +64,7 @@ class DebugViewRenderer {
   // A record whose picture shows the two camera pictures side by side or stacked, with the view
   // rectangles that tell where each lies; the rectangles are the pictures' own, whatever size
   // the renderer was made for. Pictures are pooled: when all the pool's pictures are held, the
-  // record gets none (and the frame view shows black).
+  // record gets one made outside the pool.
   virtual std::unique_ptr<FrameVisualizationData> prepareStereoFrame(
       std::shared_ptr<accelerated::Image> first, std::shared_ptr<accelerated::Image> second) = 0;
   // A record for a frame given as tracked features (the first `count` of `features`; the back

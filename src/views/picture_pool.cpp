@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "image-arrays/cpu/image.hpp"
-#include "util/logging.hpp"
 
 namespace views {
 
@@ -29,15 +28,8 @@ std::shared_ptr<accelerated::Image> PicturePool::acquire(const PictureShape &req
           return madeBy->create(requested.width, requested.height, requested.channels,
                                 requested.dataType);
         });
-    exhaustionReported = false;
   }
-  std::shared_ptr<accelerated::Image> picture = pool->tryAcquire();
-  if (!picture && !exhaustionReported) {
-    util::logWarn("all %zu %s are held; no more are made until some are released", pool->size(),
-                  purpose.c_str());
-    exhaustionReported = true;
-  }
-  return picture;
+  return pool->acquireOrMakeUnpooled(purpose.c_str(), util::HELD_BY_FRAME_RECORDS);
 }
 
 std::size_t PicturePool::size() const {

@@ -31,9 +31,9 @@ class PicturePool {
   explicit PicturePool(std::string purpose);
   ~PicturePool();
 
-  // A picture of the shape that nobody else holds; null (with one warning per pool) when the
-  // pool's limit of util::POOL_MAX_SIZE pictures are all held, so that holders who never let
-  // go cannot make memory grow without bound.
+  // A picture of the shape that nobody else holds. While the pool's limit of
+  // util::POOL_MAX_SIZE pictures are all held (by the frame records of held outputs), a picture
+  // made outside the pool, with one warning per pool.
   std::shared_ptr<accelerated::Image> acquire(const PictureShape &shape);
 
   // Pictures made by the current pool.
@@ -44,7 +44,6 @@ class PicturePool {
   const std::unique_ptr<accelerated::Image::Factory> factory;
   PictureShape shape;
   std::unique_ptr<util::ObjectPool<accelerated::Image>> pool;
-  bool exhaustionReported = false;
 };
 
 }  // namespace views

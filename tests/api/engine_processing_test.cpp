@@ -296,7 +296,9 @@ TEST(EngineProcessing, HostMayHoldMoreOutputsThanThePool) {
     ASSERT_NE(all[i], all[i - 1]);
     ASSERT_GT(all[i]->pose.time, all[i - 1]->pose.time);
   }
-  const std::string warning = "pooled outputs; further outputs are made unpooled";
+  const std::string warning =
+      "Quilvane WARN: the 100 pooled outputs are all held: the host keeps them; further ones are "
+      "made unpooled\n";
   EXPECT_THAT(warnings, HasSubstr(warning));
   EXPECT_EQ(occurrences(warnings, warning), 1);
 }

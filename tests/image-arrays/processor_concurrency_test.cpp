@@ -19,6 +19,10 @@ using accelerated::Processor;
 using testsupport::Gate;
 using testsupport::OpenOnRelease;
 
+// A bound on a wait that a fault would make endless: far beyond what a working pool needs on a
+// loaded machine, it only turns a hang into a failure.
+constexpr std::chrono::seconds HANG_LIMIT(10);
+
 TEST(ThreadPool, SingleWorkerRunsTasksInOrder) {
   auto pool = Processor::createThreadPool(1);
   std::vector<int> order;
@@ -30,7 +34,9 @@ TEST(ThreadPool, SingleWorkerRunsTasksInOrder) {
 
 // Destruction, under way while the task runs, returns only once the task has finished. The
 // pool lets go of the task waiting behind the running one when its destruction starts; the
-// running task goes on only then, or once destruction has returned without waiting.
+// running task goes on only then, or once destruction has returned without waiting. A pool that
+// kept the waiting task until the running one finished would wait for itself: the test's waits
+// are bounded, so that it fails instead of hanging.
 TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
   Gate started, destructionUnderway, release;
   std::atomic<bool> longTaskDone{false}, doneWhenDestroyed{false};
@@ -44,13 +50,15 @@ TEST(ThreadPool, DestructionWaitsForTheRunningTask) {
     const auto signal = std::make_shared<OpenOnRelease>(destructionUnderway);
     pool->enqueue([signal] {});
   }
-  started.waitOpen();
+  EXPECT_TRUE(started.waitOpenFor(HANG_LIMIT)) << "the worker never ran the first task";
   std::thread destroyer([&, raw = pool.release()] {
     delete raw;
     doneWhenDestroyed = longTaskDone.load();
     destructionUnderway.open();
   });
-  destructionUnderway.waitOpen();
+  EXPECT_TRUE(destructionUnderway.waitOpenFor(HANG_LIMIT))
+      << "destruction kept the waiting task while the running one went on";
+  // Opened whatever happened above, so that the task, the destruction and the test all end.
   release.open();
   destroyer.join();
   EXPECT_TRUE(doneWhenDestroyed.load());
@@ -65,7 +73,7 @@ TEST(ThreadPool, DestructionDropsTheWaitingTasksBeforeTheRunningOneFinishes) {
   auto pool = Processor::createThreadPool(1);
   pool->enqueue([&] {
     started.open();
-    releasedWhileRunning = waitingReleased.waitOpenFor(std::chrono::seconds(10));
+    releasedWhileRunning = waitingReleased.waitOpenFor(HANG_LIMIT);
   });
   {
     const auto signal = std::make_shared<OpenOnRelease>(waitingReleased);

@@ -71,30 +71,32 @@ TEST(ObjectPool, AcquireOrMakeUnpooledMakesItemsOutsideAFullPool) {
   NumberedPool unpooling(5, 10), fatal(5, 10);
   std::vector<std::shared_ptr<int>> held, heldFromFatal;
   for (int i = 0; i < 10; ++i) {
-    held.push_back(unpooling.pool.acquireOrMakeUnpooled("numbers"));
+    held.push_back(unpooling.pool.acquireOrMakeUnpooled("numbers", "the test keeps them"));
     heldFromFatal.push_back(fatal.pool.acquire());
     EXPECT_EQ(*held.back(), *heldFromFatal.back()) << i;
   }
   EXPECT_EQ(unpooling.made, 10);
 
   testing::internal::CaptureStderr();
-  std::shared_ptr<int> unpooled = unpooling.pool.acquireOrMakeUnpooled("numbers");
+  std::shared_ptr<int> unpooled =
+      unpooling.pool.acquireOrMakeUnpooled("numbers", "the test keeps them");
   const std::weak_ptr<int> watched = unpooled;
   EXPECT_EQ(*unpooled, 10);
-  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers"), 11);
+  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers", "the test keeps them"), 11);
   EXPECT_EQ(unpooling.pool.size(), 10u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: the 10 pooled numbers are all held; further ones are made unpooled\n");
+            "Quilvane WARN: the 10 pooled numbers are all held: the test keeps them; further ones "
+            "are made unpooled\n");
   unpooled.reset();
   EXPECT_TRUE(watched.expired());
 
   const int released = *held[3];
   held[3].reset();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers"), released);
-  held[3] = unpooling.pool.acquireOrMakeUnpooled("numbers");
+  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers", "the test keeps them"), released);
+  held[3] = unpooling.pool.acquireOrMakeUnpooled("numbers", "the test keeps them");
   EXPECT_EQ(*held[3], released);
-  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers"), 12);
+  EXPECT_EQ(*unpooling.pool.acquireOrMakeUnpooled("numbers", "the test keeps them"), 12);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(unpooling.made, 13);
   EXPECT_EQ(unpooling.pool.size(), 10u);

@@ -60,7 +60,9 @@ TEST_F(ColorFrameCopierTest, ANewSizeOrChannelCountGetsItsOwnPool) {
   EXPECT_EQ(pixel(accelerated::opencv::ref(*small), 7, 5), colour(5, 5, 5, 255));
 }
 
-TEST_F(ColorFrameCopierTest, ReleasedCopiesAreReusedAndHeldOnesBoundTheMemory) {
+// Whoever holds the copies (the frame records of held outputs) may hold them all: further copies
+// are made outside the pool, with one warning, and pooled ones are reused once released.
+TEST_F(ColorFrameCopierTest, ReleasedCopiesAreReusedAndFurtherOnesAreMadeOutsideAFullPool) {
   const auto input = frame(4, 4, 1, DataType::UFIXED8, cv::Scalar(1));
   const accelerated::Image *first = copier.copy(*input).get();
   std::vector<std::shared_ptr<accelerated::Image>> held;
@@ -68,9 +70,16 @@ TEST_F(ColorFrameCopierTest, ReleasedCopiesAreReusedAndHeldOnesBoundTheMemory) {
   EXPECT_NE(std::find_if(held.begin(), held.end(),
                          [first](const auto &copy) { return copy.get() == first; }),
             held.end());
-  EXPECT_FALSE(copier.copy(*input));
-  held.pop_back();
-  EXPECT_TRUE(copier.copy(*input));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) held.push_back(copier.copy(*input));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: the 100 pooled colour copies of frames are all held: held outputs "
+            "keep their frame records while a VIDEO view is on; further ones are made unpooled\n");
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) ASSERT_NE(held[i], held.back());
+  EXPECT_EQ(pixel(accelerated::opencv::ref(*held.back()), 3, 3), colour(1, 1, 1, 255));
+  const accelerated::Image *released = held[37].get();
+  held[37].reset();
+  EXPECT_EQ(copier.copy(*input).get(), released);
 }
 
 TEST_F(ColorFrameCopierTest, OtherFramesAreRefused) {

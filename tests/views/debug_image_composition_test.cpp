@@ -182,17 +182,26 @@ TEST(DebugImageComposition, PooledPicturesAreReusedOnceReleased) {
   EXPECT_EQ(composer.poolSize(), 100u);
 }
 
-TEST(DebugImageComposition, AFullPoolGivesRecordsWithoutPictureInsteadOfStopping) {
+// Records that are held (by held outputs) may hold every pooled picture: further records get
+// pictures made outside the pool, with one warning, and show their frames all the same.
+TEST(DebugImageComposition, AFullPoolMakesFurtherPicturesOutsideIt) {
   views::DebugImageComposer composer;
   const auto first = uniformPicture(32, 20, 1);
+  const auto second = uniformPicture(32, 20, 2);
   std::vector<std::unique_ptr<views::FrameVisualizationData>> held;
-  for (int i = 0; i < 100; ++i) held.push_back(composer.prepareStereoFrame(*first, *first, 0));
-  const auto overflow = composer.prepareStereoFrame(*first, *first, 0);
-  EXPECT_FALSE(overflow->image);
-  EXPECT_EQ(overflow->firstView, cv::Rect(0, 0, 32, 20));
+  for (int i = 0; i < 100; ++i) held.push_back(composer.prepareStereoFrame(*first, *second, 0));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) held.push_back(composer.prepareStereoFrame(*first, *second, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: the 100 pooled debug pictures are all held: held outputs keep their "
+            "frame records while a VIDEO view is on; further ones are made unpooled\n");
+  const views::FrameVisualizationData &overflow = *held.back();
+  ASSERT_TRUE(overflow.image);
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) ASSERT_NE(held[i]->image, overflow.image);
+  EXPECT_EQ(overflow.secondView, cv::Rect(32, 0, 32, 20));
+  EXPECT_EQ(pictureAt(overflow, 31, 19)[0], 1);
+  EXPECT_EQ(pictureAt(overflow, 32, 0)[0], 2);
   EXPECT_EQ(composer.poolSize(), 100u);
-  held.clear();
-  EXPECT_TRUE(composer.prepareStereoFrame(*first, *first, 0)->image);
 }
 
 TEST(DebugImageComposition, ANewFrameSizeRebuildsThePool) {

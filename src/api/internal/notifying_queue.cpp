@@ -4,10 +4,8 @@
 
 namespace api {
 
-NotifyingQueue::NotifyingQueue(std::function<void()> notify, std::function<void()> pumpWaits)
-    : inner(accelerated::Processor::createQueue()),
-      notify(std::move(notify)),
-      pumpWaits(std::move(pumpWaits)) {
+NotifyingQueue::NotifyingQueue(std::function<void()> notify)
+    : inner(accelerated::Processor::createQueue()), notify(std::move(notify)) {
   if (!this->notify) throw std::invalid_argument("NotifyingQueue: empty notify callable");
 }
 
@@ -19,12 +17,13 @@ accelerated::Future NotifyingQueue::enqueue(const std::function<void()> &task) {
   return future;
 }
 
+void NotifyingQueue::waitForOtherPump(std::unique_lock<std::recursive_mutex> &pumpingLock) {
+  pumpingLock.lock();
+}
+
 std::unique_lock<std::recursive_mutex> NotifyingQueue::lockPumping() {
   std::unique_lock<std::recursive_mutex> lock(pumping, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (pumpWaits) pumpWaits();
-    lock.lock();
-  }
+  if (!lock.owns_lock()) waitForOtherPump(lock);
   return lock;
 }
 

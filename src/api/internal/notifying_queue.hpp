@@ -18,24 +18,26 @@ namespace api {
 class NotifyingQueue : public accelerated::Queue {
  public:
   // notify runs on the enqueuing thread after the task is queued; std::invalid_argument if empty.
-  // pumpWaits, when given, runs on a pumping thread that finds another thread pumping, just
-  // before it waits for that pump to end: it lets a test act while a pump waits.
-  explicit NotifyingQueue(std::function<void()> notify, std::function<void()> pumpWaits = {});
+  explicit NotifyingQueue(std::function<void()> notify);
   ~NotifyingQueue() override;
 
   accelerated::Future enqueue(const std::function<void()> &task) override;
   bool processOne() override;
   void processAll() override;
 
+ protected:
+  // Called by a pumping thread that finds another thread pumping: waits until that pump has
+  // ended and takes `pumpingLock` (the pumping lock, not yet held).
+  virtual void waitForOtherPump(std::unique_lock<std::recursive_mutex> &pumpingLock);
+
  private:
-  // The pumping lock for this thread, after pumpWaits when another thread holds it.
+  // The pumping lock for this thread, once no other thread holds it.
   std::unique_lock<std::recursive_mutex> lockPumping();
 
   std::unique_ptr<accelerated::Queue> inner;
   std::recursive_mutex pumping;
-  // Declared after `inner`: they go first when the queue is destroyed.
+  // Declared after `inner`: it goes first when the queue is destroyed.
   std::function<void()> notify;
-  std::function<void()> pumpWaits;
 };
 
 }  // namespace api

@@ -68,8 +68,8 @@ class CpuUndistortOperation : public UndistortOperation {
                                   std::to_string(input.channels) + " channel(s) of " +
                                   std::to_string(input.width) + "x" + std::to_string(input.height) +
                                   ", type " + std::to_string(int(input.dataType)));
-    std::shared_ptr<accelerated::Image> output =
-        outputPool.acquireOrMakeUnpooled("undistorted images of one camera");
+    std::shared_ptr<accelerated::Image> output = outputPool.acquireOrMakeUnpooled(
+        "undistorted images of one camera", util::HELD_BY_FRAME_RECORDS);
     if (frameCamera != mappedCamera) mapSources(frameCamera);
     remap(accelerated::cpu::Image::castFrom(input), accelerated::cpu::Image::castFrom(*output));
     return Result{targetCamera, output, accelerated::Future::instantlyResolved()};

@@ -221,7 +221,8 @@ class GpuPyramidBuilder : public PyramidBuilder {
   }
 
   std::shared_ptr<ImagePyramid> build(std::shared_ptr<accelerated::Image> image) final {
-    std::shared_ptr<GpuImagePyramid> pyramid = pyramidPool.acquire();
+    std::shared_ptr<GpuImagePyramid> pyramid =
+        pyramidPool.acquireOrMakeUnpooled("image pyramids", util::HELD_BY_FRAME_RECORDS);
     pyramid->levels.at(0) = std::move(image);
     operations.run(pyramid->levels, pyramid->gradients);
     pyramid->builder = this;
@@ -267,12 +268,17 @@ class GpuPyramidBuilder : public PyramidBuilder {
         });
   }
 
-  // A pyramid keeps the pool images it was made with for its whole life.
+  // A pyramid keeps the pool images it was made with for its whole life. The image pools fill
+  // with the pyramid pool, and a pyramid made outside that pool gets images made outside them.
   std::unique_ptr<GpuImagePyramid> makePyramid() {
     auto pyramid = std::make_unique<GpuImagePyramid>();
     for (std::size_t n = 0; n < levelSizes.size(); ++n) {
-      pyramid->levels.push_back(levelImagePools[n] ? levelImagePools[n]->acquire() : nullptr);
-      pyramid->gradients.push_back(gradientImagePools[n]->acquire());
+      pyramid->levels.push_back(levelImagePools[n]
+                                    ? levelImagePools[n]->acquireOrMakeUnpooled(
+                                          "pyramid level images", util::HELD_BY_FRAME_RECORDS)
+                                    : nullptr);
+      pyramid->gradients.push_back(gradientImagePools[n]->acquireOrMakeUnpooled(
+          "pyramid gradient images", util::HELD_BY_FRAME_RECORDS));
     }
     return pyramid;
   }

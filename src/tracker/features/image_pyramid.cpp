@@ -98,7 +98,8 @@ class CpuPyramidBuilder : public PyramidBuilder {
         }) {}
 
   std::shared_ptr<ImagePyramid> build(std::shared_ptr<accelerated::Image> image) final {
-    std::shared_ptr<CpuImagePyramid> pyramid = pyramidPool.acquireOrMakeUnpooled("image pyramids");
+    std::shared_ptr<CpuImagePyramid> pyramid =
+        pyramidPool.acquireOrMakeUnpooled("image pyramids", util::HELD_BY_FRAME_RECORDS);
     const int window = parameters.pyrLKWindowSize;
     cv::buildOpticalFlowPyramid(accelerated::opencv::ref(*image), pyramid->levelsToRebuild(window),
                                 cv::Size(window, window), parameters.pyrLKMaxLevel, false,

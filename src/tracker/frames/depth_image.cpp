@@ -59,7 +59,8 @@ std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Im
     throw std::invalid_argument("depth image is " + describe(depth) +
                                 ", unlike the first depth image of this factory");
   }
-  std::shared_ptr<accelerated::Image> target = pool->acquireOrMakeUnpooled("depth image copies");
+  std::shared_ptr<accelerated::Image> target =
+      pool->acquireOrMakeUnpooled("depth image copies", util::HELD_BY_FRAME_RECORDS);
   accelerated::cpu::Image::castFrom(depth).copyTo(*target);
   return target;
 }

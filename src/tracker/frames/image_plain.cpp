@@ -63,8 +63,8 @@ class PlainImage : public TrackerImage {
   void computeStereoDisparity(TrackerImage &second) final {
     QUILVANE_CHECK(context.parameters.useRectification, "src/tracker/image:114");
     if (disparity) return;
-    std::shared_ptr<accelerated::Image> result =
-        context.disparityPool.acquireOrMakeUnpooled("disparity images");
+    std::shared_ptr<accelerated::Image> result = context.disparityPool.acquireOrMakeUnpooled(
+        "disparity images", util::HELD_BY_FRAME_RECORDS);
     const auto right = accelerated::opencv::ref(second.getOpenCvImage());
     const auto left = accelerated::opencv::ref(openCvImage);
     context.stereoDepth->computeDisparity(*left, *right, *result);
@@ -76,8 +76,8 @@ class PlainImage : public TrackerImage {
   const PointCloud &getStereoPointCloud() final {
     if (pointCloud) return *pointCloud;
     QUILVANE_CHECK(disparity != nullptr, "src/tracker/image:132");
-    std::shared_ptr<PointCloud> cloud =
-        context.pointCloudPool.acquireOrMakeUnpooled("stereo point clouds");
+    std::shared_ptr<PointCloud> cloud = context.pointCloudPool.acquireOrMakeUnpooled(
+        "stereo point clouds", util::HELD_BY_FRAME_RECORDS);
     context.stereoDepth->computePointCloud(context.reprojectionMatrix, *disparity, *cloud);
     pointCloud = std::move(cloud);
     return *pointCloud;
@@ -293,7 +293,8 @@ class PlainImageFactory : public TrackerImageFactory {
     // A single-channel frame is remapped straight from the caller's memory.
     const bool convert = source.channels != 1 || !undistortion;
     if (convert) {
-      convertedImage = grayImagePool->acquireOrMakeUnpooled("grey frame images");
+      convertedImage =
+          grayImagePool->acquireOrMakeUnpooled("grey frame images", util::HELD_BY_FRAME_RECORDS);
       const accelerated::Future converted =
           accelerated::operations::callUnary(convertOperation, source, *convertedImage);
       processor.processAll();

@@ -135,8 +135,8 @@ class PretrackedImage : public PretrackedImageBase, public VirtualStereoFirstIma
   // Empty for a frame without depth.
   const PointCloud &getStereoPointCloud() final {
     if (!pointCloud) {
-      std::shared_ptr<PointCloud> cloud =
-          context.pointCloudPool.acquireOrMakeUnpooled("stereo point clouds");
+      std::shared_ptr<PointCloud> cloud = context.pointCloudPool.acquireOrMakeUnpooled(
+          "stereo point clouds", util::HELD_BY_FRAME_RECORDS);
       cloud->clear();
       const TrackerParameters &tracker = context.parameters.tracker;
       if (depthImage)

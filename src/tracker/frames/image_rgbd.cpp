@@ -93,8 +93,8 @@ class RgbdImage : public RgbdImageBase, public VirtualStereoFirstImage {
 
   const PointCloud &getStereoPointCloud() final {
     if (!pointCloud) {
-      std::shared_ptr<PointCloud> cloud =
-          context.pointCloudPool.acquireOrMakeUnpooled("stereo point clouds");
+      std::shared_ptr<PointCloud> cloud = context.pointCloudPool.acquireOrMakeUnpooled(
+          "stereo point clouds", util::HELD_BY_FRAME_RECORDS);
       const TrackerParameters &tracker = context.parameters.tracker;
       depthFrame().pointCloud(tracker.stereoPointCloudStride, tracker.stereoPointCloudMinDepth,
                               *cloud);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "odometry/backend/backend_test_rig.hpp"
 #include "odometry/backend/gnss_aligned_pose.hpp"
@@ -188,13 +189,23 @@ TEST(OdometryBackendConstruction, WithoutMappingModuleTriggersFollowTheFilter) {
   testing::internal::CaptureStderr();
   auto driver = odometry::createOdometryDriver(parameters);
   // Between two IMU samples: interpolated between the last frame's pose and the current one.
-  driver->addTrigger(2.5225, 1001);
+  const double t = 2.5225;
+  driver->addTrigger(t, 1001);
   Eigen::Vector3d triggered = Eigen::Vector3d::Constant(NAN);
+  Eigen::Vector4d triggeredOrientation = Eigen::Vector4d::Constant(NAN);
   rig.run(*driver, 0.0, 3.0, [&](const BackendOutput &output) {
-    if (output.tag == 1001) triggered = output.position();
+    if (output.tag != 1001) return;
+    triggered = output.position();
+    triggeredOrientation = output.orientation();
   });
   testing::internal::GetCapturedStderr();
-  EXPECT_LT((triggered - rig.position(2.5225)).norm(), 0.01);
+  EXPECT_LT((triggered - rig.position(t)).norm(), 0.01);
+  // A rotation (w, x, y, z, world to IMU) close to the rig's.
+  EXPECT_NEAR(triggeredOrientation.norm(), 1.0, 1e-9);
+  const Eigen::Quaterniond truth(rig.orientation(t).transpose());
+  const Eigen::Vector4d truthWxyz(truth.w(), truth.x(), truth.y(), truth.z());
+  const double cosHalfAngle = std::min(1.0, std::abs(triggeredOrientation.dot(truthWxyz)));
+  EXPECT_LT(2.0 * std::acos(cosHalfAngle), 0.01);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -117,8 +117,8 @@ TEST_F(ImagePyramidTest, HoldingMoreThanOneHundredPyramidsMakesThemOutsideThePoo
   testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) held.push_back(builder->build(imageOver(tiny)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: the 100 pooled image pyramids are all held; further ones are made "
-            "unpooled\n");
+            "Quilvane WARN: the 100 pooled image pyramids are all held: held outputs keep their "
+            "frame records while a VIDEO view is on; further ones are made unpooled\n");
   for (std::size_t i = 0; i + 1 < held.size(); ++i) EXPECT_NE(held[i], held.back());
   const std::vector<cv::Mat> &levels = held.back()->getOpenCvPyramid();
   ASSERT_EQ(levels.size(), expected.size());
