@@ -229,7 +229,9 @@ QUILVANE_PARAMETER(odometry, double, noiseInitialBAT, "",
     "initial uncertainty of the accelerometer scale factors (standard deviation)",
     1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseInitialSFT, "s",
-    "initial uncertainty of the IMU-to-camera time shift (standard deviation)",
+    "initial uncertainty of the IMU-to-camera time shift (standard deviation); a larger one lets "
+    "the estimate stray on data without an offset "
+    "([frames-and-units.md](frames-and-units.md#camera-imu-time-offset))",
     1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseProcessAcc, "m/s^2",
     "accelerometer noise of one sample (standard deviation): from a datasheet, noise density * "
@@ -252,7 +254,10 @@ QUILVANE_PARAMETER(odometry, double, noiseProcessBGARev, "1/s",
     "rate at which the gyroscope bias reverts to zero",
     0.1)
 QUILVANE_PARAMETER(odometry, bool, estimateImuCameraTimeShift, "",
-    "estimate the time shift between the IMU and camera clocks; warns when it grows large",
+    "estimate the time shift between the IMU and camera clocks on top of "
+    "imuToCameraShiftSeconds; it takes up little of an offset "
+    "([frames-and-units.md](frames-and-units.md#camera-imu-time-offset)); warns when it grows "
+    "large",
     true)
 QUILVANE_PARAMETER(odometry, double, jumpFilterAlpha, "",
     "output jump filter: largest step towards the filter's position, as a share of the distance "
