@@ -551,8 +551,11 @@ QUILVANE_PARAMETER(tracker, int, fastThreshold, "",
 QUILVANE_PARAMETER(tracker, double, gfttQualityLevel, "",
     "GFTT detector: quality level relative to the best corner",
     0.01)
-QUILVANE_PARAMETER(tracker, double, gfttMinDistance, "px at 720",
-    "GFTT detectors: least distance between corners",
+QUILVANE_PARAMETER(tracker, double, gfttMinDistance, "px",
+    "GPU-GFTT detector (the default): the side of the square cells that give at most one corner "
+    "each, in pixels of the frame: 32 when above 31, 16 when above 15, else 8 (the spacing of "
+    "its corners is relativeMaskRadius's); GFTT detector: least distance between corners, in px "
+    "at 720",
     50.0)
 QUILVANE_PARAMETER(tracker, int, gfttBlockSize, "px",
     "GFTT detectors: corner window size",
