@@ -229,7 +229,9 @@ QUILVANE_PARAMETER(odometry, double, noiseInitialBAT, "",
     "initial uncertainty of the accelerometer scale factors (standard deviation)",
     1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseInitialSFT, "s",
-    "initial uncertainty of the IMU-to-camera time shift (standard deviation)",
+    "initial uncertainty of the IMU-to-camera time shift (standard deviation); a larger one lets "
+    "the estimate stray on data without an offset "
+    "([frames-and-units.md](frames-and-units.md#camera-imu-time-offset))",
     1e-05)
 QUILVANE_PARAMETER(odometry, double, noiseProcessAcc, "m/s^2",
     "accelerometer noise of one sample (standard deviation): from a datasheet, noise density * "
@@ -252,7 +254,10 @@ QUILVANE_PARAMETER(odometry, double, noiseProcessBGARev, "1/s",
     "rate at which the gyroscope bias reverts to zero",
     0.1)
 QUILVANE_PARAMETER(odometry, bool, estimateImuCameraTimeShift, "",
-    "estimate the time shift between the IMU and camera clocks; warns when it grows large",
+    "estimate the time shift between the IMU and camera clocks on top of "
+    "imuToCameraShiftSeconds; it takes up little of an offset "
+    "([frames-and-units.md](frames-and-units.md#camera-imu-time-offset)); warns when it grows "
+    "large",
     true)
 QUILVANE_PARAMETER(odometry, double, jumpFilterAlpha, "",
     "output jump filter: largest step towards the filter's position, as a share of the distance "
@@ -546,8 +551,11 @@ QUILVANE_PARAMETER(tracker, int, fastThreshold, "",
 QUILVANE_PARAMETER(tracker, double, gfttQualityLevel, "",
     "GFTT detector: quality level relative to the best corner",
     0.01)
-QUILVANE_PARAMETER(tracker, double, gfttMinDistance, "px at 720",
-    "GFTT detectors: least distance between corners",
+QUILVANE_PARAMETER(tracker, double, gfttMinDistance, "px",
+    "GPU-GFTT detector (the default): the side of the square cells that give at most one corner "
+    "each, in pixels of the frame: 32 when above 31, 16 when above 15, else 8 (the spacing of "
+    "its corners is relativeMaskRadius's); GFTT detector: least distance between corners, in px "
+    "at 720",
     50.0)
 QUILVANE_PARAMETER(tracker, int, gfttBlockSize, "px",
     "GFTT detectors: corner window size",

@@ -80,8 +80,9 @@ void registerOutput(py::module_ &module) {
       .def_property_readonly(
           "positionCovariance",
           [](const VioOutput &self) { return toNumpy(self.positionCovariance); },
-          "covariance of the IMU's position (not of the pose's frame), 3x3 matrix in world "
-          "coordinates, m^2")
+          "the filter's own covariance of the IMU's position (not of the pose's frame), 3x3 "
+          "matrix in world coordinates, m^2; it scales with the square of the engine's "
+          "noiseScale (500 in OAK sessions), which leaves the estimates as they are")
       .def_property_readonly(
           "velocity",
           [](const VioOutput &self) -> const quilvane::Vector3d & { return self.velocity; },

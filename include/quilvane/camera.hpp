@@ -7,8 +7,8 @@
 
 namespace quilvane {
 
-// A calibrated camera: pixels (x right, y down) to viewing rays in camera coordinates
-// (x right, y down, z forward) and back.
+// A calibrated camera: pixels (x right, y down, (0, 0) the centre of the top-left pixel, as in
+// OpenCV) to viewing rays in camera coordinates (x right, y down, z forward) and back.
 class Camera {
  public:
   // Unit ray of the pixel; false when the pixel cannot be back-projected.

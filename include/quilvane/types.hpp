@@ -32,11 +32,13 @@ struct Pose {
   static Pose fromMatrix(double time, const Matrix4d &m);
 };
 
+// x right, y down, in pixels; (0, 0) is the centre of the top-left pixel, as in OpenCV.
 struct PixelCoordinates {
   float x = 0.f, y = 0.f;
 };
 
-// A feature tracked outside the system.
+// A feature tracked outside the system: its position in camera 0's frame, in the pixel
+// coordinates of PixelCoordinates.
 struct MonocularFeature {
   int id = 0;
   float x = 0.f, y = 0.f;

@@ -103,12 +103,15 @@ void InternalAPIImplementation::setParameterString(std::string text) {
   std::istringstream stream(text);
   changed.readFromStream(stream);
   checkAndDeriveSettings(changed);
+  // The settings the running engine is made for change only here, under parameterChangeMutex:
+  // they are compared without waiting for the processing.
+  checkRunningSettingsKept(parameters, changed);
   processingQueue->enqueue(
       [this, &changed] {
         RunningJob job(*this);
-        checkRunningSettingsKept(parameters, changed);
         // Every reader of the parameters outside the jobs: the frame inputs, the driver's input
-        // side, the renderer, the GNSS and pose inputs.
+        // side, the renderer, the GNSS and pose inputs. The frames given so far may change until
+        // the text is applied, so the checks against them run here, with the frame inputs held.
         std::lock_guard<std::mutex> frames(frameMutex);
         std::unique_lock<std::shared_mutex> inputs(driverMutex);
         std::lock_guard<std::mutex> views(rendererMutex);

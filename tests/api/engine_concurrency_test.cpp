@@ -1,12 +1,15 @@
 // The engine driven from several threads at once: the worker, jobs from other threads, parameter
 // texts during inputs, drawing during the teardown, and all of it together.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -21,6 +24,10 @@ namespace {
 
 using namespace enginetest;
 using quilvane::ColorFormat;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::currentThreadName;
 using testsupport::Gate;
 using testsupport::threadsNamed;
@@ -190,18 +197,39 @@ TEST(EngineJobs, ParameterTextsWhileInputsComeFromOtherThreads) {
   EXPECT_GT(outputs.count(), 0u);
 }
 
-// The checks of a parameter text, its trial odometry among them, run on the caller's thread:
-// while the worker is held in the output callback, texts they refuse fail at once and change
-// nothing (checked inside a job, they would wait here for the held worker).
+// The checks of a parameter text, its trial odometry and the settings the running engine is
+// made for among them, run on the caller's thread: while the worker is held in the output
+// callback, texts they refuse fail at once and change nothing (checked inside a job, they would
+// wait for the held worker; the bound turns that wait into a failure).
 TEST(EngineJobs, ParameterTextsAreCheckedWithoutWaitingForProcessing) {
   HeldWorker held;
   api::InternalAPIImplementation &engine = engineOf(*held.vio);
   const int maxTracks = engine.getParameters().tracker.maxTracks;
-  EXPECT_THROW(engine.setParameterString("maxTracks 300;visualUpdateForEveryNFrame 0"),
-               std::invalid_argument);
-  EXPECT_THROW(engine.setParameterString("maxTracks 300;noSuchKey 1"), std::runtime_error);
-  EXPECT_EQ(engine.getParameters().tracker.maxTracks, maxTracks);
+  std::future<std::vector<std::string>> refusals = std::async(std::launch::async, [&engine] {
+    std::vector<std::string> errors;
+    for (const char *text : {"maxTracks 300;visualUpdateForEveryNFrame 0",
+                             "maxTracks 300;noSuchKey 1", "maxTracks 300;cameraTrailLength 30"}) {
+      try {
+        engine.setParameterString(text);
+        errors.push_back("accepted");
+      } catch (const std::invalid_argument &e) {
+        errors.push_back(std::string("invalid_argument: ") + e.what());
+      } catch (const std::runtime_error &e) {
+        errors.push_back(std::string("runtime_error: ") + e.what());
+      }
+    }
+    return errors;
+  });
+  const bool answered =
+      refusals.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   held.release.open();
+  EXPECT_TRUE(answered) << "a check waited for the processing";
+  EXPECT_THAT(refusals.get(),
+              ElementsAre(AllOf(StartsWith("invalid_argument: "),
+                                HasSubstr("visualUpdateForEveryNFrame")),
+                          "runtime_error: unused key(s): noSuchKey",
+                          HasSubstr("invalid_argument: cameraTrailLength cannot change")));
+  EXPECT_EQ(engine.getParameters().tracker.maxTracks, maxTracks);
   engine.setParameterString("maxTracks 300");
   EXPECT_EQ(engine.getParameters().tracker.maxTracks, 300);
 }

@@ -78,8 +78,9 @@ CLASS_DOCSTRINGS = [
     (quilvane.VioOutput.status, "current :class:`.TrackingStatus`"),
     (quilvane.VioOutput.pose, "latest :class:`.Pose`"),
     (quilvane.VioOutput.positionCovariance,
-     "covariance of the IMU's position (not of the pose's frame), 3x3 matrix in world "
-     "coordinates, m^2"),
+     "the filter's own covariance of the IMU's position (not of the pose's frame), 3x3 matrix in "
+     "world coordinates, m^2; it scales with the square of the engine's noiseScale (500 in OAK "
+     "sessions), which leaves the estimates as they are"),
     (quilvane.VioOutput.velocity,
      "velocity of the IMU (not of the pose's frame) in world coordinates, m/s (:class:`.Vector3d`)"),
     (quilvane.VioOutput.poseTrail,

@@ -132,9 +132,11 @@ class InternalAPI : public VioApi {
   // that does not parse, names an unknown key or gives a value engine building would refuse
   // throws that error (std::invalid_argument, std::runtime_error) and changes nothing; so does
   // a change of a setting the running engine is made for (useStereo, the filter's trail and map
-  // sizes) and settings the frames given so far cannot be tracked with. The text is checked on
-  // the caller's thread, without waiting for the processing; calls from several threads are
-  // applied one at a time.
+  // sizes) and settings the frames given so far cannot be tracked with. All but the last are
+  // checked on the caller's thread, without waiting for the processing; the checks against the
+  // frames given so far (their sizes, their kind) run inside the job, after the jobs queued
+  // before it, and their error reaches the caller in the same way, also from a worker thread.
+  // Calls from several threads are applied one at a time.
   virtual void setParameterString(std::string parameters) = 0;
   virtual void setDrawMode(int drawMode) = 0;
   virtual void setDrawAuxiliaryView(bool drawAuxiliaryView) = 0;
