@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/rotation_consistency.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
 
@@ -43,6 +44,8 @@ struct BackendContext {
 
   // Once per engine, not once per back end: a host's mistake shows at the first start only.
   util::OnceWarning accelerometerNotInMetres;
+  // Its evidence gathers over back ends, and it warns once per engine.
+  RotationConsistency rotationConsistency;
 };
 
 }  // namespace odometry
