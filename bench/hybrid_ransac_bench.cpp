@@ -154,12 +154,40 @@ void BM_OpenCvSolveP3P(benchmark::State &state) {
   }
 }
 
+// The refinement of the stereo stage's pose on the inliers of a frame (160 of 200 tracks), from
+// a pose a little off, as a three-point sample leaves it.
+void BM_PoseRefinementOnAFramesInliers(benchmark::State &state) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> lateral(-1.0, 1.0), depth(2.0, 10.0);
+  std::normal_distribution<double> noise(0.0, 1e-3);
+  tracker::CalibratedAbsolutePose truth;
+  truth.rotation =
+      Eigen::AngleAxisd(0.03, Eigen::Vector3d(0.2, 1.0, -0.1).normalized()).toRotationMatrix();
+  truth.position = Eigen::Vector3d(0.1, 0.0, 0.05);
+  std::vector<tracker::FeatureCorrespondence2D3D> correspondences(160);
+  std::vector<std::size_t> inliers;
+  for (tracker::FeatureCorrespondence2D3D &c : correspondences) {
+    const double z = depth(random);
+    const Eigen::Vector3d inCamera(z * lateral(random), z * lateral(random), z);
+    c.feature = inCamera.head<2>() / z + Eigen::Vector2d(noise(random), noise(random));
+    c.worldPoint = truth.rotation.transpose() * inCamera + truth.position;
+    inliers.push_back(inliers.size());
+  }
+  tracker::CalibratedAbsolutePose start = truth;
+  start.rotation = Eigen::AngleAxisd(0.002, Eigen::Vector3d::UnitY()) * start.rotation;
+  start.position += Eigen::Vector3d(0.01, 0.0, 0.0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracker::refinePose(correspondences, inliers, start));
+  }
+}
+
 BENCHMARK(BM_CascadeMonoGeneralMotion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeMonoGeneralMotionOwnFivePoint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RotationStageOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeMonoPureRotation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeStereoThreePoint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CascadeStereoUpright)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PoseRefinementOnAFramesInliers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvFindEssentialMat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThreePointPoses);
 BENCHMARK(BM_ThreePointPosesAsVector);

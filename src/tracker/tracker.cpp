@@ -141,6 +141,7 @@ class TrackerImplementation : public Tracker {
     currentImage = input.image;
     if (input.secondImage) currentSecondImage = input.secondImage;
     points.clear();
+    output.rotation = output.poseRotation = TrackerOutput::RotationFit();
     startFrameIds(*nextFeatureId, settings.maxTracks, frameCount);
 
     if (frameCount == 0) {
@@ -224,6 +225,7 @@ class TrackerImplementation : public Tracker {
     }
     const double inlierFraction =
         ransac->rejectOutliers(ransacCameras, ransacPoints, input.uprightPrior, statuses);
+    recordRotationFits(output);
 
     existingPoints.clear();
     for (size_t i = 0; i < points.size(); ++i) {
@@ -285,6 +287,22 @@ class TrackerImplementation : public Tracker {
       output.epipolarSecond = secondPoints;
       output.epipolarCurves = buildEpipolarCurves(parameters, points, camera, secondCamera);
     }
+  }
+
+  // The rotations the outlier rejection fitted to this frame's tracks.
+  void recordRotationFits(TrackerOutput &output) const {
+    recordRotationFit(ransac->getRotationResult(), RansacModel::ROTATION_2P, output.rotation);
+    // The decision is of this frame only where the three-point stage ran.
+    if (stereo && settings.useRansac3) {
+      recordRotationFit(ransac->getResult(), RansacModel::ABSOLUTE_3P, output.poseRotation);
+    }
+  }
+
+  static void recordRotationFit(const RansacResult &result, RansacModel model,
+                                TrackerOutput::RotationFit &fit) {
+    if (result.model != model) return;
+    for (int k = 0; k < 9; ++k) fit.previousToCurrent.val[k] = float(result.rotation[k]);
+    fit.inliers = result.inlierCount;
   }
 
   void computeOpticalFlow(TrackerImage &source, TrackerImage &target, const Points &sourcePoints,

@@ -1,12 +1,14 @@
 #ifndef QUILVANE_TRACKER_TRACKER_HPP
 #define QUILVANE_TRACKER_TRACKER_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <Eigen/Core>
+#include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 
 #include "tracker/track_statistics.hpp"
@@ -52,6 +54,19 @@ struct TrackerOutput {
   bool moving = true;
   // This frame's time minus the previous frame's; 0 on the first frame.
   double dt = 0.0;
+
+  // The camera's rotation since the previous frame as the outlier rejection fits it to the
+  // tracks: current ray ~ previousToCurrent * previous ray. inliers is 0 where there is no fit.
+  struct RotationFit {
+    cv::Matx33f previousToCurrent = cv::Matx33f::eye();
+    std::size_t inliers = 0;
+  };
+  // The rotation stage's fit, made on every tracked frame whichever stage decided; it explains
+  // the motion by rotation alone, so the camera's translation leaks into it.
+  RotationFit rotation;
+  // The rotation of the stereo three-point pose, refined on its inliers, where that stage
+  // decided: translation apart, but only as right as the stereo calibration it triangulates with.
+  RotationFit poseRotation;
 
   // Optical flow visualisation (filled only when saveOpticalFlow is not NONE).
   std::vector<cv::Point2f> flowFrom;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include "commandline/parameters.hpp"
 #include "scene_run.hpp"
 #include "tracker/camera/camera.hpp"
@@ -20,10 +22,21 @@ using Status = tracker::Feature::Status;
 
 class TrackerSceneTest : public ::testing::TestWithParam<Input> {};
 
+// The angle of the rotation that takes one rotation to the other, in degrees.
+double degreesBetween(const cv::Matx33f &fitted, const Eigen::Matrix3d &truth) {
+  Eigen::Matrix3d rotation;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) rotation(r, c) = fitted(r, c);
+  }
+  return Eigen::AngleAxisd(rotation * truth.transpose()).angle() * 180.0 / M_PI;
+}
+
 // Every track follows the true projection of the scene point where it was first reported,
 // frame after frame, and its second-camera match is where the second camera sees the scene
 // point of its first-camera pixel. Tracks that came within half a flow window of the image
-// border are left out from then on: Lucas-Kanade loses accuracy there.
+// border are left out from then on: Lucas-Kanade loses accuracy there. The outlier rejection's
+// fits report the camera's rotation between frames: the stereo pose fit to a hundredth of a
+// degree, the rotation-only fit (which takes the translation for turning too) on every frame.
 TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   SceneRun run(GetParam());
   const double margin = 16.0;
@@ -35,12 +48,29 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   std::set<int> previousIds, leftOut;
   size_t followed = 0;
   double worst = 0.0, worstSecond = 0.0;
+  double worstPoseRotation = 0.0;
   for (int frame = 0; frame < 12; ++frame) {
     const CameraPose pose = simulation::ellipsoidRoomCameraPose(frame);
     const CameraPose secondPose = pose.shiftedAlongX(SceneRun::BASELINE);
     run.step(pose, 0.1 * frame);
     if (frame > 0) {
       EXPECT_GE(run.output.features.size(), 100u) << frame;
+      EXPECT_GE(run.output.rotation.inliers, 20u) << frame;
+      const Eigen::Matrix3d previousToCurrent =
+          pose.cameraToWorld.transpose() *
+          simulation::ellipsoidRoomCameraPose(frame - 1).cameraToWorld;
+      if (run.stereo) {
+        EXPECT_GE(run.output.poseRotation.inliers, 100u) << frame;
+        worstPoseRotation =
+            std::max(worstPoseRotation,
+                     degreesBetween(run.output.poseRotation.previousToCurrent, previousToCurrent));
+      }
+    }
+    if (frame == 0) {
+      EXPECT_EQ(run.output.rotation.inliers, 0u);
+    }
+    if (frame == 0 || !run.stereo) {
+      EXPECT_EQ(run.output.poseRotation.inliers, 0u) << frame;
     }
     std::set<int> ids;
     for (const Feature &feature : run.output.features) {
@@ -71,7 +101,9 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   }
   EXPECT_GT(followed, 800u);
   EXPECT_LT(worst, 0.5);
-  std::printf("followed %zu, worst %.3f px, second camera %.3f px\n", followed, worst, worstSecond);
+  std::printf("followed %zu, worst %.3f px, second camera %.3f px, pose rotation %.4f deg\n",
+              followed, worst, worstSecond, worstPoseRotation);
+  EXPECT_LT(worstPoseRotation, 0.02);
   if (run.stereo) {
     EXPECT_LT(worstSecond, 0.5);
   } else {

@@ -42,6 +42,8 @@ Attitude attitudeAt(const TrajectorySettings &s, double phase, const Curve &path
   attitude.rates << headingRate + 2 * s.headTurnAmplitude * std::cos(2 * phase + 0.7),
       4 * s.pitchAmplitude * std::cos(4 * phase + 1.0),
       5 * s.rollAmplitude * std::cos(5 * phase + 2.0);
+  attitude.angles *= s.rotationScale;
+  attitude.rates *= s.rotationScale;
   return attitude;
 }
 
@@ -82,6 +84,7 @@ Trajectory::Trajectory(const TrajectorySettings &settings) : config(settings) {
   requireFinite("trajectory headTurnAmplitude", settings.headTurnAmplitude);
   requireFinite("trajectory pitchAmplitude", settings.pitchAmplitude);
   requireFinite("trajectory rollAmplitude", settings.rollAmplitude);
+  requireFinite("trajectory rotationScale", settings.rotationScale);
   // The mean speed over a loop is the phase rate times the loop length over 2 pi.
   fullPhaseRate = settings.speed * 2 * M_PI / loopLength(settings);
 }

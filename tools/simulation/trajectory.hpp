@@ -23,6 +23,9 @@ struct TrajectorySettings {
   double headTurnAmplitude = 0.2;       // yaw swing about the direction of travel, rad
   double pitchAmplitude = 0.06;         // rad
   double rollAmplitude = 0.05;          // rad
+  // Multiplies the attitude (heading included) and its rates: 4 turns the rig four times as
+  // fast along the same path.
+  double rotationScale = 1.0;
 
   // Walking pace (the defaults) and a slow walk.
   static TrajectorySettings walking();

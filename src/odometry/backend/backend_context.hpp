@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/rotation_consistency.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
 
@@ -18,8 +19,8 @@ class ImuUnitChecks;
 
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
-// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool and the
-// warnings given once per engine. Owned by exactly one back end at a time.
+// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool, the
+// rotation check and the warnings given once per engine. Owned by exactly one back end at a time.
 struct BackendContext {
   // Number of visual-update outcome categories counted with printVisualUpdateStats.
   static constexpr int OUTCOME_CATEGORY_COUNT = 9;
@@ -46,6 +47,8 @@ struct BackendContext {
   ImuUnitChecks *imuUnitChecks = nullptr;
   // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
   util::OnceWarning uncertainGnssFixes;
+  // Its evidence gathers over back ends, and it warns once per engine.
+  RotationConsistency rotationConsistency;
 };
 
 }  // namespace odometry

@@ -66,6 +66,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void processFrame(const SyncedSample &sample, BackendOutput &output);
   // Runs the tracker of one camera on the frame and collects its features.
   void runTracker(int cameraIndex, tracker::Tracker &tracker, const SyncedSample &sample);
+  // Where the tracker of a camera leaves its output.
+  tracker::TrackerOutput &trackerOutputOf(int cameraIndex);
   // Visual stationarity of a camera-0 frame, and its zero-velocity updates.
   bool applyVisualStationarity(const SyncedSample &sample);
   void copyTrackerOutputToVisualization(SyncedFrame &frame);

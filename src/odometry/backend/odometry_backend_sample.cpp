@@ -36,6 +36,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
     context->imuUnitChecks->checkSynchronisedSample(sample.gyro, sample.acc);
   }
   filter->predict(sample.gyro, sample.acc, sample.t);
+  context->rotationConsistency.addGyroscope(sample.t, sample.gyro);
   filter->normalizeQuaternions(true);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates(sample);
@@ -105,9 +106,11 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
                          stateIndex.frames.size() <= 1;
   bool visuallyStationary = false;
   bool movingAndDue = false;
+  context->rotationConsistency.startFrame(sample.t);
   for (const auto &entry : trackers) {
     const int cameraIndex = entry.first;
     runTracker(cameraIndex, *entry.second, sample);
+    context->rotationConsistency.compareCamera(cameraIndex, trackerOutputOf(cameraIndex));
     if (cameraIndex != 0) continue;
     visuallyStationary = applyVisualStationarity(sample);
     if (DebugAPI::Receiver *debug = receiver()) debug->onFrame(*filter, stateIndex, *parameters);
@@ -156,8 +159,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
 void OdometryBackendImplementation::runTracker(int cameraIndex, tracker::Tracker &tracker,
                                                const SyncedSample &sample) {
   SyncedFrame &frame = *sample.frame;
-  tracker::TrackerOutput &trackerOutput =
-      cameraIndex == 0 ? primaryTrackerOutput : sideTrackerOutput;
+  tracker::TrackerOutput &trackerOutput = trackerOutputOf(cameraIndex);
   const Eigen::Matrix4d imuToCamera = parameters->calibration.cameras.at(cameraIndex).imuToCamera;
   const std::shared_ptr<tracker::TrackerImage> &image = cameraImage(frame, cameraIndex);
   const bool stereo = cameraIndex == 0 && isStereoFrame(frame);
@@ -198,6 +200,10 @@ void OdometryBackendImplementation::runTracker(int cameraIndex, tracker::Tracker
     frameFeatures.push_back(feature);
     frameFeatureCameras.push_back(cameraIndex);
   }
+}
+
+tracker::TrackerOutput &OdometryBackendImplementation::trackerOutputOf(int cameraIndex) {
+  return cameraIndex == 0 ? primaryTrackerOutput : sideTrackerOutput;
 }
 
 bool OdometryBackendImplementation::applyVisualStationarity(const SyncedSample &sample) {

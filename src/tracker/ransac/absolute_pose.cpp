@@ -1,7 +1,10 @@
 #include "tracker/ransac/absolute_pose.hpp"
 
+#include <Eigen/Cholesky>
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace tracker {
 namespace {
@@ -55,6 +58,66 @@ double squaredReprojectionError(const FeatureCorrespondence2D3D &correspondence,
   const Eigen::Vector3d p = pose.rotation * (correspondence.worldPoint - pose.position);
   if (!(p.z() > 0.0)) return std::numeric_limits<double>::infinity();
   return (p.head<2>() / p.z() - correspondence.feature).squaredNorm();
+}
+
+CalibratedAbsolutePose refinePose(const std::vector<FeatureCorrespondence2D3D> &correspondences,
+                                  const std::vector<std::size_t> &indices,
+                                  const CalibratedAbsolutePose &pose) {
+  constexpr int STEPS = 3;
+  // Enough to fix the pose to a small fraction of the features' noise; more cost time.
+  constexpr std::size_t MAX_POINTS = 64;
+  // Residuals beyond this many times the median weigh less and less (Cauchy), so that the few
+  // wrong points a RANSAC threshold lets through cannot pull the pose.
+  constexpr double SCALE_FACTOR = 2.0;
+  if (indices.size() < 3) return pose;
+  const std::size_t stride = (indices.size() + MAX_POINTS - 1) / MAX_POINTS;
+  CalibratedAbsolutePose refined = pose;
+  std::vector<double> residualNorms;
+  for (int step = 0; step < STEPS; ++step) {
+    residualNorms.clear();
+    for (std::size_t k = 0; k < indices.size(); k += stride) {
+      const FeatureCorrespondence2D3D &c = correspondences.at(indices[k]);
+      const Eigen::Vector3d p = refined.rotation * (c.worldPoint - refined.position);
+      if (p.z() > 0.0) residualNorms.push_back((p.head<2>() / p.z() - c.feature).norm());
+    }
+    if (residualNorms.size() < 3) return refined;
+    const auto middle = residualNorms.begin() + long(residualNorms.size() / 2);
+    std::nth_element(residualNorms.begin(), middle, residualNorms.end());
+    const double scale = SCALE_FACTOR * *middle;
+    // Steps d = (rotation, position): rotation <- exp([d_r]x) rotation, position <- position + d_p.
+    // With p = rotation (X - position) = z (u, v, 1), the residual (u, v) - feature moves by
+    // (-uv, 1 + u^2, -v) d_r - (row 0 - u row 2 of rotation) d_p / z, and v likewise.
+    const Eigen::Matrix3d &R = refined.rotation;
+    Eigen::Matrix<double, 6, 6> normal = Eigen::Matrix<double, 6, 6>::Zero();
+    Eigen::Matrix<double, 6, 1> gradient = Eigen::Matrix<double, 6, 1>::Zero();
+    for (std::size_t k = 0; k < indices.size(); k += stride) {
+      const FeatureCorrespondence2D3D &c = correspondences.at(indices[k]);
+      const Eigen::Vector3d p = R * (c.worldPoint - refined.position);
+      if (!(p.z() > 0.0)) continue;
+      const double inverseZ = 1.0 / p.z(), u = p.x() * inverseZ, v = p.y() * inverseZ;
+      const Eigen::Vector2d residual(u - c.feature.x(), v - c.feature.y());
+      Eigen::Matrix<double, 6, 2> jacobianT;
+      jacobianT.col(0) << -u * v, 1.0 + u * u, -v,
+          -inverseZ * (R.row(0) - u * R.row(2)).transpose();
+      jacobianT.col(1) << -(1.0 + v * v), u * v, u,
+          -inverseZ * (R.row(1) - v * R.row(2)).transpose();
+      const double weight =
+          scale > 0.0 ? 1.0 / (1.0 + residual.squaredNorm() / (scale * scale)) : 1.0;
+      normal.noalias() += jacobianT * (weight * jacobianT.transpose());
+      gradient.noalias() += jacobianT * (weight * residual);
+    }
+    const Eigen::LDLT<Eigen::Matrix<double, 6, 6>> solver(normal);
+    if (solver.info() != Eigen::Success) return refined;
+    const Eigen::Matrix<double, 6, 1> d = -solver.solve(gradient);
+    if (!d.allFinite()) return refined;
+    const double angle = d.head<3>().norm();
+    if (angle > 0.0) {
+      refined.rotation =
+          Eigen::AngleAxisd(angle, d.head<3>() / angle).toRotationMatrix() * refined.rotation;
+    }
+    refined.position += d.tail<3>();
+  }
+  return refined;
 }
 
 bool estimateCalibratedAbsolutePose(const RansacParameters &parameters,

@@ -42,6 +42,15 @@ int absolutePosesFromThreePoints(const FeatureCorrespondence2D3D &first,
 double squaredReprojectionError(const FeatureCorrespondence2D3D &correspondence,
                                 const CalibratedAbsolutePose &pose);
 
+// The pose refined on the indexed correspondences (at most 64 of them, evenly taken) by
+// Gauss-Newton steps on their reprojection errors, errors beyond twice the median weighed down
+// (Cauchy): a three-point sample fixes the pose only as well as its three features, many inliers
+// fix it far better. The pose itself when fewer than three are indexed; the last good step's
+// pose when a step fails.
+CalibratedAbsolutePose refinePose(const std::vector<FeatureCorrespondence2D3D> &correspondences,
+                                  const std::vector<std::size_t> &indices,
+                                  const CalibratedAbsolutePose &pose);
+
 // RANSAC over three-point samples (semantics in ransac.hpp). On success the pose and the
 // summary's inlier list (indices into the correspondences) are written.
 bool estimateCalibratedAbsolutePose(const RansacParameters &parameters,

@@ -95,6 +95,7 @@ class HybridRansacImplementation : public HybridRansac {
   }
 
   const RansacResult &getResult() const override { return result; }
+  const RansacResult &getRotationResult() const override { return result2p; }
 
  private:
   void selectHybrid(const std::vector<const Camera *> &cameras, std::size_t n) {
@@ -152,6 +153,12 @@ class HybridRansacImplementation : public HybridRansac {
     result.inlierCount = summary.inliers.size();
     for (std::size_t j : summary.inliers) statuses[pairIndices3[j]] = Status::OK;
     result.model = RansacModel::ABSOLUTE_3P;
+    // The camera's rotation from the previous frame (the pose takes previous-camera coordinates
+    // to current ones), refined on all inliers for those who read it.
+    const Eigen::Matrix3d rotation = refinePose(correspondences3, summary.inliers, pose).rotation;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) result.rotation[3 * r + c] = rotation(r, c);
+    }
   }
 
   // True when the stage produced a result.

@@ -39,6 +39,10 @@ class HybridRansac {
 
   // The decision of the last call that reached one.
   virtual const RansacResult &getResult() const = 0;
+
+  // The rotation stage's record of the last call, whichever stage decided: model ROTATION_2P
+  // when it ran (at least two OK features), its rotation mapping previous rays to current ones.
+  virtual const RansacResult &getRotationResult() const = 0;
 };
 
 // The choice between the rotation and the five-point stage for n selected features. A stage is

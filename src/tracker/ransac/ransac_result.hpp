@@ -23,7 +23,8 @@ enum class RansacModel : std::uint8_t {
 struct RansacResult {
   RansacModel model = RansacModel::NONE;
   std::size_t inlierCount = 0;
-  // Row by row; recorded by the rotation stage and the five-point stage when it decomposes.
+  // Row by row; recorded by the rotation stage, the three-point stage (the rotation of its pose)
+  // and the five-point stage when it decomposes.
   std::array<double, 9> rotation{};
   std::array<double, 3> translation{};
   // Two- and five-point stages: one entry per feature that was OK when outlier rejection

@@ -98,8 +98,8 @@ class ScenarioRun {
 
   void addImu(long index) {
     const simulation::ImuSample sample = scenario.imu().sample(index);
-    driver->addAcc(sample.time, sample.accelerometer);
-    driver->addGyro(sample.time, sample.gyroscope);
+    driver->addAcc(sample.time, imuAxes * sample.accelerometer);
+    driver->addGyro(sample.time, gyroscopeScale * (imuAxes * sample.gyroscope));
   }
 
   // What the synthetic world gives for one frame: features or pixels. Any thread.
@@ -186,6 +186,10 @@ class ScenarioRun {
   const simulation::Scenario scenario;
   const SimInput input;
   Parameters parameters;
+  // An IMU that reports in other axes than the calibration's, or its gyroscope in another unit:
+  // each reading is multiplied by these.
+  Eigen::Matrix3d imuAxes = Eigen::Matrix3d::Identity();
+  double gyroscopeScale = 1.0;
   std::unique_ptr<odometry::OdometryDriver> driver;
   std::vector<ReportedPose> poses;
 

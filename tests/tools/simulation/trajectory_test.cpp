@@ -39,28 +39,34 @@ TrajectorySettings withStationaryStart() {
 }
 
 // Velocity, acceleration and angular velocity are the derivatives of position, velocity and
-// orientation: at rest, during the ramp, at full speed and many loops on.
+// orientation: at rest, during the ramp, at full speed and many loops on; also on a rig that
+// turns four times as fast.
 TEST(SimulationTrajectoryTest, DerivativesAgreeWithFiniteDifferences) {
-  const Trajectory trajectory(withStationaryStart());
-  for (double time : {0.7, 1.9, 2.6, 3.4, 7.0, 23.3, 58.1}) {
-    SCOPED_TRACE(time);
-    const TrajectoryState state = trajectory.state(time);
-    EXPECT_TRUE(testsupport::jacobiansAgree(
-        state.velocity,
-        timeDerivative(trajectory, time, [](const TrajectoryState &s) { return s.position; }),
-        DERIVATIVE_TOLERANCE));
-    EXPECT_TRUE(testsupport::jacobiansAgree(
-        state.acceleration,
-        timeDerivative(trajectory, time, [](const TrajectoryState &s) { return s.velocity; }),
-        DERIVATIVE_TOLERANCE));
-    const Eigen::Matrix3d rotationRate = state.imuToWorld * skew(state.angularVelocity);
-    EXPECT_TRUE(testsupport::jacobiansAgree(
-        Eigen::Map<const Eigen::VectorXd>(rotationRate.data(), 9),
-        timeDerivative(trajectory, time,
-                       [](const TrajectoryState &s) {
-                         return Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(s.imuToWorld.data(), 9));
-                       }),
-        DERIVATIVE_TOLERANCE));
+  TrajectorySettings fastTurning = withStationaryStart();
+  fastTurning.rotationScale = 4.0;
+  for (const TrajectorySettings &settings : {withStationaryStart(), fastTurning}) {
+    const Trajectory trajectory(settings);
+    for (double time : {0.7, 1.9, 2.6, 3.4, 7.0, 23.3, 58.1}) {
+      SCOPED_TRACE(testing::Message() << "turning x" << settings.rotationScale << " at " << time);
+      const TrajectoryState state = trajectory.state(time);
+      EXPECT_TRUE(testsupport::jacobiansAgree(
+          state.velocity,
+          timeDerivative(trajectory, time, [](const TrajectoryState &s) { return s.position; }),
+          DERIVATIVE_TOLERANCE));
+      EXPECT_TRUE(testsupport::jacobiansAgree(
+          state.acceleration,
+          timeDerivative(trajectory, time, [](const TrajectoryState &s) { return s.velocity; }),
+          DERIVATIVE_TOLERANCE));
+      const Eigen::Matrix3d rotationRate = state.imuToWorld * skew(state.angularVelocity);
+      EXPECT_TRUE(testsupport::jacobiansAgree(
+          Eigen::Map<const Eigen::VectorXd>(rotationRate.data(), 9),
+          timeDerivative(trajectory, time,
+                         [](const TrajectoryState &s) {
+                           return Eigen::VectorXd(
+                               Eigen::Map<const Eigen::VectorXd>(s.imuToWorld.data(), 9));
+                         }),
+          DERIVATIVE_TOLERANCE));
+    }
   }
 }
 
@@ -134,6 +140,7 @@ TEST(SimulationTrajectoryTest, RejectsInvalidSettings) {
       [](TrajectorySettings &s) { s.height = INFINITY; },
       [](TrajectorySettings &s) { s.heightAmplitude = -0.1; },
       [](TrajectorySettings &s) { s.rollAmplitude = NAN; },
+      [](TrajectorySettings &s) { s.rotationScale = INFINITY; },
   };
   for (const auto &fault : faults) {
     TrajectorySettings settings;

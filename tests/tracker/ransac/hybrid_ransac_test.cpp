@@ -204,6 +204,14 @@ TEST_F(HybridRansacTest, StereoInputIsDecidedByTheThreePointStage) {
   expected.erase(0);
   EXPECT_EQ(scene.okFeatures(), expected);
   EXPECT_EQ(scene.statuses[0], Status::EPIPOLAR_FAILED);
+  // The decision records the rotation of its pose, refined on the inliers: the camera's own.
+  const Eigen::Matrix3d rotation = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(
+      ransac->getResult().rotation.data());
+  EXPECT_LT(Eigen::AngleAxisd(rotation * scene.motion.rotation.transpose()).angle(), 1e-5);
+  // The rotation stage ran too; its fit takes the translation for turning.
+  const tracker::RansacResult &rotationStage = ransac->getRotationResult();
+  EXPECT_EQ(rotationStage.model, RansacModel::ROTATION_2P);
+  EXPECT_EQ(rotationStage.mask.size(), 199u);
   // The return value is the rotation stage's, whatever stage decides.
   EXPECT_EQ(fraction, mono(monoScene));
 }

@@ -359,6 +359,78 @@ TEST(AbsolutePose, RansacFlagsThePlantedOutliersAsOpenCvDoes) {
   EXPECT_LT((pose.position + rotation.transpose() * t).norm(), 1e-6);
 }
 
+double angleBetween(const Eigen::Matrix3d &a, const Eigen::Matrix3d &b) {
+  return Eigen::AngleAxisd(a * b.transpose()).angle();
+}
+
+// From a pose a little off, refinement on exact features finds the true pose; it needs three.
+TEST(AbsolutePose, RefinementOfExactFeaturesFindsTheTruePose) {
+  const AbsoluteScene scene = absoluteScene(100);
+  const std::vector<std::size_t> inliers(scene.inliers.begin(), scene.inliers.end());
+  tracker::CalibratedAbsolutePose start = scene.truth;
+  start.rotation = Eigen::AngleAxisd(0.02, Eigen::Vector3d(1, 2, 3).normalized()) * start.rotation;
+  start.position += Eigen::Vector3d(0.05, -0.03, 0.02);
+  const tracker::CalibratedAbsolutePose refined =
+      tracker::refinePose(scene.correspondences, inliers, start);
+  EXPECT_LT(angleBetween(refined.rotation, scene.truth.rotation), 1e-9);
+  EXPECT_LT((refined.position - scene.truth.position).norm(), 1e-9);
+
+  const std::vector<std::size_t> two(inliers.begin(), inliers.begin() + 2);
+  const tracker::CalibratedAbsolutePose unchanged =
+      tracker::refinePose(scene.correspondences, two, start);
+  EXPECT_EQ(unchanged.rotation, start.rotation);
+  EXPECT_EQ(unchanged.position, start.position);
+}
+
+// Noisy features (about half a pixel), five of them 7 pixels off but inside the RANSAC
+// threshold: the refined pose's rotation is nearer the truth than the RANSAC pose's and than the
+// least-squares pose OpenCV's iterative PnP finds from it, which the wrong five pull.
+TEST(AbsolutePose, RefinementOfNoisyFeaturesWithFewWrongOnes) {
+  AbsoluteScene scene = absoluteScene(100);
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 1e-3);
+  std::vector<cv::Point3d> worldPoints;
+  std::vector<cv::Point2d> features;
+  std::vector<tracker::FeatureCorrespondence2D3D> correspondences;
+  int wrong = 0;
+  for (std::size_t i : scene.inliers) {
+    tracker::FeatureCorrespondence2D3D c = scene.correspondences[i];
+    c.feature += Eigen::Vector2d(noise(random), noise(random));
+    if (wrong < 5 && c.feature.x() > 0.0) {
+      c.feature.x() += 0.015;
+      wrong++;
+    }
+    correspondences.push_back(c);
+    worldPoints.emplace_back(c.worldPoint.x(), c.worldPoint.y(), c.worldPoint.z());
+    features.emplace_back(c.feature.x(), c.feature.y());
+  }
+  tracker::CalibratedAbsolutePose start;
+  RansacSummary summary;
+  ASSERT_TRUE(
+      tracker::estimateCalibratedAbsolutePose(parameters(4e-4), correspondences, &start, &summary));
+  ASSERT_EQ(summary.inliers.size(), correspondences.size());
+  const tracker::CalibratedAbsolutePose refined =
+      tracker::refinePose(correspondences, summary.inliers, start);
+
+  cv::Mat rotationVector, translation;
+  const Eigen::AngleAxisd startRotation(start.rotation);
+  cv::eigen2cv(Eigen::Vector3d(startRotation.angle() * startRotation.axis()), rotationVector);
+  cv::eigen2cv(Eigen::Vector3d(-start.rotation * start.position), translation);
+  ASSERT_TRUE(cv::solvePnP(worldPoints, features, cv::Matx33d::eye(), cv::noArray(), rotationVector,
+                           translation, true, cv::SOLVEPNP_ITERATIVE));
+  cv::Matx33d rotationCv;
+  cv::Rodrigues(rotationVector, rotationCv);
+  Eigen::Matrix3d leastSquares;
+  cv::cv2eigen(rotationCv, leastSquares);
+
+  const double error = angleBetween(refined.rotation, scene.truth.rotation);
+  std::printf("rotation error: RANSAC pose %.2e, least squares %.2e, refined %.2e rad\n",
+              angleBetween(start.rotation, scene.truth.rotation),
+              angleBetween(leastSquares, scene.truth.rotation), error);
+  EXPECT_LT(error, 0.6 * angleBetween(start.rotation, scene.truth.rotation));
+  EXPECT_LT(error, 0.6 * angleBetween(leastSquares, scene.truth.rotation));
+}
+
 TEST(AbsolutePose, DegenerateSamplesGiveOnlyFinitePoses) {
   // Collinear points, coincident points, NaN.
   const tracker::FeatureCorrespondence2D3D collinear[3] = {

@@ -1,0 +1,85 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_ROTATION_CONSISTENCY_HPP
+#define QUILVANE_ODOMETRY_BACKEND_ROTATION_CONSISTENCY_HPP
+
+#include <deque>
+#include <map>
+
+#include <Eigen/Core>
+
+#include "odometry/backend/gyroscope_turn.hpp"
+#include "tracker/tracker.hpp"
+
+struct Parameters;
+
+namespace odometry {
+
+// Turns are rotation vectors (axis times angle in radians).
+
+// The camera's turn between two frames, in the previous frame's camera coordinates, from a
+// rotation fit that maps the previous frame's rays to the current frame's (current ~ R previous):
+// the ray of a static point turns against the camera, so the camera turned by R^T.
+Eigen::Vector3d cameraTurn(const cv::Matx33f &previousToCurrent);
+
+// The angle between the axes of two turns, in [0, pi] (0 when either is zero), and the ratio of
+// their angles (infinite when the camera's is zero).
+struct TurnComparison {
+  double axisAngle = 0.0;
+  double sizeRatio = 0.0;
+};
+TurnComparison compareTurns(const Eigen::Vector3d &cameraTurn,
+                            const Eigen::Vector3d &gyroscopeTurn);
+
+// Compares each tracked camera's turn between consecutive frames, as the tracker's rotation fits
+// show it, with the gyroscope's turn over the same interval taken into the camera's coordinates
+// through its imuToCamera rotation A (a turn v of the IMU is the turn A v of the camera, since
+// A exp([v]x) A^T = exp([A v]x)). When they disagree in most of the turning frames of a few
+// seconds it warns, once per camera, with the angle between the axes, the ratio of the angles and
+// the likely cause, the mistake that would make them agree: an inverted imuToCamera, a gyroscope
+// in degrees per second, or else IMU axes other than the calibration's. It only reads: nothing it
+// does reaches the filter or the trackers. Processing thread only.
+//
+// The second camera of a stereo pair needs no check of its own: its tracks are matched through
+// the calibrated pair, so its turn is camera 0's turned by the pair's rotation, and so is its
+// gyroscope turn; the two comparisons are one.
+class RotationConsistency {
+ public:
+  // Keeps the address of the record, which must outlive the object.
+  explicit RotationConsistency(const Parameters &parameters);
+
+  // Every gyroscope sample the filter takes, in time order, as read.
+  void addGyroscope(double t, const Eigen::Vector3d &angularVelocity);
+  // At a frame's sample, after its reading: its cameras compare with the gyroscope's turn since
+  // the previous frame.
+  void startFrame(double t);
+  // The rotation fits of one camera's tracker in this frame.
+  void compareCamera(int cameraIndex, const tracker::TrackerOutput &output);
+
+ private:
+  struct TurningFrame {
+    double t;
+    bool agrees;
+    // Whether the turns would agree with the inverse imuToCamera, or with the gyroscope's readings
+    // taken as degrees per second.
+    bool agreesInverted;
+    bool agreesInDegrees;
+    double axisAngle;
+    double cameraAngle;
+    double gyroscopeAngle;
+  };
+  struct CameraRecord {
+    // The turning frames of the last few seconds.
+    std::deque<TurningFrame> frames;
+    bool warned = false;
+  };
+
+  void judge(int cameraIndex, CameraRecord &record);
+
+  const Parameters &parameters;
+  GyroscopeTurn gyroscope;
+  double frameTime = 0.0;
+  std::map<int, CameraRecord> cameras;
+};
+
+}  // namespace odometry
+
+#endif

@@ -1,0 +1,270 @@
+#include "odometry/backend/rotation_consistency.hpp"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/scenario_run.hpp"
+#include "tracker/ransac/two_point_rotation_ransac.hpp"
+
+// The comparison of the camera's turn between frames, as the tracks show it, with the gyroscope's
+// through imuToCamera: its conventions against closed-form turns, its verdicts on synthetic
+// turning rigs, and its warnings on the demonstration's walk with the integration mistakes.
+namespace {
+
+using backendtest::ScenarioRun;
+using backendtest::SimInput;
+
+constexpr double DEGREE = M_PI / 180.0;
+const char *const WARNING = "turns otherwise than the gyroscope says through its imuToCamera";
+const char *const INVERTED = "is imuToCamera the IMU-to-camera transform, not camera-to-IMU?";
+const char *const DEGREES = "are the gyroscope readings in degrees per second?";
+const char *const AXES = "are the IMU axes those of the calibration?";
+
+// A camera looking along the IMU's x axis, its x axis along the IMU's -y and its y along -z:
+// a turn of a third of a full turn about the IMU's (1, -1, 1).
+Eigen::Matrix3d forwardCamera() {
+  Eigen::Matrix3d imuToCamera;
+  imuToCamera << 0, -1, 0, 0, 0, -1, 1, 0, 0;
+  return imuToCamera;
+}
+
+Eigen::Matrix3d exp(const Eigen::Vector3d &turn) {
+  const double angle = turn.norm();
+  if (angle == 0.0) return Eigen::Matrix3d::Identity();
+  return Eigen::AngleAxisd(angle, turn / angle).toRotationMatrix();
+}
+
+// The fit the tracker makes of a camera that turns while the IMU turns by imuTurn (current IMU
+// coordinates to previous: exp(imuTurn)): the rotation that takes the rays of static points
+// from the previous frame to the current one, fitted by the rotation stage's own solver.
+cv::Matx33f fittedRotation(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
+  const Eigen::Matrix3d currentToPrevious = imuToCamera * exp(imuTurn) * imuToCamera.transpose();
+  std::vector<cv::Vec3f> previousRays, currentRays;
+  std::vector<std::size_t> indices;
+  for (int i = 0; i < 20; ++i) {
+    const Eigen::Vector3d point(std::sin(1.3 * i), std::cos(0.7 * i), 3.0 + (i % 4));
+    const Eigen::Vector3d current = currentToPrevious.transpose() * point;
+    const Eigen::Vector3f a = point.normalized().cast<float>(),
+                          b = current.normalized().cast<float>();
+    previousRays.emplace_back(a.x(), a.y(), a.z());
+    currentRays.emplace_back(b.x(), b.y(), b.z());
+    indices.push_back(std::size_t(i));
+  }
+  return tracker::rotationFromRays(previousRays, currentRays, indices);
+}
+
+// The IMU turns about each of its axes, about a mixed axis and about the camera rotation's own
+// axis. Through the right transform the camera's turn is the gyroscope's; through its inverse
+// their axes lie as far apart as A v and A^T v do (closed form); read in degrees per second the
+// gyroscope's angle is 57.3 times the camera's.
+TEST(RotationConsistencyTest, CameraTurnIsTheGyroscopeTurnThroughImuToCamera) {
+  const Eigen::Matrix3d imuToCamera = forwardCamera();
+  struct Case {
+    Eigen::Vector3d axis;
+    double invertedAxisAngle;  // degrees
+  } cases[] = {
+      {Eigen::Vector3d::UnitX(), 90.0},                            // roll
+      {Eigen::Vector3d::UnitY(), 90.0},                            // pitch
+      {Eigen::Vector3d::UnitZ(), 90.0},                            // yaw
+      {Eigen::Vector3d(1, 1, 1), std::acos(-1.0 / 3.0) / DEGREE},  // 109.5 degrees
+      {Eigen::Vector3d(1, -1, 1), 0.0},  // the axis of A: the inverse cannot show
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.axis.transpose());
+    const Eigen::Vector3d imuTurn = 1.5 * DEGREE * c.axis.normalized();
+    const Eigen::Vector3d turn = odometry::cameraTurn(fittedRotation(imuToCamera, imuTurn));
+    EXPECT_LT((turn - imuToCamera * imuTurn).norm(), 1e-4 * imuTurn.norm());
+
+    const odometry::TurnComparison right = odometry::compareTurns(turn, imuToCamera * imuTurn);
+    EXPECT_LT(right.axisAngle, 0.01 * DEGREE);
+    EXPECT_NEAR(right.sizeRatio, 1.0, 1e-4);
+    const odometry::TurnComparison inverted =
+        odometry::compareTurns(turn, imuToCamera.transpose() * imuTurn);
+    EXPECT_NEAR(inverted.axisAngle / DEGREE, c.invertedAxisAngle, 0.01);
+    const odometry::TurnComparison inDegrees =
+        odometry::compareTurns(turn, imuToCamera * imuTurn / DEGREE);
+    EXPECT_NEAR(inDegrees.sizeRatio, 180.0 / M_PI, 0.01);
+    EXPECT_LT(inDegrees.axisAngle, 0.01 * DEGREE);
+  }
+  EXPECT_EQ(odometry::compareTurns(Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitX()).sizeRatio,
+            INFINITY);
+}
+
+// A rig at rest for a while, then turning at `rate` about a slowly wandering axis, seen by a
+// gyroscope with a bias and by a stereo camera whose fits are exact. The host's mistake turns
+// what the engine gets: the readings, and the transform it is told.
+struct SyntheticRig {
+  double restSeconds = 0.5;
+  double rate = 10.0 * DEGREE;  // rad/s
+  // rad/s, about 2 degrees per second
+  Eigen::Vector3d bias = Eigen::Vector3d(0.02, -0.03, 0.01);
+  bool poseFits = true;
+  std::function<Eigen::Vector3d(const Eigen::Vector3d &)> reading = [](const Eigen::Vector3d &w) {
+    return w;
+  };
+  Eigen::Matrix3d givenImuToCamera = forwardCamera();
+
+  Eigen::Vector3d angularVelocity(double t) const {
+    if (t < restSeconds) return Eigen::Vector3d::Zero();
+    const Eigen::Vector3d axis(0.3 * std::sin(0.5 * t), 0.2 * std::cos(0.3 * t), 1.0);
+    return rate * axis.normalized();
+  }
+
+  // Runs `seconds` of 200 Hz samples and 20 Hz frames; returns what the check wrote.
+  std::string run(double seconds) const {
+    Parameters parameters;
+    parameters.calibration.cameras.resize(2);
+    parameters.calibration.cameras[0].imuToCamera.topLeftCorner<3, 3>() = givenImuToCamera;
+    odometry::RotationConsistency check(parameters);
+    testing::internal::CaptureStderr();
+    Eigen::Vector3d frameTurn = Eigen::Vector3d::Zero();
+    for (int k = 0; k <= int(seconds * 200); ++k) {
+      const double t = k / 200.0;
+      if (k > 0) frameTurn += 0.5 * (angularVelocity(t - 0.005) + angularVelocity(t)) * 0.005;
+      check.addGyroscope(t, reading(angularVelocity(t) + bias));
+      if (k % 10 != 0) continue;
+      check.startFrame(t);
+      tracker::TrackerOutput output;
+      if (k > 0) {
+        output.rotation.previousToCurrent = fittedRotation(forwardCamera(), frameTurn);
+        output.rotation.inliers = 150;
+        if (poseFits) output.poseRotation = output.rotation;
+      }
+      check.compareCamera(0, output);
+      frameTurn.setZero();
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+int occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Each mistake is named once, and only it; a right rig is never warned about, also with a
+// gyroscope bias of 2 degrees per second on turns of a tenth of a degree per frame (the bias is
+// learnt while the camera shows the rig at rest), or without rest to learn it from.
+TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
+  Eigen::Matrix3d permutedAxes;
+  permutedAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+  struct Case {
+    const char *name;
+    std::function<void(SyntheticRig &)> change;
+    const char *cause;  // null: no warning
+  } cases[] = {
+      {"right", [](SyntheticRig &) {}, nullptr},
+      {"slowly turning right", [](SyntheticRig &rig) { rig.rate = 2.0 * DEGREE; }, nullptr},
+      {"slowly turning without rest",
+       [](SyntheticRig &rig) {
+         rig.rate = 2.0 * DEGREE;
+         rig.restSeconds = 0.0;
+       },
+       nullptr},
+      {"rotation fits only", [](SyntheticRig &rig) { rig.poseFits = false; }, nullptr},
+      {"inverted transform",
+       [](SyntheticRig &rig) { rig.givenImuToCamera = forwardCamera().transpose(); }, INVERTED},
+      {"degrees per second",
+       [](SyntheticRig &rig) {
+         rig.reading = [](const Eigen::Vector3d &w) { return Eigen::Vector3d(w / DEGREE); };
+       },
+       DEGREES},
+      {"permuted axes",
+       [&](SyntheticRig &rig) {
+         rig.reading = [&](const Eigen::Vector3d &w) { return Eigen::Vector3d(permutedAxes * w); };
+       },
+       AXES},
+      {"inverted transform seen by rotation fits only",
+       [](SyntheticRig &rig) {
+         rig.givenImuToCamera = forwardCamera().transpose();
+         rig.poseFits = false;
+         rig.rate = 60.0 * DEGREE;
+       },
+       INVERTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntheticRig rig;
+    c.change(rig);
+    const std::string written = rig.run(10.0);
+    if (!c.cause) {
+      EXPECT_EQ(written, "");
+      continue;
+    }
+    EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+    EXPECT_EQ(occurrences(written, "Quilvane WARN: camera 0 "), 1) << written;
+    EXPECT_EQ(occurrences(written, c.cause), 1) << written;
+  }
+}
+
+// The demonstration's walk (a stereo pair at 20 Hz, at rest for half a second), shortened: the
+// mistakes named within 5 s of data, a rig turning four times as fast never warned about. Stereo
+// images go through the real tracker; the features with a depth image serve where the images
+// would only add time.
+simulation::ScenarioSettings walk(double seconds) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.frameRate = 20.0;
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade();
+  settings.rig.cameraCount = 2;
+  settings.rig.width = 640;
+  settings.rig.height = 400;
+  return settings;
+}
+
+std::string writtenBy(ScenarioRun &run) {
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(RotationConsistencyOnTheWalk, InvertedTransformsAreNamed) {
+  simulation::ScenarioSettings settings = walk(2.5);
+  settings.world.landmarkCount = 0;
+  ScenarioRun run(settings, SimInput::STEREO_IMAGES, [](Parameters &p) {
+    for (CameraCalibration &camera : p.calibration.cameras) {
+      camera.imuToCamera = Eigen::Matrix4d(camera.imuToCamera.inverse());
+    }
+  });
+  const std::string written = writtenBy(run);
+  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+  EXPECT_EQ(occurrences(written, INVERTED), 1) << written;
+}
+
+// A slow walk turns at under 35 degrees per second, so that its readings in degrees per second
+// stay below what any gyroscope measures in rad/s.
+TEST(RotationConsistencyOnTheWalk, GyroscopeInDegreesPerSecondIsNamed) {
+  simulation::ScenarioSettings settings = walk(3.0);
+  settings.trajectory = simulation::TrajectorySettings::slow();
+  settings.trajectory.stationaryDuration = 0.5;
+  ScenarioRun run(settings, SimInput::STEREO_FEATURES);
+  run.gyroscopeScale = 1.0 / DEGREE;
+  const std::string written = writtenBy(run);
+  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+  EXPECT_EQ(occurrences(written, DEGREES), 1) << written;
+}
+
+TEST(RotationConsistencyOnTheWalk, PermutedImuAxesAreNamed) {
+  ScenarioRun run(walk(3.0), SimInput::STEREO_FEATURES);
+  run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+  const std::string written = writtenBy(run);
+  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+  EXPECT_EQ(occurrences(written, AXES), 1) << written;
+}
+
+TEST(RotationConsistencyOnTheWalk, FastTurningRigIsNotWarnedAbout) {
+  simulation::ScenarioSettings settings = walk(5.0);
+  settings.trajectory.rotationScale = 4.0;
+  ScenarioRun run(settings, SimInput::STEREO_FEATURES);
+  EXPECT_EQ(writtenBy(run), "");
+}
+
+}  // namespace
