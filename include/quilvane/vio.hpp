@@ -76,7 +76,8 @@ class Vio {
   // - a size other than the calibration states for the camera ("imageWidth", "imageHeight",
   //   scaled with setCalibrationJSONScaled) or, where it states none, than the camera's first
   //   frame; a first frame too small for the detection settings (with sub-pixel refinement,
-  //   both sides at least 2 subPixWindowSize + 5 pixels);
+  //   both sides at least 2 subPixWindowSize + 5 pixels); a colour format, or under useStereo a
+  //   depth format, other than the engine's first frame's;
   // - a frame of another kind than the engine's first accepted one: the odometry tracks either
   //   pixels, externally tracked features or colour plus depth, and with useStereo either
   //   single frames or stereo pairs (features with depth and colour plus depth are pairs then,
