@@ -64,7 +64,7 @@ class CMakeBuild(build_ext):
             progress(f"configuring the CMake build folder {build_dir}")
             self.configure(build_dir)
         jobs = build_jobs(self.parallel)
-        progress(f"building the module with {jobs} jobs; a first build takes about 25 minutes "
+        progress(f"building the module with {jobs} jobs; a first build takes about 13 minutes "
                  "of processor time (see the README)")
         subprocess.run(["cmake", "--build", str(build_dir), "--target", MODULE_TARGET,
                         "--parallel", str(jobs)], check=True)

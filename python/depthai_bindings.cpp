@@ -109,8 +109,9 @@ void registerConfiguration(py::module_ &module) {
   configuration.def(py::init<>());
   configurationMemberNames().clear();
   addConfigurationField(configuration, "useStereo", &Configuration::useStereo,
-                        "bool, default True: stream both mono cameras, rectified, and track them "
-                        "as a stereo pair");
+                        "bool, default True: stream both mono cameras, rectified, and run the "
+                        "engine as a stereo rig (with useFeatureTracker on the device's features "
+                        "and depth, else on both images)");
   addConfigurationField(configuration, "useFeatureTracker", &Configuration::useFeatureTracker,
                         "bool, default True: track features on the device and give them to the "
                         "engine");

@@ -11,8 +11,8 @@ usage="usage: bash scripts/demo.sh [--seconds S] [output folder]
   output folder   where the trajectories and pictures go (default demo-output/)
 
 Installs the Debian packages that are missing (apt-get: needs root or sudo), builds the
-demonstration in build/ and runs it. The first build compiles the engine: about 25 minutes of
-processor time, so half an hour on one core, 8 minutes on four; later runs build only what
+demonstration in build/ and runs it. The first build compiles the engine: about 11 minutes of
+processor time, so as long on one core, 3 minutes on four; later runs build only what
 changed. CMAKE_BUILD_PARALLEL_LEVEL sets the
 number of build jobs (default: the processors this shell may use)."
 
@@ -89,7 +89,7 @@ show_progress() {
   if [ -t 1 ]; then printf '\n'; fi
 }
 
-echo "building the demonstration in build/ with $jobs jobs (the first time: about 25 minutes of"
+echo "building the demonstration in build/ with $jobs jobs (the first time: about 11 minutes of"
 echo "processor time, shared among the jobs) ..."
 if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$root/build" --parallel "$jobs" --target vio_demo; } 2>&1 | show_progress; then

@@ -51,29 +51,33 @@ class Vio {
 
   // m/s^2 and rad/s in the IMU's axes. IMU samples whose time or reading is not finite are
   // dropped before they are recorded, with one warning per kind of sample; these calls never
-  // throw for a bad sample. Samples that look like other units (IMU samples 1 s or more apart,
-  // a gyroscope reading above 35 rad/s, an accelerometer far from gravity when the filter
-  // starts) are used as given, with one warning each.
+  // throw for a bad sample. Samples that look like other units (IMU samples typically more than
+  // 0.1 s apart, a gyroscope reading above 35 rad/s, or above 0.5 rad/s across gravity while the
+  // accelerometer shows the rig at rest, an accelerometer far from gravity when the filter
+  // starts) are used as given, with one warning each (docs/running.md lists them).
   virtual void addAcc(double t, const Vector3d &acceleration) = 0;
   // Each gyroscope sample also drives the processing: one job, which takes at most two samples
   // that give no output. Samples that pile up while no frame waits (before the first frame, in
   // a gap of the frames) are thus worked off at about one per call, and frames wait meanwhile.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
-  // from 0 up is taken; a fix whose time or accuracy is not finite, whose accuracy is negative,
-  // or that lies off the globe (a latitude outside [-90, 90], a longitude outside [-360, 360],
-  // an altitude beyond 100 km up or down) is dropped, with one warning, and not recorded.
+  // from 0 up is taken and recorded (with useGnss, the fusion leaves out fixes above
+  // maxGnssUncertainty, with one warning); a fix whose time or accuracy is not finite, whose
+  // accuracy is negative, or that lies off the globe (a latitude outside [-90, 90], a longitude
+  // outside [-360, 360], an altitude beyond 100 km up or down) is dropped, with one warning, and
+  // not recorded.
   virtual void addGnss(double t, const WgsCoordinates &coordinates, const Matrix3d &covariance) = 0;
 
   // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything
   // of it is recorded or processed, and the engine goes on as if it had not come:
   // - a colour format other than GRAY, RGB and RGBA (depth: GRAY or GRAY16), null pixels, a size
-  //   of 0 or less, a negative tag; null features with a count above 0; a depthScale refused
-  //   below;
+  //   of 0 or less, a negative tag; null features with a count above 0, a feature position that
+  //   is not finite; a depthScale refused below;
   // - a size other than the calibration states for the camera ("imageWidth", "imageHeight",
   //   scaled with setCalibrationJSONScaled) or, where it states none, than the camera's first
   //   frame; a first frame too small for the detection settings (with sub-pixel refinement,
-  //   both sides at least 2 subPixWindowSize + 5 pixels);
+  //   both sides at least 2 subPixWindowSize + 5 pixels); a colour format, or under useStereo a
+  //   depth format, other than the engine's first frame's;
   // - a frame of another kind than the engine's first accepted one: the odometry tracks either
   //   pixels, externally tracked features or colour plus depth, and with useStereo either
   //   single frames or stereo pairs (features with depth and colour plus depth are pairs then,
@@ -89,9 +93,10 @@ class Vio {
                                     int tag) = 0;
   virtual void addFrameStereoData(double t, int width, int height, const std::uint8_t *left,
                                   const std::uint8_t *right, ColorFormat format, int tag) = 0;
-  // depth: one channel of the frame's size, GRAY (8 bits) or GRAY16 (16 bits) per value, or
-  // null. value * depthScale is z-depth in metres: the point's coordinate along camera 0's
-  // optical axis, not its distance from the camera; 0 where there is none. Under useStereo a
+  // depth: one channel of the frame's size, GRAY (8 bits) or GRAY16 (16 bits) per value; for
+  // addFrameMonoFeaturesDepth also null (features alone). value * depthScale is z-depth in
+  // metres: the point's coordinate along camera 0's optical axis, not its distance from the
+  // camera; 0 where there is none. Under useStereo a
   // depthScale that is not finite and above 0 is refused (std::invalid_argument); without
   // useStereo the depth is not used.
   virtual void addFrameMonoFeaturesDepth(double t, int width, int height,

@@ -58,7 +58,7 @@ class FisheyeCamera final : public CameraBase {
           return true;
         }
       } else {
-        // Once per camera: the undistortion asks for every pixel of every frame.
+        // Once per camera: the tracker asks for the rays of its points at every frame.
         notConvergedWarning.warn("undistort() did not converge.");
         theta = r;
       }
