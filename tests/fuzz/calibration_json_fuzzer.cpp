@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
       const tracker::CameraIntrinsics intrinsics =
           index < 2 ? frameCameras.cameraIntrinsics(width, height, index == 1)
                     : parameters->calibration.cameras[index].intrinsics;
-      camera = frameCameras.frameCamera(int(index), intrinsics, width, height);
+      camera = frameCameras.cameraFor(int(index), intrinsics, width, height);
+      frameCameras.keep(int(index), width, height, camera);
     } catch (const std::invalid_argument &) {
       continue;
     }
