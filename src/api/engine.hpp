@@ -221,9 +221,12 @@ class InternalAPIImplementation final : public InternalAPI {
   // The camera model of camera 0 or 1 for its frames of this size, from the camera settings;
   // not kept yet (FrameCameras::keep).
   std::shared_ptr<const tracker::Camera> resolveCamera(int cameraIndex, int width, int height);
-  // Checks a frame of camera 0 alone and keeps its size and camera, which is null when frames
-  // are only recorded.
-  std::shared_ptr<const tracker::Camera> acceptFirstCameraFrame(int width, int height);
+  // Checks a frame of camera 0 alone and makes its camera, null when frames are only recorded;
+  // keeps nothing (FrameCameras::keep).
+  std::shared_ptr<const tracker::Camera> checkFirstCameraFrame(int width, int height);
+  // Refuses, before the frame changes anything, pixels the odometry's plain tracker images
+  // refuse: another colour format than the first frame's. Frames only recorded pass.
+  void checkTrackerFrame(const accelerated::Image &frame);
   bool recordingFrames() const;
   // The frame's intrinsics are only recorded with it.
   void processFrame(accelerated::Image &image, int tag, double t,

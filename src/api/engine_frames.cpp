@@ -121,13 +121,17 @@ std::shared_ptr<const tracker::Camera> InternalAPIImplementation::resolveCamera(
       cameraIndex, frameCameras.cameraIntrinsics(width, height, cameraIndex == 1), width, height);
 }
 
-std::shared_ptr<const tracker::Camera> InternalAPIImplementation::acceptFirstCameraFrame(
+std::shared_ptr<const tracker::Camera> InternalAPIImplementation::checkFirstCameraFrame(
     int width, int height) {
   frameCameras.checkFrame(0, width, height);
-  std::shared_ptr<const tracker::Camera> camera;
-  if (!parameters.recordingOnly) camera = resolveCamera(0, width, height);
-  frameCameras.keep(0, width, height, camera);
-  return camera;
+  if (parameters.recordingOnly) return nullptr;
+  return resolveCamera(0, width, height);
+}
+
+void InternalAPIImplementation::checkTrackerFrame(const accelerated::Image &frame) {
+  if (parameters.recordingOnly) return;
+  initializeImageFactories(true);
+  trackerImageFactory->checkFrame(frame);
 }
 
 void InternalAPIImplementation::recordFrames(const quilvane::FrameIntrinsics &firstIntrinsics,
@@ -174,7 +178,9 @@ void InternalAPIImplementation::processFrame(accelerated::Image &image, int tag,
   const FrameKind kind{FrameKind::Source::PIXELS, false};
   checkFrameKind(kind);
   const std::shared_ptr<const tracker::Camera> camera =
-      acceptFirstCameraFrame(image.width, image.height);
+      checkFirstCameraFrame(image.width, image.height);
+  checkTrackerFrame(image);
+  frameCameras.keep(0, image.width, image.height, camera);
 
   if (recordingFrames()) recordFrames(intrinsics, NO_INTRINSICS, &image, nullptr, t);
   if (parameters.recordingOnly) return;
@@ -279,6 +285,9 @@ void InternalAPIImplementation::processFrameStereo(accelerated::Image &first,
                                                  entry.image->width, entry.image->height);
     }
   }
+  checkTrackerFrame(first);
+  checkTrackerFrame(second);
+  for (const FurtherImage &entry : further) checkTrackerFrame(*entry.image);
   // Every image and camera passed: only now may the frame fix sizes and cameras.
   frameCameras.keep(0, first.width, first.height, firstCamera);
   frameCameras.keep(1, second.width, second.height, secondCamera);
@@ -364,7 +373,28 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
   // Refused before anything is recorded: the depth of a pair is read with its scale.
   if (kind.pair) tracker::requireDepthScale(depthScale);
   const cv::Mat depthImage = depth ? wrapDepthImage(width, height, depth, depthFormat) : cv::Mat();
-  const std::shared_ptr<const tracker::Camera> camera = acceptFirstCameraFrame(width, height);
+  const std::unique_ptr<accelerated::cpu::Image> pairDepth =
+      kind.pair ? accelerated::opencv::ref(depthImage) : nullptr;
+  const std::shared_ptr<const tracker::Camera> camera = checkFirstCameraFrame(width, height);
+  // Every feature, also those beyond maxTracks: the frame is refused as a whole, and the
+  // recording keeps them all.
+  externalFeatures.clear();
+  externalFeatures.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tracker::Feature feature;
+    feature.id = features[i].id;
+    feature.status = tracker::Feature::Status::NEW;
+    feature.pixel = {features[i].x, features[i].y};
+    externalFeatures.push_back(feature);
+  }
+  tracker::requireFinitePositions(externalFeatures);
+  if (!parameters.recordingOnly) {
+    if (!pretrackedImageFactory) {
+      pretrackedImageFactory = tracker::createPretrackedImageFactory(parameters);
+    }
+    if (pairDepth) pretrackedImageFactory->checkDepth(*pairDepth, width, height);
+  }
+  frameCameras.keep(0, width, height, camera);
 
   // The whole list, also when the odometry takes only part of it.
   if (recordingFrames()) {
@@ -380,29 +410,16 @@ void InternalAPIImplementation::addFrameMonoFeaturesDepth(
     util::logWarn("nFeatures (%zu) > maxTracks", count);
     accepted = static_cast<std::size_t>(maxTracks);
   }
-  externalFeatures.clear();
-  externalFeatures.reserve(accepted);
-  for (std::size_t i = 0; i < accepted; ++i) {
-    tracker::Feature feature;
-    feature.id = features[i].id;
-    feature.status = tracker::Feature::Status::NEW;
-    feature.pixel = {features[i].x, features[i].y};
-    externalFeatures.push_back(feature);
-  }
+  externalFeatures.resize(accepted);
 
   std::unique_ptr<views::FrameVisualizationData> record;
   if (videoVisualizationEnabled) {
     record =
         prepareDepthFrameRecord(width, height, externalFeatures, accepted, depthImage, depthScale);
   }
-  if (!pretrackedImageFactory) {
-    pretrackedImageFactory = tracker::createPretrackedImageFactory(parameters);
-  }
-  if (depth && parameters.tracker.useStereo) {
-    const std::unique_ptr<accelerated::cpu::Image> depthReference =
-        accelerated::opencv::ref(depthImage);
+  if (pairDepth) {
     auto pair = pretrackedImageFactory->createStereo(width, height, externalFeatures, camera,
-                                                     depthScale, depthReference.get());
+                                                     depthScale, pairDepth.get());
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
     handOverFrame(kind, [&](odometry::OdometryDriver &d) {
       d.addFrames(t, tag, pair.first, pair.second, further, record);
@@ -428,7 +445,20 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   const FrameKind kind{FrameKind::Source::COLOUR_AND_DEPTH, parameters.tracker.useStereo};
   checkFrameKind(kind);
   if (kind.pair) tracker::requireDepthScale(depthScale);
-  const std::shared_ptr<const tracker::Camera> camera = acceptFirstCameraFrame(width, height);
+  const std::unique_ptr<accelerated::cpu::Image> depthReference =
+      accelerated::opencv::ref(depthImage);
+  const std::shared_ptr<const tracker::Camera> camera = checkFirstCameraFrame(width, height);
+  if (!kind.pair) {
+    checkTrackerFrame(*colorImage);
+  } else if (!parameters.recordingOnly) {
+    initializeImageFactories(false);
+    if (!rgbdImageFactory) {
+      rgbdImageFactory = tracker::createRgbdImageFactory(*imageTaskQueue, *imageFactory,
+                                                         *operationsFactory, parameters);
+    }
+    rgbdImageFactory->check(*colorImage, *depthReference, depthScale);
+  }
+  frameCameras.keep(0, width, height, camera);
 
   if (recordingFrames()) {
     recorder->addFrameRgbd(width, height, color, depth, static_cast<int>(colorFormat), t,
@@ -442,13 +472,7 @@ void InternalAPIImplementation::addFrameRgbd(double t, int width, int height,
   if (videoVisualizationEnabled) {
     record = prepareFrameRecord(width, height, copyAsColorFrame(*colorImage));
   }
-  if (parameters.tracker.useStereo) {
-    if (!rgbdImageFactory) {
-      rgbdImageFactory = tracker::createRgbdImageFactory(*imageTaskQueue, *imageFactory,
-                                                         *operationsFactory, parameters);
-    }
-    const std::unique_ptr<accelerated::cpu::Image> depthReference =
-        accelerated::opencv::ref(depthImage);
+  if (kind.pair) {
     auto pair = rgbdImageFactory->create(camera, *colorImage, *depthReference, depthScale);
     // Nothing may read the caller's pixels after the call.
     imageTaskQueue->processAll();

@@ -214,11 +214,10 @@ void scaleIntrinsics(TrackerParameters &tracker, double factor) {
   scale(tracker.focalLengthY);
   scale(tracker.principalPointX);
   scale(tracker.principalPointY);
-  if (tracker.useStereo) {
-    scale(tracker.secondFocalLength);
-    scale(tracker.secondFocalLengthX);
-    scale(tracker.secondFocalLengthY);
-    scale(tracker.secondPrincipalPointX);
-    scale(tracker.secondPrincipalPointY);
-  }
+  // Also without useStereo: camera 1's frames, which stereo inputs still bring, are scaled.
+  scale(tracker.secondFocalLength);
+  scale(tracker.secondFocalLengthX);
+  scale(tracker.secondFocalLengthY);
+  scale(tracker.secondPrincipalPointX);
+  scale(tracker.secondPrincipalPointY);
 }

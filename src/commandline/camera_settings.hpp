@@ -28,7 +28,8 @@ Eigen::Matrix4d transformFromSetting(const char *key, const std::vector<double> 
 void applyVideoRotation(const std::string &rotation, OdometryParameters &odometry);
 
 // Multiplies the camera settings of the tracker block that are set (positive) by the factor:
-// focal lengths and principal points of the first camera and, with useStereo, of the second.
+// focal lengths and principal points of the first camera and of the second, with or without
+// useStereo.
 void scaleIntrinsics(TrackerParameters &tracker, double factor);
 
 #endif

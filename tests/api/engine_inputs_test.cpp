@@ -641,4 +641,40 @@ TEST(EngineInputs, OutputsCarryTheOurHistoryAndCameras) {
   EXPECT_THROW(last.getCameraPose(2), std::out_of_range);
 }
 
+// Calibrated for frames twice as large and scaled to the frames: both cameras report the scaled
+// intrinsics, also camera 1 of pairs tracked without useStereo.
+TEST(EngineInputs, ScaledCalibrationScalesBothCamerasWithOrWithoutStereo) {
+  const std::string calibration = R"({"cameras": [
+    {"model": "pinhole", "focalLengthX": 500, "focalLengthY": 500, "principalPointX": 320,
+     "principalPointY": 240, "imageWidth": 640, "imageHeight": 480,
+     "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]},
+    {"model": "pinhole", "focalLengthX": 500, "focalLengthY": 500, "principalPointX": 320,
+     "principalPointY": 240, "imageWidth": 640, "imageHeight": 480,
+     "imuToCamera": [[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  for (const bool useStereo : {true, false}) {
+    SCOPED_TRACE(useStereo ? "useStereo" : "without useStereo");
+    auto vio = quilvane::Vio::builder()
+                   .setCalibrationJSONScaled(calibration, WIDTH, HEIGHT)
+                   .setConfigurationYAML(outputEveryFrameYaml(useStereo))
+                   .build();
+    OutputCollector outputs;
+    vio->setOutputCallback(outputs.callback());
+    feedStill(*vio, 0.2, [&](double t, int) {
+      vio->addFrameStereoData(t, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0);
+    });
+    ASSERT_GT(outputs.count(), 0u);
+    for (int camera : {0, 1}) {
+      const std::shared_ptr<const quilvane::Camera> model =
+          outputs.all().back()->getCameraPose(camera).camera;
+      ASSERT_NE(model, nullptr) << camera;
+      const quilvane::Matrix3d intrinsic = model->getIntrinsicMatrix();
+      EXPECT_EQ(intrinsic[0][0], 250.0) << camera;
+      EXPECT_EQ(intrinsic[1][1], 250.0) << camera;
+      EXPECT_EQ(intrinsic[0][2], 160.0) << camera;
+      EXPECT_EQ(intrinsic[1][2], 120.0) << camera;
+    }
+  }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -216,6 +218,147 @@ TEST(EngineRecording, DepthFramesWithAnUnusableScaleAreNotRecorded) {
     }
   }
   EXPECT_EQ(kindsOf(recordedLines(folder.path)).count("frames"), 0u);
+}
+
+// Small frames for tests that start many video encoders.
+constexpr int SMALL_WIDTH = 64;
+constexpr int SMALL_HEIGHT = 48;
+
+// The stereo rig without its frame size: the first frame taken fixes it.
+std::string calibrationWithoutFrameSize() {
+  std::string calibration = stereoCalibration();
+  const std::string size = "\"imageWidth\": 320, \"imageHeight\": 240, ";
+  for (std::size_t at = calibration.find(size); at != std::string::npos;
+       at = calibration.find(size)) {
+    calibration.erase(at, size.size());
+  }
+  return calibration;
+}
+
+// Frames the odometry's images cannot take (a feature position that is not finite, also beyond
+// maxTracks or when frames are only recorded; a colour or depth format other than the first
+// frame's) are refused before they are recorded or fix anything: the recording holds the frames
+// taken, and the frames after a refused one are taken as if it had not come.
+TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
+  using Frame = std::function<void(quilvane::Vio &, double)>;
+  const std::vector<std::uint8_t> gray = texturedFrame(1, 0, SMALL_WIDTH, SMALL_HEIGHT),
+                                  rgb = texturedFrame(3, 0, SMALL_WIDTH, SMALL_HEIGHT),
+                                  rgba = texturedFrame(4, 0, SMALL_WIDTH, SMALL_HEIGHT);
+  const std::vector<std::uint8_t> depth(static_cast<std::size_t>(SMALL_WIDTH) * SMALL_HEIGHT * 2, 20);
+  const std::vector<quilvane::MonocularFeature> good = gridFeatures(10, 4);
+  std::vector<quilvane::MonocularFeature> beyondMaxTracks = good, infinite = good;
+  beyondMaxTracks[8].x = std::nanf("");
+  infinite[2].y = -INFINITY;
+  const auto featureFrame = [](const std::vector<quilvane::MonocularFeature> &features,
+                               int frameWidth = SMALL_WIDTH, int frameHeight = SMALL_HEIGHT) -> Frame {
+    return [&features, frameWidth, frameHeight](quilvane::Vio &vio, double t) {
+      vio.addFrameMonoFeatures(t, frameWidth, frameHeight, features.data(), features.size(), 0);
+    };
+  };
+  const auto mono = [](const std::vector<std::uint8_t> &pixels, ColorFormat format) -> Frame {
+    return [&pixels, format](quilvane::Vio &vio, double t) {
+      vio.addFrameMonoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), format, 0);
+    };
+  };
+  const auto pair = [](const std::vector<std::uint8_t> &pixels, ColorFormat format) -> Frame {
+    return [&pixels, format](quilvane::Vio &vio, double t) {
+      vio.addFrameStereoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), pixels.data(), format, 0);
+    };
+  };
+  const auto rgbd = [&depth](const std::vector<std::uint8_t> &pixels, ColorFormat format,
+                             ColorFormat depthFormat) -> Frame {
+    return [&pixels, &depth, format, depthFormat](quilvane::Vio &vio, double t) {
+      vio.addFrameRgbd(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), depth.data(), format, depthFormat, 0.001,
+                       0);
+    };
+  };
+  const auto featuresWithDepth = [&depth, &good](ColorFormat depthFormat) -> Frame {
+    return [&depth, &good, depthFormat](quilvane::Vio &vio, double t) {
+      vio.addFrameMonoFeaturesDepth(t, SMALL_WIDTH, SMALL_HEIGHT, good.data(), good.size(), depth.data(),
+                                    0.001, depthFormat, 0);
+    };
+  };
+  const std::string nonFinite = "has a non-finite position";
+  const std::string otherFormat = "differs from the first frame of this factory";
+  const std::string otherDepth = "unlike the first depth image of this factory";
+  const struct {
+    const char *name;
+    std::string yaml;
+    bool recordingOnly;
+    // Each frame with the refusal it meets, or "" when it is taken.
+    std::vector<std::pair<Frame, std::string>> frames;
+  } cases[] = {
+      {"a first frame with a non-finite position fixes no size",
+       "useStereo: false\n",
+       false,
+       {{featureFrame(infinite), nonFinite},
+        {featureFrame(good, 40, 30), ""},
+        {featureFrame(good), "whose frames are 40x30"}}},
+      {"a non-finite position beyond maxTracks",
+       "useStereo: false\nmaxTracks: 5\n",
+       false,
+       {{featureFrame(good), ""}, {featureFrame(beyondMaxTracks), nonFinite},
+        {featureFrame(good), ""}}},
+      {"a non-finite position in frames only recorded",
+       "",
+       true,
+       {{featureFrame(good), ""}, {featureFrame(infinite), nonFinite}, {featureFrame(good), ""}}},
+      // Without useStereo mono frames and pairs are one kind.
+      {"colour frames and pairs after a grey frame",
+       "useStereo: false\n",
+       false,
+       {{mono(gray, ColorFormat::GRAY), ""}, {mono(rgb, ColorFormat::RGB), otherFormat},
+        {pair(rgba, ColorFormat::RGBA), otherFormat}, {mono(gray, ColorFormat::GRAY), ""}}},
+      {"colour plus depth of another colour format",
+       "useStereo: false\n",
+       false,
+       {{rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""},
+        {rgbd(gray, ColorFormat::GRAY, ColorFormat::GRAY16), otherFormat},
+        {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""}}},
+      {"colour plus depth of another colour or depth format, as pairs",
+       "useStereo: true\n",
+       false,
+       {{rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""},
+        {rgbd(gray, ColorFormat::GRAY, ColorFormat::GRAY16), otherFormat},
+        {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY), otherDepth},
+        {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""}}},
+      {"features with depth of another depth format, as pairs",
+       "useStereo: true\n",
+       false,
+       {{featuresWithDepth(ColorFormat::GRAY16), ""},
+        {featuresWithDepth(ColorFormat::GRAY), otherDepth},
+        {featuresWithDepth(ColorFormat::GRAY16), ""}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    std::vector<double> taken;
+    {
+      auto vio = quilvane::Vio::builder()
+                     .setCalibrationJSON(calibrationWithoutFrameSize())
+                     .setConfigurationYAML(c.yaml)
+                     .setRecordingFolder(folder.path)
+                     .setRecordingOnly(c.recordingOnly)
+                     .build();
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        const double t = 0.1 * (i + 1);
+        const std::string &refusal = c.frames[i].second;
+        try {
+          c.frames[i].first(*vio, t);
+          EXPECT_EQ(refusal, "") << "frame " << i << " taken";
+          taken.push_back(t);
+        } catch (const std::invalid_argument &e) {
+          EXPECT_NE(refusal, "") << "frame " << i << ": " << e.what();
+          EXPECT_THAT(e.what(), HasSubstr(refusal)) << "frame " << i;
+        }
+      }
+    }
+    std::vector<double> recorded;
+    for (const json &line : recordedLines(folder.path)) {
+      if (line.contains("frames")) recorded.push_back(line["time"].get<double>());
+    }
+    EXPECT_EQ(recorded, taken);
+  }
 }
 
 TEST(EngineRecording, RecordOnlyFrameImages) {

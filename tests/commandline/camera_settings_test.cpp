@@ -299,8 +299,8 @@ TEST(ScaleIntrinsicsTest, ScalesOnlyTheSettingsThatAreSet) {
     EXPECT_EQ(tracker.principalPointX, 160);
     EXPECT_EQ(tracker.principalPointY, 0);
     EXPECT_EQ(tracker.secondFocalLength, -1);
-    EXPECT_EQ(tracker.secondFocalLengthY, useStereo ? 210 : 420);
-    EXPECT_EQ(tracker.secondPrincipalPointX, useStereo ? 165 : 330);
+    EXPECT_EQ(tracker.secondFocalLengthY, 210);
+    EXPECT_EQ(tracker.secondPrincipalPointX, 165);
   }
 }
 

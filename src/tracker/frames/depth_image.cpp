@@ -32,8 +32,8 @@ DepthImageCopies::DepthImageCopies(accelerated::Image::Factory &imageFactory)
 
 DepthImageCopies::~DepthImageCopies() = default;
 
-std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Image &depth,
-                                                           int expectedWidth, int expectedHeight) {
+void DepthImageCopies::check(const accelerated::Image &depth, int expectedWidth,
+                             int expectedHeight) const {
   if (depth.storageType != accelerated::ImageTypeSpec::StorageType::CPU)
     throw std::invalid_argument("depth image must be in host memory");
   if (depth.channels != 1 ||
@@ -44,6 +44,15 @@ std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Im
     throw std::invalid_argument("depth image is " + describe(depth) + ", expected the frame size " +
                                 std::to_string(expectedWidth) + "x" +
                                 std::to_string(expectedHeight));
+  if (pool && (depth.width != firstWidth || depth.height != firstHeight ||
+               depth.dataType != firstType))
+    throw std::invalid_argument("depth image is " + describe(depth) +
+                                ", unlike the first depth image of this factory");
+}
+
+std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Image &depth,
+                                                           int expectedWidth, int expectedHeight) {
+  check(depth, expectedWidth, expectedHeight);
   if (!pool) {
     const int width = depth.width, height = depth.height;
     const DataType dataType = depth.dataType;
@@ -54,10 +63,6 @@ std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Im
     firstWidth = width;
     firstHeight = height;
     firstType = dataType;
-  } else if (depth.width != firstWidth || depth.height != firstHeight ||
-             depth.dataType != firstType) {
-    throw std::invalid_argument("depth image is " + describe(depth) +
-                                ", unlike the first depth image of this factory");
   }
   std::shared_ptr<accelerated::Image> target =
       pool->acquireOrMakeUnpooled("depth image copies", util::HELD_BY_FRAME_RECORDS);

@@ -26,9 +26,12 @@ class DepthImageCopies {
   explicit DepthImageCopies(accelerated::Image::Factory &imageFactory);
   ~DepthImageCopies();
 
-  // Throws std::invalid_argument, before anything is copied, for a depth image outside host
-  // memory, not of one UINT8 or UINT16 channel, not of the expected size (when given, that
-  // of the frame it belongs to) or unlike the first depth image.
+  // Throws std::invalid_argument for a depth image outside host memory, not of one UINT8 or
+  // UINT16 channel, not of the expected size (when given, that of the frame it belongs to) or
+  // unlike the first depth image.
+  void check(const accelerated::Image &depth, int expectedWidth = -1,
+             int expectedHeight = -1) const;
+  // Checks the depth image before anything is copied.
   std::shared_ptr<accelerated::Image> copy(const accelerated::Image &depth, int expectedWidth = -1,
                                            int expectedHeight = -1);
 

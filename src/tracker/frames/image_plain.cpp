@@ -189,12 +189,21 @@ class PlainImageFactory : public TrackerImageFactory {
         imageFactory(imageFactory),
         operationsFactory(operationsFactory) {}
 
+  // Before the first frame has built the context, any supported frame passes.
+  void checkFrame(const accelerated::Image &frame) const final {
+    requireSupportedFrame(frame);
+    if (context && !(FrameShape::of(frame) == firstFrame))
+      throw std::invalid_argument("tracker image: frame of " + FrameShape::of(frame).text() +
+                                  " differs from the first frame of this factory (" +
+                                  firstFrame.text() + ")");
+  }
+
   std::unique_ptr<TrackerImage> create(accelerated::Image &frame,
                                        std::shared_ptr<const Camera> camera,
                                        int cameraIndex) final {
     requireCamera(camera);
     if (!context) buildContext(frame, *camera, nullptr);
-    requireFirstFrameShape(frame);
+    checkFrame(frame);
     return makeImage(frame, std::move(camera), undistortions[0].get(), cameraIndex);
   }
 
@@ -204,8 +213,8 @@ class PlainImageFactory : public TrackerImageFactory {
     requireCamera(firstCamera);
     requireCamera(secondCamera);
     if (!context) buildContext(first, *firstCamera, secondCamera.get());
-    requireFirstFrameShape(first);
-    requireFirstFrameShape(second);
+    checkFrame(first);
+    checkFrame(second);
     std::unique_ptr<TrackerImage> secondImage =
         makeImage(second, std::move(secondCamera), undistortions[1].get(), 1);
     std::unique_ptr<TrackerImage> firstImage =
@@ -216,14 +225,6 @@ class PlainImageFactory : public TrackerImageFactory {
  private:
   static void requireCamera(const std::shared_ptr<const Camera> &camera) {
     if (!camera) throw std::invalid_argument("tracker image: frame without a camera");
-  }
-
-  void requireFirstFrameShape(const accelerated::Image &frame) const {
-    requireSupportedFrame(frame);
-    if (!(FrameShape::of(frame) == firstFrame))
-      throw std::invalid_argument("tracker image: frame of " + FrameShape::of(frame).text() +
-                                  " differs from the first frame of this factory (" +
-                                  firstFrame.text() + ")");
   }
 
   // Everything is built into locals first, so a failure leaves the factory without a context.

@@ -39,8 +39,6 @@ struct PretrackedContext {
       : parameters(parameters),
         blankMat(height, width, CV_8UC1, cv::Scalar(0)),
         blankImage(accelerated::opencv::ref(blankMat)),
-        imageFactory(accelerated::cpu::Image::createFactory()),
-        depthImages(*imageFactory),
         pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                        [] { return std::make_unique<PointCloud>(); }),
         firstToSecondCamera(tracker::firstToSecondCamera(parameters)) {}
@@ -48,8 +46,6 @@ struct PretrackedContext {
   const Parameters &parameters;
   const cv::Mat blankMat;
   const std::unique_ptr<accelerated::Image> blankImage;  // over the pixels of blankMat
-  const std::unique_ptr<accelerated::Image::Factory> imageFactory;
-  DepthImageCopies depthImages;
   util::ObjectPool<PointCloud> pointCloudPool;
   const Eigen::Matrix4d firstToSecondCamera;
 
@@ -197,12 +193,19 @@ class PretrackedSecondImage : public PretrackedImageBase {
 class PretrackedImageFactoryImplementation : public PretrackedImageFactory {
  public:
   explicit PretrackedImageFactoryImplementation(const Parameters &parameters)
-      : parameters(parameters) {}
+      : parameters(parameters),
+        imageFactory(accelerated::cpu::Image::createFactory()),
+        depthImages(*imageFactory) {}
 
+  void checkDepth(const accelerated::Image &depth, int width, int height) const final {
+    depthImages.check(depth, width, height);
+  }
+
+  // Everything is checked before the first call's size shapes the context.
   std::unique_ptr<TrackerImage> create(int width, int height, const std::vector<Feature> &features,
                                        const std::shared_ptr<const Camera> &camera) final {
-    prepare(width, height, camera);
     requireFinitePositions(features);
+    prepare(width, height, camera);
     return std::make_unique<PretrackedImage>(*context, camera, features, nullptr, 0.0);
   }
 
@@ -210,13 +213,14 @@ class PretrackedImageFactoryImplementation : public PretrackedImageFactory {
       int width, int height, const std::vector<Feature> &features,
       const std::shared_ptr<const Camera> &camera, double depthScale,
       accelerated::Image *depth) final {
-    prepare(width, height, camera);
     requireFinitePositions(features);
-    std::shared_ptr<accelerated::Image> depthCopy;
     if (depth) {
       requireDepthScale(depthScale);
-      depthCopy = context->depthImages.copy(*depth, width, height);
+      checkDepth(*depth, width, height);
     }
+    prepare(width, height, camera);
+    std::shared_ptr<accelerated::Image> depthCopy;
+    if (depth) depthCopy = depthImages.copy(*depth, width, height);
     auto first = std::make_unique<PretrackedImage>(*context, camera, features, std::move(depthCopy),
                                                    depthScale);
     auto second = std::make_unique<PretrackedSecondImage>(*context, camera);
@@ -234,20 +238,21 @@ class PretrackedImageFactoryImplementation : public PretrackedImageFactory {
     context = std::make_unique<PretrackedContext>(width, height, parameters);
   }
 
-  // A non-finite position would be carried by the flow into the tracker's output as a value.
-  static void requireFinitePositions(const std::vector<Feature> &features) {
-    for (const Feature &feature : features) {
-      if (!std::isfinite(feature.pixel.x) || !std::isfinite(feature.pixel.y))
-        throw std::invalid_argument("pre-tracked image: feature " + std::to_string(feature.id) +
-                                    " has a non-finite position");
-    }
-  }
-
   const Parameters &parameters;
+  const std::unique_ptr<accelerated::Image::Factory> imageFactory;
+  DepthImageCopies depthImages;
   std::unique_ptr<PretrackedContext> context;
 };
 
 }  // namespace
+
+void requireFinitePositions(const std::vector<Feature> &features) {
+  for (const Feature &feature : features) {
+    if (!std::isfinite(feature.pixel.x) || !std::isfinite(feature.pixel.y))
+      throw std::invalid_argument("pre-tracked image: feature " + std::to_string(feature.id) +
+                                  " has a non-finite position");
+  }
+}
 
 PretrackedImageFactory::~PretrackedImageFactory() = default;
 

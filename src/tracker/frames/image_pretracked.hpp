@@ -21,17 +21,26 @@ namespace tracker {
 // The first call fixes the size every image reports (later sizes are ignored) and its blank
 // image. Depth images have one UINT8 or UINT16 channel in host memory and the frame's size.
 // The factory must outlive its images; calls must not overlap.
+// Throws std::invalid_argument ("pre-tracked image: feature 7 has a non-finite position") for a
+// feature whose position is not finite: the flow would carry it into the tracker's output as a
+// value.
+void requireFinitePositions(const std::vector<Feature> &features);
+
 class PretrackedImageFactory {
  public:
   virtual ~PretrackedImageFactory();
-  // Only `id` and `pixel` of the features are read. Throws std::out_of_range on the first call
+  // Throws std::invalid_argument, without changing the factory, for a depth image createStereo
+  // refuses for a frame of this size: see DepthImageCopies::check.
+  virtual void checkDepth(const accelerated::Image &depth, int width, int height) const = 0;
+  // Only `id` and `pixel` of the features are read. Refuses features requireFinitePositions
+  // refuses before the first call fixes the size. Throws std::out_of_range on the first call
   // when the calibration has fewer than two cameras.
   virtual std::unique_ptr<TrackerImage> create(int width, int height,
                                                const std::vector<Feature> &features,
                                                const std::shared_ptr<const Camera> &camera) = 0;
   // The (features, virtual second camera) images of one frame; the depth values are copied.
-  // Throws std::invalid_argument for a depth image not of the frame's size or unlike the
-  // factory's first depth image.
+  // Refuses, before anything is kept, what create and checkDepth refuse and a depth scale not
+  // finite and above 0.
   virtual std::pair<std::unique_ptr<TrackerImage>, std::unique_ptr<TrackerImage>> createStereo(
       int width, int height, const std::vector<Feature> &features,
       const std::shared_ptr<const Camera> &camera, double depthScale,

@@ -151,10 +151,18 @@ class RgbdImageFactoryImplementation : public RgbdImageFactory {
       : plainFactory(createImageFactory(processor, imageFactory, operationsFactory, parameters)),
         context(std::make_unique<RgbdContext>(parameters, imageFactory)) {}
 
+  void check(const accelerated::Image &colour, const accelerated::Image &depth,
+             double depthScale) const final {
+    requireDepthScale(depthScale);
+    plainFactory->checkFrame(colour);
+    context->depthImages.check(depth, colour.width, colour.height);
+  }
+
   std::pair<std::unique_ptr<TrackerImage>, std::unique_ptr<TrackerImage>> create(
       const std::shared_ptr<const Camera> &camera, accelerated::Image &colour,
       accelerated::Image &depth, double depthScale) final {
-    requireDepthScale(depthScale);
+    // Also the depth, before the colour frame's image fixes the plain factory's first frame.
+    check(colour, depth, depthScale);
     std::unique_ptr<TrackerImage> colourImage = plainFactory->create(colour, camera, 0);
     std::shared_ptr<accelerated::Image> depthCopy =
         context->depthImages.copy(depth, colour.width, colour.height);

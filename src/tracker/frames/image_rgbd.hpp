@@ -27,9 +27,14 @@ namespace tracker {
 class RgbdImageFactory {
  public:
   virtual ~RgbdImageFactory();
-  // The (colour, virtual second) images of one frame. The depth values are copied. Throws
-  // std::invalid_argument for a depth image of another size than the colour frame, or unlike
-  // the factory's first depth image; colour frames are checked as plain frames.
+  // Throws std::invalid_argument, without changing the factory, for a frame create refuses: a
+  // depth scale not finite and above 0, a depth image of another size than the colour frame or
+  // unlike the factory's first depth image, a colour frame a plain factory refuses
+  // (TrackerImageFactory::checkFrame).
+  virtual void check(const accelerated::Image &colour, const accelerated::Image &depth,
+                     double depthScale) const = 0;
+  // The (colour, virtual second) images of one frame. The depth values are copied. Refuses what
+  // check refuses, before anything is made.
   virtual std::pair<std::unique_ptr<TrackerImage>, std::unique_ptr<TrackerImage>> create(
       const std::shared_ptr<const Camera> &camera, accelerated::Image &colour,
       accelerated::Image &depth, double depthScale) = 0;

@@ -72,6 +72,10 @@ class TrackerImage {
 // outlive every image it made.
 class TrackerImageFactory {
  public:
+  // Throws std::invalid_argument for a frame that create and createStereo refuse, without
+  // changing the factory: not 1, 3 or 4 channels of 8-bit data, or unlike the factory's first
+  // frame in size or channel count.
+  virtual void checkFrame(const accelerated::Image &frame) const = 0;
   // The caller's pixels need to stay valid only during the call.
   virtual std::unique_ptr<TrackerImage> create(accelerated::Image &frame,
                                                std::shared_ptr<const Camera> camera,

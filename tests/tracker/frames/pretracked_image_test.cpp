@@ -198,6 +198,21 @@ TEST_F(PretrackedDepthTest, DepthImagesOfTheWrongShapeOrScaleAreRefused) {
   EXPECT_THROW(createStereo(bytes), std::invalid_argument);
 }
 
+// A refused first frame fixes neither the size nor the first depth image.
+TEST_F(PretrackedDepthTest, ARefusedFirstFrameFixesNothing) {
+  const cv::Mat bytes(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(1));
+  auto bytesView = accelerated::opencv::ref(bytes);
+  EXPECT_THROW(factory->create(WIDTH * 2, HEIGHT, {feature(1, NAN, 2)}, camera),
+               std::invalid_argument);
+  EXPECT_THROW(factory->createStereo(WIDTH * 2, HEIGHT, {feature(1, 2, 2)}, camera, 0.001,
+                                     bytesView.get()),
+               std::invalid_argument);
+  factory->checkDepth(*bytesView, WIDTH, HEIGHT);
+  auto pair = createStereo(depth);
+  EXPECT_EQ(pair.first->width, WIDTH);
+  EXPECT_THROW(factory->checkDepth(*bytesView, WIDTH, HEIGHT), std::invalid_argument);
+}
+
 TEST_F(PretrackedImageTest, NeedsTwoCalibratedCamerasEvenForMonoFrames) {
   parameters.calibration.cameras.resize(1);
   auto lonely = tracker::createPretrackedImageFactory(parameters);

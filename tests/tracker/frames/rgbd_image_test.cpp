@@ -202,6 +202,28 @@ TEST_F(RgbdImageTest, DepthImagesOfTheWrongShapeOrScaleAreRefused) {
   EXPECT_NO_THROW(createFrame(*factory));
 }
 
+// A refused frame fixes nothing, neither the colour format nor the depth image of the first
+// frame; check refuses what create refuses.
+TEST_F(RgbdImageTest, ARefusedFrameFixesNothing) {
+  auto factory = makeFactory();
+  const cv::Mat grey(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(9));
+  const cv::Mat threeChannels(HEIGHT, WIDTH, CV_16UC3, cv::Scalar(0));
+  const cv::Mat bytes(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(0));
+  auto greyView = accelerated::opencv::ref(grey, true);
+  auto colourView = accelerated::opencv::ref(colour, true);
+  EXPECT_THROW(factory->create(camera, *greyView, *accelerated::opencv::ref(threeChannels), 0.001),
+               std::invalid_argument);
+  EXPECT_NO_THROW(factory->check(*colourView, *accelerated::opencv::ref(bytes), 0.001));
+  createFrame(*factory);
+  EXPECT_NO_THROW(factory->check(*colourView, *accelerated::opencv::ref(depth), 0.001));
+  EXPECT_THROW(factory->check(*greyView, *accelerated::opencv::ref(depth), 0.001),
+               std::invalid_argument);
+  EXPECT_THROW(factory->check(*colourView, *accelerated::opencv::ref(bytes), 0.001),
+               std::invalid_argument);
+  EXPECT_THROW(factory->check(*colourView, *accelerated::opencv::ref(depth), 0.0),
+               std::invalid_argument);
+}
+
 TEST_F(RgbdImageTest, NeedsTwoCalibratedCameras) {
   parameters.calibration.cameras.resize(1);
   EXPECT_THROW(makeFactory(), std::out_of_range);

@@ -149,6 +149,22 @@ TEST_F(TrackerImageTest, FramesUnlikeTheFirstAreRefused) {
   EXPECT_EQ(cv::norm(pixelsOf(*createFrom(*factory, first)), first, cv::NORM_INF), 0);
 }
 
+// checkFrame refuses what create refuses and changes nothing: before the first frame any
+// supported frame passes, and another one may still become the first.
+TEST_F(TrackerImageTest, CheckFrameRefusesWhatCreateRefusesWithoutChangingTheFactory) {
+  auto factory = makeFactory();
+  const cv::Mat colour(HEIGHT, WIDTH, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat twoChannels(HEIGHT, WIDTH, CV_8UC2, cv::Scalar(1, 2));
+  const cv::Mat grey = randomTexture(WIDTH, HEIGHT, 1);
+  EXPECT_NO_THROW(factory->checkFrame(*accelerated::opencv::ref(colour, true)));
+  EXPECT_THROW(factory->checkFrame(*accelerated::opencv::ref(twoChannels, true)),
+               std::invalid_argument);
+  createFrom(*factory, grey);
+  EXPECT_NO_THROW(factory->checkFrame(*accelerated::opencv::ref(grey, true)));
+  EXPECT_THROW(factory->checkFrame(*accelerated::opencv::ref(colour, true)),
+               std::invalid_argument);
+}
+
 TEST_F(TrackerImageTest, TwoChannelFirstFramesAreRefused) {
   auto factory = makeFactory();
   const cv::Mat twoChannels(HEIGHT, WIDTH, CV_8UC2, cv::Scalar(1, 2));
