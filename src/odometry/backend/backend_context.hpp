@@ -1,12 +1,12 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_BACKEND_CONTEXT_HPP
 #define QUILVANE_ODOMETRY_BACKEND_BACKEND_CONTEXT_HPP
 
-#include <map>
 #include <random>
 #include <vector>
 
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/rotation_consistency.hpp"
+#include "odometry/backend/visual_update_outcomes.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
 
@@ -22,9 +22,6 @@ class ImuUnitChecks;
 // the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool, the
 // rotation check and the warnings given once per engine. Owned by exactly one back end at a time.
 struct BackendContext {
-  // Number of visual-update outcome categories counted with printVisualUpdateStats.
-  static constexpr int OUTCOME_CATEGORY_COUNT = 9;
-
   // Keeps the address of the record, which must outlive every back end.
   explicit BackendContext(const Parameters &parameters);
 
@@ -33,12 +30,8 @@ struct BackendContext {
   // Not owned; null until connected.
   DebugAPI *debugApi = nullptr;
 
-  // Visual-update outcome counts, kept only with printVisualUpdateStats.
-  const bool printStats;
-  int frameTrackCount = 0;
-  int totalTrackCount = 0;
-  std::map<int, int> frameOutcomes;
-  std::map<int, int> totalOutcomes;
+  // The session's visual-update outcomes.
+  VisualUpdateOutcomes outcomes;
 
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
