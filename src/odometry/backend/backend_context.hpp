@@ -6,6 +6,7 @@
 
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/rotation_consistency.hpp"
+#include "odometry/backend/swapped_cameras_check.hpp"
 #include "odometry/backend/visual_update_outcomes.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
@@ -20,7 +21,8 @@ class ImuUnitChecks;
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
 // the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool, the
-// rotation check and the warnings given once per engine. Owned by exactly one back end at a time.
+// rotation check, the check of the stereo pair's order and the warnings given once per engine.
+// Owned by exactly one back end at a time.
 struct BackendContext {
   // Keeps the address of the record, which must outlive every back end.
   explicit BackendContext(const Parameters &parameters);
@@ -42,6 +44,8 @@ struct BackendContext {
   util::OnceWarning uncertainGnssFixes;
   // Its evidence gathers over back ends, and it warns once per engine.
   RotationConsistency rotationConsistency;
+  // Warns once per engine; its frames in a row run on across back ends.
+  SwappedCamerasCheck swappedCameras;
 };
 
 }  // namespace odometry

@@ -112,6 +112,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     runTracker(cameraIndex, *entry.second, sample);
     context->rotationConsistency.compareCamera(cameraIndex, trackerOutputOf(cameraIndex));
     if (cameraIndex != 0) continue;
+    context->swappedCameras.addFrame(primaryTrackerOutput.stereoMatches);
     visuallyStationary = applyVisualStationarity(sample);
     if (DebugAPI::Receiver *debug = receiver()) debug->onFrame(*filter, stateIndex, *parameters);
     movingAndDue = primaryTrackerOutput.moving && updateDue;
