@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/init_diagnosis.hpp"
 #include "odometry/backend/rotation_consistency.hpp"
 #include "odometry/backend/swapped_cameras_check.hpp"
 #include "odometry/backend/visual_update_outcomes.hpp"
@@ -20,9 +21,9 @@ class ImuUnitChecks;
 
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
-// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool, the
-// rotation check, the check of the stereo pair's order and the warnings given once per engine.
-// Owned by exactly one back end at a time.
+// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool and
+// the checks of the rig's setup (rotation, stereo pair's order, INIT diagnosis) with the warnings
+// given once per engine. Owned by exactly one back end at a time.
 struct BackendContext {
   // Keeps the address of the record, which must outlive every back end.
   explicit BackendContext(const Parameters &parameters);
@@ -46,6 +47,7 @@ struct BackendContext {
   RotationConsistency rotationConsistency;
   // Warns once per engine; its frames in a row run on across back ends.
   SwappedCamerasCheck swappedCameras;
+  InitDiagnosis initDiagnosis;
 };
 
 }  // namespace odometry

@@ -35,6 +35,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   if (context->imuUnitChecks) {
     context->imuUnitChecks->checkSynchronisedSample(sample.gyro, sample.acc);
   }
+  context->initDiagnosis.addImuSample(sample.t, sample.acc);
   filter->predict(sample.gyro, sample.acc, sample.t);
   context->rotationConsistency.addGyroscope(sample.t, sample.gyro);
   filter->normalizeQuaternions(true);
@@ -144,6 +145,10 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     filter->augmentPoseTrail(removed - 1);
   }
 
+  context->initDiagnosis.addFrame(sample.t,
+                                  trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+                                  static_cast<int>(frameFeatures.size()),
+                                  primaryTrackerOutput.stereoMatches, context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);
 
   output.tag = frame.tag;
