@@ -379,7 +379,9 @@ QUILVANE_PARAMETER(odometry, double, targetOutputDelaySeconds, "s",
     "read and kept; not used by this build",
     0.0)
 QUILVANE_PARAMETER(odometry, bool, printVisualUpdateStats, "",
-    "count the outcomes of the visual updates and print them when the engine closes",
+    "when the engine is destroyed, print to standard error the session's total of each "
+    "visual-update outcome (passed, too short, rejected by a test), one line per category "
+    "([running.md](running.md#the-engine-never-leaves-init))",
     false)
 QUILVANE_PARAMETER(tracker, double, visualStationarityMovementThreshold, "px",
     "the image is still while no tracked point moved farther than this from where it stood",

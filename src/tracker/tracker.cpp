@@ -113,6 +113,12 @@ void checkStereoEpipolar(const Parameters &parameters, const Points &firstPoints
       output.epipolarCurves.push_back(curve);
     }
     statuses[i] = Status::EPIPOLAR_FAILED;
+    ++output.stereoMatches.epipolarFailed;
+    // Would the match pass with the two points the other way round?
+    sampleEpipolarCurve(secondPoints[i], *firstCamera, *secondCamera, firstToSecond, curve);
+    if (!curve.empty() && nearCurve(curve, firstPoints[i], squaredThreshold)) {
+      ++output.stereoMatches.fitSwappedFrames;
+    }
   }
 }
 
@@ -142,6 +148,7 @@ class TrackerImplementation : public Tracker {
     if (input.secondImage) currentSecondImage = input.secondImage;
     points.clear();
     output.rotation = output.poseRotation = TrackerOutput::RotationFit();
+    output.stereoMatches = StereoMatchCounts();
     startFrameIds(*nextFeatureId, settings.maxTracks, frameCount);
 
     if (frameCount == 0) {
@@ -275,8 +282,14 @@ class TrackerImplementation : public Tracker {
       computeOpticalFlow(image, secondImage, points, secondPoints, secondStatuses, input.predictor,
                          2, true);
     }
+    StereoMatchCounts &counts = output.stereoMatches;
     for (size_t j = 0; j < statuses.size(); ++j) {
-      if (secondStatuses[j] == Status::FLOW_FAILED) statuses[j] = Status::FLOW_FAILED;
+      const bool tried = statuses[j] == Status::OK;
+      counts.tried += tried;
+      if (secondStatuses[j] == Status::FLOW_FAILED) {
+        counts.flowFailed += tried;
+        statuses[j] = Status::FLOW_FAILED;
+      }
     }
     if (settings.maxStereoEpipolarDistance > 0.f && !independent) {
       checkStereoEpipolar(parameters, points, secondPoints, image, secondImage, statuses, output,
@@ -393,6 +406,11 @@ class TrackerImplementation : public Tracker {
     // New points have no motion to predict: unguided flow.
     computeOpticalFlow(image, secondImage, batch, batchMatches, detectionStatuses, nullptr, 2,
                        false);
+    // A new corner whose flow failed or left the image has no match.
+    output.stereoMatches.tried += int(count);
+    output.stereoMatches.flowFailed +=
+        int(count) -
+        int(std::count(detectionStatuses.begin(), detectionStatuses.end(), Status::OK));
     if (settings.maxStereoEpipolarDistance > 0.f) {
       checkStereoEpipolar(parameters, batch, batchMatches, image, secondImage, detectionStatuses,
                           output, curve);

@@ -11,6 +11,7 @@
 #include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "tracker/stereo_match_counts.hpp"
 #include "tracker/track_statistics.hpp"
 #include "tracker/types/feature.hpp"
 
@@ -83,6 +84,9 @@ struct TrackerOutput {
 
   // Replaced on every tracked frame when computeTrackStatistics is set.
   std::unique_ptr<TrackStatistics::Snapshot> trackStatistics;
+
+  // This frame's stereo matches (none for mono frames).
+  StereoMatchCounts stereoMatches;
 };
 
 // Follows corner features of one camera from frame to frame. Used from one thread only.
@@ -121,8 +125,9 @@ std::vector<std::vector<cv::Point2f>> buildEpipolarCurves(const Parameters &para
 // Marks EPIPOLAR_FAILED every OK match whose second-camera point is not closer than
 // maxStereoEpipolarDistance (given for 720-pixel images, scaled by the shorter side of the first
 // image) to a sample or a segment of its curve. Points without a curve pass. Nothing happens
-// when the distance is 0 or less. With saveStereoEpipolar FAILED the failures are appended to
-// the output's epipolar lists. `curve` is scratch space.
+// when the distance is 0 or less. The failures are added to the output's stereoMatches, with
+// those that fit the pair given the other way round; with saveStereoEpipolar FAILED they are
+// also appended to the output's epipolar lists. `curve` is scratch space.
 void checkStereoEpipolar(const Parameters &parameters, const std::vector<cv::Point2f> &firstPoints,
                          const std::vector<cv::Point2f> &secondPoints, TrackerImage &firstImage,
                          TrackerImage &secondImage, std::vector<Feature::Status> &statuses,

@@ -33,6 +33,8 @@ using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 const char *const IMU_INPUT_WARNINGS[] = {
     "are the IMU times in seconds?", "are the readings in g?",
     "are the readings in degrees per second?", "the filter predicted across the gap"};
+// Nor the warnings of a stereo pair given the wrong way round or of an engine stuck in INIT.
+const char *const SETUP_WARNINGS[] = {"frames look swapped", "still INIT"};
 
 void expectNoImuInputWarning(const std::string &warnings) {
   for (const char *warning : IMU_INPUT_WARNINGS) {
@@ -70,6 +72,9 @@ Outputs feed(const simulation::Scenario &scenario, const std::string &configurat
   const std::string warnings = testing::internal::GetCapturedStderr();
   std::fputs(warnings.c_str(), stderr);
   expectNoImuInputWarning(warnings);
+  for (const char *warning : SETUP_WARNINGS) {
+    EXPECT_EQ(warnings.find(warning), std::string::npos) << warnings;
+  }
   return outputs.all();
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -196,6 +197,54 @@ TEST_F(EpipolarFixture, FailedModeAppendsEveryFailure) {
   EXPECT_EQ(output.epipolarSecond[1], second[1]);
   ASSERT_EQ(output.epipolarCurves.size(), 3u);
   EXPECT_EQ(output.epipolarCurves[2].size(), 8u);
+}
+
+// Points of a scene seen by a pair turned a little against each other (as built pairs are), and
+// the matches a tracker finds for them: given the
+// right way round they pass; with the frames swapped (camera 1's view as the first point, camera
+// 0's as its match) they fail, and each fits the pair given the other way round. A match off its
+// curve fails without fitting either way.
+TEST_F(EpipolarFixture, MatchesOfSwappedFramesFitOnlyThePairTheOtherWayRound) {
+  Eigen::Matrix4d firstToSecond = Eigen::Matrix4d::Identity();
+  firstToSecond.topLeftCorner<3, 3>() =
+      Eigen::AngleAxisd(0.005, Eigen::Vector3d(0.2, 1.0, -0.3).normalized()).toRotationMatrix();
+  firstToSecond.topRightCorner<3, 1>() = Eigen::Vector3d(-0.12, 0.01, 0.02);
+  parameters = stereoParameters(firstToSecond);
+  std::vector<cv::Point2f> firstView, secondView;
+  // Disparities from 90 down to 29 pixels, beyond the 10 pixels of the check.
+  for (const double depth : {0.8, 1.5, 2.5}) {
+    for (const double x : {-0.4, 0.0, 0.3}) {
+      for (const double y : {-0.2, 0.25}) {
+        const Eigen::Vector3d point = depth * Eigen::Vector3d(x, y, 1.0);
+        Eigen::Vector2d first, second;
+        ASSERT_TRUE(camera->rayToPixel(point, first));
+        ASSERT_TRUE(camera->rayToPixel((firstToSecond * point.homogeneous()).head<3>(), second));
+        firstView.emplace_back(float(first.x()), float(first.y()));
+        secondView.emplace_back(float(second.x()), float(second.y()));
+      }
+    }
+  }
+  const int count = int(firstView.size());
+  const auto checked = [&](const std::vector<cv::Point2f> &first,
+                           const std::vector<cv::Point2f> &second) {
+    std::vector<Status> statuses(first.size(), Status::OK);
+    output.stereoMatches = tracker::StereoMatchCounts();
+    tracker::checkStereoEpipolar(parameters, first, second, firstImage, secondImage, statuses,
+                                 output, curve);
+    return std::count(statuses.begin(), statuses.end(), Status::EPIPOLAR_FAILED);
+  };
+
+  EXPECT_EQ(checked(firstView, secondView), 0);
+  EXPECT_EQ(output.stereoMatches.epipolarFailed, 0);
+
+  EXPECT_EQ(checked(secondView, firstView), count);
+  EXPECT_EQ(output.stereoMatches.epipolarFailed, count);
+  EXPECT_EQ(output.stereoMatches.fitSwappedFrames, count);
+
+  std::vector<cv::Point2f> offTheCurve = secondView;
+  for (cv::Point2f &point : offTheCurve) point.y += 40.f;
+  EXPECT_EQ(checked(firstView, offTheCurve), count);
+  EXPECT_EQ(output.stereoMatches.fitSwappedFrames, 0);
 }
 
 TEST_F(EpipolarFixture, NeedsTwoCalibratedCameras) {

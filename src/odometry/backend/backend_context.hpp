@@ -1,12 +1,14 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_BACKEND_CONTEXT_HPP
 #define QUILVANE_ODOMETRY_BACKEND_BACKEND_CONTEXT_HPP
 
-#include <map>
 #include <random>
 #include <vector>
 
 #include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/init_diagnosis.hpp"
 #include "odometry/backend/rotation_consistency.hpp"
+#include "odometry/backend/swapped_cameras_check.hpp"
+#include "odometry/backend/visual_update_outcomes.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
 
@@ -19,12 +21,10 @@ class ImuUnitChecks;
 
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
-// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool, the
-// rotation check and the warnings given once per engine. Owned by exactly one back end at a time.
+// the visual-update statistics, the debug hook, the IMU unit checks, the point-cloud pool and
+// the checks of the rig's setup (rotation, stereo pair's order, INIT diagnosis) with the warnings
+// given once per engine. Owned by exactly one back end at a time.
 struct BackendContext {
-  // Number of visual-update outcome categories counted with printVisualUpdateStats.
-  static constexpr int OUTCOME_CATEGORY_COUNT = 9;
-
   // Keeps the address of the record, which must outlive every back end.
   explicit BackendContext(const Parameters &parameters);
 
@@ -33,12 +33,8 @@ struct BackendContext {
   // Not owned; null until connected.
   DebugAPI *debugApi = nullptr;
 
-  // Visual-update outcome counts, kept only with printVisualUpdateStats.
-  const bool printStats;
-  int frameTrackCount = 0;
-  int totalTrackCount = 0;
-  std::map<int, int> frameOutcomes;
-  std::map<int, int> totalOutcomes;
+  // The session's visual-update outcomes.
+  VisualUpdateOutcomes outcomes;
 
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
@@ -49,6 +45,9 @@ struct BackendContext {
   util::OnceWarning uncertainGnssFixes;
   // Its evidence gathers over back ends, and it warns once per engine.
   RotationConsistency rotationConsistency;
+  // Warns once per engine; its frames in a row run on across back ends.
+  SwappedCamerasCheck swappedCameras;
+  InitDiagnosis initDiagnosis;
 };
 
 }  // namespace odometry

@@ -53,17 +53,10 @@ Parameters outputFilterParameters(const Parameters &parameters) {
 BackendContext::BackendContext(const Parameters &parameters)
     : parameters(&parameters),
       rng(static_cast<std::uint32_t>(parameters.odometry.rngSeed)),
-      printStats(parameters.odometry.printVisualUpdateStats),
       pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                      [] { return std::make_unique<std::vector<FeaturePoint>>(); }),
-      rotationConsistency(parameters) {
-  if (printStats) {
-    for (int k = 0; k < OUTCOME_CATEGORY_COUNT; ++k) {
-      frameOutcomes[k] = 0;
-      totalOutcomes[k] = 0;
-    }
-  }
-}
+      rotationConsistency(parameters),
+      initDiagnosis(parameters) {}
 
 OdometryBackend::~OdometryBackend() = default;
 

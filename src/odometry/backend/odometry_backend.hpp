@@ -59,8 +59,7 @@ class OdometryBackend {
   virtual Eigen::MatrixXd copyCovariance() const = 0;
   // The first state entry behind the pose trail.
   virtual int getFirstLandmarkStateIndex() const = 0;
-  // What the back ends of one session share: among it the visual-update outcome counts, kept
-  // with printVisualUpdateStats.
+  // What the back ends of one session share: among it the visual-update outcome counts.
   virtual const BackendContext &getContext() const = 0;
 };
 

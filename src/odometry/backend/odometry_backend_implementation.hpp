@@ -85,8 +85,6 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void orderCandidates(const std::vector<tracker::Feature> &features,
                        const std::vector<int> &featureCameras);
   float trackScore(int trackId, int camera) const;
-  void countOutcome(int category) const;
-  void finishOutcomeCounts() const;
 
   // Output building.
   void interpolatePose(double t, BackendOutput &output) const;

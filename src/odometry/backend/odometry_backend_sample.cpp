@@ -35,6 +35,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   if (context->imuUnitChecks) {
     context->imuUnitChecks->checkSynchronisedSample(sample.gyro, sample.acc);
   }
+  context->initDiagnosis.addImuSample(sample.t, sample.acc);
   filter->predict(sample.gyro, sample.acc, sample.t);
   context->rotationConsistency.addGyroscope(sample.t, sample.gyro);
   filter->normalizeQuaternions(true);
@@ -112,6 +113,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     runTracker(cameraIndex, *entry.second, sample);
     context->rotationConsistency.compareCamera(cameraIndex, trackerOutputOf(cameraIndex));
     if (cameraIndex != 0) continue;
+    context->swappedCameras.addFrame(primaryTrackerOutput.stereoMatches);
     visuallyStationary = applyVisualStationarity(sample);
     if (DebugAPI::Receiver *debug = receiver()) debug->onFrame(*filter, stateIndex, *parameters);
     movingAndDue = primaryTrackerOutput.moving && updateDue;
@@ -143,6 +145,10 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     filter->augmentPoseTrail(removed - 1);
   }
 
+  context->initDiagnosis.addFrame(sample.t,
+                                  trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+                                  static_cast<int>(frameFeatures.size()),
+                                  primaryTrackerOutput.stereoMatches, context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);
 
   output.tag = frame.tag;

@@ -17,6 +17,8 @@
 namespace odometry {
 namespace {
 
+using Outcome = VisualUpdateOutcomes;
+
 // The whole pixels of a track score. Positions far outside the image (another tracker may report
 // them) give paths beyond the int range; such a path counts as the longest.
 int wholeScore(float score) {
@@ -25,18 +27,6 @@ int wholeScore(float score) {
                                      static_cast<double>(std::numeric_limits<int>::min()),
                                      static_cast<double>(std::numeric_limits<int>::max())));
 }
-
-// Outcome categories of the visual-update statistics.
-enum Outcome : int {
-  PASSED = 0,
-  SKIPPED_SHORT_OR_LOW_SCORE = 1,
-  BLACKLISTED = 2,
-  TRIANGULATION_FAILED = 3,
-  BAD_DEPTH = 4,
-  RMSE_FAILED = 5,
-  CHI_SQUARE_FAILED = 6,
-  UNCLASSIFIED = 8,
-};
 
 // Triangulation outcomes the visual update adds to those of the triangulator.
 constexpr int LANDMARK_TRACK = 1;
@@ -135,32 +125,32 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   int triangulated = 0;
   int attempted = 0;
   DebugAPI::Receiver *debug = receiver();
-  const bool counting = context->printStats;
+  VisualUpdateOutcomes &outcomes = context->outcomes;
   const bool stereoFrame = isStereoFrame(frame);
   const float scoreThreshold = orderScoreThreshold;
 
   for (int n : candidates) {
     const tracker::Feature &feature = features.at(n);
     const int id = feature.id;
-    if (counting) ++context->frameTrackCount;
+    outcomes.addTrack();
 
     const bool landmarkTrack = landmarkMap.count(id) > 0;
     stateIndex.sampleTrackFrames(id, trailFrames, static_cast<int>(o.trackSampling), *rng);
     if (!landmarkTrack) {
       if (o.scoreVisualUpdateTracks != TrackScoring::NONE &&
           trackScore(id, featureCameras.at(n)) < scoreThreshold) {
-        countOutcome(SKIPPED_SHORT_OR_LOW_SCORE);
+        outcomes.count(Outcome::SKIPPED_SHORT_OR_LOW_SCORE);
         continue;
       }
       if (static_cast<int>(trailFrames.size()) < o.trackMinFrames) {
-        countOutcome(SKIPPED_SHORT_OR_LOW_SCORE);
+        outcomes.count(Outcome::SKIPPED_SHORT_OR_LOW_SCORE);
         continue;
       }
       if (!updateDue) continue;
     }
     if (o.blacklistTracks && contains(previousUpdateTracks, id)) {
       currentUpdateTracks.push_back(id);
-      countOutcome(BLACKLISTED);
+      outcomes.count(Outcome::BLACKLISTED);
       continue;
     }
     // Random sampling (or trackMinFrames below 1) may leave a track without frames: nothing to
@@ -315,24 +305,22 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       }
     }
 
-    if (counting) {
-      if (triangulationOutcome >= 2 && triangulationOutcome <= 6) {
-        if (usable) util::logWarn("Visual update stats logic bug? 1");
-        countOutcome(TRIANGULATION_FAILED);
-      } else if (jacobianOutcome == VisualJacobian::ZERO_DEPTH ||
-                 jacobianOutcome == VisualJacobian::NEGATIVE_DEPTH) {
-        if (usable) util::logWarn("Visual update stats logic bug? 2");
-        countOutcome(BAD_DEPTH);
-      } else if (test == EKF::RMSE_TEST_FAILED) {
-        countOutcome(RMSE_FAILED);
-      } else if (test == EKF::CHI_SQUARE_TEST_FAILED) {
-        countOutcome(CHI_SQUARE_FAILED);
-      } else if (usable) {
-        countOutcome(PASSED);
-      } else {
-        util::logWarn("Visual update stats logic bug? 3");
-        countOutcome(UNCLASSIFIED);
-      }
+    if (triangulationOutcome >= 2 && triangulationOutcome <= 6) {
+      if (usable) util::logWarn("Visual update stats logic bug? 1");
+      outcomes.count(Outcome::TRIANGULATION_FAILED);
+    } else if (jacobianOutcome == VisualJacobian::ZERO_DEPTH ||
+               jacobianOutcome == VisualJacobian::NEGATIVE_DEPTH) {
+      if (usable) util::logWarn("Visual update stats logic bug? 2");
+      outcomes.count(Outcome::BAD_DEPTH);
+    } else if (test == EKF::RMSE_TEST_FAILED) {
+      outcomes.count(Outcome::RMSE_FAILED);
+    } else if (test == EKF::CHI_SQUARE_TEST_FAILED) {
+      outcomes.count(Outcome::CHI_SQUARE_FAILED);
+    } else if (usable) {
+      outcomes.count(Outcome::PASSED);
+    } else {
+      util::logWarn("Visual update stats logic bug? 3");
+      outcomes.count(Outcome::UNCLASSIFIED);
     }
 
     if ((o.maxSuccessfulVisualUpdates > 0 && successful >= o.maxSuccessfulVisualUpdates) ||
@@ -346,7 +334,7 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   if (!o.fullPointCloud) reportPointCloud(frame, false);
   filter->symmetrizeCovariance();
   std::swap(currentUpdateTracks, previousUpdateTracks);
-  if (counting) finishOutcomeCounts();
+  outcomes.finishFrame();
   if (updateDue) trackingStatus->update(visuallyStationary, successful, attempted, t);
 }
 
@@ -437,25 +425,6 @@ float OdometryBackendImplementation::trackScore(int trackId, int camera) const {
   const float weight = camera != 0 ? parameters->tracker.sideCameraScoreWeight : 1.0f;
   return stateIndex.getTrackLength(trackId, static_cast<int>(parameters->odometry.trackSampling)) *
          weight;
-}
-
-void OdometryBackendImplementation::countOutcome(int category) const {
-  if (context->printStats) ++context->frameOutcomes[category];
-}
-
-void OdometryBackendImplementation::finishOutcomeCounts() const {
-  BackendContext &c = *context;
-  c.totalTrackCount += c.frameTrackCount;
-  int sum = 0;
-  for (int k = 0; k < BackendContext::OUTCOME_CATEGORY_COUNT; ++k) {
-    c.totalOutcomes[k] += c.frameOutcomes[k];
-    sum += c.frameOutcomes[k];
-  }
-  const int rest = std::max(0, c.frameTrackCount - sum);
-  c.frameOutcomes[UNCLASSIFIED] += rest;
-  c.totalOutcomes[UNCLASSIFIED] += rest;
-  c.frameTrackCount = 0;
-  for (int k = 0; k < BackendContext::OUTCOME_CATEGORY_COUNT; ++k) c.frameOutcomes[k] = 0;
 }
 
 }  // namespace odometry

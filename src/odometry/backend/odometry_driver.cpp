@@ -1,9 +1,11 @@
 #include "odometry/backend/odometry_driver.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/backend_context.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "quilvane/types.hpp"
@@ -35,6 +37,10 @@ class OdometryDriverImplementation : public OdometryDriver {
   }
 
   ~OdometryDriverImplementation() override {
+    // The engine's one report of its visual-update outcomes.
+    if (backend && parameters.odometry.printVisualUpdateStats) {
+      std::fprintf(stderr, "%s\n", backend->getContext().outcomes.totalsBlock().c_str());
+    }
     output.reset();
     sampleSync.reset();
     backend.reset();

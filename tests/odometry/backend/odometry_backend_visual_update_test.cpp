@@ -30,7 +30,7 @@ struct RunResult {
   int lastStatus = 0;
   double largestError = 0.0;  // position, after the first second
   std::vector<Eigen::Vector3d> positions;
-  // The session's visual-update outcome counts (with printVisualUpdateStats).
+  // The session's visual-update outcome counts.
   int tracks = 0;
   std::map<int, int> outcomes;
 };
@@ -70,9 +70,11 @@ RunResult runRig(const std::function<void(Parameters &)> &change, double seconds
     }
     if (inspect) inspect(output, rig);
   });
-  const odometry::BackendContext &context = driver->getBackend()->getContext();
-  result.tracks = context.totalTrackCount;
-  result.outcomes = context.totalOutcomes;
+  const odometry::VisualUpdateOutcomes &outcomes = driver->getBackend()->getContext().outcomes;
+  result.tracks = static_cast<int>(outcomes.totalTracks());
+  for (int k = 0; k < odometry::VisualUpdateOutcomes::CATEGORY_COUNT; ++k) {
+    result.outcomes[k] = static_cast<int>(outcomes.total(k));
+  }
   return result;
 }
 
@@ -260,7 +262,6 @@ void withMovingPoints(TestRig &rig) {
 
 void withOutliersReachingTheUpdate(Parameters &p) {
   p.tracker.useHybridRansac = false;
-  p.odometry.printVisualUpdateStats = true;
 }
 
 // The rig's point id of the feature at `pixel` in the frame of an output, 0 for none.

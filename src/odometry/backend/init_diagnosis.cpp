@@ -1,0 +1,88 @@
+#include "odometry/backend/init_diagnosis.hpp"
+
+#include <cstdio>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/visual_update_outcomes.hpp"
+#include "odometry/filter/imu_stationarity_detector.hpp"
+#include "util/logging.hpp"
+
+namespace odometry {
+namespace {
+
+// The stationarity test fits a line through the differences of its window: it needs three.
+constexpr double SMALLEST_USABLE_WINDOW = 3.0;
+
+}  // namespace
+
+InitDiagnosis::InitDiagnosis(const Parameters &parameters)
+    : parameters(parameters),
+      watching(parameters.odometry.visualUpdateEnabled),
+      startStillness(std::make_unique<ImuStationarityDetector>(parameters)) {}
+
+InitDiagnosis::~InitDiagnosis() = default;
+
+void InitDiagnosis::addImuSample(double t, const Eigen::Vector3d &acceleration) {
+  if (!watching) return;
+  ++imuSamples;
+  if (startStillness) watchStart(t, acceleration);
+}
+
+void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration) {
+  if (startSamples == 0) startTime = t;
+  if (t - startTime > START_SECONDS) {
+    const double window = parameters.odometry.imuStationaryBufferSize;
+    startJudged = window >= SMALLEST_USABLE_WINDOW && startSamples > window;
+    startStillness.reset();
+    return;
+  }
+  ++startSamples;
+  startStillness->addSample(acceleration);
+  stillAtStart = stillAtStart || startStillness->isStationary();
+}
+
+void InitDiagnosis::addFrame(double t, bool init, int trackedFeatures,
+                             const tracker::StereoMatchCounts &frameMatches,
+                             const VisualUpdateOutcomes &outcomes) {
+  if (!watching) return;
+  if (!init) {
+    watching = false;
+    return;
+  }
+  if (frames == 0) firstFrameTime = t;
+  ++frames;
+  if (trackedFeatures == 0) ++framesWithoutTracks;
+  stereoMatches += frameMatches;
+  if (t - firstFrameTime < DELAY_SECONDS) return;
+  if (frames >= MIN_FRAMES) util::logWarn("%s", describe(t, outcomes).c_str());
+  watching = false;
+}
+
+std::string InitDiagnosis::describe(double t, const VisualUpdateOutcomes &outcomes) const {
+  char line[512];
+  std::snprintf(line, sizeof(line),
+                "still INIT %.1f s after the first frame (%d frames and %ld IMU samples "
+                "processed); what the odometry counted:\n  frames without tracks: %d of %d",
+                t - firstFrameTime, frames, imuSamples, framesWithoutTracks, frames);
+  std::string text = line;
+  const tracker::StereoMatchCounts &m = stereoMatches;
+  if (m.tried > 0) {
+    std::snprintf(line, sizeof(line),
+                  "\n  stereo matches lost: %d of %d (flow into camera 1: %d; epipolar check: %d, "
+                  "of which %d fit the pair given the other way round)",
+                  m.flowFailed + m.epipolarFailed, m.tried, m.flowFailed, m.epipolarFailed,
+                  m.fitSwappedFrames);
+    text += line;
+  }
+  std::snprintf(line, sizeof(line), "\n  visual-update tracks: %lld (%s)",
+                static_cast<long long>(outcomes.totalTracks()), outcomes.describeTotals().c_str());
+  text += line;
+  if (startJudged) {
+    text += stillAtStart ? "\n  start: the IMU showed the rig at rest"
+                         : "\n  start: the IMU did not show the rig at rest in its first second, "
+                           "and the filter takes its tilt from the first reading as if it were";
+  }
+  return text;
+}
+
+}  // namespace odometry

@@ -1,0 +1,68 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_INIT_DIAGNOSIS_HPP
+#define QUILVANE_ODOMETRY_BACKEND_INIT_DIAGNOSIS_HPP
+
+#include <memory>
+#include <string>
+
+#include <Eigen/Core>
+
+#include "tracker/stereo_match_counts.hpp"
+
+struct Parameters;
+
+namespace odometry {
+
+class ImuStationarityDetector;
+class VisualUpdateOutcomes;
+
+// Says once, DELAY_SECONDS of data after the first frame, what holds an odometry that has never
+// left INIT there while frames came, from what its stages counted: frames without tracks, stereo
+// matches lost, the outcomes of the visual updates, and whether the rig stood still at the start
+// (the filter takes its tilt from the first reading, as if the rig were at rest). Spans back-end
+// re-creations; says nothing once the odometry has left INIT, nor without visual updates (which
+// alone lead out of INIT). Keeps the address of the record, which must outlive it.
+class InitDiagnosis {
+ public:
+  static constexpr double DELAY_SECONDS = 10.0;
+  // Frames (the first one included) that must have come within DELAY_SECONDS: with fewer, too
+  // few for the tracking status to leave INIT, it says nothing.
+  static constexpr int MIN_FRAMES = 20;
+  // From the first IMU sample on, the time in which the rig must have been seen at rest.
+  static constexpr double START_SECONDS = 1.0;
+
+  explicit InitDiagnosis(const Parameters &parameters);
+  ~InitDiagnosis();
+
+  // Every IMU sample the filter takes.
+  void addImuSample(double t, const Eigen::Vector3d &acceleration);
+  // Every processed frame, after its visual update: its time, whether the status is INIT, the
+  // features the trackers reported, its stereo matches, and the session's outcome counts.
+  void addFrame(double t, bool init, int trackedFeatures,
+                const tracker::StereoMatchCounts &stereoMatches,
+                const VisualUpdateOutcomes &outcomes);
+
+ private:
+  std::string describe(double t, const VisualUpdateOutcomes &outcomes) const;
+  void watchStart(double t, const Eigen::Vector3d &acceleration);
+
+  const Parameters &parameters;
+  // Until the odometry leaves INIT or the diagnosis is given.
+  bool watching;
+  double firstFrameTime = 0.0;
+  int frames = 0;
+  int framesWithoutTracks = 0;
+  long imuSamples = 0;
+  tracker::StereoMatchCounts stereoMatches;
+
+  // The start: the engine's own stationarity test on the first START_SECONDS of samples.
+  std::unique_ptr<ImuStationarityDetector> startStillness;
+  double startTime = 0.0;
+  int startSamples = 0;
+  bool stillAtStart = false;
+  // Whether the start period held enough samples to fill the test's window.
+  bool startJudged = false;
+};
+
+}  // namespace odometry
+
+#endif
