@@ -12,6 +12,11 @@ struct Parameters;
 
 namespace tracker {
 
+// Throws std::invalid_argument ("pre-tracked image: feature 7 has a non-finite position") for a
+// feature whose position is not finite: the flow would carry it into the tracker's output as a
+// value.
+void requireFinitePositions(const std::vector<Feature> &features);
+
 // Frames of features tracked outside the system, without pixels of their own. Detection gives
 // the features new in the frame (in identifier order); optical flow carries a point of the
 // previous frame to the position its external identifier has in this frame, exactly matched
@@ -21,11 +26,6 @@ namespace tracker {
 // The first call fixes the size every image reports (later sizes are ignored) and its blank
 // image. Depth images have one UINT8 or UINT16 channel in host memory and the frame's size.
 // The factory must outlive its images; calls must not overlap.
-// Throws std::invalid_argument ("pre-tracked image: feature 7 has a non-finite position") for a
-// feature whose position is not finite: the flow would carry it into the tracker's output as a
-// value.
-void requireFinitePositions(const std::vector<Feature> &features);
-
 class PretrackedImageFactory {
  public:
   virtual ~PretrackedImageFactory();
