@@ -290,7 +290,9 @@ AbsoluteScene absoluteScene(int count) {
       Eigen::AngleAxisd(0.4, Eigen::Vector3d(0.3, -1.0, 0.2).normalized()).toRotationMatrix();
   scene.truth.position = Eigen::Vector3d(0.5, -0.2, 1.0);
   for (int i = 0; i < count; ++i) {
-    const Eigen::Vector3d inCamera(lateral(random), lateral(random), depth(random));
+    // One draw after the other: the order of a call's arguments is the compiler's choice.
+    const double z = depth(random), y = lateral(random), x = lateral(random);
+    const Eigen::Vector3d inCamera(x, y, z);
     tracker::FeatureCorrespondence2D3D c;
     c.worldPoint = scene.truth.rotation.transpose() * inCamera + scene.truth.position;
     c.feature = project(inCamera);
@@ -395,7 +397,8 @@ TEST(AbsolutePose, RefinementOfNoisyFeaturesWithFewWrongOnes) {
   int wrong = 0;
   for (std::size_t i : scene.inliers) {
     tracker::FeatureCorrespondence2D3D c = scene.correspondences[i];
-    c.feature += Eigen::Vector2d(noise(random), noise(random));
+    const double noiseY = noise(random), noiseX = noise(random);
+    c.feature += Eigen::Vector2d(noiseX, noiseY);
     if (wrong < 5 && c.feature.x() > 0.0) {
       c.feature.x() += 0.015;
       wrong++;
