@@ -24,7 +24,7 @@
 #include "api/internal/pose_history.hpp"
 #include "api/output_production.hpp"
 #include "image-arrays/image.hpp"
-#include "odometry/backend/imu_unit_checks.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "tracker/types/feature.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"

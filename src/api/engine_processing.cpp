@@ -30,20 +30,17 @@ bool finiteSample(double t, const quilvane::Vector3d &v) {
 bool dropNonFinite(double t, const quilvane::Vector3d &v, const char *what,
                    const util::OnceWarning &warning) {
   if (finiteSample(t, v)) return false;
-  const std::string message = std::string("dropping ") + what + " samples with a non-finite " +
-                              "time or reading (the first at t = " + std::to_string(t) +
-                              " s: " + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " +
-                              std::to_string(v.z) + ")";
-  warning.warn(message.c_str());
+  warning.warn(
+      "dropping %s samples with a non-finite time or reading (the first at t = %f s: %f, %f, %f)",
+      what, t, v.x, v.y, v.z);
   return true;
 }
 
 }  // namespace
 
 void InternalAPIImplementation::warnAfterTeardown(const char *input) {
-  inputAfterTeardown.warn((std::string(input) +
-                           " after the odometry was released (destroyOpenGl): ignoring such inputs")
-                              .c_str());
+  inputAfterTeardown.warn(
+      "%s after the odometry was released (destroyOpenGl): ignoring such inputs", input);
 }
 
 bool InternalAPIImplementation::withDriver(
@@ -157,8 +154,7 @@ void InternalAPIImplementation::produceOutput() {
     try {
       outputCallback(output);
     } catch (const std::exception &e) {
-      callbackFailed.warn(
-          (std::string("the output callback threw (reported once): ") + e.what()).c_str());
+      callbackFailed.warn("the output callback threw (reported once): %s", e.what());
     } catch (...) {
       callbackFailed.warn("the output callback threw a non-standard exception (reported once)");
     }

@@ -11,7 +11,7 @@
 #include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "tracker/stereo_match_counts.hpp"
+#include "tracker/types/stereo_match_counts.hpp"
 #include "tracker/track_statistics.hpp"
 #include "tracker/types/feature.hpp"
 

@@ -82,12 +82,9 @@ class ObjectPool {
   std::shared_ptr<T> acquireOrMakeUnpooled(const char *heldItems, const char *heldBy) {
     std::shared_ptr<T> item = tryAcquire();
     if (item) return item;
-    // Written, and formatted, once: a full pool stays full for as long as the host holds on.
-    if (!unpooledReported) {
-      util::logWarn("the %zu pooled %s are all held: %s; further ones are made unpooled",
-                    items.size(), heldItems, heldBy);
-      unpooledReported = true;
-    }
+    // A full pool stays full for as long as the host holds on.
+    unpooled.warn("the %zu pooled %s are all held: %s; further ones are made unpooled",
+                  items.size(), heldItems, heldBy);
     return factory();
   }
 
@@ -109,7 +106,7 @@ class ObjectPool {
   const Factory factory;
   std::vector<std::shared_ptr<T>> items;
   std::size_t cursor = 0;
-  bool unpooledReported = false;
+  util::OnceWarning unpooled;
 };
 
 }  // namespace util

@@ -30,8 +30,19 @@ void logError(const char *format, ...) {
   va_end(args);
 }
 
-void OnceWarning::warn(const char *message) const {
-  if (!written.exchange(true)) logWarn("%s", message);
+void logReport(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine("", format, args);
+  va_end(args);
+}
+
+void OnceWarning::warn(const char *format, ...) const {
+  if (done.exchange(true)) return;
+  va_list args;
+  va_start(args, format);
+  writeLine("Quilvane WARN: ", format, args);
+  va_end(args);
 }
 
 void fatal(const char *format, ...) {

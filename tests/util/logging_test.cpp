@@ -6,8 +6,9 @@ TEST(Logging, WarningAndErrorLinesCarryTheirPrefix) {
   testing::internal::CaptureStderr();
   util::logWarn("value %d", 3);
   util::logError("bad %s", "input");
+  util::logReport("Quilvane totals:\n  %s %d", "passed", 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: value 3\nQuilvane ERROR: bad input\n");
+            "Quilvane WARN: value 3\nQuilvane ERROR: bad input\nQuilvane totals:\n  passed 4\n");
 }
 
 TEST(LoggingDeathTest, FailedCheckNamesItsPositionAndAborts) {
@@ -17,10 +18,12 @@ TEST(LoggingDeathTest, FailedCheckNamesItsPositionAndAborts) {
 TEST(Logging, OnceWarningWritesOncePerObject) {
   util::OnceWarning first, second;
   testing::internal::CaptureStderr();
-  for (int pixel = 0; pixel < 1000; ++pixel) first.warn("per pixel");
+  for (int pixel = 0; pixel < 1000; ++pixel) first.warn("per pixel %d", pixel);
+  EXPECT_FALSE(second.written());
   second.warn("per pixel");
   const util::OnceWarning copy = first;
+  EXPECT_TRUE(copy.written());
   copy.warn("per pixel");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: per pixel\nQuilvane WARN: per pixel\n");
+            "Quilvane WARN: per pixel 0\nQuilvane WARN: per pixel\n");
 }

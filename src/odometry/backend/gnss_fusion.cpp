@@ -137,12 +137,10 @@ class GnssFusionImplementation : public GnssFusion {
   }
 
   void warnUncertainFix(double u) const {
-    char message[192];
-    std::snprintf(message, sizeof(message),
-                  "GNSS fix with a horizontal uncertainty of %g m, above maxGnssUncertainty (%g "
-                  "m), not used (such fixes are skipped without further warnings)",
-                  u, parameters.odometry.maxGnssUncertainty);
-    uncertainFixes.warn(message);
+    uncertainFixes.warn(
+        "GNSS fix with a horizontal uncertainty of %g m, above maxGnssUncertainty (%g m), not used "
+        "(such fixes are skipped without further warnings)",
+        u, parameters.odometry.maxGnssUncertainty);
   }
 
   // Measures the IMU position that puts the antenna on the fix.

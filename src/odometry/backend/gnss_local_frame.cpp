@@ -46,12 +46,10 @@ class GnssLocalFrameImplementation : public GnssLocalFrame {
     std::lock_guard<std::mutex> lock(mutex);
     if (accuracyLimit > 0.0 && (accuracy > accuracyLimit || accuracy < 0.0)) return lastLocal;
     if (!usable(c, accuracy)) {
-      char message[160];
-      std::snprintf(message, sizeof(message),
-                    "GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g (such "
-                    "fixes are ignored without further warnings)",
-                    c.latitude, c.longitude, c.altitude, accuracy);
-      unusableFix.warn(message);
+      unusableFix.warn(
+          "GNSS fix ignored: latitude %g, longitude %g, altitude %g, accuracy %g (such fixes are "
+          "ignored without further warnings)",
+          c.latitude, c.longitude, c.altitude, accuracy);
       return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
     }
     if (!originSet) {

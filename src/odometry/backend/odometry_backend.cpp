@@ -55,8 +55,7 @@ BackendContext::BackendContext(const Parameters &parameters)
       rng(static_cast<std::uint32_t>(parameters.odometry.rngSeed)),
       pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                      [] { return std::make_unique<std::vector<FeaturePoint>>(); }),
-      rotationConsistency(parameters),
-      initDiagnosis(parameters) {}
+      diagnostics(std::make_unique<SessionDiagnostics>(parameters)) {}
 
 OdometryBackend::~OdometryBackend() = default;
 
@@ -113,7 +112,7 @@ void OdometryBackendImplementation::connectDebugApi(DebugAPI &api) {
 }
 
 void OdometryBackendImplementation::connectImuUnitChecks(ImuUnitChecks &checks) {
-  context->imuUnitChecks = &checks;
+  context->diagnostics->connectImuUnitChecks(checks);
 }
 
 std::string OdometryBackendImplementation::statusString() const {

@@ -5,7 +5,6 @@
 
 #include "odometry/backend/flow_prediction.hpp"
 #include "odometry/backend/gnss_fusion.hpp"
-#include "odometry/backend/imu_unit_checks.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
 #include "tracker/camera/camera.hpp"
@@ -32,12 +31,8 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   }
   // The filter starts only from a finite reading, whose gravity gives its orientation.
   if (!filterStarted && !startFilter(sample)) return 0;
-  if (context->imuUnitChecks) {
-    context->imuUnitChecks->checkSynchronisedSample(sample.gyro, sample.acc);
-  }
-  context->initDiagnosis.addImuSample(sample.t, sample.acc);
+  context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc);
   filter->predict(sample.gyro, sample.acc, sample.t);
-  context->rotationConsistency.addGyroscope(sample.t, sample.gyro);
   filter->normalizeQuaternions(true);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates(sample);
@@ -61,9 +56,7 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     return false;
   }
   // The first reading the filter takes gravity from is where an accelerometer in g shows.
-  if (context->imuUnitChecks) {
-    context->imuUnitChecks->checkFilterStart(sample.acc, parameters->odometry.gravity);
-  }
+  context->diagnostics->filterStarted(sample.acc, parameters->odometry.gravity);
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.
@@ -107,13 +100,12 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
                          stateIndex.frames.size() <= 1;
   bool visuallyStationary = false;
   bool movingAndDue = false;
-  context->rotationConsistency.startFrame(sample.t);
+  context->diagnostics->startFrame(sample.t);
   for (const auto &entry : trackers) {
     const int cameraIndex = entry.first;
     runTracker(cameraIndex, *entry.second, sample);
-    context->rotationConsistency.compareCamera(cameraIndex, trackerOutputOf(cameraIndex));
+    context->diagnostics->addTrackerOutput(cameraIndex, trackerOutputOf(cameraIndex));
     if (cameraIndex != 0) continue;
-    context->swappedCameras.addFrame(primaryTrackerOutput.stereoMatches);
     visuallyStationary = applyVisualStationarity(sample);
     if (DebugAPI::Receiver *debug = receiver()) debug->onFrame(*filter, stateIndex, *parameters);
     movingAndDue = primaryTrackerOutput.moving && updateDue;
@@ -145,10 +137,10 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     filter->augmentPoseTrail(removed - 1);
   }
 
-  context->initDiagnosis.addFrame(sample.t,
-                                  trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
-                                  static_cast<int>(frameFeatures.size()),
-                                  primaryTrackerOutput.stereoMatches, context->outcomes);
+  context->diagnostics->finishFrame(
+      sample.t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+      static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
+      context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);
 
   output.tag = frame.tag;

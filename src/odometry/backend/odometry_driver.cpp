@@ -1,7 +1,6 @@
 #include "odometry/backend/odometry_driver.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "commandline/parameters.hpp"
@@ -39,7 +38,7 @@ class OdometryDriverImplementation : public OdometryDriver {
   ~OdometryDriverImplementation() override {
     // The engine's one report of its visual-update outcomes.
     if (backend && parameters.odometry.printVisualUpdateStats) {
-      std::fprintf(stderr, "%s\n", backend->getContext().outcomes.totalsBlock().c_str());
+      util::logReport("%s", backend->getContext().outcomes.totalsBlock().c_str());
     }
     output.reset();
     sampleSync.reset();

@@ -3,8 +3,11 @@
 #include <Eigen/Cholesky>
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <vector>
+
+#include "util/statistics.hpp"
 
 namespace tracker {
 namespace {
@@ -72,18 +75,18 @@ CalibratedAbsolutePose refinePose(const std::vector<FeatureCorrespondence2D3D> &
   if (indices.size() < 3) return pose;
   const std::size_t stride = (indices.size() + MAX_POINTS - 1) / MAX_POINTS;
   CalibratedAbsolutePose refined = pose;
-  std::vector<double> residualNorms;
+  // The stride takes at most MAX_POINTS of the indexed correspondences.
+  std::array<double, MAX_POINTS> residualNorms;
   for (int step = 0; step < STEPS; ++step) {
-    residualNorms.clear();
+    std::size_t count = 0;
     for (std::size_t k = 0; k < indices.size(); k += stride) {
       const FeatureCorrespondence2D3D &c = correspondences.at(indices[k]);
       const Eigen::Vector3d p = refined.rotation * (c.worldPoint - refined.position);
-      if (p.z() > 0.0) residualNorms.push_back((p.head<2>() / p.z() - c.feature).norm());
+      if (p.z() > 0.0) residualNorms[count++] = (p.head<2>() / p.z() - c.feature).norm();
     }
-    if (residualNorms.size() < 3) return refined;
-    const auto middle = residualNorms.begin() + long(residualNorms.size() / 2);
-    std::nth_element(residualNorms.begin(), middle, residualNorms.end());
-    const double scale = SCALE_FACTOR * *middle;
+    if (count < 3) return refined;
+    const double scale =
+        SCALE_FACTOR * util::medianInPlace(residualNorms.data(), residualNorms.data() + count);
     // Steps d = (rotation, position): rotation <- exp([d_r]x) rotation, position <- position + d_p.
     // With p = rotation (X - position) = z (u, v, 1), the residual (u, v) - feature moves by
     // (-uv, 1 + u^2, -v) d_r - (row 0 - u row 2 of rotation) d_p / z, and v likewise.

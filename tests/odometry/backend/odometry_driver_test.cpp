@@ -11,7 +11,7 @@
 #include <Eigen/Geometry>
 
 #include "odometry/backend/backend_test_rig.hpp"
-#include "odometry/backend/imu_unit_checks.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"

@@ -1,9 +1,9 @@
-#include "odometry/backend/init_diagnosis.hpp"
+#include "odometry/backend/diagnostics/init_diagnosis.hpp"
 
 #include <cstdio>
 
 #include "commandline/parameters.hpp"
-#include "odometry/backend/visual_update_outcomes.hpp"
+#include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 #include "odometry/filter/imu_stationarity_detector.hpp"
 #include "util/logging.hpp"
 
@@ -54,7 +54,7 @@ void InitDiagnosis::addFrame(double t, bool init, int trackedFeatures,
   if (trackedFeatures == 0) ++framesWithoutTracks;
   stereoMatches += frameMatches;
   if (t - firstFrameTime < DELAY_SECONDS) return;
-  if (frames >= MIN_FRAMES) util::logWarn("%s", describe(t, outcomes).c_str());
+  if (frames >= MIN_FRAMES) diagnosis.warn("%s", describe(t, outcomes).c_str());
   watching = false;
 }
 

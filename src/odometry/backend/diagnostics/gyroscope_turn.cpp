@@ -1,4 +1,4 @@
-#include "odometry/backend/gyroscope_turn.hpp"
+#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 
 #include <cmath>
 

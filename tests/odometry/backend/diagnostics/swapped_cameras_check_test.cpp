@@ -1,4 +1,4 @@
-#include "odometry/backend/swapped_cameras_check.hpp"
+#include "odometry/backend/diagnostics/swapped_cameras_check.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "odometry/backend/init_diagnosis.hpp"
+#include "odometry/backend/diagnostics/init_diagnosis.hpp"
 
 #include <cmath>
 #include <functional>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commandline/parameters.hpp"
-#include "odometry/backend/visual_update_outcomes.hpp"
+#include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "odometry/backend/visual_update_outcomes.hpp"
+#include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 
 #include <algorithm>
 #include <cstdio>

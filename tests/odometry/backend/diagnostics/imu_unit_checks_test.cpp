@@ -1,4 +1,4 @@
-#include "odometry/backend/imu_unit_checks.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double DEGREES = 180.0 / M_PI;
+constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
 constexpr double G = 9.81;
 
 // One IMU input as the engine gives it to the checks: an accelerometer or a gyroscope time (the
@@ -130,10 +130,10 @@ TEST(ImuUnitChecks, GyroscopeReadingsBeyondAnyIMUAreDegreesPerSecond) {
       warning("gyroscope reading of 40.11 rad/s, more than an IMU measures (35 rad/s): are the "
               "readings in degrees per second? The engine takes rad/s");
   EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 34.9, 0.0})), "");
-  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 0.7 * DEGREES, 0.0})),
+  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 0.7 * DEGREES_PER_RADIAN, 0.0})),
             degreesPerSecond);
   // Each mistake once, in its own words.
-  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1000.0, 0.0, {0.0, 0.7 * DEGREES, 0.0})),
+  EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1000.0, 0.0, {0.0, 0.7 * DEGREES_PER_RADIAN, 0.0})),
             degreesPerSecond + notInSeconds("accelerometer", "5"));
 }
 
@@ -211,8 +211,8 @@ TEST(ImuUnitChecks, AGyroscopeAtRestShowsDegreesPerSecond) {
       {"rad/s, a robot turning on the spot", restThenTurn(0.0, up, 1.0, bias, 1.0), false},
       {"rad/s, a large bias of 0.3 rad/s", restThenTurn(1.0, across, 0.5, 0.3 * bias / 0.01, 1.0),
        false},
-      {"degrees per second at rest", restThenTurn(1.0, across, 1.0, bias, DEGREES), true},
-      {"degrees per second, turning on the spot", restThenTurn(0.0, up, 0.5, bias, DEGREES),
+      {"degrees per second at rest", restThenTurn(1.0, across, 1.0, bias, DEGREES_PER_RADIAN), true},
+      {"degrees per second, turning on the spot", restThenTurn(0.0, up, 0.5, bias, DEGREES_PER_RADIAN),
        true},
   };
   for (const auto &c : cases) {

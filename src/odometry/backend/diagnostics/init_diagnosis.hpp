@@ -1,12 +1,13 @@
-#ifndef QUILVANE_ODOMETRY_BACKEND_INIT_DIAGNOSIS_HPP
-#define QUILVANE_ODOMETRY_BACKEND_INIT_DIAGNOSIS_HPP
+#ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_INIT_DIAGNOSIS_HPP
+#define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_INIT_DIAGNOSIS_HPP
 
 #include <memory>
 #include <string>
 
 #include <Eigen/Core>
 
-#include "tracker/stereo_match_counts.hpp"
+#include "tracker/types/stereo_match_counts.hpp"
+#include "util/logging.hpp"
 
 struct Parameters;
 
@@ -46,8 +47,9 @@ class InitDiagnosis {
   void watchStart(double t, const Eigen::Vector3d &acceleration);
 
   const Parameters &parameters;
-  // Until the odometry leaves INIT or the diagnosis is given.
+  // Until the odometry leaves INIT or the diagnosis is due.
   bool watching;
+  util::OnceWarning diagnosis;
   double firstFrameTime = 0.0;
   int frames = 0;
   int framesWithoutTracks = 0;

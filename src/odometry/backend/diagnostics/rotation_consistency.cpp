@@ -1,4 +1,4 @@
-#include "odometry/backend/rotation_consistency.hpp"
+#include "odometry/backend/diagnostics/rotation_consistency.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,8 @@
 #include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
-#include "util/logging.hpp"
+#include "tracker/tracker.hpp"
+#include "util/statistics.hpp"
 
 namespace odometry {
 namespace {
@@ -38,12 +39,6 @@ constexpr double DISAGREEING_SHARE = 0.75;
 // Readings in degrees per second give angles this many times too large.
 constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
 
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + long(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 }  // namespace
 
 Eigen::Vector3d cameraTurn(const cv::Matx33f &previousToCurrent) {
@@ -55,14 +50,8 @@ Eigen::Vector3d cameraTurn(const cv::Matx33f &previousToCurrent) {
   return turn.angle() * turn.axis();
 }
 
-TurnComparison compareTurns(const Eigen::Vector3d &cameraTurn,
-                            const Eigen::Vector3d &gyroscopeTurn) {
-  const Eigen::Vector3d &c = cameraTurn, &g = gyroscopeTurn;
-  TurnComparison comparison;
-  comparison.axisAngle = std::atan2(c.cross(g).norm(), c.dot(g));
-  comparison.sizeRatio =
-      c.norm() > 0.0 ? g.norm() / c.norm() : std::numeric_limits<double>::infinity();
-  return comparison;
+double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b) {
+  return std::atan2(a.cross(b).norm(), a.dot(b));
 }
 
 RotationConsistency::RotationConsistency(const Parameters &parameters) : parameters(parameters) {}
@@ -85,7 +74,7 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
   if (rotationFitted && rotationTurn.norm() < REST_TURN) gyroscope.takeAsRest();
 
   CameraRecord &record = cameras[cameraIndex];
-  if (record.warned) return;
+  if (record.warning.written()) return;
   const Eigen::Matrix3d imuToCamera =
       parameters.calibration.cameras.at(cameraIndex).imuToCamera.topLeftCorner<3, 3>();
   const Eigen::Vector3d imuTurn = gyroscope.turn();
@@ -105,7 +94,7 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
   };
   record.frames.push_back(
       {frameTime, agrees(gyroscopeTurn), agrees(imuToCamera.transpose() * imuTurn),
-       agrees(gyroscopeTurn / DEGREES_PER_RADIAN), compareTurns(turn, gyroscopeTurn).axisAngle,
+       agrees(gyroscopeTurn / DEGREES_PER_RADIAN), axisAngleBetween(turn, gyroscopeTurn),
        turn.norm(), gyroscopeTurn.norm()});
   judge(cameraIndex, record);
 }
@@ -116,18 +105,22 @@ void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {
   const double count = double(frames.size());
   if (frames.size() < MIN_TURNING_FRAMES) return;
   std::size_t disagreeing = 0, agreeingInverted = 0, agreeingInDegrees = 0;
-  std::vector<double> axisAngles;
-  // The larger turns, which the fits tell best, weigh most in the ratio of the sums.
-  double cameraAngles = 0.0, gyroscopeAngles = 0.0;
   for (const TurningFrame &frame : frames) {
     disagreeing += !frame.agrees;
     agreeingInverted += frame.agreesInverted;
     agreeingInDegrees += frame.agreesInDegrees;
+  }
+  if (double(disagreeing) < DISAGREEING_SHARE * count) return;
+
+  std::vector<double> axisAngles;
+  axisAngles.reserve(frames.size());
+  // The larger turns, which the fits tell best, weigh most in the ratio of the sums.
+  double cameraAngles = 0.0, gyroscopeAngles = 0.0;
+  for (const TurningFrame &frame : frames) {
     axisAngles.push_back(frame.axisAngle);
     cameraAngles += frame.cameraAngle;
     gyroscopeAngles += frame.gyroscopeAngle;
   }
-  if (double(disagreeing) < DISAGREEING_SHARE * count) return;
 
   const char *cause = "are the IMU axes those of the calibration?";
   if (double(agreeingInDegrees) >= DISAGREEING_SHARE * count) {
@@ -135,13 +128,13 @@ void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {
   } else if (double(agreeingInverted) >= DISAGREEING_SHARE * count) {
     cause = "is imuToCamera the IMU-to-camera transform, not camera-to-IMU?";
   }
-  util::logWarn(
+  record.warning.warn(
       "camera %d turns otherwise than the gyroscope says through its imuToCamera, in %zu of %zu "
       "turning frames over %g s: rotation axes %.0f degrees apart (median), gyroscope angles "
       "%.3g times the camera's: %s",
-      cameraIndex, disagreeing, frames.size(), WINDOW_SECONDS, median(axisAngles) / DEGREE,
+      cameraIndex, disagreeing, frames.size(), WINDOW_SECONDS,
+      util::medianInPlace(axisAngles.data(), axisAngles.data() + axisAngles.size()) / DEGREE,
       gyroscopeAngles / cameraAngles, cause);
-  record.warned = true;
   frames.clear();
 }
 

@@ -1,15 +1,20 @@
-#ifndef QUILVANE_ODOMETRY_BACKEND_ROTATION_CONSISTENCY_HPP
-#define QUILVANE_ODOMETRY_BACKEND_ROTATION_CONSISTENCY_HPP
+#ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
+#define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 
 #include <deque>
 #include <map>
 
 #include <Eigen/Core>
+#include <opencv2/core/matx.hpp>
 
-#include "odometry/backend/gyroscope_turn.hpp"
-#include "tracker/tracker.hpp"
+#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+#include "util/logging.hpp"
 
 struct Parameters;
+
+namespace tracker {
+struct TrackerOutput;
+}
 
 namespace odometry {
 
@@ -20,14 +25,8 @@ namespace odometry {
 // the ray of a static point turns against the camera, so the camera turned by R^T.
 Eigen::Vector3d cameraTurn(const cv::Matx33f &previousToCurrent);
 
-// The angle between the axes of two turns, in [0, pi] (0 when either is zero), and the ratio of
-// their angles (infinite when the camera's is zero).
-struct TurnComparison {
-  double axisAngle = 0.0;
-  double sizeRatio = 0.0;
-};
-TurnComparison compareTurns(const Eigen::Vector3d &cameraTurn,
-                            const Eigen::Vector3d &gyroscopeTurn);
+// The angle between the axes of two turns, in [0, pi] (0 when either is zero).
+double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
 
 // Compares each tracked camera's turn between consecutive frames, as the tracker's rotation fits
 // show it, with the gyroscope's turn over the same interval taken into the camera's coordinates
@@ -69,7 +68,7 @@ class RotationConsistency {
   struct CameraRecord {
     // The turning frames of the last few seconds.
     std::deque<TurningFrame> frames;
-    bool warned = false;
+    util::OnceWarning warning;
   };
 
   void judge(int cameraIndex, CameraRecord &record);

@@ -1,8 +1,7 @@
-#include "odometry/backend/imu_unit_checks.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/imu_stationarity_detector.hpp"
+#include "util/statistics.hpp"
 
 namespace odometry {
 namespace {
@@ -65,20 +65,16 @@ class ImuUnitChecks::SampleTimes {
  private:
   void judgeUnit(const util::OnceWarning &notInSeconds, const util::OnceWarning &gap) {
     std::vector<double> ordered = firstIntervals;
-    const auto middle = ordered.begin() + ordered.size() / 2;
-    std::nth_element(ordered.begin(), middle, ordered.end());
-    typicalInterval = *middle;
+    typicalInterval = util::medianInPlace(ordered.data(), ordered.data() + ordered.size());
     inSeconds = typicalInterval <= LONGEST_IMU_SAMPLE_INTERVAL;
     if (inSeconds) {
       // A gap among the first samples is told now.
       checkGap(*std::max_element(firstIntervals.begin(), firstIntervals.end()), gap);
     } else {
-      char message[256];
-      std::snprintf(message, sizeof(message),
-                    "%s samples typically %g s apart (the median of their first %zu intervals), "
-                    "longer than any IMU's sample interval (%g s): are the IMU times in seconds?",
-                    kind, typicalInterval, JUDGED_INTERVALS, LONGEST_IMU_SAMPLE_INTERVAL);
-      notInSeconds.warn(message);
+      notInSeconds.warn(
+          "%s samples typically %g s apart (the median of their first %zu intervals), longer "
+          "than any IMU's sample interval (%g s): are the IMU times in seconds?",
+          kind, typicalInterval, JUDGED_INTERVALS, LONGEST_IMU_SAMPLE_INTERVAL);
     }
     firstIntervals = std::vector<double>();
   }
@@ -87,10 +83,7 @@ class ImuUnitChecks::SampleTimes {
     if (!watchGaps || !(interval > std::max(GAP_INTERVALS * typicalInterval, SHORTEST_GAP))) {
       return;
     }
-    char message[128];
-    std::snprintf(message, sizeof(message),
-                  "no IMU samples for %.1f s: the filter predicted across the gap", interval);
-    gap.warn(message);
+    gap.warn("no IMU samples for %.1f s: the filter predicted across the gap", interval);
   }
 
   std::mutex mutex;
@@ -155,37 +148,31 @@ void ImuUnitChecks::checkGyroscope(double t, const Eigen::Vector3d &angularVeloc
 void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
   const double rate = angularVelocity.norm();
   if (!(rate > LARGEST_ANGULAR_RATE)) return;
-  char message[256];
-  std::snprintf(message, sizeof(message),
-                "gyroscope reading of %.4g rad/s, more than an IMU measures (%g rad/s): are the "
-                "readings in degrees per second? The engine takes rad/s",
-                rate, LARGEST_ANGULAR_RATE);
-  gyroscopeNotInRadians.warn(message);
+  gyroscopeNotInRadians.warn(
+      "gyroscope reading of %.4g rad/s, more than an IMU measures (%g rad/s): are the readings in "
+      "degrees per second? The engine takes rad/s",
+      rate, LARGEST_ANGULAR_RATE);
 }
 
 void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravity) const {
   const double magnitude = acceleration.norm();
   const double g = std::abs(gravity);
   if (magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g) return;
-  char message[256];
-  std::snprintf(message, sizeof(message),
-                "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the "
-                "gravity setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
-                magnitude, g);
-  accelerometerNotInMetres.warn(message);
+  accelerometerNotInMetres.warn(
+      "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the gravity "
+      "setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
+      magnitude, g);
 }
 
 void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
                                             const Eigen::Vector3d &acceleration) {
   const double rateAtRest = gyroscopeAtRest->add(angularVelocity, acceleration);
   if (std::isnan(rateAtRest)) return;
-  char message[256];
-  std::snprintf(message, sizeof(message),
-                "gyroscope reading of %.3g rad/s across gravity while the accelerometer shows the "
-                "rig at rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees "
-                "per second? The engine takes rad/s",
-                rateAtRest, LARGEST_RATE_AT_REST);
-  gyroscopeNotInRadians.warn(message);
+  gyroscopeNotInRadians.warn(
+      "gyroscope reading of %.3g rad/s across gravity while the accelerometer shows the rig at "
+      "rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees per second? The "
+      "engine takes rad/s",
+      rateAtRest, LARGEST_RATE_AT_REST);
 }
 
 }  // namespace odometry

@@ -1,7 +1,7 @@
-#ifndef QUILVANE_ODOMETRY_BACKEND_SWAPPED_CAMERAS_CHECK_HPP
-#define QUILVANE_ODOMETRY_BACKEND_SWAPPED_CAMERAS_CHECK_HPP
+#ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_SWAPPED_CAMERAS_CHECK_HPP
+#define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_SWAPPED_CAMERAS_CHECK_HPP
 
-#include "tracker/stereo_match_counts.hpp"
+#include "tracker/types/stereo_match_counts.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {

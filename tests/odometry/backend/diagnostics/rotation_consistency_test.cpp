@@ -1,4 +1,4 @@
-#include "odometry/backend/rotation_consistency.hpp"
+#include "odometry/backend/diagnostics/rotation_consistency.hpp"
 
 #include <cmath>
 #include <functional>
@@ -11,6 +11,7 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "tracker/ransac/two_point_rotation_ransac.hpp"
+#include "tracker/tracker.hpp"
 
 // The comparison of the camera's turn between frames, as the tracks show it, with the gyroscope's
 // through imuToCamera: its conventions against closed-form turns, its verdicts on synthetic
@@ -81,19 +82,15 @@ TEST(RotationConsistencyTest, CameraTurnIsTheGyroscopeTurnThroughImuToCamera) {
     const Eigen::Vector3d turn = odometry::cameraTurn(fittedRotation(imuToCamera, imuTurn));
     EXPECT_LT((turn - imuToCamera * imuTurn).norm(), 1e-4 * imuTurn.norm());
 
-    const odometry::TurnComparison right = odometry::compareTurns(turn, imuToCamera * imuTurn);
-    EXPECT_LT(right.axisAngle, 0.01 * DEGREE);
-    EXPECT_NEAR(right.sizeRatio, 1.0, 1e-4);
-    const odometry::TurnComparison inverted =
-        odometry::compareTurns(turn, imuToCamera.transpose() * imuTurn);
-    EXPECT_NEAR(inverted.axisAngle / DEGREE, c.invertedAxisAngle, 0.01);
-    const odometry::TurnComparison inDegrees =
-        odometry::compareTurns(turn, imuToCamera * imuTurn / DEGREE);
-    EXPECT_NEAR(inDegrees.sizeRatio, 180.0 / M_PI, 0.01);
-    EXPECT_LT(inDegrees.axisAngle, 0.01 * DEGREE);
+    EXPECT_LT(odometry::axisAngleBetween(turn, imuToCamera * imuTurn), 0.01 * DEGREE);
+    EXPECT_NEAR((imuToCamera * imuTurn).norm() / turn.norm(), 1.0, 1e-4);
+    EXPECT_NEAR(odometry::axisAngleBetween(turn, imuToCamera.transpose() * imuTurn) / DEGREE,
+                c.invertedAxisAngle, 0.01);
+    const Eigen::Vector3d inDegrees = imuToCamera * imuTurn / DEGREE;
+    EXPECT_NEAR(inDegrees.norm() / turn.norm(), 180.0 / M_PI, 0.01);
+    EXPECT_LT(odometry::axisAngleBetween(turn, inDegrees), 0.01 * DEGREE);
   }
-  EXPECT_EQ(odometry::compareTurns(Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitX()).sizeRatio,
-            INFINITY);
+  EXPECT_EQ(odometry::axisAngleBetween(Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitX()), 0.0);
 }
 
 // A rig at rest for a while, then turning at `rate` about a slowly wandering axis, seen by a

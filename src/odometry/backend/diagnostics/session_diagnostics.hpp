@@ -1,0 +1,60 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_SESSION_DIAGNOSTICS_HPP
+#define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_SESSION_DIAGNOSTICS_HPP
+
+#include <memory>
+
+#include <Eigen/Core>
+
+struct Parameters;
+
+namespace tracker {
+struct StereoMatchCounts;
+struct TrackerOutput;
+}  // namespace tracker
+
+namespace odometry {
+
+class ImuUnitChecks;
+class InitDiagnosis;
+class RotationConsistency;
+class SwappedCamerasCheck;
+class VisualUpdateOutcomes;
+
+// The checks that watch a session for the mistakes of a rig's setup, which otherwise fail
+// silently: IMU units, a camera whose turns are not the gyroscope's, stereo frames in swapped
+// order, an odometry held in INIT. They only read what the back end gives them and warn, each
+// once per engine: one object serves every back end of an engine. Processing thread only.
+class SessionDiagnostics {
+ public:
+  // Keeps the address of the record, which must outlive the object.
+  explicit SessionDiagnostics(const Parameters &parameters);
+  ~SessionDiagnostics();
+
+  // The engine's IMU unit checks, which outlive the object; unset, they are not run.
+  void connectImuUnitChecks(ImuUnitChecks &checks) { imuUnitChecks = &checks; }
+
+  // The reading the filter takes its first tilt from.
+  void filterStarted(const Eigen::Vector3d &acceleration, double gravity) const;
+  // Every synchronised sample the filter takes, in time order.
+  void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
+                    const Eigen::Vector3d &acceleration);
+  // A frame's sample, before its trackers run.
+  void startFrame(double t);
+  // What one camera's tracker made of the frame.
+  void addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output);
+  // The frame after its visual update: whether the status is INIT, the features the trackers
+  // reported, camera 0's stereo matches and the session's visual-update outcomes.
+  void finishFrame(double t, bool init, int trackedFeatures,
+                   const tracker::StereoMatchCounts &stereoMatches,
+                   const VisualUpdateOutcomes &outcomes);
+
+ private:
+  ImuUnitChecks *imuUnitChecks = nullptr;
+  std::unique_ptr<RotationConsistency> rotationConsistency;
+  std::unique_ptr<SwappedCamerasCheck> swappedCameras;
+  std::unique_ptr<InitDiagnosis> initDiagnosis;
+};
+
+}  // namespace odometry
+
+#endif
