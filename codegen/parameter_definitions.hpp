@@ -345,7 +345,9 @@ QUILVANE_PARAMETER(odometry, bool, outputBeforeInit, "",
     "also output while the status is INIT (by default outputs start with TRACKING)",
     false)
 QUILVANE_PARAMETER(odometry, bool, outputAfterLost, "",
-    "output every LOST_TRACKING frame, not only the first one",
+    "output every LOST_TRACKING frame, not only the first one; with resetOnFailedTracking (the "
+    "default) the odometry restarts at the first loss and its later outputs reach the callback "
+    "only with outputBeforeInit, so that this setting changes nothing",
     false)
 QUILVANE_PARAMETER(odometry, bool, useGnss, "",
     "fuse GNSS fixes (addGnss) into the odometry",

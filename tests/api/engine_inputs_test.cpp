@@ -316,6 +316,26 @@ TEST(EngineInputs, FramesWithoutAnyFocalLengthAreRefused) {
                std::invalid_argument);
 }
 
+// A refused stereo pair fixes no frame size: camera 0's calibration states none, camera 1's
+// does, and a pair of another size, which camera 1 refuses, leaves camera 0 free for the first
+// pair taken.
+TEST(EngineInputs, ARefusedPairFixesNoSize) {
+  const std::string calibration = R"({"cameras": [
+    {"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250, "imuToCamera": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]},
+    {"model": "pinhole", "focalLengthX": 250, "focalLengthY": 250, "imageWidth": 320, "imageHeight": 240, "imuToCamera": [[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]}]})";
+  auto vio = buildEngine(outputEveryFrameYaml(true), calibration);
+  const std::vector<std::uint8_t> frame = texturedFrame(1);
+  try {
+    vio->addFrameStereoData(0, WIDTH / 2, HEIGHT / 2, frame.data(), frame.data(),
+                            ColorFormat::GRAY, 0);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(), "frame of 160x120 for camera 1, whose calibration is for 320x240 frames");
+  }
+  EXPECT_NO_THROW(
+      vio->addFrameStereoData(0, WIDTH, HEIGHT, frame.data(), frame.data(), ColorFormat::GRAY, 0));
+}
+
 // The odometry's camera has the intrinsics of the settings, whatever a frame comes with: without
 // a principal point in the calibration the camera's is the image centre.
 TEST(EngineInputs, TheCameraKeepsTheIntrinsicsOfTheSettings) {

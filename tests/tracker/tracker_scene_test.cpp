@@ -171,6 +171,26 @@ INSTANTIATE_TEST_SUITE_P(AllInputs, TrackerSceneTest,
                            return std::string(testsupport::inputName(info.param));
                          });
 
+// What becomes of a frame's stereo matches is counted: a textured pair loses few, while a first
+// image that has lost its texture gives the flow into the second camera nothing to follow, so
+// that every tracked point's match is lost by the flow (and none reaches the epipolar check).
+// The INIT diagnosis reports these counts to the host.
+TEST(TrackerStereoMatchesTest, MatchesLostByFlowAreCounted) {
+  SceneRun run(Input::STEREO);
+  const tracker::StereoMatchCounts &counts = run.output.stereoMatches;
+  for (int frame = 0; frame < 2; ++frame) {
+    run.step(simulation::ellipsoidRoomCameraPose(frame), 0.1 * frame);
+    EXPECT_GT(counts.tried, 100) << frame;
+    EXPECT_LT(counts.flowFailed + counts.epipolarFailed, counts.tried / 5) << frame;
+  }
+  testsupport::SceneFrame pixels = run.render(simulation::ellipsoidRoomCameraPose(2));
+  pixels.first.setTo(128);
+  run.track(pixels, 0.2);
+  EXPECT_GT(counts.tried, 100);
+  EXPECT_EQ(counts.flowFailed, counts.tried);
+  EXPECT_EQ(counts.epipolarFailed, 0);
+}
+
 // Externally tracked features: a frame with more features than the list can hold keeps the
 // first of them instead of stopping the process.
 TEST(TrackerPretrackedTest, FrameWithMoreFeaturesThanTracksKeepsTheFirst) {

@@ -13,7 +13,8 @@ void SwappedCamerasCheck::addFrame(const tracker::StereoMatchCounts &matches) {
   warning.warn(
       "camera 0 and camera 1 frames look swapped: in %d frames in a row, %d of %d stereo matches "
       "had the disparity of the other camera's side (they fit the pair only given the other way "
-      "round)",
+      "round): are the frames given in swapped order, or does camera 1's imuToCamera put it on "
+      "the wrong side of camera 0?",
       framesInARow, inARow.fitSwappedFrames, inARow.tried);
   startAgain();
 }

@@ -72,7 +72,8 @@ TEST(SwappedCamerasCheck, WarnsOnceAfterFramesInARowWithMostMatchesSwapped) {
   EXPECT_EQ(warnings,
             "Quilvane WARN: camera 0 and camera 1 frames look swapped: in 10 frames in a row, 900 "
             "of 1000 stereo matches had the disparity of the other camera's side (they fit the "
-            "pair only given the other way round)\n");
+            "pair only given the other way round): are the frames given in swapped order, or does "
+            "camera 1's imuToCamera put it on the wrong side of camera 0?\n");
 }
 
 }  // namespace
