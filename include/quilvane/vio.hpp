@@ -180,7 +180,9 @@ class Vio::Builder {
   // - std::runtime_error: a calibration, JSON configuration or ../data/cmd.json that is not
   //   JSON, a YAML configuration that is not YAML, a JSON configuration that is not a flat
   //   object of texts; configuration keys nobody reads ("unused key(s): ...", with the nearest
-  //   known key where one is close); a recording folder that cannot be made.
+  //   known key where one is close), and any key in ../data/cmd.json but the developer tools'
+  //   command-line settings (the same text, naming the file); a recording folder that cannot
+  //   be made.
   std::unique_ptr<Vio> build();
 
   struct Data;

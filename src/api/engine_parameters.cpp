@@ -28,14 +28,21 @@ void parseJsonSettings(ParameterMap &map, std::istream &stream, const char *sour
   }
 }
 
-// Checked for unknown keys like any settings, then dropped with the transient record.
+// Checked for unknown keys like any settings, then dropped with the transient record. A key
+// refused there is named with the file: whoever meets the refusal may not know the file exists.
 void readCommandLineSettingsFile(CommandLineParameters &commandLine) {
   std::ifstream file(COMMAND_LINE_SETTINGS_FILE);
   if (!file) return;
   ParameterMap map;
   parseJsonSettings(map, file, COMMAND_LINE_SETTINGS_FILE);
   commandLine.readFrom(map);
-  map.checkUnusedKeys();
+  try {
+    map.checkUnusedKeys();
+  } catch (const std::runtime_error &e) {
+    throw std::runtime_error(std::string(e.what()) + " in " + COMMAND_LINE_SETTINGS_FILE +
+                             " (relative to the working directory), which may hold only the "
+                             "developer tools' command-line settings");
+  }
 }
 
 void applyConfiguration(Parameters &parameters, const EngineSources &sources) {

@@ -19,7 +19,9 @@ struct EngineSources {
 };
 
 // The optional file of command-line settings, relative to the working directory. Its keys are
-// checked and then dropped: an engine reads no command-line setting.
+// checked and then dropped: an engine reads no command-line setting. Any other key in it:
+// std::runtime_error "unused key(s): <keys> in ../data/cmd.json (relative to the working
+// directory), which may hold only the developer tools' command-line settings".
 constexpr const char *COMMAND_LINE_SETTINGS_FILE = "../data/cmd.json";
 
 // Settles the engine's parameters from the defaults, the calibration and then the

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
@@ -109,51 +110,71 @@ void refuseRepeatedKey(std::set<std::string> &seen, const std::string &key) {
 }
 
 // Reads one JSON value as the library's stream extraction does (up to the end of the value,
-// leaving what follows), refusing a name that the top-level object repeats.
+// leaving what follows), refusing a name that the top-level object repeats. It builds the
+// document itself from the events of the public SAX interface: the library's own builder is
+// internal and changes between its versions.
 class JsonWithoutRepeatedKeys {
  public:
   using Json = nlohmann::json;
 
-  explicit JsonWithoutRepeatedKeys(Json &document) : dom(document) {}
+  explicit JsonWithoutRepeatedKeys(Json &document) : document(document) {}
 
-  bool null() { return dom.null(); }
-  bool boolean(bool value) { return dom.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return dom.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return dom.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t &text) {
-    return dom.number_float(value, text);
-  }
-  bool string(Json::string_t &value) { return dom.string(value); }
-  bool binary(Json::binary_t &value) { return dom.binary(value); }
-  bool start_object(std::size_t elements) {
-    ++depth;
-    return dom.start_object(elements);
-  }
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(Json::number_integer_t value) { return add(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t &) { return add(value); }
+  bool string(Json::string_t &value) { return add(std::move(value)); }
+  bool binary(Json::binary_t &value) { return add(std::move(value)); }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(Json::string_t &name) {
-    if (depth == 1) refuseRepeatedKey(topLevelKeys, name);
-    return dom.key(name);
+    if (containers.size() == 1) refuseRepeatedKey(topLevelKeys, name);
+    // A repeated name inside a nested object keeps its last value, as the library does.
+    member = &(*containers.back())[name];
+    return true;
   }
-  bool end_object() {
-    --depth;
-    return dom.end_object();
-  }
-  bool start_array(std::size_t elements) {
-    ++depth;
-    return dom.start_array(elements);
-  }
-  bool end_array() {
-    --depth;
-    return dom.end_array();
-  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
   // A template, so that the library's own error type is thrown.
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string &token, const Exception &error) {
-    return dom.parse_error(position, token, error);
+  bool parse_error(std::size_t, const std::string &, const Exception &error) {
+    throw error;
   }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom;
-  int depth = 0;
+  // Puts a value where the text has it: the whole document, the next array element or the
+  // member whose name came last. Containers being filled are never moved: values are added
+  // only to the innermost one.
+  Json *place(Json value) {
+    if (containers.empty()) {
+      document = std::move(value);
+      return &document;
+    }
+    Json &container = *containers.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *member = std::move(value);
+    return member;
+  }
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    containers.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    containers.pop_back();
+    return true;
+  }
+
+  Json &document;
+  std::vector<Json *> containers;  // the open objects and arrays, outermost first
+  Json *member = nullptr;          // the value of the last key read
   std::set<std::string> topLevelKeys;
 };
 

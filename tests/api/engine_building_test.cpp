@@ -360,11 +360,25 @@ TEST_F(CommandLineSettingsFile, OnlyCommandLineKeysAndTheyChangeNothing) {
   EXPECT_EQ(parametersOf(*vio).tracker.maxTracks, Parameters().tracker.maxTracks);
 }
 
-TEST_F(CommandLineSettingsFile, AlgorithmKeyIsUnused) {
-  write(R"({"maxTracks": "10"})");
-  EXPECT_EQ(
-      errorOf<std::runtime_error>(quilvane::Vio::builder().setCalibrationJSON(stereoCalibration())),
-      "unused key(s): maxTracks");
+// The refusal names the file: a stray one breaks builds that never mention it.
+TEST_F(CommandLineSettingsFile, AlgorithmKeyIsUnusedThere) {
+  const std::string inFile =
+      " in ../data/cmd.json (relative to the working directory), which may hold only the "
+      "developer tools' command-line settings";
+  const struct {
+    const char *json;
+    std::string message;
+  } cases[] = {
+      {R"({"maxTracks": "10"})", "unused key(s): maxTracks" + inFile},
+      {R"({"displayVido": "true", "maxTracks": "10"})",
+       "unused key(s): displayVido (did you mean displayVideo?) maxTracks" + inFile},
+  };
+  for (const auto &c : cases) {
+    write(c.json);
+    EXPECT_EQ(errorOf<std::runtime_error>(
+                  quilvane::Vio::builder().setCalibrationJSON(stereoCalibration())),
+              c.message);
+  }
 }
 
 TEST_F(CommandLineSettingsFile, MalformedFileNamesItself) {

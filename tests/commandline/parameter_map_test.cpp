@@ -146,6 +146,7 @@ TEST(ParameterMapYamlAndJson, ATextNamingAKeyTwiceIsRefused) {
   } jsonCases[] = {
       {R"({"maxTracks": "100", "useStereo": "false", "maxTracks": "200"})", "maxTracks"},
       {R"({"a": "1", "a": "1"} {"a": "2"})", "a"},
+      {R"({"a": {"b": ["1", {"c": "2"}]}, "a": "3"})", "a"},
   };
   for (const auto &c : jsonCases) {
     ParameterMap map;
@@ -154,10 +155,21 @@ TEST(ParameterMapYamlAndJson, ATextNamingAKeyTwiceIsRefused) {
                                                       " is given more than once");
     EXPECT_TRUE(map.unusedKeys().empty()) << c.json;
   }
-  ParameterMap nested;
-  expectThrowWithMessage<std::runtime_error>(
-      [&] { parseJson(nested, R"({"a": {"b": "1", "b": "2"}})"); },
-      "invalid JSON value for a: values must be strings");
+  // Only the names of the top-level object are keys: a name repeated inside another object, or
+  // found in two objects, is none, and the text fails for what it is.
+  const struct {
+    const char *json;
+    const char *message;
+  } otherObjectCases[] = {
+      {R"({"a": {"b": "1", "b": "2"}})", "invalid JSON value for a: values must be strings"},
+      {R"({"a": {"b": "1"}, "b": "2"})", "invalid JSON value for a: values must be strings"},
+      {R"([{"a": "1"}, {"a": "1"}])",
+       "invalid JSON parameters: expected an object whose values are strings"},
+  };
+  for (const auto &c : otherObjectCases) {
+    ParameterMap map;
+    expectThrowWithMessage<std::runtime_error>([&] { parseJson(map, c.json); }, c.message);
+  }
 }
 
 TEST(ParameterMapYaml, EmptyAndNullValuesArePresent) {

@@ -256,7 +256,7 @@ class SampleSyncImplementation : public SampleSync {
 
   // Keeps every second queued frame in time order, the earliest first.
   void cullFrames() {
-    util::logWarn("SampleSync frame buffer size %zu, culling buffer\n", frameQueue.size());
+    util::logWarn("SampleSync frame buffer size %zu, culling buffer", frameQueue.size());
     std::vector<std::shared_ptr<SyncedFrame>> inOrder;
     inOrder.reserve(frameQueue.size());
     while (!frameQueue.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandline/parameters.hpp"
+#include "util/helpers.hpp"
 #include "util/logging.hpp"
 
 namespace odometry {
@@ -42,36 +43,45 @@ class SuccessWindow {
   std::size_t count = 0;
 };
 
-// seconds * framesPerSecond truncated towards zero, with every case that has no sound length
-// settled before the conversion.
-std::size_t windowLength(const char *key, float seconds, double framesPerSecond) {
+// seconds * targetFps / visualUpdateForEveryNFrame truncated towards zero, with every case that
+// has no sound length settled before the conversion. A refusal names all three settings: the
+// one most often changed is targetFps, not the window.
+std::size_t windowLength(const char *key, float seconds, const Parameters &parameters) {
+  const double targetFps = parameters.tracker.targetFps;
+  const int everyNthFrame = parameters.odometry.visualUpdateForEveryNFrame;
+  const double framesPerSecond = targetFps / everyNthFrame;
   const double product = static_cast<double>(seconds) * framesPerSecond;
-  const std::string setting = std::string("odometry parameter ") + key + " " +
-                              std::to_string(seconds) + " at " +
-                              std::to_string(framesPerSecond) + " visual updates per second";
+  const std::string settings = std::string("odometry parameters ") + key + " " +
+                               util::formatNumber(seconds) + " * targetFps " +
+                               util::formatNumber(targetFps) + " / visualUpdateForEveryNFrame " +
+                               std::to_string(everyNthFrame);
   if (std::isnan(product)) {
-    throw std::invalid_argument(setting + " does not give a number of frames");
+    throw std::invalid_argument(settings + " do not give a number of frames");
   }
   const double maxLength = static_cast<double>(std::vector<float>().max_size());
   if (product <= -1.0 || product >= maxLength) {
-    throw std::length_error(setting + " gives a window too long to allocate");
+    throw std::length_error(settings + " give a window too long to allocate");
   }
   const auto length = static_cast<std::size_t>(std::max(product, 0.0));
   // A window without a slot cannot be written to or averaged.
-  if (length == 0) throw std::invalid_argument(setting + " gives an empty window");
+  if (length == 0) {
+    throw std::invalid_argument(settings + " = " + util::formatNumber(product) +
+                                " frames give an empty window: set targetFps to the frame rate "
+                                "of the input, or lower visualUpdateForEveryNFrame or lengthen " +
+                                key + ", so that the window holds one frame at least");
+  }
   return length;
 }
 
 class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
  public:
-  TrackingStatusMonitorImplementation(const Parameters &parameters, double framesPerSecond)
+  explicit TrackingStatusMonitorImplementation(const Parameters &parameters)
       : parameters(parameters),
         failWindow(windowLength("trackingStatusFailWindowSeconds",
-                                parameters.odometry.trackingStatusFailWindowSeconds,
-                                framesPerSecond)),
+                                parameters.odometry.trackingStatusFailWindowSeconds, parameters)),
         recoverWindow(windowLength("trackingStatusRecoverWindowSeconds",
                                    parameters.odometry.trackingStatusRecoverWindowSeconds,
-                                   framesPerSecond)) {}
+                                   parameters)) {}
 
   quilvane::TrackingStatus publicStatus() const override {
     switch (state) {
@@ -162,12 +172,10 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 TrackingStatusMonitor::~TrackingStatusMonitor() = default;
 
 std::unique_ptr<TrackingStatusMonitor> createTrackingStatusMonitor(const Parameters &parameters) {
-  const int everyNthFrame = parameters.odometry.visualUpdateForEveryNFrame;
-  if (everyNthFrame == 0) {
+  if (parameters.odometry.visualUpdateForEveryNFrame == 0) {
     throw std::invalid_argument("odometry parameter visualUpdateForEveryNFrame must not be 0");
   }
-  const double framesPerSecond = parameters.tracker.targetFps / everyNthFrame;
-  return std::make_unique<TrackingStatusMonitorImplementation>(parameters, framesPerSecond);
+  return std::make_unique<TrackingStatusMonitorImplementation>(parameters);
 }
 
 }  // namespace odometry

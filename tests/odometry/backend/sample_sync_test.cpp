@@ -247,7 +247,7 @@ TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
   testing::internal::CaptureStderr();
   frame(11, 11);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: SampleSync frame buffer size 10, culling buffer\n\n");
+            "Quilvane WARN: SampleSync frame buffer size 10, culling buffer\n");
   for (int i = 0; i < 240; ++i) imu(0.05 * i);
   EXPECT_EQ(drainFrameTags(), (std::vector<int>{1, 3, 5, 7, 9, 11}));
 }

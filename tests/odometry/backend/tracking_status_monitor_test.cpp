@@ -185,15 +185,42 @@ TEST_F(TrackingStatusMonitorTest, RefusesSettingsWithoutASoundWindowLength) {
   }
 }
 
-TEST_F(TrackingStatusMonitorTest, ErrorNamesTheSetting) {
-  parameters.odometry.trackingStatusRecoverWindowSeconds = 0.01f;
-  try {
-    build();
-    FAIL() << "built";
-  } catch (const std::invalid_argument &e) {
-    EXPECT_NE(std::string(e.what()).find("trackingStatusRecoverWindowSeconds 0.01"),
-              std::string::npos)
-        << e.what();
+// A window is most often emptied by a frame rate, not by its own length: the refusal names every
+// setting that enters the length, in numbers as a person writes them.
+TEST_F(TrackingStatusMonitorTest, AnEmptyWindowNamesTheSettingsOfItsLength) {
+  const struct {
+    float recoverSeconds;
+    double targetFps;
+    int everyNthFrame;
+    const char *length;  // the message up to the window's length
+    const char *window;
+  } cases[] = {
+      {0.01f, 30.0, 1,
+       "odometry parameters trackingStatusRecoverWindowSeconds 0.01 * targetFps 30 / "
+       "visualUpdateForEveryNFrame 1 = 0.3 frames",
+       "trackingStatusRecoverWindowSeconds"},
+      {0.3f, 0.0, 1,
+       "odometry parameters trackingStatusFailWindowSeconds 2 * targetFps 0 / "
+       "visualUpdateForEveryNFrame 1 = 0 frames",
+       "trackingStatusFailWindowSeconds"},
+      {0.3f, 5.0, 2,
+       "odometry parameters trackingStatusRecoverWindowSeconds 0.3 * targetFps 5 / "
+       "visualUpdateForEveryNFrame 2 = 0.75 frames",
+       "trackingStatusRecoverWindowSeconds"},
+  };
+  for (const auto &c : cases) {
+    parameters.odometry.trackingStatusRecoverWindowSeconds = c.recoverSeconds;
+    parameters.tracker.targetFps = c.targetFps;
+    parameters.odometry.visualUpdateForEveryNFrame = c.everyNthFrame;
+    try {
+      build();
+      ADD_FAILURE() << "built: " << c.length;
+    } catch (const std::invalid_argument &e) {
+      EXPECT_EQ(e.what(), std::string(c.length) +
+                              " give an empty window: set targetFps to the frame rate of the "
+                              "input, or lower visualUpdateForEveryNFrame or lengthen " +
+                              c.window + ", so that the window holds one frame at least");
+    }
   }
 }
 
