@@ -3,6 +3,7 @@ message pump in work() and reader-thread modes with its interpreter-lock hand-of
 close, and the reader thread's failures."""
 import gc
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -433,6 +434,49 @@ def test_an_output_that_arrives_as_the_session_closes_is_not_dropped(rig):
     session.close()
     waiter.join(TIMEOUT)
     assert outcome[0].tag == 11
+
+
+def test_ctrl_c_ends_a_wait_for_output_that_gets_none():
+    # In a process of its own, whose main thread is the one Python runs signal handlers on.
+    script = textwrap.dedent("""
+        import signal
+        import sys
+        import threading
+        sys.path.insert(0, {fake!r})
+        import depthai as dai
+        import quilvane_test_plugin as plugin
+        from quilvane.depthai import Pipeline
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # also where SIGINT is ignored
+        engine = plugin.RecordingEngine()
+        daiPipeline = dai.Pipeline()
+        session = plugin.startSession(Pipeline(daiPipeline), dai.Device(daiPipeline), engine)
+
+        def tell_when_waiting():
+            waiting = plugin.awaitWaitingThreads(session, 1, {timeout})
+            print("waiting" if waiting else "not waiting", flush=True)
+        threading.Thread(target=tell_when_waiting).start()
+        try:
+            session.waitForOutput()
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        # The session is left whole: nobody counts as waiting, and the next wait gets an output.
+        print("still waiting:", plugin.awaitWaitingThreads(session, 1, 0.0))
+        engine.emitOutput(1.0, 5)
+        print("output:", session.waitForOutput().tag)
+        session.close()
+    """).format(fake=FAKE_DEPTHAI, timeout=TIMEOUT)
+    with subprocess.Popen([sys.executable, "-c", script], env=os.environ, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        try:
+            ready = child.stdout.readline()
+            if ready == "waiting\n":
+                child.send_signal(signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=TIMEOUT)
+        finally:
+            child.kill()
+    assert ready == "waiting\n", stderr
+    assert (child.returncode, stdout) == (
+        0, "KeyboardInterrupt\nstill waiting: False\noutput: 5\n"), stderr
 
 
 def test_reader_thread_failure_is_warned_and_raised_by_the_next_take(rig, capfd):
