@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,11 @@ class LiveSessions {
   std::set<SessionImpl *> sessions;
   bool exitHookRegistered = false;
 };
+
+// The error of a call that needs what close() released.
+std::runtime_error closedSessionError(const char *operation) {
+  return pluginError(std::string(operation) + " called on a closed session");
+}
 
 // How often a blocked call lets Python run its signal handlers: Ctrl-C must end it at once.
 constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{50};
@@ -180,9 +186,10 @@ std::shared_ptr<const VioOutput> SessionImpl::getOutput() {
 }
 
 std::shared_ptr<const VioOutput> SessionImpl::waitForOutput() {
-  const char *const noReaderThread = "must set useReaderThread=true to wait for output";
-  if (!configuration.useReaderThread) throw pluginError(noReaderThread);
-  enum class Outcome { OUTPUT, NO_READER, CLOSED, READER_FAILED, INTERRUPTED };
+  if (!configuration.useReaderThread) {
+    throw pluginError("must set useReaderThread=true to wait for output");
+  }
+  enum class Outcome { OUTPUT, ALREADY_CLOSED, CLOSED, READER_FAILED, INTERRUPTED };
   Outcome outcome = Outcome::OUTPUT;
   std::shared_ptr<const VioOutput> output;
   std::string failure;
@@ -190,7 +197,7 @@ std::shared_ptr<const VioOutput> SessionImpl::waitForOutput() {
     py::gil_scoped_release release;
     std::unique_lock<std::mutex> lock(mutex);
     if (closed) {
-      outcome = Outcome::NO_READER;
+      outcome = Outcome::ALREADY_CLOSED;
     } else {
       ++waitingThreads;
       outputAvailable.notify_all();
@@ -217,8 +224,8 @@ std::shared_ptr<const VioOutput> SessionImpl::waitForOutput() {
     }
   }
   switch (outcome) {
-    case Outcome::NO_READER:
-      throw pluginError(noReaderThread);
+    case Outcome::ALREADY_CLOSED:
+      throw closedSessionError("waitForOutput()");
     case Outcome::CLOSED:
       throw pluginError("terminated during waitForOutput (not safe)");
     case Outcome::READER_FAILED:
@@ -239,7 +246,7 @@ bool SessionImpl::awaitWaitingThreads(std::size_t count, double timeoutSeconds) 
 }
 
 Vio &SessionImpl::engine(const char *operation) {
-  if (!vio) throw pluginError(std::string(operation) + " called on a closed session");
+  if (!vio) throw closedSessionError(operation);
   return *vio;
 }
 

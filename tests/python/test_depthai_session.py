@@ -373,8 +373,9 @@ def test_context_manager_closes_and_lets_the_exception_through(rig):
             assert bound is session
             raise ValueError("inside")
     assert made.engine.destroyed
-    with pytest.raises(RuntimeError, match="must set useReaderThread=true"):
+    with pytest.raises(RuntimeError) as error:
         session.waitForOutput()
+    assert str(error.value) == PREFIX + "waitForOutput() called on a closed session"
 
 
 def test_reader_thread_pumps_with_the_same_lock_hand_offs(rig):
