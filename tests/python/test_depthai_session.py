@@ -237,16 +237,30 @@ def test_wrong_frame_size_loses_the_group_and_keeps_the_session(rig):
     assert session.work() is True
 
 
-def test_pixel_buffers_too_small_for_the_frame_are_refused(rig):
-    made = rig(useReaderThread=False)
+@pytest.mark.parametrize("flags, images, message", [
+    # One byte a pixel where the depth needs two.
+    (dict(), [("secondary", 1), ("depth", 1)],
+     "depth image has 256000 bytes, fewer than the 512000"),
+    (dict(), [("secondary", 1), ("depth", 3)],
+     "depth image has 768000 bytes, more than the 512000"),
+    # Grey frames given as RGB, or with two bytes a pixel.
+    (dict(useFeatureTracker=False), [("primary", 3), ("secondary", 1)],
+     "primary stereo image has 768000 bytes, more than the 256000"),
+    (dict(useFeatureTracker=False), [("primary", 1), ("secondary", 2)],
+     "secondary stereo image has 512000 bytes, more than the 256000"),
+    (dict(useStereo=False, useFeatureTracker=False), [("primary", 3)],
+     "primary mono image has 768000 bytes, more than the 256000"),
+])
+def test_pixel_buffers_of_another_size_than_the_frame_are_refused(rig, flags, images, message):
+    made = rig(useReaderThread=False, **flags)
     session = made.start()
-    made.send_image("secondary", 2.0, 3)
-    made.send_image("depth", 2.0, 3)  # one byte per pixel where the depth needs two
-    made.send_features()
+    for suffix, bytesPerPixel in images:
+        made.send_image(suffix, 2.0, 3, bytesPerPixel=bytesPerPixel)
+    if "quilvane_trackedFeatures" in made.daiPipeline.streamNames():
+        made.send_features()
     with pytest.raises(RuntimeError) as error:
         session.work()
-    assert str(error.value) == (PREFIX + "pixel data of the depth image has 256000 bytes, fewer "
-                                "than the 512000 of its dimensions")
+    assert str(error.value) == PREFIX + "pixel data of the " + message + " of its dimensions"
     assert made.calls() == []
 
 
