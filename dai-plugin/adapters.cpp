@@ -34,7 +34,7 @@ int DaiImgFrameAdapter::getWidth() const { return object.attr("getWidth")().cast
 int DaiImgFrameAdapter::getHeight() const { return object.attr("getHeight")().cast<int>(); }
 
 PixelBuffer DaiImgFrameAdapter::_getRawData(const std::string &imageName,
-                                            std::size_t minimumBytes) const {
+                                            std::size_t expectedBytes) const {
   py::object data = object.attr("getRaw")().attr("data");
   // Only an array that already is what the engine reads: a converted copy would need an owner
   // of its own, and a strided or wider-typed buffer would be misread.
@@ -45,10 +45,10 @@ PixelBuffer DaiImgFrameAdapter::_getRawData(const std::string &imageName,
   }
   auto array = py::reinterpret_borrow<py::array>(data);
   const auto size = static_cast<std::size_t>(array.nbytes());
-  if (size < minimumBytes) {
+  if (size != expectedBytes) {
     throw pluginError("pixel data of the " + imageName + " image has " + std::to_string(size) +
-                      " bytes, fewer than the " + std::to_string(minimumBytes) +
-                      " of its dimensions");
+                      " bytes, " + (size < expectedBytes ? "fewer" : "more") + " than the " +
+                      std::to_string(expectedBytes) + " of its dimensions");
   }
   PixelBuffer pixels;
   pixels.data = static_cast<const std::uint8_t *>(array.data());

@@ -35,10 +35,12 @@ struct DaiImgFrameAdapter : PyAsSharedPtr<DaiImgFrameAdapter> {
 
   int getWidth() const;
   int getHeight() const;
-  // The frame's raw bytes without a copy. They must be a C-contiguous uint8 numpy array of at
-  // least `minimumBytes`: anything else would be read past its end or lose its owner while the
-  // engine reads it, and is a plug-in error that names the image.
-  PixelBuffer _getRawData(const std::string &imageName, std::size_t minimumBytes) const;
+  // The frame's raw bytes without a copy. They must be a C-contiguous uint8 numpy array of
+  // exactly `expectedBytes`, what the frame's size and format call for (the device's frames are
+  // packed): anything else would be read past its end, misread (a colour or wider buffer read as
+  // grey) or lose its owner while the engine reads it, and is a plug-in error that names the
+  // image and both sizes.
+  PixelBuffer _getRawData(const std::string &imageName, std::size_t expectedBytes) const;
   double _getDoubleTimestamp() const;  // seconds
 };
 

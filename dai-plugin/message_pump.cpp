@@ -72,6 +72,7 @@ bool MessagePump::processFrames(Vio &vio) {
   // Taken to keep the queues in step, also when the engine does not use it.
   if (queues.secondary.hasValue) secondary = queues.secondary.get<DaiImgFrameAdapter>();
 
+  // Grey images have one byte a pixel, depth images two.
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (useStereo && !useFeatureTracker) {
     checkFrameDimensions(primary, "primary stereo");

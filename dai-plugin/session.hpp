@@ -18,7 +18,8 @@ class Session {
   // The oldest output not yet taken, or null; never waits.
   virtual std::shared_ptr<const VioOutput> getOutput() = 0;
   // Waits for the oldest output (only with the reader thread); fails when the session is closed
-  // during the wait without an output.
+  // before or during the wait without an output. What a Python signal handler raises meanwhile
+  // (KeyboardInterrupt for Ctrl-C) ends the wait and is raised; queued outputs stay queued.
   virtual std::shared_ptr<const VioOutput> waitForOutput() = 0;
   // One polling round on the calling thread (only without the reader thread); true when it
   // handed anything to the engine.

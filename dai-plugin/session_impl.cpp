@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "dai-plugin/device_calibration.hpp"
@@ -67,6 +69,38 @@ class LiveSessions {
   std::set<SessionImpl *> sessions;
   bool exitHookRegistered = false;
 };
+
+// The error of a call that needs what close() released.
+std::runtime_error closedSessionError(const char *operation) {
+  return pluginError(std::string(operation) + " called on a closed session");
+}
+
+// How often a blocked call lets Python run its signal handlers: Ctrl-C must end it at once.
+constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{50};
+
+// Waits on `changed` until `ready()`, holding `lock` on the session mutex and not the
+// interpreter lock. A signal handler runs only when Python gets control, so between slices of
+// the wait the interpreter lock is taken (never with the mutex held) to run them. False when one
+// raised (KeyboardInterrupt for Ctrl-C): its error is then set on this thread.
+template <class Ready>
+bool waitUnlessInterrupted(std::condition_variable &changed, std::unique_lock<std::mutex> &lock,
+                           Ready ready) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point nextSignalCheck = Clock::now() + SIGNAL_CHECK_INTERVAL;
+  while (!ready()) {
+    if (changed.wait_until(lock, nextSignalCheck) == std::cv_status::no_timeout) continue;
+    lock.unlock();
+    bool raised = false;
+    {
+      py::gil_scoped_acquire acquire;
+      raised = PyErr_CheckSignals() != 0;
+    }
+    lock.lock();
+    if (raised) return false;
+    nextSignalCheck = Clock::now() + SIGNAL_CHECK_INTERVAL;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -152,9 +186,10 @@ std::shared_ptr<const VioOutput> SessionImpl::getOutput() {
 }
 
 std::shared_ptr<const VioOutput> SessionImpl::waitForOutput() {
-  const char *const noReaderThread = "must set useReaderThread=true to wait for output";
-  if (!configuration.useReaderThread) throw pluginError(noReaderThread);
-  enum class Outcome { OUTPUT, NO_READER, CLOSED, READER_FAILED };
+  if (!configuration.useReaderThread) {
+    throw pluginError("must set useReaderThread=true to wait for output");
+  }
+  enum class Outcome { OUTPUT, ALREADY_CLOSED, CLOSED, READER_FAILED, INTERRUPTED };
   Outcome outcome = Outcome::OUTPUT;
   std::shared_ptr<const VioOutput> output;
   std::string failure;
@@ -162,44 +197,41 @@ std::shared_ptr<const VioOutput> SessionImpl::waitForOutput() {
     py::gil_scoped_release release;
     std::unique_lock<std::mutex> lock(mutex);
     if (closed) {
-      outcome = Outcome::NO_READER;
+      outcome = Outcome::ALREADY_CLOSED;
     } else {
       ++waitingThreads;
       outputAvailable.notify_all();
-      for (;;) {
-        if (readerFailure && !readerFailureReported) {
-          readerFailureReported = true;
-          outcome = Outcome::READER_FAILED;
-          break;
-        }
-        // An output already queued is handed out even when the session is closing.
-        if (!outputs.empty()) {
-          output = std::move(outputs.front());
-          outputs.pop_front();
-          break;
-        }
-        if (closed) {
-          outcome = Outcome::CLOSED;
-          break;
-        }
-        // Without a reader thread nothing more is pumped: waiting could never end.
-        if (readerFailure) {
-          outcome = Outcome::READER_FAILED;
-          break;
-        }
-        outputAvailable.wait(lock);
-      }
+      const bool interrupted = !waitUnlessInterrupted(outputAvailable, lock, [this] {
+        return readerFailure || !outputs.empty() || closed;
+      });
       --waitingThreads;
+      if (interrupted) {
+        outcome = Outcome::INTERRUPTED;
+      } else if (readerFailure && !readerFailureReported) {
+        readerFailureReported = true;
+        outcome = Outcome::READER_FAILED;
+      } else if (!outputs.empty()) {
+        // An output already queued is handed out even when the session is closing.
+        output = std::move(outputs.front());
+        outputs.pop_front();
+      } else if (closed) {
+        outcome = Outcome::CLOSED;
+      } else {
+        // Without a reader thread nothing more is pumped: waiting could never end.
+        outcome = Outcome::READER_FAILED;
+      }
       if (readerFailure) failure = *readerFailure;
     }
   }
   switch (outcome) {
-    case Outcome::NO_READER:
-      throw pluginError(noReaderThread);
+    case Outcome::ALREADY_CLOSED:
+      throw closedSessionError("waitForOutput()");
     case Outcome::CLOSED:
       throw pluginError("terminated during waitForOutput (not safe)");
     case Outcome::READER_FAILED:
       throw pluginError("reader thread failed: " + failure);
+    case Outcome::INTERRUPTED:
+      throw py::error_already_set();
     case Outcome::OUTPUT:
       break;
   }
@@ -214,7 +246,7 @@ bool SessionImpl::awaitWaitingThreads(std::size_t count, double timeoutSeconds) 
 }
 
 Vio &SessionImpl::engine(const char *operation) {
-  if (!vio) throw pluginError(std::string(operation) + " called on a closed session");
+  if (!vio) throw closedSessionError(operation);
   return *vio;
 }
 

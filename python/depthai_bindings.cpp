@@ -235,7 +235,8 @@ void registerSession(py::class_<Session> &session) {
       "Removes the first unread output from an internal queue and returns it");
   session.def(
       "waitForOutput", [](Session &self) { return toPython(self.waitForOutput()); },
-      "Waits until there is new output available and returns it");
+      "Waits until there is new output available and returns it. On the main thread, Ctrl-C "
+      "ends the wait with ``KeyboardInterrupt`` and leaves the session as it was");
   session.def("addTrigger", &Session::addTrigger,
               "Add an external trigger input. Causes additional output corresponding to a "
               "certain timestamp to be generated. ",

@@ -69,7 +69,14 @@ py::list poseTrailViews(py::handle self) {
 }
 
 void registerOutput(py::module_ &module) {
-  py::class_<VioOutput, std::shared_ptr<VioOutput>>(module, "VioOutput", "Main output structure")
+  py::class_<VioOutput, std::shared_ptr<VioOutput>>(
+      module, "VioOutput",
+      "Main output structure. A property that gives an object (``status``, ``pose`` and its "
+      "``position`` and ``orientation``, ``velocity``, the poses of ``poseTrail``) is a view "
+      "tied to this output, not a copy: keeping it keeps the whole output alive, and keeping "
+      "those of many outputs grows memory. To keep a value, copy it out: "
+      "``int(output.status)``, ``output.pose.position.x``, or ``output.pose.asMatrix()``, which "
+      "returns a new array.")
       .def_property_readonly(
           "status",
           [](const VioOutput &self) -> const quilvane::TrackingStatus & { return self.status; },

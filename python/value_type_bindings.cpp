@@ -71,7 +71,8 @@ void registerValueTypes(py::module_ &module) {
                         "time: for the outputs of an OAK session, the pose of the primary "
                         "camera. See :class:`.CameraPose` for the poses of the other cameras.");
   addField(pose, "time", &Pose::time,
-           "``float`` timestamp in seconds, synchronized with ``time.monotonic()``");
+           "``float`` timestamp in seconds, on the clock of the input timestamps; in an OAK "
+           "device session synchronized with ``time.monotonic()``");
   addField(pose, "position", &Pose::position, ":class:`.Vector3d` position of the IMU / camera");
   addField(pose, "orientation", &Pose::orientation,
            ":class:`.Quaternion` orientation of the IMU / camera, local-to-world: rotates "

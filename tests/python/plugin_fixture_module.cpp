@@ -239,9 +239,9 @@ PYBIND11_MODULE(quilvane_test_plugin, module) {
              [](py::object frame) { return frameAdapter(std::move(frame))._getDoubleTimestamp(); });
   // The address of the first pixel byte that the engine would read.
   module.def("framePixelAddress",
-             [](py::object frame, const std::string &name, std::size_t minimumBytes) {
+             [](py::object frame, const std::string &name, std::size_t expectedBytes) {
                const PixelBuffer pixels =
-                   frameAdapter(std::move(frame))._getRawData(name, minimumBytes);
+                   frameAdapter(std::move(frame))._getRawData(name, expectedBytes);
                return reinterpret_cast<std::uintptr_t>(pixels.data);
              });
   module.def("trackedFeatures", [](py::object message) {

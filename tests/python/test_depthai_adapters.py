@@ -107,7 +107,6 @@ def test_frame_size_refuses_floats_and_out_of_range_values(width):
 @pytest.mark.parametrize("data", [
     np.zeros(8, dtype=np.uint8),
     np.zeros((2, 4), dtype=np.uint8),
-    np.zeros(20, dtype=np.uint8),
 ])
 def test_pixels_are_the_frames_own_bytes(data):
     message = frame(data=data)
@@ -128,12 +127,21 @@ def test_pixels_that_are_not_a_contiguous_byte_array_are_refused(data):
         PREFIX + "pixel data of the primary image is not a C-contiguous uint8 numpy array")
 
 
-def test_pixels_fewer_than_the_frame_needs_are_refused():
+# A 4x2 frame: 8 bytes grey, 16 bytes depth.
+@pytest.mark.parametrize("name, size, expected, message", [
+    ("depth", 15, 16, "has 15 bytes, fewer than the 16"),  # one byte short
+    ("primary", 7, 8, "has 7 bytes, fewer than the 8"),
+    ("primary", 24, 8, "has 24 bytes, more than the 8"),  # three bytes a pixel: RGB
+    ("primary", 16, 8, "has 16 bytes, more than the 8"),  # two bytes a pixel
+    ("primary", 9, 8, "has 9 bytes, more than the 8"),
+    ("depth", 8, 16, "has 8 bytes, fewer than the 16"),  # one byte a pixel
+])
+def test_pixels_of_another_size_than_the_frame_needs_are_refused(name, size, expected,
+                                                                 message):
     with pytest.raises(RuntimeError) as error:
-        plugin.framePixelAddress(frame(data=np.zeros(15, dtype=np.uint8)), "depth", 16)
+        plugin.framePixelAddress(frame(data=np.zeros(size, dtype=np.uint8)), name, expected)
     assert str(error.value) == (
-        PREFIX + "pixel data of the depth image has 15 bytes, fewer than the 16 of its "
-        "dimensions")
+        PREFIX + "pixel data of the " + name + " image " + message + " of its dimensions")
 
 
 def test_tracked_features_replace_the_buffer_in_order():

@@ -3,6 +3,7 @@ message pump in work() and reader-thread modes with its interpreter-lock hand-of
 close, and the reader thread's failures."""
 import gc
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -236,16 +237,30 @@ def test_wrong_frame_size_loses_the_group_and_keeps_the_session(rig):
     assert session.work() is True
 
 
-def test_pixel_buffers_too_small_for_the_frame_are_refused(rig):
-    made = rig(useReaderThread=False)
+@pytest.mark.parametrize("flags, images, message", [
+    # One byte a pixel where the depth needs two.
+    (dict(), [("secondary", 1), ("depth", 1)],
+     "depth image has 256000 bytes, fewer than the 512000"),
+    (dict(), [("secondary", 1), ("depth", 3)],
+     "depth image has 768000 bytes, more than the 512000"),
+    # Grey frames given as RGB, or with two bytes a pixel.
+    (dict(useFeatureTracker=False), [("primary", 3), ("secondary", 1)],
+     "primary stereo image has 768000 bytes, more than the 256000"),
+    (dict(useFeatureTracker=False), [("primary", 1), ("secondary", 2)],
+     "secondary stereo image has 512000 bytes, more than the 256000"),
+    (dict(useStereo=False, useFeatureTracker=False), [("primary", 3)],
+     "primary mono image has 768000 bytes, more than the 256000"),
+])
+def test_pixel_buffers_of_another_size_than_the_frame_are_refused(rig, flags, images, message):
+    made = rig(useReaderThread=False, **flags)
     session = made.start()
-    made.send_image("secondary", 2.0, 3)
-    made.send_image("depth", 2.0, 3)  # one byte per pixel where the depth needs two
-    made.send_features()
+    for suffix, bytesPerPixel in images:
+        made.send_image(suffix, 2.0, 3, bytesPerPixel=bytesPerPixel)
+    if "quilvane_trackedFeatures" in made.daiPipeline.streamNames():
+        made.send_features()
     with pytest.raises(RuntimeError) as error:
         session.work()
-    assert str(error.value) == (PREFIX + "pixel data of the depth image has 256000 bytes, fewer "
-                                "than the 512000 of its dimensions")
+    assert str(error.value) == PREFIX + "pixel data of the " + message + " of its dimensions"
     assert made.calls() == []
 
 
@@ -372,8 +387,9 @@ def test_context_manager_closes_and_lets_the_exception_through(rig):
             assert bound is session
             raise ValueError("inside")
     assert made.engine.destroyed
-    with pytest.raises(RuntimeError, match="must set useReaderThread=true"):
+    with pytest.raises(RuntimeError) as error:
         session.waitForOutput()
+    assert str(error.value) == PREFIX + "waitForOutput() called on a closed session"
 
 
 def test_reader_thread_pumps_with_the_same_lock_hand_offs(rig):
@@ -433,6 +449,49 @@ def test_an_output_that_arrives_as_the_session_closes_is_not_dropped(rig):
     session.close()
     waiter.join(TIMEOUT)
     assert outcome[0].tag == 11
+
+
+def test_ctrl_c_ends_a_wait_for_output_that_gets_none():
+    # In a process of its own, whose main thread is the one Python runs signal handlers on.
+    script = textwrap.dedent("""
+        import signal
+        import sys
+        import threading
+        sys.path.insert(0, {fake!r})
+        import depthai as dai
+        import quilvane_test_plugin as plugin
+        from quilvane.depthai import Pipeline
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # also where SIGINT is ignored
+        engine = plugin.RecordingEngine()
+        daiPipeline = dai.Pipeline()
+        session = plugin.startSession(Pipeline(daiPipeline), dai.Device(daiPipeline), engine)
+
+        def tell_when_waiting():
+            waiting = plugin.awaitWaitingThreads(session, 1, {timeout})
+            print("waiting" if waiting else "not waiting", flush=True)
+        threading.Thread(target=tell_when_waiting).start()
+        try:
+            session.waitForOutput()
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        # The session is left whole: nobody counts as waiting, and the next wait gets an output.
+        print("still waiting:", plugin.awaitWaitingThreads(session, 1, 0.0))
+        engine.emitOutput(1.0, 5)
+        print("output:", session.waitForOutput().tag)
+        session.close()
+    """).format(fake=FAKE_DEPTHAI, timeout=TIMEOUT)
+    with subprocess.Popen([sys.executable, "-c", script], env=os.environ, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        try:
+            ready = child.stdout.readline()
+            if ready == "waiting\n":
+                child.send_signal(signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=TIMEOUT)
+        finally:
+            child.kill()
+    assert ready == "waiting\n", stderr
+    assert (child.returncode, stdout) == (
+        0, "KeyboardInterrupt\nstill waiting: False\noutput: 5\n"), stderr
 
 
 def test_reader_thread_failure_is_warned_and_raised_by_the_next_take(rig, capfd):

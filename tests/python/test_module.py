@@ -68,8 +68,14 @@ CLASS_DOCSTRINGS = [
      "rectified image. "),
     (quilvane.CameraPose, "Represents the pose (position & orientation) and other parameters of "
      "a particular camera."),
-    (quilvane.VioOutput, "Main output structure"),
-    (quilvane.Pose.time, "``float`` timestamp in seconds, synchronized with ``time.monotonic()``"),
+    (quilvane.VioOutput, "Main output structure. A property that gives an object (``status``, "
+     "``pose`` and its ``position`` and ``orientation``, ``velocity``, the poses of "
+     "``poseTrail``) is a view tied to this output, not a copy: keeping it keeps the whole output "
+     "alive, and keeping those of many outputs grows memory. To keep a value, copy it out: "
+     "``int(output.status)``, ``output.pose.position.x``, or ``output.pose.asMatrix()``, which "
+     "returns a new array."),
+    (quilvane.Pose.time, "``float`` timestamp in seconds, on the clock of the input timestamps; "
+     "in an OAK device session synchronized with ``time.monotonic()``"),
     (quilvane.Pose.position, ":class:`.Vector3d` position of the IMU / camera"),
     (quilvane.Pose.orientation,
      ":class:`.Quaternion` orientation of the IMU / camera, local-to-world: rotates coordinates "

@@ -77,9 +77,12 @@ def test_copies_and_camera_poses_do_not_keep_the_output_alive():
     output = make_output()
     covariance, matrix = output.positionCovariance, output.pose.asMatrix()
     camera_pose, trail = output.getCameraPose(1), output.poseTrail
+    # The copies the documentation tells to keep instead of views.
+    status, x, time = int(output.status), output.pose.position.x, output.pose.time
     trail.clear()
     del output
     assert held_outputs() == baseline
+    assert (status, x, time) == (int(quilvane.TrackingStatus.TRACKING), POSE[1][0], POSE[0])
     assert covariance.tolist() == COVARIANCE
     np.testing.assert_allclose(matrix, pose_matrix(POSE[1], ORIENTATION), atol=1e-15)
     # The camera pose keeps its camera.
