@@ -96,13 +96,9 @@ void FfmpegVideoWriter::start() {
     process = PipedProcess::start(command);
   } catch (const std::system_error &e) {
     // Dropped frame; the next frame tries again.
-    if (!startWarned) {
-      util::logWarn(
-          "cannot start the video encoder for \"%s\": %s; frames are dropped until it "
-          "starts",
-          outputPath.c_str(), e.what());
-      startWarned = true;
-    }
+    startFailed.warn(
+        "cannot start the video encoder for \"%s\": %s; frames are dropped until it starts",
+        outputPath.c_str(), e.what());
     return;
   }
   const std::size_t bytes = std::size_t(frameBytes());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recorder/video_writer.hpp"
+#include "util/logging.hpp"
 
 namespace recorder {
 
@@ -47,7 +48,7 @@ class FfmpegVideoWriter : public VideoWriter {
   const std::string codec;
   const std::int64_t bytesPerPixel;
   const int threads = 1;
-  bool startWarned = false;
+  util::OnceWarning startFailed;
 };
 
 }  // namespace recorder

@@ -21,12 +21,10 @@ void VideoStream::addFrame(int frameWidth, int frameHeight, int frameFormat,
     writer->addFrame(pixels);
     return;
   }
-  if (mismatchWarned) return;
-  util::logWarn(
+  mismatch.warn(
       "dropped a %dx%d frame (format %d) from \"%s\", whose frames are %dx%d (format "
       "%d); such frames are not written to the video",
       frameWidth, frameHeight, frameFormat, path.c_str(), width, height, format);
-  mismatchWarned = true;
 }
 
 }  // namespace recorder

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "util/logging.hpp"
+
 namespace recorder {
 
 class VideoWriter;
@@ -24,7 +26,7 @@ class VideoStream {
   std::unique_ptr<VideoWriter> writer;
   int width, height, format;
   std::string path;
-  bool mismatchWarned = false;
+  util::OnceWarning mismatch;
 };
 
 }  // namespace recorder
