@@ -138,7 +138,8 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   }
 
   context->diagnostics->finishFrame(
-      sample.t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+      sample.t, !visualSectionSkipped,
+      trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
       static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
       context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);

@@ -36,10 +36,11 @@ void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::Tracke
   if (cameraIndex == 0) swappedCameras->addFrame(output.stereoMatches);
 }
 
-void SessionDiagnostics::finishFrame(double t, bool init, int trackedFeatures,
+void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
+                                     int trackedFeatures,
                                      const tracker::StereoMatchCounts &stereoMatches,
                                      const VisualUpdateOutcomes &outcomes) {
-  initDiagnosis->addFrame(t, init, trackedFeatures, stereoMatches, outcomes);
+  initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes);
 }
 
 }  // namespace odometry

@@ -42,9 +42,10 @@ class SessionDiagnostics {
   void startFrame(double t);
   // What one camera's tracker made of the frame.
   void addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output);
-  // The frame after its visual update: whether the status is INIT, the features the trackers
-  // reported, camera 0's stereo matches and the session's visual-update outcomes.
-  void finishFrame(double t, bool init, int trackedFeatures,
+  // The frame after its visual section: whether that ran (the still-IMU detector skips it), whether
+  // the status is INIT, the features the trackers reported, camera 0's stereo matches and the
+  // session's visual-update outcomes.
+  void finishFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                    const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
 
