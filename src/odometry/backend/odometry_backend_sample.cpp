@@ -100,7 +100,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
                          stateIndex.frames.size() <= 1;
   bool visuallyStationary = false;
   bool movingAndDue = false;
-  context->diagnostics->startFrame(sample.t);
+  context->diagnostics->startFrame(sample.t, filter->isStationary());
   for (const auto &entry : trackers) {
     const int cameraIndex = entry.first;
     runTracker(cameraIndex, *entry.second, sample);

@@ -1,5 +1,7 @@
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 
+#include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
@@ -11,7 +13,11 @@ namespace odometry {
 SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
     : rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
-      initDiagnosis(std::make_unique<InitDiagnosis>(parameters)) {}
+      initDiagnosis(std::make_unique<InitDiagnosis>(parameters)) {
+  if (parameters.odometry.imuStationaryEnabled) {
+    imuStillness = std::make_unique<ImuStillnessCheck>();
+  }
+}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
 
@@ -26,12 +32,14 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
   rotationConsistency->addGyroscope(t, angularVelocity);
 }
 
-void SessionDiagnostics::startFrame(double t) {
+void SessionDiagnostics::startFrame(double t, bool imuHoldsStill) {
   rotationConsistency->startFrame(t);
+  if (imuStillness) imuStillness->startFrame(t, imuHoldsStill);
 }
 
 void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output) {
   rotationConsistency->compareCamera(cameraIndex, output);
+  if (imuStillness) imuStillness->addCamera(output);
   // The pair's matches are camera 0's.
   if (cameraIndex == 0) swappedCameras->addFrame(output.stereoMatches);
 }
