@@ -185,7 +185,11 @@ QUILVANE_PARAMETER(odometry, bool, imuStationaryBiasOnlyPropagation, "",
     "while the IMU is still, propagate only the biases and skip the visual update",
     true)
 QUILVANE_PARAMETER(odometry, bool, imuStationaryEnabled, "",
-    "detect a still IMU from the accelerometer and apply the still-IMU updates",
+    "detect a still IMU from the accelerometer and apply the still-IMU updates. An accelerometer "
+    "reads the same at constant velocity as at rest: leave it off on rigs that move smoothly "
+    "(vehicles, wheeled robots, smooth hand-held or walking motion), which it holds still in "
+    "spells that stop the filter's motion and its visual updates; a warning says so "
+    "([running.md](running.md#warnings))",
     false)
 QUILVANE_PARAMETER(odometry, double, imuStationaryThresholdStatistic, "",
     "still-IMU detector: threshold on each axis' test statistic",

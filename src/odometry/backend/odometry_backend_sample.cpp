@@ -100,7 +100,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
                          stateIndex.frames.size() <= 1;
   bool visuallyStationary = false;
   bool movingAndDue = false;
-  context->diagnostics->startFrame(sample.t);
+  context->diagnostics->startFrame(sample.t, filter->isStationary());
   for (const auto &entry : trackers) {
     const int cameraIndex = entry.first;
     runTracker(cameraIndex, *entry.second, sample);
@@ -138,7 +138,8 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   }
 
   context->diagnostics->finishFrame(
-      sample.t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+      sample.t, !visualSectionSkipped,
+      trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
       static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
       context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);

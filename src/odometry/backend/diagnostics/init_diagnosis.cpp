@@ -41,7 +41,7 @@ void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration) {
   stillAtStart = stillAtStart || startStillness->isStationary();
 }
 
-void InitDiagnosis::addFrame(double t, bool init, int trackedFeatures,
+void InitDiagnosis::addFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                              const tracker::StereoMatchCounts &frameMatches,
                              const VisualUpdateOutcomes &outcomes) {
   if (!watching) return;
@@ -49,11 +49,18 @@ void InitDiagnosis::addFrame(double t, bool init, int trackedFeatures,
     watching = false;
     return;
   }
-  if (frames == 0) firstFrameTime = t;
+  if (frames + skippedFrames == 0) firstFrameTime = previousFrameTime = t;
+  const double interval = t - previousFrameTime;
+  previousFrameTime = t;
+  if (!visualSectionRan) {
+    ++skippedFrames;
+    skippedSeconds += interval;
+    return;
+  }
   ++frames;
   if (trackedFeatures == 0) ++framesWithoutTracks;
   stereoMatches += frameMatches;
-  if (t - firstFrameTime < DELAY_SECONDS) return;
+  if (t - firstFrameTime - skippedSeconds < DELAY_SECONDS) return;
   if (frames >= MIN_FRAMES) diagnosis.warn("%s", describe(t, outcomes).c_str());
   watching = false;
 }
@@ -72,6 +79,12 @@ std::string InitDiagnosis::describe(double t, const VisualUpdateOutcomes &outcom
                   "of which %d fit the pair given the other way round)",
                   m.flowFailed + m.epipolarFailed, m.tried, m.flowFailed, m.epipolarFailed,
                   m.fitSwappedFrames);
+    text += line;
+  }
+  if (skippedFrames > 0) {
+    std::snprintf(line, sizeof(line),
+                  "\n  frames held still by imuStationaryEnabled (no visual update): %d",
+                  skippedFrames);
     text += line;
   }
   std::snprintf(line, sizeof(line), "\n  visual-update tracks: %lld (%s)",

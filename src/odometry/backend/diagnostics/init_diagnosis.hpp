@@ -22,11 +22,17 @@ class VisualUpdateOutcomes;
 // (the filter takes its tilt from the first reading, as if the rig were at rest). Spans back-end
 // re-creations; says nothing once the odometry has left INIT, nor without visual updates (which
 // alone lead out of INIT). Keeps the address of the record, which must outlive it.
+//
+// It speaks only once the odometry has had its chance: frames whose visual section the still-IMU
+// detector skipped (imuStationaryEnabled holds INIT at rest, as designed) take no part. The delay
+// is the data time less the intervals that end at such a frame, so that a rig at rest does not
+// bring it closer; MIN_FRAMES and the counts are of the other frames. The diagnosis says how many
+// frames were skipped.
 class InitDiagnosis {
  public:
   static constexpr double DELAY_SECONDS = 10.0;
-  // Frames (the first one included) that must have come within DELAY_SECONDS: with fewer, too
-  // few for the tracking status to leave INIT, it says nothing.
+  // Frames whose visual section ran (the first one included) that must have come within
+  // DELAY_SECONDS: with fewer, too few for the tracking status to leave INIT, it says nothing.
   static constexpr int MIN_FRAMES = 20;
   // From the first IMU sample on, the time in which the rig must have been seen at rest.
   static constexpr double START_SECONDS = 1.0;
@@ -36,9 +42,10 @@ class InitDiagnosis {
 
   // Every IMU sample the filter takes.
   void addImuSample(double t, const Eigen::Vector3d &acceleration);
-  // Every processed frame, after its visual update: its time, whether the status is INIT, the
-  // features the trackers reported, its stereo matches, and the session's outcome counts.
-  void addFrame(double t, bool init, int trackedFeatures,
+  // Every processed frame, after its visual section: its time, whether that ran, whether the
+  // status is INIT, the features the trackers reported, its stereo matches, and the session's
+  // outcome counts.
+  void addFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                 const tracker::StereoMatchCounts &stereoMatches,
                 const VisualUpdateOutcomes &outcomes);
 
@@ -51,6 +58,10 @@ class InitDiagnosis {
   bool watching;
   util::OnceWarning diagnosis;
   double firstFrameTime = 0.0;
+  double previousFrameTime = 0.0;
+  // Frames whose visual section was skipped, and the intervals that end at them.
+  int skippedFrames = 0;
+  double skippedSeconds = 0.0;
   int frames = 0;
   int framesWithoutTracks = 0;
   long imuSamples = 0;

@@ -1,5 +1,6 @@
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 
+#include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
@@ -11,7 +12,8 @@ namespace odometry {
 SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
     : rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
-      initDiagnosis(std::make_unique<InitDiagnosis>(parameters)) {}
+      initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
+      imuStillness(std::make_unique<ImuStillnessCheck>()) {}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
 
@@ -26,20 +28,23 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
   rotationConsistency->addGyroscope(t, angularVelocity);
 }
 
-void SessionDiagnostics::startFrame(double t) {
+void SessionDiagnostics::startFrame(double t, bool imuHoldsStill) {
   rotationConsistency->startFrame(t);
+  imuStillness->startFrame(t, imuHoldsStill);
 }
 
 void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output) {
   rotationConsistency->compareCamera(cameraIndex, output);
+  imuStillness->addCamera(output);
   // The pair's matches are camera 0's.
   if (cameraIndex == 0) swappedCameras->addFrame(output.stereoMatches);
 }
 
-void SessionDiagnostics::finishFrame(double t, bool init, int trackedFeatures,
+void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
+                                     int trackedFeatures,
                                      const tracker::StereoMatchCounts &stereoMatches,
                                      const VisualUpdateOutcomes &outcomes) {
-  initDiagnosis->addFrame(t, init, trackedFeatures, stereoMatches, outcomes);
+  initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes);
 }
 
 }  // namespace odometry

@@ -14,6 +14,7 @@ struct TrackerOutput;
 
 namespace odometry {
 
+class ImuStillnessCheck;
 class ImuUnitChecks;
 class InitDiagnosis;
 class RotationConsistency;
@@ -22,8 +23,9 @@ class VisualUpdateOutcomes;
 
 // The checks that watch a session for the mistakes of a rig's setup, which otherwise fail
 // silently: IMU units, a camera whose turns are not the gyroscope's, stereo frames in swapped
-// order, an odometry held in INIT. They only read what the back end gives them and warn, each
-// once per engine: one object serves every back end of an engine. Processing thread only.
+// order, an odometry held in INIT, a moving rig held still by the accelerometer alone. They only
+// read what the back end gives them and warn, each once per engine: one object serves every back
+// end of an engine. Processing thread only.
 class SessionDiagnostics {
  public:
   // Keeps the address of the record, which must outlive the object.
@@ -38,13 +40,15 @@ class SessionDiagnostics {
   // Every synchronised sample the filter takes, in time order.
   void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
                     const Eigen::Vector3d &acceleration);
-  // A frame's sample, before its trackers run.
-  void startFrame(double t);
+  // A frame's sample, before its trackers run, and whether the still-IMU detector holds the rig
+  // still there (never without imuStationaryEnabled).
+  void startFrame(double t, bool imuHoldsStill);
   // What one camera's tracker made of the frame.
   void addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output);
-  // The frame after its visual update: whether the status is INIT, the features the trackers
-  // reported, camera 0's stereo matches and the session's visual-update outcomes.
-  void finishFrame(double t, bool init, int trackedFeatures,
+  // The frame after its visual section: whether that ran (the still-IMU detector skips it), whether
+  // the status is INIT, the features the trackers reported, camera 0's stereo matches and the
+  // session's visual-update outcomes.
+  void finishFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                    const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
 
@@ -53,6 +57,8 @@ class SessionDiagnostics {
   std::unique_ptr<RotationConsistency> rotationConsistency;
   std::unique_ptr<SwappedCamerasCheck> swappedCameras;
   std::unique_ptr<InitDiagnosis> initDiagnosis;
+  // Idle while the detector is off; the setting may change at run time.
+  std::unique_ptr<ImuStillnessCheck> imuStillness;
 };
 
 }  // namespace odometry

@@ -8,6 +8,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
+#include "odometry/backend/scenario_run.hpp"
 
 namespace {
 
@@ -21,10 +22,11 @@ constexpr double DIAGNOSED_IMU_RATE = 200.0;
 struct StuckSession {
   double seconds = 12.0;
   int imuPerFrame = 10;
-  // Whether the status is INIT at a frame's time.
+  // Whether the status is INIT at a frame's time, and whether the frame's visual section ran.
   std::function<bool(double)> init = [](double) { return true; };
-  // The rig at rest (readings that keep returning to gravity), or swaying from the start.
-  bool stillAtStart = true;
+  std::function<bool(double)> visualSection = [](double) { return true; };
+  // The rig at rest (readings that keep returning to gravity) until then, swaying after.
+  double restSeconds = INFINITY;
   int trackedFeatures = 0;
   tracker::StereoMatchCounts stereoMatches;
   VisualUpdateOutcomes::Category outcome = VisualUpdateOutcomes::CHI_SQUARE_FAILED;
@@ -45,7 +47,7 @@ WrittenDiagnosis diagnose(const StuckSession &session,
   const long samples = std::lround(session.seconds * DIAGNOSED_IMU_RATE);
   for (long i = 0; i <= samples; ++i) {
     const double t = i / DIAGNOSED_IMU_RATE;
-    const double sway = session.stillAtStart ? (i % 2 ? 0.01 : -0.01) : 2.0 * std::sin(20.0 * t);
+    const double sway = t < session.restSeconds ? (i % 2 ? 0.01 : -0.01) : 2.0 * std::sin(20.0 * t);
     diagnosis.addImuSample(t, Eigen::Vector3d(sway, -sway, 9.81 + sway));
     if (i % session.imuPerFrame != 0) continue;
     for (int k = 0; k < session.tracksPerFrame; ++k) {
@@ -54,8 +56,8 @@ WrittenDiagnosis diagnose(const StuckSession &session,
     }
     outcomes.finishFrame();
     testing::internal::CaptureStderr();
-    diagnosis.addFrame(t, session.init(t), session.trackedFeatures, session.stereoMatches,
-                       outcomes);
+    diagnosis.addFrame(t, session.visualSection(t), session.init(t), session.trackedFeatures,
+                       session.stereoMatches, outcomes);
     const std::string text = testing::internal::GetCapturedStderr();
     if (text.empty()) continue;
     EXPECT_TRUE(written.text.empty()) << "written twice, at " << written.time << " and " << t;
@@ -91,7 +93,7 @@ TEST(InitDiagnosis, TellsOnceAtTenSecondsWhatHoldsTheOdometryInInit) {
   StuckSession mono;
   mono.trackedFeatures = 80;
   mono.tracksPerFrame = 3;
-  mono.stillAtStart = false;
+  mono.restSeconds = 0.0;
   const WrittenDiagnosis monoWritten = diagnose(mono);
   EXPECT_TRUE(mentions(monoWritten, "frames without tracks: 0 of 201")) << monoWritten.text;
   EXPECT_FALSE(mentions(monoWritten, "stereo matches")) << monoWritten.text;
@@ -134,6 +136,45 @@ TEST(InitDiagnosis, SaysNothingWhereInitIsNoFault) {
   EXPECT_NE(diagnose(sparseFrames).text, "");
 }
 
+// Frames whose visual section the still-IMU detector skipped give the odometry no chance to leave
+// INIT: the diagnosis waits for 10 s of the others, and counts them apart.
+TEST(InitDiagnosis, WaitsForTenSecondsOfFramesWhoseVisualSectionRan) {
+  StuckSession atRest;
+  atRest.seconds = 13.0;
+  atRest.visualSection = [](double t) { return t < 0.25; };
+  EXPECT_EQ(diagnose(atRest).text, "");
+
+  // Held still from 1 s to 4 s: 60 frames and 3 s of data skipped.
+  StuckSession pause;
+  pause.seconds = 14.0;
+  pause.visualSection = [](double t) { return t < 1.0 || t >= 4.0; };
+  const WrittenDiagnosis written = diagnose(pause);
+  EXPECT_NEAR(written.time, 13.0, 0.06);
+  EXPECT_TRUE(mentions(written, "still INIT 13.0 s after the first frame (201 frames"))
+      << written.text;
+  EXPECT_TRUE(mentions(written, "frames without tracks: 201 of 201")) << written.text;
+  EXPECT_TRUE(mentions(written, "frames held still by imuStationaryEnabled (no visual update): 60"))
+      << written.text;
+}
+
+// The start: at rest once the stationarity test's window (50 samples, 0.25 s) is full, even if
+// the rig moves later in its first second; not when it moves before.
+TEST(InitDiagnosis, RigAtRestAtTheStartIsReportedAtRestAlsoWhenItMovesSoonAfter) {
+  const struct {
+    double restSeconds;
+    const char *start;
+  } cases[] = {
+      {0.5, "start: the IMU showed the rig at rest"},
+      {0.2, "start: the IMU did not show the rig at rest in its first second"},
+  };
+  for (const auto &c : cases) {
+    StuckSession session;
+    session.restSeconds = c.restSeconds;
+    const WrittenDiagnosis written = diagnose(session);
+    EXPECT_TRUE(mentions(written, c.start)) << c.restSeconds << ": " << written.text;
+  }
+}
+
 // The start is judged only when its first second of samples fills the stationarity test's window.
 TEST(InitDiagnosis, StartIsJudgedOnlyWithAWindowThatTheFirstSecondFills) {
   for (const double window : {2.0, DIAGNOSED_IMU_RATE * InitDiagnosis::START_SECONDS + 10.0}) {
@@ -143,6 +184,29 @@ TEST(InitDiagnosis, StartIsJudgedOnlyWithAWindowThatTheFirstSecondFills) {
     EXPECT_TRUE(mentions(written, "still INIT")) << window;
     EXPECT_FALSE(mentions(written, "start:")) << window << ": " << written.text;
   }
+}
+
+// A stereo rig at rest for 13 s with imuStationaryEnabled: the detector skips the visual section
+// of nearly every frame and the status stays INIT, as designed; nothing holds the odometry.
+TEST(InitDiagnosisOnTheRig, SilentAtRestWithTheStillImuDetector) {
+  simulation::ScenarioSettings settings;
+  settings.duration = 13.0;
+  settings.frameRate = 20.0;
+  settings.trajectory.speed = 0.0;
+  settings.imu = simulation::ImuSettings::consumerGrade();
+  settings.rig.cameraCount = 2;
+  // Quarter-size depth images, quicker to render.
+  settings.rig.width = 320;
+  settings.rig.height = 200;
+  backendtest::ScenarioRun run(settings, backendtest::SimInput::STEREO_FEATURES, [](Parameters &p) {
+    p.odometry.imuStationaryEnabled = true;
+    p.odometry.outputBeforeInit = true;
+  });
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_GT(run.poses.size(), 200u);
+  EXPECT_EQ(run.poses.back().status, static_cast<int>(quilvane::TrackingStatus::INIT));
 }
 
 }  // namespace
