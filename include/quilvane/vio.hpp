@@ -49,12 +49,14 @@ class Vio {
   virtual void setOutputCallback(
       const std::function<void(std::shared_ptr<const VioOutput>)> &callback) = 0;
 
-  // m/s^2 and rad/s in the IMU's axes. IMU samples whose time or reading is not finite are
-  // dropped before they are recorded, with one warning per kind of sample; these calls never
-  // throw for a bad sample. Samples that look like other units (IMU samples typically more than
-  // 0.1 s apart, a gyroscope reading above 35 rad/s, or above 0.5 rad/s across gravity while the
-  // accelerometer shows the rig at rest, an accelerometer far from gravity when the filter
-  // starts) are used as given, with one warning each (docs/running.md lists them).
+  // m/s^2 and rad/s in the IMU's axes. IMU samples whose time or reading is not finite, or
+  // whose reading lies beyond any IMU's range (above 1e7 m/s^2 or 1e5 rad/s on an axis, far
+  // above every real sensor), are dropped before they are recorded, with one warning per kind
+  // of sample and fault; these calls never throw for a bad sample. Samples that look like other
+  // units (IMU samples typically more than 0.1 s apart, a gyroscope reading above 35 rad/s, or
+  // above 0.5 rad/s across gravity while the accelerometer shows the rig at rest, an accelerometer
+  // far from gravity when the filter starts) are used as given, with one warning each
+  // (docs/running.md lists them).
   virtual void addAcc(double t, const Vector3d &acceleration) = 0;
   // Each gyroscope sample also drives the processing: one job, which takes at most two samples
   // that give no output. Samples that pile up while no frame waits (before the first frame, in

@@ -70,6 +70,13 @@ struct RecordingTexts {
   std::string configurationJson;
 };
 
+// The warnings of the IMU input of one kind of sample: once for samples that are not finite,
+// once for readings beyond any IMU's range.
+struct ImuInputWarnings {
+  util::OnceWarning nonFinite;
+  util::OnceWarning beyondRange;
+};
+
 // The engine behind quilvane::Vio: the odometry driver, the processing queue that runs it, the
 // image side that turns frames into tracker images, output production and the recorder.
 //
@@ -327,8 +334,8 @@ class InternalAPIImplementation final : public InternalAPI {
   std::shared_mutex driverMutex;
   std::unique_ptr<odometry::OdometryDriver> driver;
   util::OnceWarning inputAfterTeardown;
-  util::OnceWarning nonFiniteAccelerometer;
-  util::OnceWarning nonFiniteGyroscope;
+  ImuInputWarnings accelerometerWarnings;
+  ImuInputWarnings gyroscopeWarnings;
   util::OnceWarning nonFiniteGnssTime;
   util::OnceWarning nonFiniteTriggerTime;
   std::unique_ptr<util::BoundedProcessingQueue> processingQueue;

@@ -1,4 +1,5 @@
 // The IMU inputs, the processing job that steps the odometry, and output production.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -25,14 +26,47 @@ bool finiteSample(double t, const quilvane::Vector3d &v) {
   return std::isfinite(t) && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-// A reading that is not finite would start or steer the filter with nonsense: it is dropped
-// before it is recorded or queued, with one warning per kind of sample.
-bool dropNonFinite(double t, const quilvane::Vector3d &v, const char *what,
-                   const util::OnceWarning &warning) {
-  if (finiteSample(t, v)) return false;
-  warning.warn(
-      "dropping %s samples with a non-finite time or reading (the first at t = %f s: %f, %f, %f)",
-      what, t, v.x, v.y, v.z);
+// A kind of IMU sample and the largest reading on an axis that any sensor of the kind gives,
+// with a wide margin; a larger one is no measurement (a unit or scaling mistake, memory read as
+// a number) and would drive the filter to positions and covariances whose arithmetic overflows.
+struct ImuSampleKind {
+  const char *name;
+  const char *unit;
+  double largestReading;
+};
+
+// Accelerometers: consumer and industrial MEMS parts measure up to 16 g, high-g MEMS parts a few
+// hundred to a few thousand g, and shock sensors up to some 10^5 g (10^6 m/s^2). 10^7 m/s^2
+// (about 10^6 g) is ten times the highest; its square and the filter's products of it stay far
+// from where doubles overflow, which the squares of readings near 10^154 reach.
+constexpr ImuSampleKind ACCELEROMETER{"accelerometer", "m/s^2", 1e7};
+// Gyroscopes: 2000 deg/s (35 rad/s) is the usual full scale, some parts reach 4000-6000 deg/s, a
+// few 20000 deg/s, and spin sensors of projectiles some 2000 rad/s. 10^5 rad/s is fifty times
+// that, and far above the 35 rad/s where the engine warns of readings in degrees per second: a
+// fast turn given in degrees per second is still taken, and warned about.
+constexpr ImuSampleKind GYROSCOPE{"gyroscope", "rad/s", 1e5};
+
+double largestComponent(const quilvane::Vector3d &v) {
+  return std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+}
+
+// A sample that is not finite or lies beyond any IMU's range would start or steer the filter
+// with nonsense: it is dropped before it is recorded or queued, with one warning per kind of
+// sample and of fault.
+bool dropUnusable(double t, const quilvane::Vector3d &v, const ImuSampleKind &kind,
+                  const ImuInputWarnings &warnings) {
+  if (!finiteSample(t, v)) {
+    warnings.nonFinite.warn(
+        "dropping %s samples with a non-finite time or reading (the first at t = %f s: %f, %f, "
+        "%f)",
+        kind.name, t, v.x, v.y, v.z);
+    return true;
+  }
+  if (largestComponent(v) <= kind.largestReading) return false;
+  warnings.beyondRange.warn(
+      "dropping %s samples with a reading beyond any IMU's range, above %g %s on an axis (the "
+      "first at t = %f s: %.9g, %.9g, %.9g)",
+      kind.name, kind.largestReading, kind.unit, t, v.x, v.y, v.z);
   return true;
 }
 
@@ -60,7 +94,7 @@ void InternalAPIImplementation::setOutputCallback(
 }
 
 void InternalAPIImplementation::addAcc(double t, const quilvane::Vector3d &acceleration) {
-  if (dropNonFinite(t, acceleration, "accelerometer", nonFiniteAccelerometer)) return;
+  if (dropUnusable(t, acceleration, ACCELEROMETER, accelerometerWarnings)) return;
   imuUnitChecks.checkAccelerometer(t);
   if (recorder && parameters.recordInputs) recorder->addAcc(acceleration, t);
   if (parameters.recordingOnly) return;
@@ -77,7 +111,7 @@ void InternalAPIImplementation::addGyro(double t, const quilvane::Vector3d &angu
 void InternalAPIImplementation::addGyroInternal(double t, const quilvane::Vector3d &angularVelocity,
                                                 bool enqueueJob) {
   if (enqueueJob) refuseInsideJob("addGyro");
-  if (dropNonFinite(t, angularVelocity, "gyroscope", nonFiniteGyroscope)) return;
+  if (dropUnusable(t, angularVelocity, GYROSCOPE, gyroscopeWarnings)) return;
   const Eigen::Vector3d value = toEigen(angularVelocity);
   imuUnitChecks.checkGyroscope(t, value);
   if (recorder && parameters.recordInputs) recorder->addGyro(angularVelocity, t);

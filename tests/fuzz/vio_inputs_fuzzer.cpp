@@ -11,8 +11,9 @@
 //
 // Oracle: an input the engine cannot use is refused only with std::invalid_argument or
 // std::out_of_range; nothing stops the process; every output the callback gets has a finite pose,
-// velocity, position covariance, pose trail and camera pose (and a finite global pose when it has
-// one), and none is earlier than the one before it. A crash or a sanitizer report is a finding.
+// velocity, position covariance, pose trail, camera pose and camera matrices (and a finite global
+// pose when it has one), and none is earlier than the one before it. A crash or a sanitizer report
+// is a finding.
 
 #include <cmath>
 #include <cstddef>

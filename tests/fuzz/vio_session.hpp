@@ -5,6 +5,7 @@
 // time), and the plausible inputs they feed, with times near a clock and now and then fuzzed
 // times and values.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +86,8 @@ inline bool finite(const quilvane::Pose &pose) {
          std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-inline bool finite(const quilvane::Matrix3d &m) {
+template <std::size_t N>
+bool finite(const std::array<std::array<double, N>, N> &m) {
   for (const auto &row : m)
     for (double value : row)
       if (!std::isfinite(value)) return false;
@@ -122,7 +124,10 @@ class OutputOracle {
       if (!finite(pose)) finding("output with a non-finite pose in its trail");
     }
     try {
-      if (!finite(output.getCameraPose(0).pose)) finding("non-finite camera pose");
+      const quilvane::CameraPose camera = output.getCameraPose(0);
+      if (!finite(camera.pose)) finding("non-finite camera pose");
+      if (!finite(camera.getCameraToWorldMatrix()) || !finite(camera.getWorldToCameraMatrix()))
+        finding("non-finite camera matrix");
     } catch (const std::out_of_range &) {
       // No frame has reached camera 0 yet.
     }

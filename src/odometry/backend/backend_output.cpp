@@ -1,6 +1,7 @@
 #include "odometry/backend/backend_output.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,18 @@ double BackendOutput::poseTrailTime(int i) const {
                             std::to_string(poseTrailLength()));
   }
   return (*poseTrailTimes)[i];
+}
+
+double BackendOutput::furthestOrientationLength() const {
+  double furthest = orientation().norm();
+  for (unsigned i = 0; i < poseTrailLength(); ++i) {
+    const Eigen::Vector4d q = poseTrailOrientation(static_cast<int>(i));
+    if ((q.array() == 0.0).all()) continue;
+    const double length = q.norm();
+    // A NaN, once found, stays.
+    if (std::isnan(length) || std::abs(length - 1.0) > std::abs(furthest - 1.0)) furthest = length;
+  }
+  return furthest;
 }
 
 void BackendOutput::reset() {

@@ -78,6 +78,10 @@ struct BackendOutput {
   Eigen::Vector4d poseTrailOrientation(int i) const;
   // std::out_of_range unless i < poseTrailLength().
   double poseTrailTime(int i) const;
+  // The length of the orientation furthest from unit length, the current one or a pose trail
+  // entry's (blank entries, zero while a map correction is awaited, aside); NaN when one is not a
+  // number.
+  double furthestOrientationLength() const;
 
   // The empty state of a new record; tag and status are kept. Meant for records that hold no
   // shared parts.

@@ -22,9 +22,19 @@ constexpr int LOST_TRACKING = static_cast<int>(quilvane::TrackingStatus::LOST_TR
 // The time shift is reported first above this many seconds, then at every doubling.
 constexpr double FIRST_TIME_SHIFT_WARNING = 0.01;
 
+// The filter normalises its orientations after every step that moves them, so that in a sound
+// estimate they are unit quaternions to rounding. One off by more than this is no rotation: an
+// update from absurd covariances has broken it, and the pose matrices made from it can overflow.
+constexpr double LARGEST_ORIENTATION_NORM_ERROR = 1e-3;
+
 bool isFinite(const BackendOutput &record) {
   return record.coreState.allFinite() && record.coreVariances.allFinite() &&
          record.positionCovarianceMatrix.allFinite() && record.velocityCovarianceMatrix.allFinite();
+}
+
+// NaN fails.
+bool isRotationLength(double quaternionLength) {
+  return std::abs(quaternionLength - 1.0) <= LARGEST_ORIENTATION_NORM_ERROR;
 }
 
 class OdometryDriverImplementation : public OdometryDriver {
@@ -159,10 +169,7 @@ class OdometryDriverImplementation : public OdometryDriver {
   }
 
   StepResult frameOutput(BackendOutput &record, double t) {
-    if (!isFinite(record)) {
-      recoverFromNonFiniteState(t);
-      return StepResult::SAMPLE_PROCESSED;
-    }
+    if (recoveredFromFailedEstimate(record, t)) return StepResult::SAMPLE_PROCESSED;
     const OdometryParameters &o = parameters.odometry;
     const int status = record.status;
     const int previous = previousStatus;
@@ -203,20 +210,31 @@ class OdometryDriverImplementation : public OdometryDriver {
     BackendOutput record;
     record.reset();
     backend->buildOutput(time, record, true);
-    if (!isFinite(record)) {
-      recoverFromNonFiniteState(t);
-      return provisional;
-    }
+    if (recoveredFromFailedEstimate(record, t)) return provisional;
     record.time = time;
     record.tag = trigger.tag;
     output = record;
     return StepResult::OUTPUT_READY;
   }
 
-  // A filter that has lost its numbers is re-created like a lost one, from the last pose it
-  // reported, and nothing is reported from it.
-  void recoverFromNonFiniteState(double t) {
-    util::logWarn("Odometry state is not finite, re-creating the odometry");
+  // A filter that has lost its numbers, or whose orientation is no rotation, is re-created like a
+  // lost one, from the last pose it reported, and nothing is reported from it.
+  bool recoveredFromFailedEstimate(const BackendOutput &record, double t) {
+    if (!isFinite(record)) {
+      util::logWarn("Odometry state is not finite, re-creating the odometry");
+    } else {
+      const double length = record.furthestOrientationLength();
+      if (isRotationLength(length)) return false;
+      util::logWarn(
+          "Odometry orientation is no rotation (a quaternion of length %g), re-creating the "
+          "odometry",
+          length);
+    }
+    recreateFromLastOutput(t);
+    return true;
+  }
+
+  void recreateFromLastOutput(double t) {
     const Eigen::Vector3d position = output.position();
     const Eigen::Vector4d orientation = output.orientation();
     if (position.allFinite() && orientation.allFinite() && orientation.norm() > 0.0) {

@@ -1,7 +1,10 @@
 #include "odometry/backend/backend_output.hpp"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,43 @@ TEST(BackendOutputRecord, FromFilterCountsTrailSlotsOnly) {
     EXPECT_EQ(record.coreVariances, x.head<20>());
     EXPECT_EQ(record.positionCovarianceMatrix, Eigen::Matrix3d(P.topLeftCorner<3, 3>()));
     EXPECT_EQ(record.velocityCovarianceMatrix, Eigen::Matrix3d(P.block(3, 3, 3, 3)));
+  }
+}
+
+// The orientation furthest from a rotation decides, wherever it lies: the current pose or a trail
+// entry (as a position update from absurd covariances left one of length 1e46). Blank trail
+// entries do not count; a NaN does, wherever it lies.
+TEST(BackendOutputRecord, FurthestOrientationLength) {
+  const Eigen::Vector4d unit(0.5, 0.5, -0.5, 0.5);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char *name;
+    Eigen::Vector4d current;
+    std::vector<Eigen::Vector4d> trail;
+    double length;
+  } cases[] = {
+      {"unit quaternions", unit, {unit, unit}, 1.0},
+      {"a current orientation off", 1.02 * unit, {unit}, 1.02},
+      {"a trail entry of length 1e46", unit, {unit, 1e46 * unit, 0.5 * unit}, 1e46},
+      {"the shorter one further off", 1.1 * unit, {0.5 * unit}, 0.5},
+      {"blank trail entries", unit, {Eigen::Vector4d::Zero(), unit}, 1.0},
+      {"a trail entry not a number", unit, {Eigen::Vector4d(nan, 0, 0, 1), 3.0 * unit}, nan},
+  };
+  for (const auto &c : cases) {
+    BackendOutput record;
+    record.setOrientation(c.current);
+    record.fullState = std::make_shared<Eigen::VectorXd>();
+    record.poseTrailTimes = std::make_shared<std::vector<double>>();
+    for (std::size_t i = 0; i < c.trail.size(); ++i) {
+      record.setPoseTrailPose(static_cast<int>(i), 1.0 - 0.1 * i, Eigen::Vector3d::Zero(),
+                              c.trail[i]);
+    }
+    const double length = record.furthestOrientationLength();
+    if (std::isnan(c.length)) {
+      EXPECT_TRUE(std::isnan(length)) << c.name << ": " << length;
+    } else {
+      EXPECT_NEAR(length, c.length, 1e-12 * c.length) << c.name;
+    }
   }
 }
 

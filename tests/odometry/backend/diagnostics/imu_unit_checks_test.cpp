@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,29 +159,46 @@ TEST(ImuUnitChecks, AccelerometerInGShowsWhereTheFilterStarts) {
   }
 }
 
-// Synchronised readings of a rig that stands still for `restSeconds` at 200 Hz, then turns about
-// the world axis `axis` at a rate that rises to `rate` rad/s in 50 ms; the gyroscope reads the
-// turn plus `bias`, in the unit that `radiansToRateUnit` gives. The accelerometer reads gravity
-// in the turned rig, with noise of 0.01 m/s^2 that keeps returning to its level.
+// Synchronised readings of a rig that stands still for `restSeconds` at `sampleRate` Hz, then turns
+// about the world axis `axis` at a rate that rises to `rate` rad/s in 50 ms; the gyroscope reads
+// the turn plus `bias`, in the unit that `radiansToRateUnit` gives. The accelerometer reads
+// gravity in the turned rig, with noise that keeps returning to its level: 0.01 m/s^2 either
+// way by turns, or `noise` when given.
 struct SyncedReading {
   Eigen::Vector3d angularVelocity;
   Eigen::Vector3d acceleration;
 };
 
+using Noise = std::function<Eigen::Vector3d()>;
+
+// Noise of standard deviation `sigma` on each axis, uniform, the same on every machine.
+Noise uniformNoise(double sigma) {
+  auto generator = std::make_shared<std::mt19937>(5);
+  return [generator, sigma] {
+    const auto draw = [&] {
+      const double unit = double((*generator)()) / double(std::mt19937::max());
+      return std::sqrt(3.0) * sigma * (2.0 * unit - 1.0);
+    };
+    const double x = draw(), y = draw();
+    return Eigen::Vector3d(x, y, draw());
+  };
+}
+
 std::vector<SyncedReading> restThenTurn(double restSeconds, const Eigen::Vector3d &axis,
                                         double rate, const Eigen::Vector3d &bias,
-                                        double radiansToRateUnit) {
-  const double dt = 1.0 / 200.0;
+                                        double radiansToRateUnit, double sampleRate = 200.0,
+                                        Noise noise = nullptr) {
+  const double dt = 1.0 / sampleRate;
   std::vector<SyncedReading> readings;
   Eigen::Quaterniond imuToWorld(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()));
   for (int i = 0; i < std::lround((restSeconds + 1.0) / dt); ++i) {
     const double moving = std::max(0.0, i * dt - restSeconds);
     const Eigen::Vector3d worldRate = std::min(moving / 0.05, 1.0) * rate * axis;
     const Eigen::Vector3d imuRate = imuToWorld.inverse() * worldRate;
-    const double noise = (i % 2 == 0 ? 0.01 : -0.01);
+    const Eigen::Vector3d accelerometerNoise =
+        noise ? noise() : Eigen::Vector3d::Constant(i % 2 == 0 ? 0.01 : -0.01);
     readings.push_back({(imuRate + bias) * radiansToRateUnit,
-                        imuToWorld.inverse() * Eigen::Vector3d(0.0, 0.0, G) +
-                            Eigen::Vector3d::Constant(noise)});
+                        imuToWorld.inverse() * Eigen::Vector3d(0.0, 0.0, G) + accelerometerNoise});
     const double angle = imuRate.norm() * dt;
     if (angle > 0.0) imuToWorld = imuToWorld * Eigen::AngleAxisd(angle, imuRate.normalized());
   }
@@ -190,6 +210,20 @@ std::string warningsForSynchronised(const std::vector<SyncedReading> &readings) 
   testing::internal::CaptureStderr();
   for (const SyncedReading &reading : readings) {
     checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+// As above, with each reading also given to the input side at its time, `imuRate` Hz, as the
+// engine does: the checks learn the IMU's rate.
+std::string warningsForSession(const std::vector<SyncedReading> &readings, double imuRate) {
+  odometry::ImuUnitChecks checks;
+  testing::internal::CaptureStderr();
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const double t = double(i) / imuRate;
+    checks.checkAccelerometer(t);
+    checks.checkGyroscope(t, readings[i].angularVelocity);
+    checks.checkSynchronisedSample(readings[i].angularVelocity, readings[i].acceleration);
   }
   return testing::internal::GetCapturedStderr();
 }
@@ -221,6 +255,31 @@ TEST(ImuUnitChecks, AGyroscopeAtRestShowsDegreesPerSecond) {
               c.told)
         << c.name << ": " << warnings;
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), c.told ? 1 : 0) << c.name;
+    // 200 Hz is the rate the window was set for: knowing it changes nothing.
+    EXPECT_EQ(warningsForSession(c.readings, 200.0), warnings) << c.name;
+  }
+}
+
+// The window the stillness is judged over spans the same time at any IMU rate: a steady turn
+// across gravity that moves the accelerometer's reading less than its noise within the 50
+// samples of a fast IMU is no rest. Degrees per second at rest still show at every rate.
+TEST(ImuUnitChecks, AGyroscopeAtRestIsJudgedOverTheSameTimeAtAnyRate) {
+  const Eigen::Vector3d bias(0.005, -0.008, 0.003);  // rad/s
+  const Eigen::Vector3d across = Eigen::Vector3d::UnitX();
+  for (double imuRate : {200.0, 400.0, 1000.0, 2000.0}) {
+    for (double turnRate : {0.55, 0.7}) {
+      for (double noise : {0.03, 0.05}) {
+        const std::string warnings = warningsForSession(
+            restThenTurn(0.0, across, turnRate, bias, 1.0, imuRate, uniformNoise(noise)), imuRate);
+        EXPECT_EQ(warnings, "") << imuRate << " Hz, turning at " << turnRate << " rad/s, noise "
+                                << noise;
+      }
+    }
+    const std::string atRest = warningsForSession(
+        restThenTurn(1.0, across, 1.0, bias, DEGREES_PER_RADIAN, imuRate, uniformNoise(0.01)),
+        imuRate);
+    EXPECT_NE(atRest.find("while the accelerometer shows the rig at rest"), std::string::npos)
+        << imuRate << " Hz: " << atRest;
   }
 }
 
