@@ -8,6 +8,7 @@
 #include <opencv2/core/matx.hpp>
 
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+#include "odometry/backend/diagnostics/turn_with_translation.hpp"
 #include "util/logging.hpp"
 
 struct Parameters;
@@ -36,6 +37,12 @@ double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
 // the likely cause, the mistake that would make them agree: an inverted imuToCamera, a gyroscope
 // in degrees per second, or else IMU axes other than the calibration's. It only reads: nothing it
 // does reaches the filter or the trackers. Processing thread only.
+//
+// Without a pose fit (mono) only the rotation-only fit shows the turn, and it takes the parallax
+// of the camera's translation for turning: a camera that moves sideways while it keeps a near
+// scene in view shows far less turn than it makes. Where that fit disagrees, the tracks are asked
+// whether the gyroscope's turn with some translation explains them; where it does, the frame
+// counts neither way.
 //
 // The second camera of a stereo pair needs no check of its own: its tracks are matched through
 // the calibrated pair, so its turn is camera 0's turned by the pair's rotation, and so is its
@@ -75,6 +82,7 @@ class RotationConsistency {
 
   const Parameters &parameters;
   GyroscopeTurn gyroscope;
+  TurnWithTranslation withTranslation;
   double frameTime = 0.0;
   std::map<int, CameraRecord> cameras;
 };

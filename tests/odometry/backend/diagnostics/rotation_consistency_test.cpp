@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/turns.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 using backendtest::ScenarioRun;
 using backendtest::SimInput;
+using turntest::exp;
+using turntest::ray;
 
 constexpr double DEGREE = M_PI / 180.0;
 const char *const WARNING = "turns otherwise than the gyroscope says through its imuToCamera";
@@ -35,29 +38,33 @@ Eigen::Matrix3d forwardCamera() {
   return imuToCamera;
 }
 
-Eigen::Matrix3d exp(const Eigen::Vector3d &turn) {
-  const double angle = turn.norm();
-  if (angle == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(angle, turn / angle).toRotationMatrix();
-}
+// What the tracker makes of a camera that turns while the IMU turns by imuTurn (current IMU
+// coordinates to previous: exp(imuTurn)): the tracks of 20 static points 3 to 6 m away, and the
+// rotation that takes their rays from the previous frame to the current one, fitted by the
+// rotation stage's own solver.
+struct RotationFit {
+  std::vector<tracker::TrackRays> tracks;
+  cv::Matx33f previousToCurrent;
+};
 
-// The fit the tracker makes of a camera that turns while the IMU turns by imuTurn (current IMU
-// coordinates to previous: exp(imuTurn)): the rotation that takes the rays of static points
-// from the previous frame to the current one, fitted by the rotation stage's own solver.
-cv::Matx33f fittedRotation(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
+RotationFit fitOf(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
   const Eigen::Matrix3d currentToPrevious = imuToCamera * exp(imuTurn) * imuToCamera.transpose();
+  RotationFit fit;
   std::vector<cv::Vec3f> previousRays, currentRays;
   std::vector<std::size_t> indices;
   for (int i = 0; i < 20; ++i) {
     const Eigen::Vector3d point(std::sin(1.3 * i), std::cos(0.7 * i), 3.0 + (i % 4));
-    const Eigen::Vector3d current = currentToPrevious.transpose() * point;
-    const Eigen::Vector3f a = point.normalized().cast<float>(),
-                          b = current.normalized().cast<float>();
-    previousRays.emplace_back(a.x(), a.y(), a.z());
-    currentRays.emplace_back(b.x(), b.y(), b.z());
+    fit.tracks.push_back({ray(point), ray(currentToPrevious.transpose() * point)});
+    previousRays.push_back(fit.tracks.back().previous);
+    currentRays.push_back(fit.tracks.back().current);
     indices.push_back(std::size_t(i));
   }
-  return tracker::rotationFromRays(previousRays, currentRays, indices);
+  fit.previousToCurrent = tracker::rotationFromRays(previousRays, currentRays, indices);
+  return fit;
+}
+
+cv::Matx33f fittedRotation(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
+  return fitOf(imuToCamera, imuTurn).previousToCurrent;
 }
 
 // The IMU turns about each of its axes, about a mixed axis and about the camera rotation's own
@@ -106,11 +113,28 @@ struct SyntheticRig {
     return w;
   };
   Eigen::Matrix3d givenImuToCamera = forwardCamera();
+  // After the rest the camera repeats one image this long while the rig rolls at `rate`.
+  double frozenSeconds = 0.0;
+  // Every n-th frame the fits are of an object that passes through the view, not of the scene.
+  int passingObjectEvery = 0;
 
   Eigen::Vector3d angularVelocity(double t) const {
     if (t < restSeconds) return Eigen::Vector3d::Zero();
+    if (t < restSeconds + frozenSeconds) return rate * Eigen::Vector3d::UnitX();
     const Eigen::Vector3d axis(0.3 * std::sin(0.5 * t), 0.2 * std::cos(0.3 * t), 1.0);
     return rate * axis.normalized();
+  }
+
+  // What the camera shows of a frame at t.
+  RotationFit cameraFit(double t, const Eigen::Vector3d &frameTurn) const {
+    const int frame = int(std::lround(t * 20.0));
+    if (t < restSeconds + frozenSeconds && t >= restSeconds) {
+      return fitOf(forwardCamera(), Eigen::Vector3d::Zero());
+    }
+    if (passingObjectEvery > 0 && frame % passingObjectEvery == 0) {
+      return fitOf(forwardCamera(), Eigen::Vector3d(frameTurn.z(), frameTurn.x(), -frameTurn.y()));
+    }
+    return fitOf(forwardCamera(), frameTurn);
   }
 
   // Runs `seconds` of 200 Hz samples and 20 Hz frames; returns what the check wrote.
@@ -129,8 +153,10 @@ struct SyntheticRig {
       check.startFrame(t);
       tracker::TrackerOutput output;
       if (k > 0) {
-        output.rotation.previousToCurrent = fittedRotation(forwardCamera(), frameTurn);
+        const RotationFit fit = cameraFit(t, frameTurn);
+        output.rotation.previousToCurrent = fit.previousToCurrent;
         output.rotation.inliers = 150;
+        output.rotationInliers = fit.tracks;
         if (poseFits) output.poseRotation = output.rotation;
       }
       check.compareCamera(0, output);
@@ -148,7 +174,10 @@ int occurrences(const std::string &text, const std::string &part) {
 
 // Each mistake is named once, and only it; a right rig is never warned about, also with a
 // gyroscope bias of 2 degrees per second on turns of a tenth of a degree per frame (the bias is
-// learnt while the camera shows the rig at rest), or without rest to learn it from.
+// learnt while the camera shows the rig at rest), or without rest to learn it from, or with the
+// bias of a poor gyroscope that no rest has told yet; nor when the fits of every other frame are
+// of something else than the scene, nor when the camera repeats its image while the rig turns
+// (that is no rest to learn the bias from).
 TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
   Eigen::Matrix3d permutedAxes;
   permutedAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
@@ -166,6 +195,17 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
        },
        nullptr},
       {"rotation fits only", [](SyntheticRig &rig) { rig.poseFits = false; }, nullptr},
+      {"poor gyroscope bias not known yet",
+       [](SyntheticRig &rig) {
+         rig.rate = 1.5 * DEGREE;
+         rig.restSeconds = 0.0;
+         rig.bias = 3.0 * DEGREE * Eigen::Vector3d(0.6, -0.8, 0.0);
+       },
+       nullptr},
+      {"every other frame of a passing object",
+       [](SyntheticRig &rig) { rig.passingObjectEvery = 2; }, nullptr},
+      {"repeated image while the rig rolls", [](SyntheticRig &rig) { rig.frozenSeconds = 1.0; },
+       nullptr},
       {"inverted transform",
        [](SyntheticRig &rig) { rig.givenImuToCamera = forwardCamera().transpose(); }, INVERTED},
       {"degrees per second",
