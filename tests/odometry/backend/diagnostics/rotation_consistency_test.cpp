@@ -16,7 +16,8 @@
 
 // The comparison of the camera's turn between frames, as the tracks show it, with the gyroscope's
 // through imuToCamera: its conventions against closed-form turns, its verdicts on synthetic
-// turning rigs, and its warnings on the demonstration's walk with the integration mistakes.
+// turning rigs, and its warnings on the demonstration's walk with the integration mistakes, and
+// its silence on right rigs, one of them a hand-held camera orbiting a near target.
 namespace {
 
 using backendtest::ScenarioRun;
@@ -241,19 +242,19 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
   }
 }
 
-// The demonstration's walk (a stereo pair at 20 Hz, at rest for half a second), shortened: the
-// mistakes named within 5 s of data, a rig turning four times as fast never warned about. Stereo
-// images go through the real tracker; the features with a depth image serve where the images
-// would only add time.
-simulation::ScenarioSettings walk(double seconds) {
+// The demonstration's walk (a stereo pair at 20 Hz, at rest for half a second), shortened, with
+// one camera or two; image inputs need no landmarks.
+simulation::ScenarioSettings walk(double seconds, SimInput input) {
   simulation::ScenarioSettings settings;
   settings.duration = seconds;
   settings.frameRate = 20.0;
   settings.trajectory.stationaryDuration = 0.5;
   settings.imu = simulation::ImuSettings::consumerGrade();
-  settings.rig.cameraCount = 2;
+  settings.rig.cameraCount = backendtest::isStereo(input) ? 2 : 1;
   settings.rig.width = 640;
   settings.rig.height = 400;
+  const bool images = input == SimInput::STEREO_IMAGES || input == SimInput::MONO_IMAGES;
+  if (images) settings.world.landmarkCount = 0;
   return settings;
 }
 
@@ -263,45 +264,101 @@ std::string writtenBy(ScenarioRun &run) {
   return testing::internal::GetCapturedStderr();
 }
 
-TEST(RotationConsistencyOnTheWalk, InvertedTransformsAreNamed) {
-  simulation::ScenarioSettings settings = walk(2.5);
-  settings.world.landmarkCount = 0;
-  ScenarioRun run(settings, SimInput::STEREO_IMAGES, [](Parameters &p) {
-    for (CameraCalibration &camera : p.calibration.cameras) {
-      camera.imuToCamera = Eigen::Matrix4d(camera.imuToCamera.inverse());
-    }
-  });
-  const std::string written = writtenBy(run);
-  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_EQ(occurrences(written, INVERTED), 1) << written;
+// The rigs on the walk: right ones, one turning four times as fast, one held by hand orbiting a
+// target on a wall 1.3 m away (whose rotation-only fit shows hardly any of its turn), and the
+// integration mistakes.
+enum class Rig { RIGHT, FAST_TURNING, ORBITING, INVERTED_TRANSFORM, PERMUTED_AXES, IN_DEGREES };
+
+struct WalkCase {
+  const char *name;
+  Rig rig;
+  SimInput input;
+  double seconds;
+  const char *cause;  // null: no warning
+};
+
+std::ostream &operator<<(std::ostream &out, const WalkCase &c) {
+  return out << c.name;
 }
 
-// A slow walk turns at under 35 degrees per second, so that its readings in degrees per second
-// stay below what any gyroscope measures in rad/s.
-TEST(RotationConsistencyOnTheWalk, GyroscopeInDegreesPerSecondIsNamed) {
-  simulation::ScenarioSettings settings = walk(3.0);
-  settings.trajectory = simulation::TrajectorySettings::slow();
-  settings.trajectory.stationaryDuration = 0.5;
-  ScenarioRun run(settings, SimInput::STEREO_FEATURES);
-  run.gyroscopeScale = 1.0 / DEGREE;
+class RotationConsistencyOnTheWalk : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
+  const WalkCase &c = GetParam();
+  simulation::ScenarioSettings settings = walk(c.seconds, c.input);
+  std::function<void(Parameters &)> change;
+  switch (c.rig) {
+    case Rig::FAST_TURNING:
+      settings.trajectory.rotationScale = 4.0;
+      break;
+    case Rig::ORBITING:
+      settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
+      settings.trajectory.stationaryDuration = 0.5;
+      // About 140 features in view, as many as the tracker keeps.
+      if (settings.world.landmarkCount > 0) settings.world.landmarkCount = 20000;
+      break;
+    case Rig::INVERTED_TRANSFORM:
+      change = [](Parameters &p) {
+        for (CameraCalibration &camera : p.calibration.cameras) {
+          camera.imuToCamera = Eigen::Matrix4d(camera.imuToCamera.inverse());
+        }
+      };
+      break;
+    case Rig::IN_DEGREES:
+      // A slow walk turns at under 35 degrees per second, so that its readings in degrees per
+      // second stay below what any gyroscope measures in rad/s.
+      settings.trajectory = simulation::TrajectorySettings::slow();
+      settings.trajectory.stationaryDuration = 0.5;
+      break;
+    default:
+      break;
+  }
+  ScenarioRun run(settings, c.input, change);
+  if (c.rig == Rig::PERMUTED_AXES) run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+  if (c.rig == Rig::IN_DEGREES) run.gyroscopeScale = 1.0 / DEGREE;
   const std::string written = writtenBy(run);
+  if (!c.cause) {
+    EXPECT_EQ(written, "");
+    return;
+  }
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_EQ(occurrences(written, DEGREES), 1) << written;
+  EXPECT_EQ(occurrences(written, c.cause), 1) << written;
 }
 
-TEST(RotationConsistencyOnTheWalk, PermutedImuAxesAreNamed) {
-  ScenarioRun run(walk(3.0), SimInput::STEREO_FEATURES);
-  run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
-  const std::string written = writtenBy(run);
-  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_EQ(occurrences(written, AXES), 1) << written;
-}
-
-TEST(RotationConsistencyOnTheWalk, FastTurningRigIsNotWarnedAbout) {
-  simulation::ScenarioSettings settings = walk(5.0);
-  settings.trajectory.rotationScale = 4.0;
-  ScenarioRun run(settings, SimInput::STEREO_FEATURES);
-  EXPECT_EQ(writtenBy(run), "");
-}
+// The mistakes are named within the time it took before translation was told from turning (the
+// slow walk in degrees per second soonest, the mono walks last: their rotation-only fits are
+// compared from a turn of a degree per frame on), and the right rigs never. The orbiting camera
+// was warned about at 3.9 s while its parallax passed for turning.
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, RotationConsistencyOnTheWalk,
+    testing::Values(
+        WalkCase{"RightMonoFeatures", Rig::RIGHT, SimInput::MONO_FEATURES, 4.2, nullptr},
+        WalkCase{"RightMonoImages", Rig::RIGHT, SimInput::MONO_IMAGES, 4.2, nullptr},
+        WalkCase{"RightStereoFeatures", Rig::RIGHT, SimInput::STEREO_FEATURES, 4.2, nullptr},
+        WalkCase{"RightStereoImages", Rig::RIGHT, SimInput::STEREO_IMAGES, 4.2, nullptr},
+        WalkCase{"FastTurningMonoFeatures", Rig::FAST_TURNING, SimInput::MONO_FEATURES, 5.0,
+                 nullptr},
+        WalkCase{"FastTurningStereoFeatures", Rig::FAST_TURNING, SimInput::STEREO_FEATURES, 5.0,
+                 nullptr},
+        WalkCase{"OrbitingMonoFeatures", Rig::ORBITING, SimInput::MONO_FEATURES, 4.5, nullptr},
+        WalkCase{"OrbitingMonoImages", Rig::ORBITING, SimInput::MONO_IMAGES, 4.5, nullptr},
+        WalkCase{"InvertedMonoFeatures", Rig::INVERTED_TRANSFORM, SimInput::MONO_FEATURES, 4.2,
+                 INVERTED},
+        WalkCase{"InvertedMonoImages", Rig::INVERTED_TRANSFORM, SimInput::MONO_IMAGES, 4.2,
+                 INVERTED},
+        WalkCase{"InvertedStereoFeatures", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES, 1.95,
+                 INVERTED},
+        WalkCase{"InvertedStereoImages", Rig::INVERTED_TRANSFORM, SimInput::STEREO_IMAGES, 1.95,
+                 INVERTED},
+        WalkCase{"PermutedMonoFeatures", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.2, AXES},
+        WalkCase{"PermutedMonoImages", Rig::PERMUTED_AXES, SimInput::MONO_IMAGES, 4.2, AXES},
+        WalkCase{"PermutedStereoFeatures", Rig::PERMUTED_AXES, SimInput::STEREO_FEATURES, 1.95,
+                 AXES},
+        WalkCase{"PermutedStereoImages", Rig::PERMUTED_AXES, SimInput::STEREO_IMAGES, 1.95, AXES},
+        WalkCase{"DegreesMonoFeatures", Rig::IN_DEGREES, SimInput::MONO_FEATURES, 2.25, DEGREES},
+        WalkCase{"DegreesMonoImages", Rig::IN_DEGREES, SimInput::MONO_IMAGES, 2.35, DEGREES},
+        WalkCase{"DegreesStereoFeatures", Rig::IN_DEGREES, SimInput::STEREO_FEATURES, 1.9, DEGREES},
+        WalkCase{"DegreesStereoImages", Rig::IN_DEGREES, SimInput::STEREO_IMAGES, 2.1, DEGREES}),
+    [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
