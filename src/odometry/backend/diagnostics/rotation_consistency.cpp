@@ -113,29 +113,36 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
                      axisAngleBetween(turn, gyroscopeTurn),
                      turn.norm(),
                      gyroscopeTurn.norm()};
-  if (!frame.agrees && !poseFitted) {
-    // The translation may explain the difference. Where it does, the frame says nothing either
-    // way: a mistaken turn fits too where a translation can mimic it.
-    withTranslation.startFrame(output.rotationInliers);
-    const double bias = gyroscope.biasKnown() ? 0.0 : POOR_BIAS * gyroscope.duration();
-    const Eigen::Vector3d shift = FRAME_TIMING * gyroscope.rateChange();
-    const auto fit = [&](const Eigen::Matrix3d &toCamera, double scale) {
-      return withTranslation.fit(scale * toCamera * imuTurn, scale * toCamera * shift,
-                                 FIT_NOISE + scale * bias);
-    };
-    const TurnWithTranslation::Fit gyroscopeFit = fit(imuToCamera, 1.0);
-    if (gyroscopeFit.explains) return;
-    // A cause is named where its turn fits, and clearly better than the gyroscope's: a turn much
-    // smaller than the true one fits too where a translation can mimic the difference.
-    const auto namesCause = [&](const TurnWithTranslation::Fit &cause) {
-      return cause.explains && cause.misfit < CLEARLY_BETTER * gyroscopeFit.misfit;
-    };
-    frame.agreesInverted = frame.agreesInverted || namesCause(fit(imuToCamera.transpose(), 1.0));
-    frame.agreesInDegrees =
-        frame.agreesInDegrees || namesCause(fit(imuToCamera, 1.0 / DEGREES_PER_RADIAN));
+  if (!frame.agrees && !poseFitted &&
+      !disagreesWithTranslation(output.rotationInliers, imuToCamera, imuTurn, frame)) {
+    return;
   }
   record.frames.push_back(frame);
   judge(cameraIndex, record);
+}
+
+bool RotationConsistency::disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
+                                                   const Eigen::Matrix3d &imuToCamera,
+                                                   const Eigen::Vector3d &imuTurn,
+                                                   TurningFrame &frame) {
+  withTranslation.startFrame(tracks);
+  const double bias = gyroscope.biasKnown() ? 0.0 : POOR_BIAS * gyroscope.duration();
+  const Eigen::Vector3d shift = FRAME_TIMING * gyroscope.rateChange();
+  const auto fit = [&](const Eigen::Matrix3d &toCamera, double scale) {
+    return withTranslation.fit(scale * toCamera * imuTurn, scale * toCamera * shift,
+                               FIT_NOISE + scale * bias);
+  };
+  const TurnWithTranslation::Fit gyroscopeFit = fit(imuToCamera, 1.0);
+  if (gyroscopeFit.explains) return false;
+  // A cause is named where its turn fits, and clearly better than the gyroscope's: a turn much
+  // smaller than the true one fits too where a translation can mimic the difference.
+  const auto namesCause = [&](const TurnWithTranslation::Fit &cause) {
+    return cause.explains && cause.misfit < CLEARLY_BETTER * gyroscopeFit.misfit;
+  };
+  frame.agreesInverted = frame.agreesInverted || namesCause(fit(imuToCamera.transpose(), 1.0));
+  frame.agreesInDegrees =
+      frame.agreesInDegrees || namesCause(fit(imuToCamera, 1.0 / DEGREES_PER_RADIAN));
+  return true;
 }
 
 void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {

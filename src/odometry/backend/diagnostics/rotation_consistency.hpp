@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include <Eigen/Core>
 #include <opencv2/core/matx.hpp>
@@ -78,6 +79,12 @@ class RotationConsistency {
     util::OnceWarning warning;
   };
 
+  // For a frame whose rotation-only fit disagrees: false where the gyroscope's turn with some
+  // translation explains the tracks (then the frame says nothing either way); else true, and
+  // the causes whose turns explain them are marked as agreeing.
+  bool disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
+                                const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn,
+                                TurningFrame &frame);
   void judge(int cameraIndex, CameraRecord &record);
 
   const Parameters &parameters;

@@ -31,17 +31,20 @@ Eigen::Vector3d unit(const cv::Vec3f &ray) {
 
 }  // namespace
 
-void TurnWithTranslation::startFrame(const std::vector<tracker::TrackRays> &frameTracks) {
-  tracks = &frameTracks;
+void TurnWithTranslation::startFrame(const std::vector<tracker::TrackRays> &tracks) {
+  previousRays.clear();
+  currentRays.clear();
+  for (const tracker::TrackRays &track : tracks) {
+    previousRays.push_back(unit(track.previous));
+    currentRays.push_back(unit(track.current));
+  }
   noise = -1.0;
 }
 
 TurnWithTranslation::Fit TurnWithTranslation::fit(const Eigen::Vector3d &turn,
                                                   const Eigen::Vector3d &shift,
                                                   double uncertainty) {
-  if (!tracks || tracks->size() < MIN_TRACKS) {
-    return {std::numeric_limits<double>::infinity(), false};
-  }
+  if (previousRays.size() < MIN_TRACKS) return {std::numeric_limits<double>::infinity(), false};
   if (noise < 0.0) noise = twoViewMisfit();
   const double largest = NOISE_MARGIN * noise + 0.5 * uncertainty;
   double least = std::numeric_limits<double>::infinity();
@@ -53,7 +56,7 @@ TurnWithTranslation::Fit TurnWithTranslation::fit(const Eigen::Vector3d &turn,
 }
 
 double TurnWithTranslation::misfit(const Eigen::Vector3d &turn) {
-  if (!tracks || tracks->size() < MIN_TRACKS) return std::numeric_limits<double>::infinity();
+  if (previousRays.size() < MIN_TRACKS) return std::numeric_limits<double>::infinity();
   const double angle = turn.norm();
   // The rays of static points turn against the camera.
   const Eigen::Matrix3d previousToCurrent =
@@ -61,9 +64,9 @@ double TurnWithTranslation::misfit(const Eigen::Vector3d &turn) {
                   : Eigen::Matrix3d::Identity();
   turned.clear();
   normals.clear();
-  for (const tracker::TrackRays &track : *tracks) {
-    turned.push_back(previousToCurrent * unit(track.previous));
-    normals.push_back(turned.back().cross(unit(track.current)));
+  for (std::size_t i = 0; i < previousRays.size(); ++i) {
+    turned.push_back(previousToCurrent * previousRays[i]);
+    normals.push_back(turned.back().cross(currentRays[i]));
   }
   Eigen::Vector3d translation = fitTranslation(false, Eigen::Vector3d::Zero());
   for (int k = 0; k < REFINEMENTS; ++k) translation = fitTranslation(true, translation);
@@ -77,34 +80,26 @@ double TurnWithTranslation::misfit(const Eigen::Vector3d &turn) {
 }
 
 double TurnWithTranslation::twoViewMisfit() {
-  if (!tracks || tracks->size() < MIN_TRACKS) return std::numeric_limits<double>::infinity();
-  // x2 . E x1 = vec(E) . kron(x2, x1) with E row by row. A unit vec(E) has the scale of a
-  // [t]x R with |t| = 1 / sqrt(2), so that |E x1| is the distance from the epipole over sqrt(2).
-  using Vector9d = Eigen::Matrix<double, 9, 1>;
-  using Essential = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>;
-  const double nearEpipole = NEAR_EPIPOLE * M_SQRT1_2;
-  Vector9d essential = Vector9d::Zero();
-  for (int k = 0; k <= REFINEMENTS; ++k) {
-    Eigen::Matrix<double, 9, 9> scatter = Eigen::Matrix<double, 9, 9>::Zero();
-    for (const tracker::TrackRays &track : *tracks) {
-      const Eigen::Vector3d previous = unit(track.previous), current = unit(track.current);
-      Vector9d row;
-      for (int r = 0; r < 3; ++r) row.segment<3>(3 * r) = current(r) * previous;
-      double weight = 1.0;
-      if (k > 0) {
-        const double fromEpipole =
-            std::max((Essential(essential.data()) * previous).norm(), nearEpipole);
-        weight = 1.0 / (fromEpipole * fromEpipole);
-      }
-      scatter += weight * row * row.transpose();
-    }
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> solver(scatter);
-    essential = solver.eigenvectors().col(0);
+  if (previousRays.size() < MIN_TRACKS) return std::numeric_limits<double>::infinity();
+  // x2 . E x1 = vec(E) . kron(x2, x1) with E row by row, least squares: the weights that would
+  // make it minimise the angles change the median by a few hundredths only.
+  Eigen::Matrix<double, 9, 9> scatter = Eigen::Matrix<double, 9, 9>::Zero();
+  for (std::size_t i = 0; i < previousRays.size(); ++i) {
+    Eigen::Matrix<double, 9, 1> row;
+    for (int r = 0; r < 3; ++r) row.segment<3>(3 * r) = currentRays[i](r) * previousRays[i];
+    scatter.selfadjointView<Eigen::Lower>().rankUpdate(row);
   }
+  // The solver reads the lower triangle only.
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> solver(scatter);
+  const Eigen::Matrix<double, 9, 1> essential = solver.eigenvectors().col(0);
+  // A unit vec(E) has the scale of [t]x R with |t| = 1 / sqrt(2): |E x1| is the distance from the
+  // epipole over sqrt(2).
+  const Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>> e(essential.data());
   angles.clear();
-  for (const tracker::TrackRays &track : *tracks) {
-    const Eigen::Vector3d line = Essential(essential.data()) * unit(track.previous);
-    angles.push_back(std::abs(unit(track.current).dot(line)) / std::max(line.norm(), nearEpipole));
+  for (std::size_t i = 0; i < previousRays.size(); ++i) {
+    const Eigen::Vector3d line = e * previousRays[i];
+    angles.push_back(std::abs(currentRays[i].dot(line)) /
+                     std::max(line.norm(), NEAR_EPIPOLE * M_SQRT1_2));
   }
   return util::medianInPlace(angles.data(), angles.data() + angles.size());
 }

@@ -22,8 +22,7 @@ namespace odometry {
 // lines. Not thread-safe.
 class TurnWithTranslation {
  public:
-  // The tracks of a frame, at least 8 for any turn to explain them. Keeps their address until
-  // the next call.
+  // The tracks of a frame, at least 8 for any turn to explain them.
   void startFrame(const std::vector<tracker::TrackRays> &tracks);
 
   // How a turn fits: the least misfit of the turns from turn - shift to turn + shift (the turn of
@@ -41,14 +40,15 @@ class TurnWithTranslation {
   // The median angle of the tracks from their epipolar planes, in radians, for the turn with the
   // translation that fits best; infinite for fewer than 8 tracks.
   double misfit(const Eigen::Vector3d &turn);
-  // The same for the essential matrix that fits best (of the eight-point method, refined on the
-  // angles): the tracking noise.
+  // The same for the essential matrix of the eight-point method: the tracking noise.
   double twoViewMisfit();
 
  private:
   Eigen::Vector3d fitTranslation(bool weighted, const Eigen::Vector3d &translation) const;
 
-  const std::vector<tracker::TrackRays> *tracks = nullptr;
+  // The tracks' rays, of unit length in double precision.
+  std::vector<Eigen::Vector3d> previousRays;
+  std::vector<Eigen::Vector3d> currentRays;
   double noise = -1.0;  // the two-view misfit, measured on the first question of a frame
   // Per track: the previous ray turned into the current camera, and its cross product with the
   // current ray.
