@@ -1,6 +1,7 @@
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -40,6 +41,14 @@ constexpr double POOR_BIAS = 3.0 * DEGREE;  // per second
 // A frame rides on the gyroscope sample nearest to its time, corrected by an estimated time
 // shift: its interval may be a few milliseconds off the frame's.
 constexpr double FRAME_TIMING = 0.005;  // s
+// A camera clock off the IMU's shifts every frame's interval by the same time, which changes a
+// turn by the offset times the change of the angular velocity over the interval. Offsets up to
+// this are looked for, in steps of twice FRAME_TIMING (beyond it the odometry itself suffers more
+// than this check: imuToCameraShiftSeconds is for that); the median of the last few that
+// explained frames is where frames are judged. A clock offset is one for all frames: the turns of
+// a mistaken rig fit, if ever, each at an offset of its own, which the median does not follow.
+constexpr double LARGEST_CLOCK_OFFSET = 0.04;  // s
+constexpr std::size_t CLOCK_OFFSET_VOTES = 15;
 // A cause's turn that fits with a translation names the cause only where it leaves the tracks
 // at most this share of the gyroscope turn's misfit.
 constexpr double CLEARLY_BETTER = 0.5;
@@ -114,7 +123,7 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
                      turn.norm(),
                      gyroscopeTurn.norm()};
   if (!frame.agrees && !poseFitted &&
-      !disagreesWithTranslation(output.rotationInliers, imuToCamera, imuTurn, frame)) {
+      !disagreesWithTranslation(output.rotationInliers, imuToCamera, imuTurn, record, frame)) {
     return;
   }
   record.frames.push_back(frame);
@@ -124,16 +133,31 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
 bool RotationConsistency::disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
                                                    const Eigen::Matrix3d &imuToCamera,
                                                    const Eigen::Vector3d &imuTurn,
-                                                   TurningFrame &frame) {
+                                                   CameraRecord &record, TurningFrame &frame) {
   withTranslation.startFrame(tracks);
   const double bias = gyroscope.biasKnown() ? 0.0 : POOR_BIAS * gyroscope.duration();
-  const Eigen::Vector3d shift = FRAME_TIMING * gyroscope.rateChange();
+  const Eigen::Vector3d &rateChange = gyroscope.rateChange();
+  const Eigen::Vector3d shift = FRAME_TIMING * rateChange;
+  // The turn over the interval of a camera clock `offset` seconds ahead of the gyroscope's.
+  const auto fitAt = [&](double offset, const Eigen::Matrix3d &toCamera, double scale) {
+    return withTranslation.fit(scale * toCamera * (imuTurn + offset * rateChange),
+                               scale * toCamera * shift, FIT_NOISE + scale * bias);
+  };
+  const double clockOffset = medianClockOffset(record);
   const auto fit = [&](const Eigen::Matrix3d &toCamera, double scale) {
-    return withTranslation.fit(scale * toCamera * imuTurn, scale * toCamera * shift,
-                               FIT_NOISE + scale * bias);
+    return fitAt(clockOffset, toCamera, scale);
   };
   const TurnWithTranslation::Fit gyroscopeFit = fit(imuToCamera, 1.0);
   if (gyroscopeFit.explains) return false;
+  // The nearest other offset that explains the frame is its vote; the frame itself disagrees.
+  const int steps = int(std::lround(LARGEST_CLOCK_OFFSET / (2.0 * FRAME_TIMING)));
+  for (int k = 1; k <= 2 * steps; ++k) {
+    const double offset = (k % 2 == 1 ? 1.0 : -1.0) * double((k + 1) / 2) * 2.0 * FRAME_TIMING;
+    if (!fitAt(offset, imuToCamera, 1.0).explains) continue;
+    record.clockOffsets.push_back(offset);
+    if (record.clockOffsets.size() > CLOCK_OFFSET_VOTES) record.clockOffsets.pop_front();
+    break;
+  }
   // A cause is named where its turn fits, and clearly better than the gyroscope's: a turn much
   // smaller than the true one fits too where a translation can mimic the difference.
   const auto namesCause = [&](const TurnWithTranslation::Fit &cause) {
@@ -143,6 +167,13 @@ bool RotationConsistency::disagreesWithTranslation(const std::vector<tracker::Tr
   frame.agreesInDegrees =
       frame.agreesInDegrees || namesCause(fit(imuToCamera, 1.0 / DEGREES_PER_RADIAN));
   return true;
+}
+
+double RotationConsistency::medianClockOffset(const CameraRecord &record) {
+  if (record.clockOffsets.empty()) return 0.0;
+  std::array<double, CLOCK_OFFSET_VOTES> offsets;
+  std::copy(record.clockOffsets.begin(), record.clockOffsets.end(), offsets.begin());
+  return util::medianInPlace(offsets.data(), offsets.data() + record.clockOffsets.size());
 }
 
 void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {

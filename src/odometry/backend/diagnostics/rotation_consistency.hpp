@@ -43,7 +43,9 @@ double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
 // of the camera's translation for turning: a camera that moves sideways while it keeps a near
 // scene in view shows far less turn than it makes. Where that fit disagrees, the tracks are asked
 // whether the gyroscope's turn with some translation explains them; where it does, the frame
-// counts neither way.
+// counts neither way. A camera clock a few tens of milliseconds off the IMU's (an
+// imuToCameraShiftSeconds not set) shifts the interval of every frame alike: the offset that
+// explains most recent frames is where the gyroscope's turn is taken.
 //
 // The second camera of a stereo pair needs no check of its own: its tracks are matched through
 // the calibrated pair, so its turn is camera 0's turned by the pair's rotation, and so is its
@@ -76,6 +78,9 @@ class RotationConsistency {
   struct CameraRecord {
     // The turning frames of the last few seconds.
     std::deque<TurningFrame> frames;
+    // The offsets of the camera's clock from the gyroscope's that explained recent frames: their
+    // median is where frames are judged.
+    std::deque<double> clockOffsets;
     util::OnceWarning warning;
   };
 
@@ -84,7 +89,8 @@ class RotationConsistency {
   // the causes whose turns explain them are marked as agreeing.
   bool disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
                                 const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn,
-                                TurningFrame &frame);
+                                CameraRecord &record, TurningFrame &frame);
+  static double medianClockOffset(const CameraRecord &record);
   void judge(int cameraIndex, CameraRecord &record);
 
   const Parameters &parameters;

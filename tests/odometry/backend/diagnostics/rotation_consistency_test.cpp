@@ -265,9 +265,17 @@ std::string writtenBy(ScenarioRun &run) {
 }
 
 // The rigs on the walk: right ones, one turning four times as fast, one held by hand orbiting a
-// target on a wall 1.3 m away (whose rotation-only fit shows hardly any of its turn), and the
-// integration mistakes.
-enum class Rig { RIGHT, FAST_TURNING, ORBITING, INVERTED_TRANSFORM, PERMUTED_AXES, IN_DEGREES };
+// target on a wall 1.3 m away (whose rotation-only fit shows hardly any of its turn), also with a
+// camera clock 30 ms ahead of the IMU's, and the integration mistakes.
+enum class Rig {
+  RIGHT,
+  FAST_TURNING,
+  ORBITING,
+  ORBITING_WITH_CLOCK_OFFSET,
+  INVERTED_TRANSFORM,
+  PERMUTED_AXES,
+  IN_DEGREES
+};
 
 struct WalkCase {
   const char *name;
@@ -292,6 +300,7 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
       settings.trajectory.rotationScale = 4.0;
       break;
     case Rig::ORBITING:
+    case Rig::ORBITING_WITH_CLOCK_OFFSET:
       settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
       settings.trajectory.stationaryDuration = 0.5;
       // About 140 features in view, as many as the tracker keeps.
@@ -316,9 +325,15 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
   ScenarioRun run(settings, c.input, change);
   if (c.rig == Rig::PERMUTED_AXES) run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
   if (c.rig == Rig::IN_DEGREES) run.gyroscopeScale = 1.0 / DEGREE;
+  if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) run.cameraClockOffset = 0.03;
   const std::string written = writtenBy(run);
   if (!c.cause) {
-    EXPECT_EQ(written, "");
+    // The filter says so when it takes up part of a clock offset.
+    if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) {
+      EXPECT_EQ(occurrences(written, WARNING), 0) << written;
+    } else {
+      EXPECT_EQ(written, "");
+    }
     return;
   }
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
@@ -342,6 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         WalkCase{"OrbitingMonoFeatures", Rig::ORBITING, SimInput::MONO_FEATURES, 4.5, nullptr},
         WalkCase{"OrbitingMonoImages", Rig::ORBITING, SimInput::MONO_IMAGES, 4.5, nullptr},
+        WalkCase{"OrbitingMonoImagesWithClockOffset", Rig::ORBITING_WITH_CLOCK_OFFSET,
+                 SimInput::MONO_IMAGES, 8.0, nullptr},
         WalkCase{"InvertedMonoFeatures", Rig::INVERTED_TRANSFORM, SimInput::MONO_FEATURES, 4.2,
                  INVERTED},
         WalkCase{"InvertedMonoImages", Rig::INVERTED_TRANSFORM, SimInput::MONO_IMAGES, 4.2,
