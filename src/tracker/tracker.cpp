@@ -148,6 +148,7 @@ class TrackerImplementation : public Tracker {
     if (input.secondImage) currentSecondImage = input.secondImage;
     points.clear();
     output.rotation = output.poseRotation = TrackerOutput::RotationFit();
+    output.rotationInliers.clear();
     output.stereoMatches = StereoMatchCounts();
     startFrameIds(*nextFeatureId, settings.maxTracks, frameCount);
 
@@ -305,6 +306,7 @@ class TrackerImplementation : public Tracker {
   // The rotations the outlier rejection fitted to this frame's tracks.
   void recordRotationFits(TrackerOutput &output) const {
     recordRotationFit(ransac->getRotationResult(), RansacModel::ROTATION_2P, output.rotation);
+    ransac->getRotationInliers(output.rotationInliers);
     // The decision is of this frame only where the three-point stage ran.
     if (stereo && settings.useRansac3) {
       recordRotationFit(ransac->getResult(), RansacModel::ABSOLUTE_3P, output.poseRotation);

@@ -14,6 +14,7 @@
 #include "tracker/types/stereo_match_counts.hpp"
 #include "tracker/track_statistics.hpp"
 #include "tracker/types/feature.hpp"
+#include "tracker/types/track_rays.hpp"
 
 struct Parameters;
 
@@ -68,6 +69,9 @@ struct TrackerOutput {
   // The rotation of the stereo three-point pose, refined on its inliers, where that stage
   // decided: translation apart, but only as right as the stereo calibration it triangulates with.
   RotationFit poseRotation;
+  // The tracks that the rotation stage's fit explains, its inliers, for those who test other
+  // explanations of them; none where there is no fit.
+  std::vector<TrackRays> rotationInliers;
 
   // Optical flow visualisation (filled only when saveOpticalFlow is not NONE).
   std::vector<cv::Point2f> flowFrom;

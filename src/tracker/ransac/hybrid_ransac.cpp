@@ -97,6 +97,16 @@ class HybridRansacImplementation : public HybridRansac {
   const RansacResult &getResult() const override { return result; }
   const RansacResult &getRotationResult() const override { return result2p; }
 
+  void getRotationInliers(std::vector<TrackRays> &tracks) const override {
+    tracks.clear();
+    if (result2p.model != RansacModel::ROTATION_2P) return;
+    const std::vector<cv::Vec3f> &previous = rotationRansac.getPreviousRays();
+    const std::vector<cv::Vec3f> &current = rotationRansac.getCurrentRays();
+    for (std::size_t k = 0; k < previous.size(); ++k) {
+      if (result2p.mask[k] == Status::OK) tracks.push_back({previous[k], current[k]});
+    }
+  }
+
  private:
   void selectHybrid(const std::vector<const Camera *> &cameras, std::size_t n) {
     const TrackerParameters &tracker = parameters->tracker;

@@ -8,6 +8,7 @@
 
 #include "tracker/ransac/ransac_result.hpp"
 #include "tracker/types/feature.hpp"
+#include "tracker/types/track_rays.hpp"
 
 struct Parameters;
 struct TrackerParameters;
@@ -43,6 +44,10 @@ class HybridRansac {
   // The rotation stage's record of the last call, whichever stage decided: model ROTATION_2P
   // when it ran (at least two OK features), its rotation mapping previous rays to current ones.
   virtual const RansacResult &getRotationResult() const = 0;
+
+  // Replaces `tracks` with the tracks that the rotation stage's fit of the last call explains,
+  // its inliers; none when it did not run.
+  virtual void getRotationInliers(std::vector<TrackRays> &tracks) const = 0;
 };
 
 // The choice between the rotation and the five-point stage for n selected features. A stage is

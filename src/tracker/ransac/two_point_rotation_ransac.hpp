@@ -35,6 +35,9 @@ class TwoPointRotationRansac {
 
   // Inliers of the best sampled rotation of the last run (not recounted after the refit).
   std::size_t getInlierCount() const { return inlierCount; }
+  // The rays of the last run's pixels, index-aligned with them.
+  const std::vector<cv::Vec3f> &getPreviousRays() const { return previousRays; }
+  const std::vector<cv::Vec3f> &getCurrentRays() const { return currentRays; }
   // Largest squared pixel distance of an inlier.
   void setThresholdSquared(float value) { thresholdSquared = value; }
 

@@ -138,8 +138,8 @@ class ScenarioRun {
         images = makeImages(pixels);
     std::vector<std::unique_ptr<tracker::TrackerImage>> further;
     std::unique_ptr<views::FrameVisualizationData> visualization;
-    driver->addFrames(scenario.frameTime(pixels.frame), pixels.frame, images.first, images.second,
-                      further, visualization);
+    driver->addFrames(scenario.frameTime(pixels.frame) + cameraClockOffset, pixels.frame,
+                      images.first, images.second, further, visualization);
   }
   void addFrame(int frame) { addFrame(frameInput(frame)); }
 
@@ -190,6 +190,8 @@ class ScenarioRun {
   // each reading is multiplied by these.
   Eigen::Matrix3d imuAxes = Eigen::Matrix3d::Identity();
   double gyroscopeScale = 1.0;
+  // Seconds the camera's clock runs ahead of the IMU's: added to every frame time.
+  double cameraClockOffset = 0.0;
   std::unique_ptr<odometry::OdometryDriver> driver;
   std::vector<ReportedPose> poses;
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "support/finite_difference.hpp"
 #include "tools/simulation/alignment.hpp"
@@ -38,16 +40,24 @@ TrajectorySettings withStationaryStart() {
   return settings;
 }
 
+TrajectorySettings orbitWithStationaryStart() {
+  TrajectorySettings settings = TrajectorySettings::handHeldOrbit();
+  settings.stationaryDuration = 1.5;
+  return settings;
+}
+
 // Velocity, acceleration and angular velocity are the derivatives of position, velocity and
 // orientation: at rest, during the ramp, at full speed and many loops on; also on a rig that
-// turns four times as fast.
+// turns four times as fast, and on the orbit.
 TEST(SimulationTrajectoryTest, DerivativesAgreeWithFiniteDifferences) {
   TrajectorySettings fastTurning = withStationaryStart();
   fastTurning.rotationScale = 4.0;
-  for (const TrajectorySettings &settings : {withStationaryStart(), fastTurning}) {
+  for (const TrajectorySettings &settings :
+       {withStationaryStart(), fastTurning, orbitWithStationaryStart()}) {
     const Trajectory trajectory(settings);
     for (double time : {0.7, 1.9, 2.6, 3.4, 7.0, 23.3, 58.1}) {
-      SCOPED_TRACE(testing::Message() << "turning x" << settings.rotationScale << " at " << time);
+      SCOPED_TRACE(testing::Message() << "path " << int(settings.path) << ", turning x"
+                                      << settings.rotationScale << " at " << time);
       const TrajectoryState state = trajectory.state(time);
       EXPECT_TRUE(testsupport::jacobiansAgree(
           state.velocity,
@@ -130,6 +140,32 @@ TEST(SimulationTrajectoryTest, OrientationRotatesWorldIntoImuFrame) {
   }
 }
 
+// The orbit keeps its target ahead, within the head turn and the wobble of the straight line of
+// sight, at the orbit's radius, and moves and turns as a hand-held camera does: 0.7 m/s on
+// average, turning at 25 to 60 degrees per second most of the time.
+TEST(SimulationTrajectoryTest, OrbitFacesItsTargetAtHandHeldSpeeds) {
+  const TrajectorySettings settings = TrajectorySettings::handHeldOrbit();
+  const Trajectory trajectory(settings);
+  const double loop = trajectory.loopDuration();
+  simulation::Positions positions;
+  std::vector<double> turnRates;
+  for (int i = 0; i <= 2000; ++i) {
+    const TrajectoryState state = trajectory.state(settings.rampDuration + loop * i / 2000.0);
+    positions.push_back(state.position);
+    turnRates.push_back(state.angularVelocity.norm() * 180.0 / M_PI);
+    const Eigen::Vector3d toTarget = settings.orbitTarget - state.position;
+    EXPECT_NEAR(toTarget.head<2>().norm(), settings.orbitRadius, 1e-12);
+    const double offAxis = std::acos(state.imuToWorld.col(0).dot(toTarget.normalized()));
+    EXPECT_LT(offAxis, 0.15) << i;  // head turn, pitch wobble and roll: 0.05 rad each
+  }
+  EXPECT_NEAR(simulation::distanceTravelled(positions), settings.speed * loop,
+              1e-4 * settings.speed * loop);
+  EXPECT_DOUBLE_EQ(settings.speed, 0.7);
+  std::sort(turnRates.begin(), turnRates.end());
+  EXPECT_GT(turnRates[turnRates.size() / 4], 25.0);
+  EXPECT_LT(turnRates[turnRates.size() * 9 / 10], 60.0);
+}
+
 TEST(SimulationTrajectoryTest, RejectsInvalidSettings) {
   const std::vector<std::function<void(TrajectorySettings &)>> faults = {
       [](TrajectorySettings &s) { s.speed = -1; },
@@ -141,6 +177,9 @@ TEST(SimulationTrajectoryTest, RejectsInvalidSettings) {
       [](TrajectorySettings &s) { s.heightAmplitude = -0.1; },
       [](TrajectorySettings &s) { s.rollAmplitude = NAN; },
       [](TrajectorySettings &s) { s.rotationScale = INFINITY; },
+      [](TrajectorySettings &s) { s.orbitTarget.z() = NAN; },
+      [](TrajectorySettings &s) { s.orbitRadius = 0; },
+      [](TrajectorySettings &s) { s.orbitSweep = -0.1; },
   };
   for (const auto &fault : faults) {
     TrajectorySettings settings;

@@ -27,6 +27,8 @@ void GyroscopeTurn::addSample(double t, const Eigen::Vector3d &angularVelocity) 
 void GyroscopeTurn::closeInterval() {
   closedTurn = openTurn;
   closedDuration = openDuration;
+  closedRateChange = previousRate - openStartRate;
+  openStartRate = previousRate;
   closedTakenAsRest = false;
   openTurn.setZero();
   openDuration = 0.0;

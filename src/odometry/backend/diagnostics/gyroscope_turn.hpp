@@ -20,6 +20,9 @@ class GyroscopeTurn {
   // The closed interval's turn, less the bias when it is known.
   Eigen::Vector3d turn() const;
   double duration() const { return closedDuration; }
+  // How the angular velocity changed over the closed interval (rad/s): a turn taken over an
+  // interval shifted by a little time s differs from it by about s times this.
+  const Eigen::Vector3d &rateChange() const { return closedRateChange; }
   bool biasKnown() const;
   // Takes the closed interval as one at rest: its mean rate goes into the bias. Once per interval
   // however often it is called; an interval that turned more than a gyroscope bias explains (an
@@ -34,7 +37,10 @@ class GyroscopeTurn {
   double openDuration = 0.0;
   Eigen::Vector3d closedTurn = Eigen::Vector3d::Zero();
   double closedDuration = 0.0;
+  Eigen::Vector3d closedRateChange = Eigen::Vector3d::Zero();
   bool closedTakenAsRest = false;
+  // The reading the open interval starts with.
+  Eigen::Vector3d openStartRate = Eigen::Vector3d::Zero();
   // Sums over the intervals at rest.
   Eigen::Vector3d restTurn = Eigen::Vector3d::Zero();
   double restDuration = 0.0;

@@ -1,6 +1,7 @@
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,10 +22,13 @@ constexpr std::size_t MIN_INLIERS = 20;
 constexpr double REST_TURN = 0.025 * DEGREE;
 // The turns a frame needs to be compared. The pose fit of stereo tracks is accurate to a few
 // hundredths of a degree, so once the gyroscope's bias is known a tenth of a degree tells the
-// axes apart. The rotation-only fit takes the camera's translation for turning too (up to a
-// degree per frame at walking pace), and an unknown bias adds its share: then two degrees.
+// axes apart; before, the bias adds its share: then two degrees. The rotation-only fit takes the
+// camera's translation for turning too (up to a degree per frame at walking pace, all of its turn
+// for a camera that orbits a near target), but where it disagrees the tracks are asked whether
+// the gyroscope's turn with a translation explains them: then a degree.
 constexpr double SMALL_TURN = 0.1 * DEGREE;
 constexpr double LARGE_TURN = 2.0 * DEGREE;
+constexpr double TESTED_TURN = 1.0 * DEGREE;
 // A camera turn the fits tell from their noise, so that the ratio of the angles means something.
 constexpr double SEEN_TURN = 0.05 * DEGREE;
 // Turns agree when they differ by less than this share of the gyroscope's, plus the fits' noise.
@@ -32,6 +36,22 @@ constexpr double SEEN_TURN = 0.05 * DEGREE;
 // angle, angles 57 times apart by 56 times.
 constexpr double AGREEING_SHARE = 0.5;
 constexpr double FIT_NOISE = 0.03 * DEGREE;
+// The bias of a poor gyroscope, which may be in a turn before the bias is known.
+constexpr double POOR_BIAS = 3.0 * DEGREE;  // per second
+// A frame rides on the gyroscope sample nearest to its time, corrected by an estimated time
+// shift: its interval may be a few milliseconds off the frame's.
+constexpr double FRAME_TIMING = 0.005;  // s
+// A camera clock off the IMU's shifts every frame's interval by the same time, which changes a
+// turn by the offset times the change of the angular velocity over the interval. Offsets up to
+// this are looked for, in steps of twice FRAME_TIMING (beyond it the odometry itself suffers more
+// than this check: imuToCameraShiftSeconds is for that); the median of the last few that
+// explained frames is where frames are judged. A clock offset is one for all frames: the turns of
+// a mistaken rig fit, if ever, each at an offset of its own, which the median does not follow.
+constexpr double LARGEST_CLOCK_OFFSET = 0.04;  // s
+constexpr std::size_t CLOCK_OFFSET_VOTES = 15;
+// A cause's turn that fits with a translation names the cause only where it leaves the tracks
+// at most this share of the gyroscope turn's misfit.
+constexpr double CLEARLY_BETTER = 0.5;
 // Most of the turning frames of this long must disagree, and there must be enough of them.
 constexpr double WINDOW_SECONDS = 3.0;
 constexpr std::size_t MIN_TURNING_FRAMES = 10;
@@ -80,7 +100,8 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
   const Eigen::Vector3d imuTurn = gyroscope.turn();
   const Eigen::Vector3d gyroscopeTurn = imuToCamera * imuTurn;
   const bool accurate = poseFitted && gyroscope.biasKnown();
-  if (gyroscopeTurn.norm() < (accurate ? SMALL_TURN : LARGE_TURN)) return;
+  const double neededTurn = accurate ? SMALL_TURN : poseFitted ? LARGE_TURN : TESTED_TURN;
+  if (gyroscopeTurn.norm() < neededTurn) return;
   // The pose fit is the more accurate where there is one.
   const Eigen::Vector3d &turn = poseFitted ? poseTurn : rotationTurn;
   if (turn.norm() < SEEN_TURN) return;
@@ -92,11 +113,67 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
     return (rotationFitted && (rotationTurn - expected).norm() <= tolerance) ||
            (poseFitted && (poseTurn - expected).norm() <= tolerance);
   };
-  record.frames.push_back(
-      {frameTime, agrees(gyroscopeTurn), agrees(imuToCamera.transpose() * imuTurn),
-       agrees(gyroscopeTurn / DEGREES_PER_RADIAN), axisAngleBetween(turn, gyroscopeTurn),
-       turn.norm(), gyroscopeTurn.norm()});
+  const Eigen::Vector3d invertedTurn = imuToCamera.transpose() * imuTurn;
+  const Eigen::Vector3d turnInDegrees = gyroscopeTurn / DEGREES_PER_RADIAN;
+  TurningFrame frame{frameTime,
+                     agrees(gyroscopeTurn),
+                     agrees(invertedTurn),
+                     agrees(turnInDegrees),
+                     axisAngleBetween(turn, gyroscopeTurn),
+                     turn.norm(),
+                     gyroscopeTurn.norm()};
+  if (!frame.agrees && !poseFitted &&
+      !disagreesWithTranslation(output.rotationInliers, imuToCamera, imuTurn, record, frame)) {
+    return;
+  }
+  record.frames.push_back(frame);
   judge(cameraIndex, record);
+}
+
+bool RotationConsistency::disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
+                                                   const Eigen::Matrix3d &imuToCamera,
+                                                   const Eigen::Vector3d &imuTurn,
+                                                   CameraRecord &record, TurningFrame &frame) {
+  withTranslation.startFrame(tracks);
+  const double bias = gyroscope.biasKnown() ? 0.0 : POOR_BIAS * gyroscope.duration();
+  const Eigen::Vector3d &rateChange = gyroscope.rateChange();
+  const Eigen::Vector3d shift = FRAME_TIMING * rateChange;
+  // The turn over the interval of a camera clock `offset` seconds ahead of the gyroscope's.
+  const auto fitAt = [&](double offset, const Eigen::Matrix3d &toCamera, double scale) {
+    return withTranslation.fit(scale * toCamera * (imuTurn + offset * rateChange),
+                               scale * toCamera * shift, FIT_NOISE + scale * bias);
+  };
+  const double clockOffset = medianClockOffset(record);
+  const auto fit = [&](const Eigen::Matrix3d &toCamera, double scale) {
+    return fitAt(clockOffset, toCamera, scale);
+  };
+  const TurnWithTranslation::Fit gyroscopeFit = fit(imuToCamera, 1.0);
+  if (gyroscopeFit.explains) return false;
+  // The nearest other offset that explains the frame is its vote; the frame itself disagrees.
+  const int steps = int(std::lround(LARGEST_CLOCK_OFFSET / (2.0 * FRAME_TIMING)));
+  for (int k = 1; k <= 2 * steps; ++k) {
+    const double offset = (k % 2 == 1 ? 1.0 : -1.0) * double((k + 1) / 2) * 2.0 * FRAME_TIMING;
+    if (!fitAt(offset, imuToCamera, 1.0).explains) continue;
+    record.clockOffsets.push_back(offset);
+    if (record.clockOffsets.size() > CLOCK_OFFSET_VOTES) record.clockOffsets.pop_front();
+    break;
+  }
+  // A cause is named where its turn fits, and clearly better than the gyroscope's: a turn much
+  // smaller than the true one fits too where a translation can mimic the difference.
+  const auto namesCause = [&](const TurnWithTranslation::Fit &cause) {
+    return cause.explains && cause.misfit < CLEARLY_BETTER * gyroscopeFit.misfit;
+  };
+  frame.agreesInverted = frame.agreesInverted || namesCause(fit(imuToCamera.transpose(), 1.0));
+  frame.agreesInDegrees =
+      frame.agreesInDegrees || namesCause(fit(imuToCamera, 1.0 / DEGREES_PER_RADIAN));
+  return true;
+}
+
+double RotationConsistency::medianClockOffset(const CameraRecord &record) {
+  if (record.clockOffsets.empty()) return 0.0;
+  std::array<double, CLOCK_OFFSET_VOTES> offsets;
+  std::copy(record.clockOffsets.begin(), record.clockOffsets.end(), offsets.begin());
+  return util::medianInPlace(offsets.data(), offsets.data() + record.clockOffsets.size());
 }
 
 void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {

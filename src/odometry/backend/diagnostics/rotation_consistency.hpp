@@ -3,11 +3,13 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include <Eigen/Core>
 #include <opencv2/core/matx.hpp>
 
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+#include "odometry/backend/diagnostics/turn_with_translation.hpp"
 #include "util/logging.hpp"
 
 struct Parameters;
@@ -36,6 +38,14 @@ double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
 // the likely cause, the mistake that would make them agree: an inverted imuToCamera, a gyroscope
 // in degrees per second, or else IMU axes other than the calibration's. It only reads: nothing it
 // does reaches the filter or the trackers. Processing thread only.
+//
+// Without a pose fit (mono) only the rotation-only fit shows the turn, and it takes the parallax
+// of the camera's translation for turning: a camera that moves sideways while it keeps a near
+// scene in view shows far less turn than it makes. Where that fit disagrees, the tracks are asked
+// whether the gyroscope's turn with some translation explains them; where it does, the frame
+// counts neither way. A camera clock a few tens of milliseconds off the IMU's (an
+// imuToCameraShiftSeconds not set) shifts the interval of every frame alike: the offset that
+// explains most recent frames is where the gyroscope's turn is taken.
 //
 // The second camera of a stereo pair needs no check of its own: its tracks are matched through
 // the calibrated pair, so its turn is camera 0's turned by the pair's rotation, and so is its
@@ -68,13 +78,24 @@ class RotationConsistency {
   struct CameraRecord {
     // The turning frames of the last few seconds.
     std::deque<TurningFrame> frames;
+    // The offsets of the camera's clock from the gyroscope's that explained recent frames: their
+    // median is where frames are judged.
+    std::deque<double> clockOffsets;
     util::OnceWarning warning;
   };
 
+  // For a frame whose rotation-only fit disagrees: false where the gyroscope's turn with some
+  // translation explains the tracks (then the frame says nothing either way); else true, and
+  // the causes whose turns explain them are marked as agreeing.
+  bool disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
+                                const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn,
+                                CameraRecord &record, TurningFrame &frame);
+  static double medianClockOffset(const CameraRecord &record);
   void judge(int cameraIndex, CameraRecord &record);
 
   const Parameters &parameters;
   GyroscopeTurn gyroscope;
+  TurnWithTranslation withTranslation;
   double frameTime = 0.0;
   std::map<int, CameraRecord> cameras;
 };

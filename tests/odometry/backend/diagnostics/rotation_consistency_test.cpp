@@ -9,17 +9,21 @@
 #include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/turns.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 
 // The comparison of the camera's turn between frames, as the tracks show it, with the gyroscope's
 // through imuToCamera: its conventions against closed-form turns, its verdicts on synthetic
-// turning rigs, and its warnings on the demonstration's walk with the integration mistakes.
+// turning rigs, and its warnings on the demonstration's walk with the integration mistakes, and
+// its silence on right rigs, one of them a hand-held camera orbiting a near target.
 namespace {
 
 using backendtest::ScenarioRun;
 using backendtest::SimInput;
+using turntest::exp;
+using turntest::ray;
 
 constexpr double DEGREE = M_PI / 180.0;
 const char *const WARNING = "turns otherwise than the gyroscope says through its imuToCamera";
@@ -35,29 +39,33 @@ Eigen::Matrix3d forwardCamera() {
   return imuToCamera;
 }
 
-Eigen::Matrix3d exp(const Eigen::Vector3d &turn) {
-  const double angle = turn.norm();
-  if (angle == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(angle, turn / angle).toRotationMatrix();
-}
+// What the tracker makes of a camera that turns while the IMU turns by imuTurn (current IMU
+// coordinates to previous: exp(imuTurn)): the tracks of 20 static points 3 to 6 m away, and the
+// rotation that takes their rays from the previous frame to the current one, fitted by the
+// rotation stage's own solver.
+struct RotationFit {
+  std::vector<tracker::TrackRays> tracks;
+  cv::Matx33f previousToCurrent;
+};
 
-// The fit the tracker makes of a camera that turns while the IMU turns by imuTurn (current IMU
-// coordinates to previous: exp(imuTurn)): the rotation that takes the rays of static points
-// from the previous frame to the current one, fitted by the rotation stage's own solver.
-cv::Matx33f fittedRotation(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
+RotationFit fitOf(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
   const Eigen::Matrix3d currentToPrevious = imuToCamera * exp(imuTurn) * imuToCamera.transpose();
+  RotationFit fit;
   std::vector<cv::Vec3f> previousRays, currentRays;
   std::vector<std::size_t> indices;
   for (int i = 0; i < 20; ++i) {
     const Eigen::Vector3d point(std::sin(1.3 * i), std::cos(0.7 * i), 3.0 + (i % 4));
-    const Eigen::Vector3d current = currentToPrevious.transpose() * point;
-    const Eigen::Vector3f a = point.normalized().cast<float>(),
-                          b = current.normalized().cast<float>();
-    previousRays.emplace_back(a.x(), a.y(), a.z());
-    currentRays.emplace_back(b.x(), b.y(), b.z());
+    fit.tracks.push_back({ray(point), ray(currentToPrevious.transpose() * point)});
+    previousRays.push_back(fit.tracks.back().previous);
+    currentRays.push_back(fit.tracks.back().current);
     indices.push_back(std::size_t(i));
   }
-  return tracker::rotationFromRays(previousRays, currentRays, indices);
+  fit.previousToCurrent = tracker::rotationFromRays(previousRays, currentRays, indices);
+  return fit;
+}
+
+cv::Matx33f fittedRotation(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
+  return fitOf(imuToCamera, imuTurn).previousToCurrent;
 }
 
 // The IMU turns about each of its axes, about a mixed axis and about the camera rotation's own
@@ -106,11 +114,28 @@ struct SyntheticRig {
     return w;
   };
   Eigen::Matrix3d givenImuToCamera = forwardCamera();
+  // After the rest the camera repeats one image this long while the rig rolls at `rate`.
+  double frozenSeconds = 0.0;
+  // Every n-th frame the fits are of an object that passes through the view, not of the scene.
+  int passingObjectEvery = 0;
 
   Eigen::Vector3d angularVelocity(double t) const {
     if (t < restSeconds) return Eigen::Vector3d::Zero();
+    if (t < restSeconds + frozenSeconds) return rate * Eigen::Vector3d::UnitX();
     const Eigen::Vector3d axis(0.3 * std::sin(0.5 * t), 0.2 * std::cos(0.3 * t), 1.0);
     return rate * axis.normalized();
+  }
+
+  // What the camera shows of a frame at t.
+  RotationFit cameraFit(double t, const Eigen::Vector3d &frameTurn) const {
+    const int frame = int(std::lround(t * 20.0));
+    if (t < restSeconds + frozenSeconds && t >= restSeconds) {
+      return fitOf(forwardCamera(), Eigen::Vector3d::Zero());
+    }
+    if (passingObjectEvery > 0 && frame % passingObjectEvery == 0) {
+      return fitOf(forwardCamera(), Eigen::Vector3d(frameTurn.z(), frameTurn.x(), -frameTurn.y()));
+    }
+    return fitOf(forwardCamera(), frameTurn);
   }
 
   // Runs `seconds` of 200 Hz samples and 20 Hz frames; returns what the check wrote.
@@ -129,8 +154,10 @@ struct SyntheticRig {
       check.startFrame(t);
       tracker::TrackerOutput output;
       if (k > 0) {
-        output.rotation.previousToCurrent = fittedRotation(forwardCamera(), frameTurn);
+        const RotationFit fit = cameraFit(t, frameTurn);
+        output.rotation.previousToCurrent = fit.previousToCurrent;
         output.rotation.inliers = 150;
+        output.rotationInliers = fit.tracks;
         if (poseFits) output.poseRotation = output.rotation;
       }
       check.compareCamera(0, output);
@@ -148,7 +175,10 @@ int occurrences(const std::string &text, const std::string &part) {
 
 // Each mistake is named once, and only it; a right rig is never warned about, also with a
 // gyroscope bias of 2 degrees per second on turns of a tenth of a degree per frame (the bias is
-// learnt while the camera shows the rig at rest), or without rest to learn it from.
+// learnt while the camera shows the rig at rest), or without rest to learn it from, or with the
+// bias of a poor gyroscope that no rest has told yet; nor when the fits of every other frame are
+// of something else than the scene, nor when the camera repeats its image while the rig turns
+// (that is no rest to learn the bias from).
 TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
   Eigen::Matrix3d permutedAxes;
   permutedAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
@@ -166,6 +196,17 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
        },
        nullptr},
       {"rotation fits only", [](SyntheticRig &rig) { rig.poseFits = false; }, nullptr},
+      {"poor gyroscope bias not known yet",
+       [](SyntheticRig &rig) {
+         rig.rate = 1.5 * DEGREE;
+         rig.restSeconds = 0.0;
+         rig.bias = 3.0 * DEGREE * Eigen::Vector3d(0.6, -0.8, 0.0);
+       },
+       nullptr},
+      {"every other frame of a passing object",
+       [](SyntheticRig &rig) { rig.passingObjectEvery = 2; }, nullptr},
+      {"repeated image while the rig rolls", [](SyntheticRig &rig) { rig.frozenSeconds = 1.0; },
+       nullptr},
       {"inverted transform",
        [](SyntheticRig &rig) { rig.givenImuToCamera = forwardCamera().transpose(); }, INVERTED},
       {"degrees per second",
@@ -201,19 +242,19 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
   }
 }
 
-// The demonstration's walk (a stereo pair at 20 Hz, at rest for half a second), shortened: the
-// mistakes named within 5 s of data, a rig turning four times as fast never warned about. Stereo
-// images go through the real tracker; the features with a depth image serve where the images
-// would only add time.
-simulation::ScenarioSettings walk(double seconds) {
+// The demonstration's walk (a stereo pair at 20 Hz, at rest for half a second), shortened, with
+// one camera or two; image inputs need no landmarks.
+simulation::ScenarioSettings walk(double seconds, SimInput input) {
   simulation::ScenarioSettings settings;
   settings.duration = seconds;
   settings.frameRate = 20.0;
   settings.trajectory.stationaryDuration = 0.5;
   settings.imu = simulation::ImuSettings::consumerGrade();
-  settings.rig.cameraCount = 2;
+  settings.rig.cameraCount = backendtest::isStereo(input) ? 2 : 1;
   settings.rig.width = 640;
   settings.rig.height = 400;
+  const bool images = input == SimInput::STEREO_IMAGES || input == SimInput::MONO_IMAGES;
+  if (images) settings.world.landmarkCount = 0;
   return settings;
 }
 
@@ -223,45 +264,118 @@ std::string writtenBy(ScenarioRun &run) {
   return testing::internal::GetCapturedStderr();
 }
 
-TEST(RotationConsistencyOnTheWalk, InvertedTransformsAreNamed) {
-  simulation::ScenarioSettings settings = walk(2.5);
-  settings.world.landmarkCount = 0;
-  ScenarioRun run(settings, SimInput::STEREO_IMAGES, [](Parameters &p) {
-    for (CameraCalibration &camera : p.calibration.cameras) {
-      camera.imuToCamera = Eigen::Matrix4d(camera.imuToCamera.inverse());
+// The rigs on the walk: right ones, one turning four times as fast, one held by hand orbiting a
+// target on a wall 1.3 m away (whose rotation-only fit shows hardly any of its turn), also with a
+// camera clock 30 ms ahead of the IMU's, and the integration mistakes.
+enum class Rig {
+  RIGHT,
+  FAST_TURNING,
+  ORBITING,
+  ORBITING_WITH_CLOCK_OFFSET,
+  INVERTED_TRANSFORM,
+  PERMUTED_AXES,
+  IN_DEGREES
+};
+
+struct WalkCase {
+  const char *name;
+  Rig rig;
+  SimInput input;
+  double seconds;
+  const char *cause;  // null: no warning
+};
+
+std::ostream &operator<<(std::ostream &out, const WalkCase &c) {
+  return out << c.name;
+}
+
+class RotationConsistencyOnTheWalk : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
+  const WalkCase &c = GetParam();
+  simulation::ScenarioSettings settings = walk(c.seconds, c.input);
+  std::function<void(Parameters &)> change;
+  switch (c.rig) {
+    case Rig::FAST_TURNING:
+      settings.trajectory.rotationScale = 4.0;
+      break;
+    case Rig::ORBITING:
+    case Rig::ORBITING_WITH_CLOCK_OFFSET:
+      settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
+      settings.trajectory.stationaryDuration = 0.5;
+      // About 140 features in view, as many as the tracker keeps.
+      if (settings.world.landmarkCount > 0) settings.world.landmarkCount = 20000;
+      break;
+    case Rig::INVERTED_TRANSFORM:
+      change = [](Parameters &p) {
+        for (CameraCalibration &camera : p.calibration.cameras) {
+          camera.imuToCamera = Eigen::Matrix4d(camera.imuToCamera.inverse());
+        }
+      };
+      break;
+    case Rig::IN_DEGREES:
+      // A slow walk turns at under 35 degrees per second, so that its readings in degrees per
+      // second stay below what any gyroscope measures in rad/s.
+      settings.trajectory = simulation::TrajectorySettings::slow();
+      settings.trajectory.stationaryDuration = 0.5;
+      break;
+    default:
+      break;
+  }
+  ScenarioRun run(settings, c.input, change);
+  if (c.rig == Rig::PERMUTED_AXES) run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+  if (c.rig == Rig::IN_DEGREES) run.gyroscopeScale = 1.0 / DEGREE;
+  if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) run.cameraClockOffset = 0.03;
+  const std::string written = writtenBy(run);
+  if (!c.cause) {
+    // The filter says so when it takes up part of a clock offset.
+    if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) {
+      EXPECT_EQ(occurrences(written, WARNING), 0) << written;
+    } else {
+      EXPECT_EQ(written, "");
     }
-  });
-  const std::string written = writtenBy(run);
+    return;
+  }
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_EQ(occurrences(written, INVERTED), 1) << written;
+  EXPECT_EQ(occurrences(written, c.cause), 1) << written;
 }
 
-// A slow walk turns at under 35 degrees per second, so that its readings in degrees per second
-// stay below what any gyroscope measures in rad/s.
-TEST(RotationConsistencyOnTheWalk, GyroscopeInDegreesPerSecondIsNamed) {
-  simulation::ScenarioSettings settings = walk(3.0);
-  settings.trajectory = simulation::TrajectorySettings::slow();
-  settings.trajectory.stationaryDuration = 0.5;
-  ScenarioRun run(settings, SimInput::STEREO_FEATURES);
-  run.gyroscopeScale = 1.0 / DEGREE;
-  const std::string written = writtenBy(run);
-  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_EQ(occurrences(written, DEGREES), 1) << written;
-}
-
-TEST(RotationConsistencyOnTheWalk, PermutedImuAxesAreNamed) {
-  ScenarioRun run(walk(3.0), SimInput::STEREO_FEATURES);
-  run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
-  const std::string written = writtenBy(run);
-  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_EQ(occurrences(written, AXES), 1) << written;
-}
-
-TEST(RotationConsistencyOnTheWalk, FastTurningRigIsNotWarnedAbout) {
-  simulation::ScenarioSettings settings = walk(5.0);
-  settings.trajectory.rotationScale = 4.0;
-  ScenarioRun run(settings, SimInput::STEREO_FEATURES);
-  EXPECT_EQ(writtenBy(run), "");
-}
+// The mistakes are named within the time it took before translation was told from turning (the
+// slow walk in degrees per second soonest, the mono walks last: their rotation-only fits are
+// compared from a turn of a degree per frame on), and the right rigs never. The orbiting camera
+// was warned about at 3.9 s while its parallax passed for turning.
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, RotationConsistencyOnTheWalk,
+    testing::Values(
+        WalkCase{"RightMonoFeatures", Rig::RIGHT, SimInput::MONO_FEATURES, 4.2, nullptr},
+        WalkCase{"RightMonoImages", Rig::RIGHT, SimInput::MONO_IMAGES, 4.2, nullptr},
+        WalkCase{"RightStereoFeatures", Rig::RIGHT, SimInput::STEREO_FEATURES, 4.2, nullptr},
+        WalkCase{"RightStereoImages", Rig::RIGHT, SimInput::STEREO_IMAGES, 4.2, nullptr},
+        WalkCase{"FastTurningMonoFeatures", Rig::FAST_TURNING, SimInput::MONO_FEATURES, 5.0,
+                 nullptr},
+        WalkCase{"FastTurningStereoFeatures", Rig::FAST_TURNING, SimInput::STEREO_FEATURES, 5.0,
+                 nullptr},
+        WalkCase{"OrbitingMonoFeatures", Rig::ORBITING, SimInput::MONO_FEATURES, 4.5, nullptr},
+        WalkCase{"OrbitingMonoImages", Rig::ORBITING, SimInput::MONO_IMAGES, 4.5, nullptr},
+        WalkCase{"OrbitingMonoImagesWithClockOffset", Rig::ORBITING_WITH_CLOCK_OFFSET,
+                 SimInput::MONO_IMAGES, 8.0, nullptr},
+        WalkCase{"InvertedMonoFeatures", Rig::INVERTED_TRANSFORM, SimInput::MONO_FEATURES, 4.2,
+                 INVERTED},
+        WalkCase{"InvertedMonoImages", Rig::INVERTED_TRANSFORM, SimInput::MONO_IMAGES, 4.2,
+                 INVERTED},
+        WalkCase{"InvertedStereoFeatures", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES, 1.95,
+                 INVERTED},
+        WalkCase{"InvertedStereoImages", Rig::INVERTED_TRANSFORM, SimInput::STEREO_IMAGES, 1.95,
+                 INVERTED},
+        WalkCase{"PermutedMonoFeatures", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.2, AXES},
+        WalkCase{"PermutedMonoImages", Rig::PERMUTED_AXES, SimInput::MONO_IMAGES, 4.2, AXES},
+        WalkCase{"PermutedStereoFeatures", Rig::PERMUTED_AXES, SimInput::STEREO_FEATURES, 1.95,
+                 AXES},
+        WalkCase{"PermutedStereoImages", Rig::PERMUTED_AXES, SimInput::STEREO_IMAGES, 1.95, AXES},
+        WalkCase{"DegreesMonoFeatures", Rig::IN_DEGREES, SimInput::MONO_FEATURES, 2.25, DEGREES},
+        WalkCase{"DegreesMonoImages", Rig::IN_DEGREES, SimInput::MONO_IMAGES, 2.35, DEGREES},
+        WalkCase{"DegreesStereoFeatures", Rig::IN_DEGREES, SimInput::STEREO_FEATURES, 1.9, DEGREES},
+        WalkCase{"DegreesStereoImages", Rig::IN_DEGREES, SimInput::STEREO_IMAGES, 2.1, DEGREES}),
+    [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
