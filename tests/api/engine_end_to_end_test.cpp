@@ -29,12 +29,17 @@ using enginetest::walk;
 
 using Outputs = std::vector<std::shared_ptr<const quilvane::VioOutput>>;
 
-// The warnings of a unit mistake or a gap at the IMU inputs, which a good run never gives.
-const char *const IMU_INPUT_WARNINGS[] = {
-    "are the IMU times in seconds?", "are the readings in g?",
-    "are the readings in degrees per second?", "the filter predicted across the gap"};
-// Nor the warnings of a stereo pair given the wrong way round or of an engine stuck in INIT.
-const char *const SETUP_WARNINGS[] = {"frames look swapped", "still INIT"};
+// The warnings of a unit mistake, a reading beyond any IMU's range or a gap at the IMU inputs,
+// which a good run never gives.
+const char *const IMU_INPUT_WARNINGS[] = {"are the IMU times in seconds?", "are the readings in g?",
+                                          "are the readings in degrees per second?",
+                                          "beyond any IMU's range",
+                                          "the filter predicted across the gap"};
+// Nor the warnings of a rig set up wrongly: a stereo pair given the wrong way round, a camera
+// that turns otherwise than the gyroscope, a moving rig held still from the IMU alone, or an
+// engine stuck in INIT.
+const char *const SETUP_WARNINGS[] = {"frames look swapped", "turns otherwise than the gyroscope",
+                                      "held the rig still", "still INIT"};
 
 void expectNoImuInputWarning(const std::string &warnings) {
   for (const char *warning : IMU_INPUT_WARNINGS) {
