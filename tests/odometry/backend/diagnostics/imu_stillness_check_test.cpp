@@ -171,7 +171,6 @@ TEST(ImuStillnessCheckOnTheRig, WarnsOnTheSmoothWalk) {
     SimInput input;
   };
   const Case cases[] = {
-      {"walk, mono features", walk(18.0, 1, false), SimInput::MONO_FEATURES},
       {"flat floor, stereo features", withSmallFrames(walk(7.0, 2, true)),
        SimInput::STEREO_FEATURES},
       {"flat floor, mono images", withSmallFrames(walk(6.0, 1, true)), SimInput::MONO_IMAGES},

@@ -11,6 +11,7 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/turns.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/sanitizer.hpp"
 #include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 
@@ -293,7 +294,10 @@ class RotationConsistencyOnTheWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
   const WalkCase &c = GetParam();
-  simulation::ScenarioSettings settings = walk(c.seconds, c.input);
+  // A mistake must run until it is named; a right rig runs through the check's paths within a
+  // second of turning.
+  const double seconds = c.cause ? c.seconds : testsupport::simulatedSeconds(c.seconds, 1.5);
+  simulation::ScenarioSettings settings = walk(seconds, c.input);
   std::function<void(Parameters &)> change;
   switch (c.rig) {
     case Rig::FAST_TURNING:
