@@ -24,6 +24,10 @@ constexpr double simulatedSeconds(double seconds, double sanitized) {
   return SANITIZED_BUILD ? sanitized : seconds;
 }
 
+// Why a long scenario test is skipped in a sanitizer build: shorter tests of that build take the
+// same code paths, and the release build checks the scenario's verdicts.
+constexpr const char *LONG_SCENARIO = "a long scenario, whose verdicts the release build checks";
+
 }  // namespace testsupport
 
 #endif

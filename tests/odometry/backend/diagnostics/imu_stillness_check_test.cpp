@@ -10,6 +10,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/sanitizer.hpp"
 #include "tracker/tracker.hpp"
 
 // The warning for a rig in motion that the still-IMU detector holds still: its verdicts on
@@ -176,6 +177,7 @@ TEST(ImuStillnessCheckOnTheRig, WarnsOnTheSmoothWalk) {
       {"flat floor, mono images", withSmallFrames(walk(6.0, 1, true)), SimInput::MONO_IMAGES},
   };
   for (const Case &c : cases) {
+    if (testsupport::SANITIZED_BUILD && c.input == SimInput::MONO_IMAGES) continue;
     ScenarioRun run(c.settings, c.input, detectStillness);
     const std::string written = stderrOfTheRun(run);
     // The warning alone, once.
@@ -238,6 +240,7 @@ TEST(ImuStillnessCheckOnTheRig, SilentAtRestAndWithoutTheSetting) {
 // up to a third of the tracks: those move, and the tracker's visual stationarity says that the
 // image moves; the IMU holds the rig still.
 TEST(ImuStillnessCheckOnTheRig, SilentAtRestWithAMovingObjectInView) {
+  if (testsupport::SANITIZED_BUILD) GTEST_SKIP() << testsupport::LONG_SCENARIO;
   const simulation::ScenarioSettings settings = rest(4.0, 1);
   ScenarioRun run(settings, SimInput::MONO_IMAGES, detectStillnessAtRest);
   const simulation::Scenario &scenario = run.scenario;

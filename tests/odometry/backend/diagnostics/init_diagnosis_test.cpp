@@ -9,6 +9,7 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -189,6 +190,7 @@ TEST(InitDiagnosis, StartIsJudgedOnlyWithAWindowThatTheFirstSecondFills) {
 // A stereo rig at rest for 13 s with imuStationaryEnabled: the detector skips the visual section
 // of nearly every frame and the status stays INIT, as designed; nothing holds the odometry.
 TEST(InitDiagnosisOnTheRig, SilentAtRestWithTheStillImuDetector) {
+  if (testsupport::SANITIZED_BUILD) GTEST_SKIP() << testsupport::LONG_SCENARIO;
   simulation::ScenarioSettings settings;
   settings.duration = 13.0;
   settings.frameRate = 20.0;

@@ -294,6 +294,9 @@ class RotationConsistencyOnTheWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
   const WalkCase &c = GetParam();
+  // The feature rows take the check's paths, images only add the tracker's work.
+  const bool images = c.input == SimInput::MONO_IMAGES || c.input == SimInput::STEREO_IMAGES;
+  if (testsupport::SANITIZED_BUILD && images) GTEST_SKIP() << testsupport::LONG_SCENARIO;
   // A mistake must run until it is named; a right rig runs through the check's paths within a
   // second of turning.
   const double seconds = c.cause ? c.seconds : testsupport::simulatedSeconds(c.seconds, 1.5);
