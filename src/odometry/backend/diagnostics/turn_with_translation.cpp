@@ -6,6 +6,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
+#include <opencv2/core.hpp>
 
 #include "util/statistics.hpp"
 
@@ -83,18 +84,27 @@ double TurnWithTranslation::twoViewMisfit() {
   if (previousRays.size() < MIN_TRACKS) return std::numeric_limits<double>::infinity();
   // x2 . E x1 = vec(E) . kron(x2, x1) with E row by row, least squares: the weights that would
   // make it minimise the angles change the median by a few hundredths only.
-  Eigen::Matrix<double, 9, 9> scatter = Eigen::Matrix<double, 9, 9>::Zero();
+  cv::Matx<double, 9, 9> scatter = cv::Matx<double, 9, 9>::zeros();
   for (std::size_t i = 0; i < previousRays.size(); ++i) {
-    Eigen::Matrix<double, 9, 1> row;
-    for (int r = 0; r < 3; ++r) row.segment<3>(3 * r) = currentRays[i](r) * previousRays[i];
-    scatter.selfadjointView<Eigen::Lower>().rankUpdate(row);
+    double row[9];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) row[3 * r + c] = currentRays[i](r) * previousRays[i](c);
+    }
+    for (int a = 0; a < 9; ++a) {
+      for (int b = 0; b < 9; ++b) scatter(a, b) += row[a] * row[b];
+    }
   }
-  // The solver reads the lower triangle only.
-  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> solver(scatter);
-  const Eigen::Matrix<double, 9, 1> essential = solver.eigenvectors().col(0);
+  // OpenCV's solver: Eigen's for a 9 x 9 matrix would take longer to compile than the rest of
+  // the check. Eigenvalues come in decreasing order, the eigenvectors as rows.
+  cv::Matx<double, 9, 1> values;
+  cv::Matx<double, 9, 9> vectors;
+  cv::eigen(scatter, values, vectors);
   // A unit vec(E) has the scale of [t]x R with |t| = 1 / sqrt(2): |E x1| is the distance from the
   // epipole over sqrt(2).
-  const Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>> e(essential.data());
+  Eigen::Matrix3d e;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) e(r, c) = vectors(8, 3 * r + c);
+  }
   angles.clear();
   for (std::size_t i = 0; i < previousRays.size(); ++i) {
     const Eigen::Vector3d line = e * previousRays[i];
