@@ -7,9 +7,10 @@
 
 namespace odometry {
 
-void ImuStillnessCheck::startFrame(double t, bool imuHoldsStill) {
+void ImuStillnessCheck::startFrame(double t, bool imuHoldsStill, double gyroscopeTurnDegrees) {
   frameTime = t;
   heldStill = imuHoldsStill && !warning.written();
+  gyroscopeDegrees = gyroscopeTurnDegrees;
   frameCounted = false;
 }
 
@@ -18,7 +19,7 @@ void ImuStillnessCheck::addCamera(const tracker::TrackerOutput &output) {
   const tracker::TrackerOutput::RotationFit &fit = output.rotation;
   if (fit.inliers < MIN_INLIERS || 2 * fit.inliers <= output.features.size()) return;
   const double turnDegrees = cameraTurn(fit.previousToCurrent).norm() * 180.0 / M_PI;
-  if (turnDegrees < MOVING_TURN_DEGREES) return;
+  if (turnDegrees < MOVING_TURN_DEGREES || gyroscopeDegrees < GYROSCOPE_SHARE * turnDegrees) return;
   frameCounted = true;
   misledFrames.push_back({frameTime, output.dt, turnDegrees});
   judge();

@@ -17,10 +17,12 @@ namespace odometry {
 // accelerometer reads the same at rest and at constant velocity, so a rig in smooth motion (a
 // vehicle, a wheeled robot, a smooth walk) is held still in spells of a few tenths of a second:
 // each stops the filter's motion and skips its visual updates. The camera's motion is the
-// rotation fit of its tracks between frames, which takes a sideways shift for a turn too: it
-// counts when most of the frame's tracks fit it and its angle lies far above the fit's noise at
-// rest. A moving object in view moves only some tracks; the fit of most of them stays that of the
-// still scene. Reads only; processing thread only.
+// rotation fit of its tracks between frames: it counts when most of the frame's tracks fit it, its
+// angle lies far above the fit's noise at rest, and the gyroscope turned at least half as much
+// (the fit takes a sideways shift for a turn too; a shift without a turn does not count). A moving
+// object in view moves only some tracks, and the fit of most of them stays that of the still
+// scene; one that fills most of the view moves most tracks, but the gyroscope of a rig at rest
+// does not turn with them. Reads only; processing thread only.
 class ImuStillnessCheck {
  public:
   // Held-still frames in which the camera moved, their frame intervals adding up to MISLED_SECONDS
@@ -32,11 +34,15 @@ class ImuStillnessCheck {
   // stays below 0.06 degrees on the synthetic rigs (0.5 px feature noise), while in the spells of
   // a walk it takes half a degree or more.
   static constexpr double MOVING_TURN_DEGREES = 0.25;
+  // The gyroscope's share of the camera's turn over the frame interval that makes the turn the
+  // rig's: in the spells of a walk it turns as much as the fit shows, at rest it reads its bias.
+  static constexpr double GYROSCOPE_SHARE = 0.5;
   // A fit of fewer tracks may be of something else than the scene.
   static constexpr std::size_t MIN_INLIERS = 20;
 
-  // At a frame's sample, before its trackers run: whether the detector holds the rig still.
-  void startFrame(double t, bool imuHoldsStill);
+  // At a frame's sample, before its trackers run: whether the detector holds the rig still, and
+  // the angle the gyroscope turned since the previous frame.
+  void startFrame(double t, bool imuHoldsStill, double gyroscopeTurnDegrees);
   // What one camera's tracker made of the frame.
   void addCamera(const tracker::TrackerOutput &output);
 
@@ -51,6 +57,7 @@ class ImuStillnessCheck {
 
   double frameTime = 0.0;
   bool heldStill = false;
+  double gyroscopeDegrees = 0.0;
   // Whether a camera has shown this frame in motion already.
   bool frameCounted = false;
   // Those of the last WINDOW_SECONDS.

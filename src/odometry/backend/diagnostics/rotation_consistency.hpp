@@ -63,6 +63,9 @@ class RotationConsistency {
   // The rotation fits of one camera's tracker in this frame.
   void compareCamera(int cameraIndex, const tracker::TrackerOutput &output);
 
+  // The gyroscope's turn since the previous frame, at the frame's sample.
+  const GyroscopeTurn &gyroscopeTurn() const { return gyroscope; }
+
  private:
   struct TurningFrame {
     double t;

@@ -1,5 +1,7 @@
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 
+#include <cmath>
+
 #include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
@@ -30,7 +32,9 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
 
 void SessionDiagnostics::startFrame(double t, bool imuHoldsStill) {
   rotationConsistency->startFrame(t);
-  imuStillness->startFrame(t, imuHoldsStill);
+  const double gyroscopeTurn =
+      imuHoldsStill ? rotationConsistency->gyroscopeTurn().turn().norm() : 0.0;
+  imuStillness->startFrame(t, imuHoldsStill, gyroscopeTurn * 180.0 / M_PI);
 }
 
 void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output) {

@@ -24,10 +24,11 @@ using odometry::ImuStillnessCheck;
 const char *const STILLNESS_WARNING =
     "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still in ";
 
-// One frame of one camera as the check sees it: whether the IMU holds the rig still, and the
-// rotation fit of the camera's tracks.
+// One frame of one camera as the check sees it: whether the IMU holds the rig still, the
+// gyroscope's turn, and the rotation fit of the camera's tracks.
 struct Frame {
   bool imuStill = true;
+  double gyroscopeDegrees = 0.5;
   double turnDegrees = 0.5;
   std::size_t inliers = 150;
   std::size_t tracks = 180;
@@ -62,7 +63,7 @@ Written check(const std::vector<Frame> &frames, int cameras = 1) {
   Written written;
   for (int i = 0; i < int(frames.size()); ++i) {
     testing::internal::CaptureStderr();
-    check.startFrame(i * FRAME_INTERVAL, frames[i].imuStill);
+    check.startFrame(i * FRAME_INTERVAL, frames[i].imuStill, frames[i].gyroscopeDegrees);
     for (int camera = 0; camera < cameras; ++camera) check.addCamera(trackerOutput(frames[i]));
     const std::string text = testing::internal::GetCapturedStderr();
     if (text.empty()) continue;
@@ -90,8 +91,13 @@ std::vector<Frame> spells(int apart) {
 TEST(ImuStillnessCheck, CountsHeldStillFramesInWhichMostTracksTurnTheCamera) {
   Frame moving;
   moving.imuStill = false;
-  Frame slow, half, few;
+  Frame slow, half, few, passing, parallax;
   slow.turnDegrees = 0.2;
+  slow.gyroscopeDegrees = 0.2;
+  // An object that fills most of the view moves most tracks, while the gyroscope reads its bias.
+  passing.gyroscopeDegrees = 0.02;
+  // A sideways shift shows as more turn than the rig makes.
+  parallax.turnDegrees = 0.9;
   half.inliers = 90;
   few.inliers = ImuStillnessCheck::MIN_INLIERS - 1;
   few.tracks = few.inliers;
@@ -109,6 +115,10 @@ TEST(ImuStillnessCheck, CountsHeldStillFramesInWhichMostTracksTurnTheCamera) {
       {"the IMU sees the motion", repeated(100, moving), -1},
       {"a turn within the noise of a fit at rest", repeated(100, slow), -1},
       {"half of the tracks turn: a moving object", repeated(100, half), -1},
+      {"most tracks turn, the gyroscope does not: an object filling the view",
+       repeated(100, passing), -1},
+      {"the gyroscope turns more than half as much as the tracks",
+       repeated(MISLED_FRAMES, parallax), MISLED_FRAMES - 1},
       {"too few tracks", repeated(100, few), -1},
   };
   for (const Case &c : cases) {
@@ -236,39 +246,49 @@ TEST(ImuStillnessCheckOnTheRig, SilentAtRestAndWithoutTheSetting) {
   EXPECT_EQ(stderrOfTheRun(off), "");
 }
 
-// A rig at rest before a poster that crosses its view 2 m in front of the camera at 1 m/s, taking
-// up to a third of the tracks: those move, and the tracker's visual stationarity says that the
-// image moves; the IMU holds the rig still.
+// A rig at rest while a flat object crosses its view at 1 m/s, its middle passing the camera's
+// axis at 2 s: a poster 2 m in front of the camera, which takes up to a third of the tracks, and a
+// panel 1 m in front, which fills most of the view for half a second (a vehicle passing close).
+// Their tracks move, and the tracker's visual stationarity says that the image moves; the IMU
+// holds the rig still.
 TEST(ImuStillnessCheckOnTheRig, SilentAtRestWithAMovingObjectInView) {
   if (testsupport::SANITIZED_BUILD) GTEST_SKIP() << testsupport::LONG_SCENARIO;
-  const simulation::ScenarioSettings settings = rest(4.0, 1);
-  ScenarioRun run(settings, SimInput::MONO_IMAGES, detectStillnessAtRest);
-  const simulation::Scenario &scenario = run.scenario;
-  simulation::World world = simulation::World::boxRoom(settings.world);
-  const simulation::CameraPose camera = scenario.cameraPose(0, 0);
-  simulation::TexturedPlane poster;
-  poster.uAxis = camera.cameraToWorld.col(0);
-  poster.vAxis = camera.cameraToWorld.col(1);
-  poster.halfWidth = 0.4;
-  poster.halfHeight = 0.5;
-  poster.textureCenter = Eigen::Vector2d(120.0, 80.0);
-  const auto posterAt = [&](double t) -> Eigen::Vector3d {
-    return camera.position + 2.0 * camera.cameraToWorld.col(2) + (t - 2.0) * poster.uAxis;
+  struct Case {
+    const char *name;
+    double distance;  // m
+    double halfWidth, halfHeight;
   };
-  poster.center = posterAt(0.0);
-  const int posterIndex = world.addPlane(poster);
-  const simulation::Renderer renderer(scenario.rig().camera(0));
+  const Case cases[] = {{"poster", 2.0, 0.4, 0.5}, {"panel filling the view", 1.0, 0.8, 0.8}};
+  for (const Case &c : cases) {
+    const simulation::ScenarioSettings settings = rest(4.0, 1);
+    ScenarioRun run(settings, SimInput::MONO_IMAGES, detectStillnessAtRest);
+    const simulation::Scenario &scenario = run.scenario;
+    simulation::World world = simulation::World::boxRoom(settings.world);
+    const simulation::CameraPose camera = scenario.cameraPose(0, 0);
+    simulation::TexturedPlane object;
+    object.uAxis = camera.cameraToWorld.col(0);
+    object.vAxis = camera.cameraToWorld.col(1);
+    object.halfWidth = c.halfWidth;
+    object.halfHeight = c.halfHeight;
+    object.textureCenter = Eigen::Vector2d(120.0, 80.0);
+    const auto objectAt = [&](double t) -> Eigen::Vector3d {
+      return camera.position + c.distance * camera.cameraToWorld.col(2) + (t - 2.0) * object.uAxis;
+    };
+    object.center = objectAt(0.0);
+    const int objectIndex = world.addPlane(object);
+    const simulation::Renderer renderer(scenario.rig().camera(0));
 
-  const RunOutcome outcome = runCounting(run, [&](int frame) {
-    world.plane(posterIndex).center = posterAt(scenario.frameTime(frame));
-    ScenarioRun::FrameInput input;
-    input.frame = frame;
-    input.first = renderer.render(world, scenario.cameraPose(frame, 0));
-    return input;
-  });
-  EXPECT_EQ(outcome.written, "");
-  EXPECT_GT(outcome.imuStill, 0.9 * outcome.outputs);
-  EXPECT_GT(outcome.imageMoving, outcome.outputs / 2);
+    const RunOutcome outcome = runCounting(run, [&](int frame) {
+      world.plane(objectIndex).center = objectAt(scenario.frameTime(frame));
+      ScenarioRun::FrameInput input;
+      input.frame = frame;
+      input.first = renderer.render(world, scenario.cameraPose(frame, 0));
+      return input;
+    });
+    EXPECT_EQ(outcome.written, "") << c.name;
+    EXPECT_GT(outcome.imuStill, 0.9 * outcome.outputs) << c.name;
+    EXPECT_GT(outcome.imageMoving, outcome.outputs / 2) << c.name;
+  }
 }
 
 }  // namespace
