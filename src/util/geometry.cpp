@@ -143,6 +143,13 @@ Eigen::Matrix3d nearestOrthogonal(const Eigen::Matrix3d &A) {
   return svd.matrixU() * svd.matrixV().transpose();
 }
 
+Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d &A) {
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::Vector3d signs = Eigen::Vector3d::Ones();
+  signs.z() = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0.0 ? -1.0 : 1.0;
+  return svd.matrixU() * signs.asDiagonal() * svd.matrixV().transpose();
+}
+
 Eigen::Matrix4d withNearestRotation(const Eigen::Matrix4d &T) {
   // Rounding of double arithmetic leaves a computed rotation some 1e-16 from orthonormal;
   // replacing it would change every result computed through it in its last bits for nothing.

@@ -84,6 +84,10 @@ constexpr double ROTATION_ROUNDING_TOLERANCE = 2e-3;
 // positive determinant it is a rotation.
 Eigen::Matrix3d nearestOrthogonal(const Eigen::Matrix3d &A);
 
+// The rotation R that maximises trace(R^T A), whatever the sign of A's determinant: for
+// A = sum of b_i a_i^T, the rotation that best maps the vectors a_i onto the b_i (least squares).
+Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d &A);
+
 // T with its rotation block replaced by the nearest rotation, translation and last row kept;
 // T itself when the block is a rotation to within 1e-12 already, as a computed rotation is. For
 // a T that rigidTransformFault accepts.

@@ -344,6 +344,23 @@ TEST(NearestOrthogonal, IsTheRotationOfAStretchedRotation) {
   }
 }
 
+// The rotation that best maps vectors a_i onto b_i: exactly R for b_i = R a_i, also for vectors in
+// one plane (whose sum of products has a zero determinant) and where noise in the b_i flips the
+// sign of the determinant, where the nearest orthogonal matrix is a reflection.
+TEST(NearestRotation, BestMapsOneSetOfVectorsOntoAnother) {
+  const std::vector<Eigen::Vector3d> spread = {{1, 0, 0}, {0, 2, 0}, {0, 0.5, 1}, {-1, 1, 1}};
+  const std::vector<Eigen::Vector3d> planar = {{1, 0, 0}, {0, 2, 0}, {1, 1, 0}};
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    const Eigen::Matrix3d R = quaternionToRotationMatrix(q);
+    for (const auto &vectors : {spread, planar}) {
+      Eigen::Matrix3d products = Eigen::Matrix3d::Zero();
+      for (const Eigen::Vector3d &a : vectors) products += (R * a) * a.transpose();
+      EXPECT_TRUE(util::nearestRotation(products).isApprox(R, 1e-9)) << q.transpose();
+    }
+    EXPECT_TRUE(util::nearestRotation(R * diagonal(1, 0.5, -1e-3)).isApprox(R, 1e-9));
+  }
+}
+
 // Rounded blocks become rotations; computed rotations stay exactly as they are, and the
 // translation and last row are never touched.
 TEST(WithNearestRotation, ReplacesOnlyBlocksThatAreNotRotationsAlready) {

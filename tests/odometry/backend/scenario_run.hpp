@@ -86,9 +86,14 @@ class ScenarioRun {
 
   // Every input in time order, the driver stepped after each gyroscope sample.
   void runInOrder() {
+    runInOrder([this](int frame) { return frameInput(frame); });
+  }
+  // The same with the frames that `frameOf` gives for a frame number (a scene of one's own).
+  template <typename FrameOf>
+  void runInOrder(const FrameOf &frameOf) {
     for (const simulation::ScenarioEvent &event : scenario.events()) {
       if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
-        addFrame(event.index);
+        addFrame(frameOf(event.index));
       } else {
         addImu(event.index);
         step();

@@ -10,6 +10,7 @@
 
 #include "commandline/parameters.hpp"
 #include "tracker/tracker.hpp"
+#include "util/geometry.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
@@ -49,8 +50,9 @@ constexpr double FRAME_TIMING = 0.005;  // s
 // a mistaken rig fit, if ever, each at an offset of its own, which the median does not follow.
 constexpr double LARGEST_CLOCK_OFFSET = 0.04;  // s
 constexpr std::size_t CLOCK_OFFSET_VOTES = 15;
-// A cause's turn that fits with a translation names the cause only where it leaves the tracks
-// at most this share of the gyroscope turn's misfit.
+// A cause names itself only where it leaves at most this share of the calibration's misfit: a
+// cause's turn that fits with a translation, of the tracks' misfit with the gyroscope's turn;
+// the rotation of other IMU axes, of the turns' misfit through imuToCamera.
 constexpr double CLEARLY_BETTER = 0.5;
 // Most of the turning frames of this long must disagree, and there must be enough of them.
 constexpr double WINDOW_SECONDS = 3.0;
@@ -58,6 +60,9 @@ constexpr std::size_t MIN_TURNING_FRAMES = 10;
 constexpr double DISAGREEING_SHARE = 0.75;
 // Readings in degrees per second give angles this many times too large.
 constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
+// A gyroscope's angles at least this many times the camera's are those of readings in degrees per
+// second; an inverse or other axes keep their size. Halfway between the two on a log scale.
+const double DEGREES_RATIO = std::sqrt(DEGREES_PER_RADIAN);
 
 }  // namespace
 
@@ -115,13 +120,8 @@ void RotationConsistency::compareCamera(int cameraIndex, const tracker::TrackerO
   };
   const Eigen::Vector3d invertedTurn = imuToCamera.transpose() * imuTurn;
   const Eigen::Vector3d turnInDegrees = gyroscopeTurn / DEGREES_PER_RADIAN;
-  TurningFrame frame{frameTime,
-                     agrees(gyroscopeTurn),
-                     agrees(invertedTurn),
-                     agrees(turnInDegrees),
-                     axisAngleBetween(turn, gyroscopeTurn),
-                     turn.norm(),
-                     gyroscopeTurn.norm()};
+  TurningFrame frame{frameTime, agrees(gyroscopeTurn), agrees(invertedTurn), agrees(turnInDegrees),
+                     turn,      gyroscopeTurn};
   if (!frame.agrees && !poseFitted &&
       !disagreesWithTranslation(output.rotationInliers, imuToCamera, imuTurn, record, frame)) {
     return;
@@ -181,29 +181,16 @@ void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {
   while (frames.front().t < frameTime - WINDOW_SECONDS) frames.pop_front();
   const double count = double(frames.size());
   if (frames.size() < MIN_TURNING_FRAMES) return;
-  std::size_t disagreeing = 0, agreeingInverted = 0, agreeingInDegrees = 0;
-  for (const TurningFrame &frame : frames) {
-    disagreeing += !frame.agrees;
-    agreeingInverted += frame.agreesInverted;
-    agreeingInDegrees += frame.agreesInDegrees;
-  }
+  std::size_t disagreeing = 0;
+  for (const TurningFrame &frame : frames) disagreeing += !frame.agrees;
   if (double(disagreeing) < DISAGREEING_SHARE * count) return;
+  const char *cause = causeOf(frames);
+  if (!cause) return;
 
   std::vector<double> axisAngles;
   axisAngles.reserve(frames.size());
-  // The larger turns, which the fits tell best, weigh most in the ratio of the sums.
-  double cameraAngles = 0.0, gyroscopeAngles = 0.0;
   for (const TurningFrame &frame : frames) {
-    axisAngles.push_back(frame.axisAngle);
-    cameraAngles += frame.cameraAngle;
-    gyroscopeAngles += frame.gyroscopeAngle;
-  }
-
-  const char *cause = "are the IMU axes those of the calibration?";
-  if (double(agreeingInDegrees) >= DISAGREEING_SHARE * count) {
-    cause = "are the gyroscope readings in degrees per second?";
-  } else if (double(agreeingInverted) >= DISAGREEING_SHARE * count) {
-    cause = "is imuToCamera the IMU-to-camera transform, not camera-to-IMU?";
+    axisAngles.push_back(axisAngleBetween(frame.cameraTurn, frame.gyroscopeTurn));
   }
   record.warning.warn(
       "camera %d turns otherwise than the gyroscope says through its imuToCamera, in %zu of %zu "
@@ -211,8 +198,53 @@ void RotationConsistency::judge(int cameraIndex, CameraRecord &record) {
       "%.3g times the camera's: %s",
       cameraIndex, disagreeing, frames.size(), WINDOW_SECONDS,
       util::medianInPlace(axisAngles.data(), axisAngles.data() + axisAngles.size()) / DEGREE,
-      gyroscopeAngles / cameraAngles, cause);
+      angleRatio(frames), cause);
   frames.clear();
+}
+
+const char *RotationConsistency::causeOf(const std::deque<TurningFrame> &frames) {
+  std::size_t agreeingInverted = 0, agreeingInDegrees = 0;
+  for (const TurningFrame &frame : frames) {
+    agreeingInverted += frame.agreesInverted;
+    agreeingInDegrees += frame.agreesInDegrees;
+  }
+  const double needed = DISAGREEING_SHARE * double(frames.size());
+  const bool largerByDegrees = angleRatio(frames) >= DEGREES_RATIO;
+  if (double(agreeingInDegrees) >= needed && largerByDegrees) {
+    return "are the gyroscope readings in degrees per second?";
+  }
+  if (largerByDegrees) return nullptr;
+  if (double(agreeingInverted) >= needed) {
+    return "is imuToCamera the IMU-to-camera transform, not camera-to-IMU?";
+  }
+  if (oneRotationExplains(frames)) return "are the IMU axes those of the calibration?";
+  return nullptr;
+}
+
+double RotationConsistency::angleRatio(const std::deque<TurningFrame> &frames) {
+  // The larger turns, which the fits tell best, weigh most in the ratio of the sums.
+  double cameraAngles = 0.0, gyroscopeAngles = 0.0;
+  for (const TurningFrame &frame : frames) {
+    cameraAngles += frame.cameraTurn.norm();
+    gyroscopeAngles += frame.gyroscopeTurn.norm();
+  }
+  return gyroscopeAngles / cameraAngles;
+}
+
+bool RotationConsistency::oneRotationExplains(const std::deque<TurningFrame> &frames) {
+  // The rotation that best maps the gyroscope's turns onto the camera's, in least squares.
+  Eigen::Matrix3d products = Eigen::Matrix3d::Zero();
+  for (const TurningFrame &frame : frames) {
+    products += frame.cameraTurn * frame.gyroscopeTurn.transpose();
+  }
+  const Eigen::Matrix3d rotation = util::nearestRotation(products);
+  // Summed, as the fits' noise in single frames of small turns averages out.
+  double misfit = 0.0, calibrationMisfit = 0.0;
+  for (const TurningFrame &frame : frames) {
+    misfit += (frame.cameraTurn - rotation * frame.gyroscopeTurn).norm();
+    calibrationMisfit += (frame.cameraTurn - frame.gyroscopeTurn).norm();
+  }
+  return misfit <= CLEARLY_BETTER * calibrationMisfit;
 }
 
 }  // namespace odometry

@@ -36,8 +36,10 @@ double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
 // A exp([v]x) A^T = exp([A v]x)). When they disagree in most of the turning frames of a few
 // seconds it warns, once per camera, with the angle between the axes, the ratio of the angles and
 // the likely cause, the mistake that would make them agree: an inverted imuToCamera, a gyroscope
-// in degrees per second, or else IMU axes other than the calibration's. It only reads: nothing it
-// does reaches the filter or the trackers. Processing thread only.
+// in degrees per second, or IMU axes other than the calibration's. A mistake is the same in every
+// frame: turns that no mistake explains (those of an object that fills the view while the camera
+// follows it) name none and give no warning. It only reads: nothing it does reaches the filter or
+// the trackers. Processing thread only.
 //
 // Without a pose fit (mono) only the rotation-only fit shows the turn, and it takes the parallax
 // of the camera's translation for turning: a camera that moves sideways while it keeps a near
@@ -74,9 +76,9 @@ class RotationConsistency {
     // taken as degrees per second.
     bool agreesInverted;
     bool agreesInDegrees;
-    double axisAngle;
-    double cameraAngle;
-    double gyroscopeAngle;
+    // Both turns in the camera's coordinates.
+    Eigen::Vector3d cameraTurn;
+    Eigen::Vector3d gyroscopeTurn;
   };
   struct CameraRecord {
     // The turning frames of the last few seconds.
@@ -94,6 +96,13 @@ class RotationConsistency {
                                 const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn,
                                 CameraRecord &record, TurningFrame &frame);
   static double medianClockOffset(const CameraRecord &record);
+  // The mistake that explains the turning frames, or null where none does.
+  static const char *causeOf(const std::deque<TurningFrame> &frames);
+  // The gyroscope's angles summed over the camera's.
+  static double angleRatio(const std::deque<TurningFrame> &frames);
+  // Whether one rotation takes the gyroscope's turns to the camera's in most frames: IMU axes
+  // other than the calibration's are the same rotation for every turn.
+  static bool oneRotationExplains(const std::deque<TurningFrame> &frames);
   void judge(int cameraIndex, CameraRecord &record);
 
   const Parameters &parameters;

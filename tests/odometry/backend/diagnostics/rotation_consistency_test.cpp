@@ -259,20 +259,68 @@ simulation::ScenarioSettings walk(double seconds, SimInput input) {
   return settings;
 }
 
-std::string writtenBy(ScenarioRun &run) {
+// A panel 1.6 m square held 1 m in front of camera 0 as the camera turns, sliding sideways at
+// 1 m/s and across the middle of the view at 2 s: a subject that the camera follows, which fills
+// most of the view for two seconds. Its tracks turn otherwise than the gyroscope, as no mistake
+// of the rig's setup would make them.
+class FollowedPanel {
+ public:
+  explicit FollowedPanel(const ScenarioRun &run)
+      : scenario(run.scenario), world(simulation::World::boxRoom(scenario.settings().world)) {
+    simulation::TexturedPlane panel;
+    panel.halfWidth = panel.halfHeight = 0.8;
+    panel.textureCenter = Eigen::Vector2d(120.0, 80.0);
+    panelIndex = world.addPlane(panel);
+    for (int camera = 0; camera < scenario.rig().cameraCount(); ++camera) {
+      renderers.emplace_back(scenario.rig().camera(camera));
+    }
+  }
+
+  ScenarioRun::FrameInput frame(int index) {
+    const simulation::CameraPose camera = scenario.cameraPose(index, 0);
+    simulation::TexturedPlane &panel = world.plane(panelIndex);
+    panel.uAxis = camera.cameraToWorld.col(0);
+    panel.vAxis = camera.cameraToWorld.col(1);
+    panel.center = camera.position + camera.cameraToWorld.col(2) +
+                   (scenario.frameTime(index) - 2.0) * panel.uAxis;
+    ScenarioRun::FrameInput input;
+    input.frame = index;
+    input.first = renderers[0].render(world, camera);
+    if (renderers.size() > 1) {
+      input.second = renderers[1].render(world, scenario.cameraPose(index, 1));
+    }
+    return input;
+  }
+
+ private:
+  const simulation::Scenario &scenario;
+  simulation::World world;
+  int panelIndex = 0;
+  std::vector<simulation::Renderer> renderers;
+};
+
+std::string writtenBy(ScenarioRun &run, bool followingAPanel) {
   testing::internal::CaptureStderr();
-  run.runInOrder();
+  if (followingAPanel) {
+    FollowedPanel panel(run);
+    run.runInOrder([&](int frame) { return panel.frame(frame); });
+  } else {
+    run.runInOrder();
+  }
   return testing::internal::GetCapturedStderr();
 }
 
 // The rigs on the walk: right ones, one turning four times as fast, one held by hand orbiting a
 // target on a wall 1.3 m away (whose rotation-only fit shows hardly any of its turn), also with a
-// camera clock 30 ms ahead of the IMU's, and the integration mistakes.
+// camera clock 30 ms ahead of the IMU's or following a panel that fills the view, a walking rig
+// following the panel, and the integration mistakes.
 enum class Rig {
   RIGHT,
   FAST_TURNING,
   ORBITING,
   ORBITING_WITH_CLOCK_OFFSET,
+  ORBITING_FOLLOWING_A_PANEL,
+  FOLLOWING_A_PANEL,
   INVERTED_TRANSFORM,
   PERMUTED_AXES,
   IN_DEGREES
@@ -308,6 +356,7 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
       break;
     case Rig::ORBITING:
     case Rig::ORBITING_WITH_CLOCK_OFFSET:
+    case Rig::ORBITING_FOLLOWING_A_PANEL:
       settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
       settings.trajectory.stationaryDuration = 0.5;
       // About 140 features in view, as many as the tracker keeps.
@@ -333,7 +382,9 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
   if (c.rig == Rig::PERMUTED_AXES) run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
   if (c.rig == Rig::IN_DEGREES) run.gyroscopeScale = 1.0 / DEGREE;
   if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) run.cameraClockOffset = 0.03;
-  const std::string written = writtenBy(run);
+  const bool followingAPanel =
+      c.rig == Rig::FOLLOWING_A_PANEL || c.rig == Rig::ORBITING_FOLLOWING_A_PANEL;
+  const std::string written = writtenBy(run, followingAPanel);
   if (!c.cause) {
     // The filter says so when it takes up part of a clock offset.
     if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) {
@@ -350,7 +401,8 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
 // The mistakes are named within the time it took before translation was told from turning (the
 // slow walk in degrees per second soonest, the mono walks last: their rotation-only fits are
 // compared from a turn of a degree per frame on), and the right rigs never. The orbiting camera
-// was warned about at 3.9 s while its parallax passed for turning.
+// was warned about at 3.9 s while its parallax passed for turning; the panel's tracks, named a
+// mistake whatever their turns, at 2.0 s (orbiting) and 2.6 s (walking).
 INSTANTIATE_TEST_SUITE_P(
     Rigs, RotationConsistencyOnTheWalk,
     testing::Values(
@@ -366,6 +418,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"OrbitingMonoImages", Rig::ORBITING, SimInput::MONO_IMAGES, 4.5, nullptr},
         WalkCase{"OrbitingMonoImagesWithClockOffset", Rig::ORBITING_WITH_CLOCK_OFFSET,
                  SimInput::MONO_IMAGES, 8.0, nullptr},
+        WalkCase{"OrbitingMonoImagesFollowingAPanel", Rig::ORBITING_FOLLOWING_A_PANEL,
+                 SimInput::MONO_IMAGES, 4.0, nullptr},
+        WalkCase{"FollowingAPanelStereoImages", Rig::FOLLOWING_A_PANEL, SimInput::STEREO_IMAGES,
+                 4.0, nullptr},
         WalkCase{"InvertedMonoFeatures", Rig::INVERTED_TRANSFORM, SimInput::MONO_FEATURES, 4.2,
                  INVERTED},
         WalkCase{"InvertedMonoImages", Rig::INVERTED_TRANSFORM, SimInput::MONO_IMAGES, 4.2,
