@@ -248,7 +248,8 @@ TEST(ImuStillnessCheckOnTheRig, SilentAtRestAndWithoutTheSetting) {
 
 // A rig at rest while a flat object crosses its view at 1 m/s, its middle passing the camera's
 // axis at 2 s: a poster 2 m in front of the camera, which takes up to a third of the tracks, and a
-// panel 1 m in front, which fills most of the view for half a second (a vehicle passing close).
+// panel 1 m in front, which fills more than half of the view from 1.2 s to 2.8 s (a vehicle
+// passing close).
 // Their tracks move, and the tracker's visual stationarity says that the image moves; the IMU
 // holds the rig still.
 TEST(ImuStillnessCheckOnTheRig, SilentAtRestWithAMovingObjectInView) {

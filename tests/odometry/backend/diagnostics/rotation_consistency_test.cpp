@@ -261,8 +261,8 @@ simulation::ScenarioSettings walk(double seconds, SimInput input) {
 
 // A panel 1.6 m square held 1 m in front of camera 0 as the camera turns, sliding sideways at
 // 1 m/s and across the middle of the view at 2 s: a subject that the camera follows, which fills
-// most of the view for two seconds. Its tracks turn otherwise than the gyroscope, as no mistake
-// of the rig's setup would make them.
+// more than half of the view from 1.2 s to 2.8 s. Its tracks turn otherwise than the gyroscope,
+// as no mistake of the rig's setup would make them.
 class FollowedPanel {
  public:
   explicit FollowedPanel(const ScenarioRun &run)
