@@ -133,7 +133,7 @@ TEST(EngineInputs, EveryFrameKindReachesTheOdometry) {
   EXPECT_GE(frameOutputsOf(stereo,
                            [&](quilvane::Vio &vio, double t, int) {
                              vio.addFrameStereoData(t, WIDTH, HEIGHT, rgba.data(), rgba.data(),
-                                                    ColorFormat::RGBA, -1);
+                                                    ColorFormat::RGBA, 0);
                            }),
             expected);
   EXPECT_GE(frameOutputsOf(mono,
@@ -212,13 +212,45 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
                                   ColorFormat::GRAY, 1, 0);
               }),
               HasSubstr("depth image without pixel data"));
-  EXPECT_THAT(
-      message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, -1); }),
-      HasSubstr("must not be negative"));
-  EXPECT_THAT(message([&] {
-                vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), -5);
-              }),
-              HasSubstr("must not be negative"));
+  // A negative tag, from every frame call.
+  const std::uint8_t *group[] = {byte, byte};
+  const int groupCameras[] = {0, 1};
+  const struct {
+    const char *call;
+    std::function<void(int tag)> add;
+  } frameCalls[] = {
+      {"addFrameMonoData",
+       [&](int tag) { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, tag); }},
+      {"addFrameStereoData",
+       [&](int tag) {
+         vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY, tag);
+       }},
+      {"addFrameGroupData",
+       [&](int tag) {
+         engine.addFrameGroupData(0, WIDTH, HEIGHT, group, groupCameras, 2, ColorFormat::GRAY, tag);
+       }},
+      {"addFrameMonoFeatures",
+       [&](int tag) {
+         vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), tag);
+       }},
+      {"addFrameMonoFeaturesDepth",
+       [&](int tag) {
+         vio->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(), byte,
+                                        1.0, ColorFormat::GRAY, tag);
+       }},
+      {"addFrameRgbd",
+       [&](int tag) {
+         vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY, ColorFormat::GRAY, 1,
+                           tag);
+       }},
+  };
+  for (const auto &c : frameCalls) {
+    for (const int tag : {-1, -5}) {
+      EXPECT_EQ(message([&] { c.add(tag); }),
+                "frame tags must not be negative, got " + std::to_string(tag))
+          << c.call;
+    }
+  }
   EXPECT_THAT(message([&] { vio->addFrameMonoData(0, 0, HEIGHT, byte, ColorFormat::GRAY, 0); }),
               HasSubstr("has no pixels"));
 

@@ -260,9 +260,11 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
       vio.addFrameMonoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), format, 0);
     };
   };
-  const auto pair = [](const std::vector<std::uint8_t> &pixels, ColorFormat format) -> Frame {
-    return [&pixels, format](quilvane::Vio &vio, double t) {
-      vio.addFrameStereoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), pixels.data(), format, 0);
+  const auto pair = [](const std::vector<std::uint8_t> &pixels, ColorFormat format,
+                       int tag = 0) -> Frame {
+    return [&pixels, format, tag](quilvane::Vio &vio, double t) {
+      vio.addFrameStereoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), pixels.data(), format,
+                             tag);
     };
   };
   const auto rgbd = [&depth](const std::vector<std::uint8_t> &pixels, ColorFormat format,
@@ -279,6 +281,7 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
     };
   };
   const std::string nonFinite = "has a non-finite position";
+  const std::string negativeTag = "frame tags must not be negative, got -1";
   const std::string otherFormat = "differs from the first frame of this factory";
   const std::string otherDepth = "unlike the first depth image of this factory";
   const struct {
@@ -309,6 +312,12 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
        false,
        {{mono(gray, ColorFormat::GRAY), ""}, {mono(rgb, ColorFormat::RGB), otherFormat},
         {pair(rgba, ColorFormat::RGBA), otherFormat}, {mono(gray, ColorFormat::GRAY), ""}}},
+      {"a stereo pair with a negative tag, in frames only recorded",
+       "",
+       true,
+       {{pair(gray, ColorFormat::GRAY), ""},
+        {pair(gray, ColorFormat::GRAY, -1), negativeTag},
+        {pair(gray, ColorFormat::GRAY), ""}}},
       {"colour plus depth of another colour format",
        "useStereo: false\n",
        false,
