@@ -1,6 +1,7 @@
 #include "commandline/camera_settings.hpp"
 
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,7 +54,11 @@ Eigen::Matrix2d videoRotationTurn(const std::string &rotation) {
   } else if (rotation == "CW270") {
     turn << 0, -1, 1, 0;
   } else {
-    throw std::invalid_argument("Unknown videoRotation parameter: " + rotation);
+    throw std::invalid_argument("Unknown videoRotation parameter: " + rotation +
+                                "; videoRotation takes " +
+                                util::listChoices(std::vector<std::string>(
+                                    std::begin(VIDEO_ROTATIONS), std::end(VIDEO_ROTATIONS))) +
+                                ", in capitals");
   }
   return turn;
 }

@@ -17,7 +17,8 @@ struct TrackerParameters;
 Eigen::Matrix4d transformFromSetting(const char *key, const std::vector<double> &values);
 
 // Turns the camera settings for frames turned by a multiple of 90 degrees: `rotation` is "NONE",
-// "CW90", "CW180" or "CW270" (else std::invalid_argument "Unknown videoRotation parameter: ").
+// "CW90", "CW180" or "CW270" (else std::invalid_argument "Unknown videoRotation parameter: ",
+// the text and the four names).
 // The whole rig turns, so that camera 1 keeps its place beside camera 0: the first two rows of
 // camera 0's transform (its x and y axes, translation included) are multiplied from the left by
 // [[0, 1], [-1, 0]] for CW90 (the new x axis is the old +y), [[-1, 0], [0, -1]] for CW180,

@@ -234,15 +234,24 @@ TEST(Parameters, EnumerationTextsAreReadInAnyCase) {
   EXPECT_EQ(p.tracker.saveStereoEpipolar, odometry::StereoEpipolarVisualization::FAILED);
 }
 
+// The message starts with the enumeration and the text, and names the key and the values it takes.
 TEST(Parameters, UnknownEnumerationTextNamesTheEnumerationAndKeepsTheField) {
   struct Case {
     std::string key, text, message;
   };
   const std::vector<Case> cases = {
-      {"scoreVisualUpdateTracks", "foo", "Unknown parameter TrackScoring::FOO"},
-      {"trackSampling", "every", "Unknown parameter TrackSampling::EVERY"},
-      {"saveOpticalFlow", "all", "Unknown parameter OpticalFlowVisualization::ALL"},
-      {"saveStereoEpipolar", "x", "Unknown parameter StereoEpipolarVisualization::X"},
+      {"scoreVisualUpdateTracks", "foo",
+       "Unknown parameter TrackScoring::FOO: scoreVisualUpdateTracks takes NONE, LENGTH or STATS, "
+       "in upper or lower case"},
+      {"trackSampling", "every",
+       "Unknown parameter TrackSampling::EVERY: trackSampling takes GAP, ALL or RANDOM, in upper "
+       "or lower case"},
+      {"saveOpticalFlow", "all",
+       "Unknown parameter OpticalFlowVisualization::ALL: saveOpticalFlow takes NONE, PREDICT, "
+       "COMPARE or FAILURES, in upper or lower case"},
+      {"saveStereoEpipolar", "x",
+       "Unknown parameter StereoEpipolarVisualization::X: saveStereoEpipolar takes NONE, TRACKED, "
+       "DETECTED or FAILED, in upper or lower case"},
   };
   for (const Case &c : cases) {
     Parameters p;
@@ -385,7 +394,9 @@ TEST(Parameters, UnknownVideoRotationKeepsTheMatrix) {
     p.readFrom(map);
     ADD_FAILURE();
   } catch (const std::invalid_argument &e) {
-    EXPECT_STREQ(e.what(), "Unknown videoRotation parameter: cw90");
+    EXPECT_STREQ(e.what(),
+                 "Unknown videoRotation parameter: cw90; videoRotation takes NONE, CW90, CW180 or "
+                 "CW270, in capitals");
   }
   EXPECT_EQ(p.odometry.imuToCameraMatrix, Parameters().odometry.imuToCameraMatrix);
 }
