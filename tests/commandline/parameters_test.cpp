@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commandline/camera_setting_warnings.hpp"
 #include "commandline/parameter_map.hpp"
 #include "documented_defaults.hpp"
 
@@ -331,9 +332,7 @@ TEST_P(VideoRotation, RotatesTheImageAxesOfTheExpandedMatrix) {
   if (supportedLength) {
     EXPECT_EQ(warnings, "");
   } else {
-    EXPECT_EQ(warnings,
-              "Quilvane WARN: imuToCameraMatrix has 12 values (expected 3, 9 or 16); the identity "
-              "is used\n");
+    EXPECT_EQ(warnings, camerawarnings::identityForCount("imuToCameraMatrix", 12));
   }
 }
 
