@@ -186,16 +186,25 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
     }
     return "";
   };
-  for (const ColorFormat format : {ColorFormat::NONE, ColorFormat::GRAY16,
-                                   static_cast<ColorFormat>(4), static_cast<ColorFormat>(9)}) {
-    EXPECT_EQ(message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, format, 0); }),
-              "Unsupported ColorFormat!");
-    EXPECT_EQ(message([&] { vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, format, 0); }),
-              "Unsupported ColorFormat!");
+  // The format given, by name where it has one, and those taken.
+  const struct {
+    ColorFormat format;
+    const char *name;
+  } formats[] = {{ColorFormat::NONE, "NONE (0)"},
+                 {ColorFormat::GRAY16, "GRAY16 (5)"},
+                 {static_cast<ColorFormat>(4), "4"},
+                 {static_cast<ColorFormat>(9), "9"}};
+  for (const auto &f : formats) {
+    const std::string refusal = std::string("Unsupported ColorFormat ") + f.name +
+                                " for a camera frame: give GRAY, RGB or RGBA";
+    EXPECT_EQ(message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, f.format, 0); }),
+              refusal);
+    EXPECT_EQ(message([&] { vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, f.format, 0); }),
+              refusal);
     EXPECT_EQ(message([&] {
-                vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, format, ColorFormat::GRAY, 1, 0);
+                vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, f.format, ColorFormat::GRAY, 1, 0);
               }),
-              "Unsupported ColorFormat!");
+              refusal);
   }
   EXPECT_EQ(message([&] {
               vio->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(),
