@@ -73,7 +73,7 @@ class Vio {
   // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything
   // of it is recorded or processed, and the engine goes on as if it had not come:
   // - a colour format other than GRAY, RGB and RGBA (depth: GRAY or GRAY16), null pixels, a size
-  //   of 0 or less, a negative tag (in every frame call, stereo pairs included); null features
+  //   of 0 or less, a negative tag (stereo pairs take any tag and hand it back); null features
   //   with a count above 0, a feature position that is not finite; a depthScale refused below;
   // - a size other than the calibration states for the camera ("imageWidth", "imageHeight",
   //   scaled with setCalibrationJSONScaled) or, where it states none, than the camera's first

@@ -265,7 +265,6 @@ void InternalAPIImplementation::processFrameStereo(accelerated::Image &first,
                                                    int tag, double t) {
   std::lock_guard<std::mutex> lock(frameMutex);
   if (frameInputsClosed("ignoring stereo frame after visual destroy")) return;
-  checkTag(tag);
   // Without useStereo the odometry tracks the first image of a pair alone.
   const FrameKind kind{FrameKind::Source::PIXELS, parameters.tracker.useStereo};
   checkFrameKind(kind);

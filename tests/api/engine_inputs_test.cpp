@@ -133,7 +133,7 @@ TEST(EngineInputs, EveryFrameKindReachesTheOdometry) {
   EXPECT_GE(frameOutputsOf(stereo,
                            [&](quilvane::Vio &vio, double t, int) {
                              vio.addFrameStereoData(t, WIDTH, HEIGHT, rgba.data(), rgba.data(),
-                                                    ColorFormat::RGBA, 0);
+                                                    ColorFormat::RGBA, -1);
                            }),
             expected);
   EXPECT_GE(frameOutputsOf(mono,
@@ -221,23 +221,14 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
                                   ColorFormat::GRAY, 1, 0);
               }),
               HasSubstr("depth image without pixel data"));
-  // A negative tag, from every frame call.
-  const std::uint8_t *group[] = {byte, byte};
-  const int groupCameras[] = {0, 1};
+  // A negative tag, from every frame call that refuses one (stereo pairs and frame groups take
+  // any tag: EveryFrameKindReachesTheOdometry gives pairs tag -1).
   const struct {
     const char *call;
     std::function<void(int tag)> add;
   } frameCalls[] = {
       {"addFrameMonoData",
        [&](int tag) { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, tag); }},
-      {"addFrameStereoData",
-       [&](int tag) {
-         vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY, tag);
-       }},
-      {"addFrameGroupData",
-       [&](int tag) {
-         engine.addFrameGroupData(0, WIDTH, HEIGHT, group, groupCameras, 2, ColorFormat::GRAY, tag);
-       }},
       {"addFrameMonoFeatures",
        [&](int tag) {
          vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), tag);

@@ -260,11 +260,9 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
       vio.addFrameMonoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), format, 0);
     };
   };
-  const auto pair = [](const std::vector<std::uint8_t> &pixels, ColorFormat format,
-                       int tag = 0) -> Frame {
-    return [&pixels, format, tag](quilvane::Vio &vio, double t) {
-      vio.addFrameStereoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), pixels.data(), format,
-                             tag);
+  const auto pair = [](const std::vector<std::uint8_t> &pixels, ColorFormat format) -> Frame {
+    return [&pixels, format](quilvane::Vio &vio, double t) {
+      vio.addFrameStereoData(t, SMALL_WIDTH, SMALL_HEIGHT, pixels.data(), pixels.data(), format, 0);
     };
   };
   const auto rgbd = [&depth](const std::vector<std::uint8_t> &pixels, ColorFormat format,
@@ -281,7 +279,6 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
     };
   };
   const std::string nonFinite = "has a non-finite position";
-  const std::string negativeTag = "frame tags must not be negative, got -1";
   // The refusals name the formats as the frame calls do.
   const std::string size = ", " + std::to_string(SMALL_WIDTH) + "x" + std::to_string(SMALL_HEIGHT);
   const auto otherFormat = [&size](const char *given, const char *first) {
@@ -322,12 +319,6 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
         {mono(rgb, ColorFormat::RGB), otherFormat("RGB", "GRAY")},
         {pair(rgba, ColorFormat::RGBA), otherFormat("RGBA", "GRAY")},
         {mono(gray, ColorFormat::GRAY), ""}}},
-      {"a stereo pair with a negative tag, in frames only recorded",
-       "",
-       true,
-       {{pair(gray, ColorFormat::GRAY), ""},
-        {pair(gray, ColorFormat::GRAY, -1), negativeTag},
-        {pair(gray, ColorFormat::GRAY), ""}}},
       {"colour plus depth of another colour format",
        "useStereo: false\n",
        false,
