@@ -73,8 +73,8 @@ class Vio {
   // Frames. A frame the engine cannot use is refused with std::invalid_argument before anything
   // of it is recorded or processed, and the engine goes on as if it had not come:
   // - a colour format other than GRAY, RGB and RGBA (depth: GRAY or GRAY16), null pixels, a size
-  //   of 0 or less, a negative tag; null features with a count above 0, a feature position that
-  //   is not finite; a depthScale refused below;
+  //   of 0 or less, a negative tag (stereo pairs take any tag and hand it back); null features
+  //   with a count above 0, a feature position that is not finite; a depthScale refused below;
   // - a size other than the calibration states for the camera ("imageWidth", "imageHeight",
   //   scaled with setCalibrationJSONScaled) or, where it states none, than the camera's first
   //   frame; a first frame too small for the detection settings (with sub-pixel refinement,
@@ -99,8 +99,9 @@ class Vio {
   // addFrameMonoFeaturesDepth also null (features alone). value * depthScale is z-depth in
   // metres: the point's coordinate along camera 0's optical axis, not its distance from the
   // camera; 0 where there is none. A feature at pixel (x, y) takes the value in column x and row
-  // y truncated toward zero (int(x), int(y)): the pixel whose centre is at most one pixel left of
-  // and above it, not the nearest one; a feature outside (-1, width) x (-1, height) has no depth.
+  // y truncated toward zero (int(x), int(y)), not the nearest pixel: from 0 on, the column whose
+  // centre is at most one pixel left of it, and for -1 < x < 0 column 0, whose centre is right of
+  // it (rows alike); a feature outside (-1, width) x (-1, height) has no depth.
   // Under useStereo a depthScale that is not finite and above 0 is refused
   // (std::invalid_argument); without useStereo the depth is not used.
   virtual void addFrameMonoFeaturesDepth(double t, int width, int height,

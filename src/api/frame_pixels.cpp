@@ -14,6 +14,15 @@ void checkPixels(int width, int height, const std::uint8_t *pixels, const char *
   if (!pixels) throw std::invalid_argument(std::string(what) + " without pixel data");
 }
 
+// A format a camera frame refuses, as the caller named it: "GRAY16 (5)", or the bare number of a
+// value without a name.
+std::string refusedFormatText(quilvane::ColorFormat format) {
+  const std::string number = std::to_string(static_cast<int>(format));
+  if (format == quilvane::ColorFormat::NONE) return "NONE (" + number + ")";
+  if (format == quilvane::ColorFormat::GRAY16) return "GRAY16 (" + number + ")";
+  return number;
+}
+
 }  // namespace
 
 int cameraFrameChannels(quilvane::ColorFormat format) {
@@ -25,7 +34,8 @@ int cameraFrameChannels(quilvane::ColorFormat format) {
     case quilvane::ColorFormat::RGBA:
       return 4;
     default:
-      throw std::invalid_argument("Unsupported ColorFormat!");
+      throw std::invalid_argument("Unsupported ColorFormat " + refusedFormatText(format) +
+                                  " for a camera frame: give GRAY, RGB or RGBA");
   }
 }
 

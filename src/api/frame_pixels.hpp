@@ -14,7 +14,8 @@
 namespace api {
 
 // Channels of a camera frame: GRAY 1, RGB 3, RGBA 4; std::invalid_argument
-// "Unsupported ColorFormat!" for any other format.
+// "Unsupported ColorFormat GRAY16 (5) for a camera frame: give GRAY, RGB or RGBA" for any other
+// format.
 int cameraFrameChannels(quilvane::ColorFormat format);
 
 // A camera frame as a host-memory image of 8-bit fixed-point channels. std::invalid_argument

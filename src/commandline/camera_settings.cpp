@@ -1,6 +1,7 @@
 #include "commandline/camera_settings.hpp"
 
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,44 @@
 #include "util/logging.hpp"
 
 namespace {
+
+// A setting that gives an IMU-to-camera transform, as its warning names it.
+struct TransformSetting {
+  const char *key;
+  // What else the setting takes besides 16, 9 or 3 values ("" for nothing), and what a list of
+  // another count leaves the camera with.
+  const char *otherChoices;
+  const char *fallback;
+};
+
+constexpr TransformSetting IMU_TO_CAMERA_MATRIX{"imuToCameraMatrix", "", "the identity"};
+// Fewer than two values make camera 1 from camera 0; a list of another count still gets the
+// stereo baseline.
+constexpr TransformSetting SECOND_IMU_TO_CAMERA_MATRIX{
+    "secondImuToCameraMatrix",
+    ", or 0 or 1 for camera 0's transform shifted by stereoCameraTranslation",
+    "the identity shifted by stereoCameraTranslation"};
+
+// The transform an IMU-to-camera setting gives, read column by column: 9 values give the
+// rotation block, 16 the whole matrix, 3 a diagonal scaling. Any other count gives the identity
+// and a warning naming the key, the count and the counts the setting takes.
+Eigen::Matrix4d transformFromSetting(const TransformSetting &setting,
+                                     const std::vector<double> &values) {
+  Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+  if (values.size() == 9) {
+    transform.topLeftCorner<3, 3>() = Eigen::Map<const Eigen::Matrix3d>(values.data());
+  } else if (values.size() == 16) {
+    transform = Eigen::Map<const Eigen::Matrix4d>(values.data());
+  } else if (values.size() == 3) {
+    transform.diagonal().head<3>() = Eigen::Map<const Eigen::Vector3d>(values.data());
+  } else {
+    util::logWarn(
+        "%s has %zu values, which make no transform: give 16 (the 4x4 matrix column by column), "
+        "9 (its rotation block) or 3 (its diagonal)%s; %s is used",
+        setting.key, values.size(), setting.otherChoices, setting.fallback);
+  }
+  return transform;
+}
 
 // The stereo baseline; values missing from a short list count as zero.
 Eigen::Vector3d translationFromList(const std::vector<double> &values) {
@@ -29,7 +68,7 @@ bool hasOwnSecondCameraTransform(const OdometryParameters &odometry) {
 // Camera 1's own transform: stereoCameraTranslation is added unless the list has 16 values.
 Eigen::Matrix4d ownSecondCameraTransform(const OdometryParameters &odometry) {
   Eigen::Matrix4d transform =
-      transformFromSetting("secondImuToCameraMatrix", odometry.secondImuToCameraMatrix);
+      transformFromSetting(SECOND_IMU_TO_CAMERA_MATRIX, odometry.secondImuToCameraMatrix);
   if (odometry.secondImuToCameraMatrix.size() < 16) {
     transform.topRightCorner<3, 1>() += translationFromList(odometry.stereoCameraTranslation);
   }
@@ -53,7 +92,11 @@ Eigen::Matrix2d videoRotationTurn(const std::string &rotation) {
   } else if (rotation == "CW270") {
     turn << 0, -1, 1, 0;
   } else {
-    throw std::invalid_argument("Unknown videoRotation parameter: " + rotation);
+    throw std::invalid_argument("Unknown videoRotation parameter: " + rotation +
+                                "; videoRotation takes " +
+                                util::listChoices(std::vector<std::string>(
+                                    std::begin(VIDEO_ROTATIONS), std::end(VIDEO_ROTATIONS))) +
+                                ", in capitals");
   }
   return turn;
 }
@@ -126,27 +169,12 @@ void warnOfMadeUpSecondCamera(std::size_t calibratedCameras, const Eigen::Vector
 void applyVideoRotation(const std::string &rotation, OdometryParameters &odometry) {
   const Eigen::Matrix2d turn = videoRotationTurn(rotation);
   odometry.imuToCameraMatrix =
-      turnedTransform(transformFromSetting("imuToCameraMatrix", odometry.imuToCameraMatrix), turn);
+      turnedTransform(transformFromSetting(IMU_TO_CAMERA_MATRIX, odometry.imuToCameraMatrix), turn);
   if (hasOwnSecondCameraTransform(odometry)) {
     odometry.secondImuToCameraMatrix = turnedTransform(ownSecondCameraTransform(odometry), turn);
   }
   // A camera 1 made from camera 0 is displaced by it.
   odometry.stereoCameraTranslation = turnedTranslation(odometry.stereoCameraTranslation, turn);
-}
-
-Eigen::Matrix4d transformFromSetting(const char *key, const std::vector<double> &values) {
-  Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
-  if (values.size() == 9) {
-    transform.topLeftCorner<3, 3>() = Eigen::Map<const Eigen::Matrix3d>(values.data());
-  } else if (values.size() == 16) {
-    transform = Eigen::Map<const Eigen::Matrix4d>(values.data());
-  } else if (values.size() == 3) {
-    transform.diagonal().head<3>() = Eigen::Map<const Eigen::Vector3d>(values.data());
-  } else {
-    util::logWarn("%s has %zu values (expected 3, 9 or 16); the identity is used", key,
-                  values.size());
-  }
-  return transform;
 }
 
 void Parameters::finalizeCameraParameters() {
@@ -169,7 +197,7 @@ void Parameters::finalizeCameraParameters() {
   }
 
   const Eigen::Matrix4d imuToFirstCamera =
-      transformFromSetting("imuToCameraMatrix", o.imuToCameraMatrix);
+      transformFromSetting(IMU_TO_CAMERA_MATRIX, o.imuToCameraMatrix);
   Eigen::Matrix4d imuToSecondCamera;
   if (hasOwnSecondCameraTransform(o)) {
     imuToSecondCamera = ownSecondCameraTransform(o);

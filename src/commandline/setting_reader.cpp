@@ -18,7 +18,10 @@ void readNamedValue(ParameterMap &map, const std::string &key, Enum &field,
       return;
     }
   }
-  throw std::invalid_argument(errorPrefix + upperText);
+  throw std::invalid_argument(
+      errorPrefix + upperText + ": " + key + " takes " +
+      util::listChoices(std::vector<std::string>(names.begin(), names.end())) +
+      ", in upper or lower case");
 }
 
 }  // namespace

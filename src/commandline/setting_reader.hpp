@@ -27,7 +27,8 @@ const std::vector<const char *> &enumeratorNames(odometry::StereoEpipolarVisuali
 
 // An enumeration setting: its text is upper-cased and compared with the enumerator
 // names in value order. No match throws std::invalid_argument with errorPrefix and the
-// upper-case text, and the field keeps its value. Each record names its own prefix.
+// upper-case text, followed by the key and the names it takes, and the field keeps its value.
+// Each record names its own prefix.
 void readEnumeration(ParameterMap &map, const std::string &key, TrackScoring &field,
                      const char *errorPrefix);
 void readEnumeration(ParameterMap &map, const std::string &key, TrackSampling &field,

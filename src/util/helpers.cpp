@@ -19,6 +19,15 @@ std::string formatNumber(double value) {
   return text;
 }
 
+std::string listChoices(const std::vector<std::string> &choices) {
+  std::string text;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) text += i + 1 < choices.size() ? ", " : " or ";
+    text += choices[i];
+  }
+  return text;
+}
+
 int positiveModulo(int a, int b) {
   if (b == 0) throw std::invalid_argument("positiveModulo: the divisor must not be 0");
   const int r = a % b;

@@ -2,6 +2,7 @@
 #define QUILVANE_UTIL_HELPERS_HPP
 
 #include <string>
+#include <vector>
 
 namespace util {
 
@@ -12,6 +13,9 @@ std::string toUpper(const std::string &s);
 // A number for messages, as printf's %g writes it: 1e+200 and 1e-09 stay readable where
 // std::to_string would write hundreds of digits or 0.000000.
 std::string formatNumber(double value);
+
+// The values a setting takes, for messages: "A", "A or B", "A, B or C".
+std::string listChoices(const std::vector<std::string> &choices);
 
 // a mod b in [0, b) for a positive b; throws std::invalid_argument for b = 0.
 int positiveModulo(int a, int b);

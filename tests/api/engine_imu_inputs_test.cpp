@@ -51,8 +51,8 @@ std::vector<json> recordedReadings(const std::string &folder, const std::string 
 TEST(EngineImuInputs, ReadingsBeyondAnyImusRangeAreDroppedWithOneWarning) {
   const double largest = std::numeric_limits<double>::max();
   const std::string degreesPerSecond =
-      " rad/s, more than an IMU measures (35 rad/s): are the readings in degrees per second? The "
-      "engine takes rad/s";
+      " rad/s, above 35 rad/s, the 2000 degrees per second full scale of common IMUs: are the "
+      "readings in degrees per second? The engine takes rad/s";
   const struct {
     const char *name;
     bool gyroscope;

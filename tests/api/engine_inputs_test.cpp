@@ -186,16 +186,25 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
     }
     return "";
   };
-  for (const ColorFormat format : {ColorFormat::NONE, ColorFormat::GRAY16,
-                                   static_cast<ColorFormat>(4), static_cast<ColorFormat>(9)}) {
-    EXPECT_EQ(message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, format, 0); }),
-              "Unsupported ColorFormat!");
-    EXPECT_EQ(message([&] { vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, format, 0); }),
-              "Unsupported ColorFormat!");
+  // The format given, by name where it has one, and those taken.
+  const struct {
+    ColorFormat format;
+    const char *name;
+  } formats[] = {{ColorFormat::NONE, "NONE (0)"},
+                 {ColorFormat::GRAY16, "GRAY16 (5)"},
+                 {static_cast<ColorFormat>(4), "4"},
+                 {static_cast<ColorFormat>(9), "9"}};
+  for (const auto &f : formats) {
+    const std::string refusal = std::string("Unsupported ColorFormat ") + f.name +
+                                " for a camera frame: give GRAY, RGB or RGBA";
+    EXPECT_EQ(message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, f.format, 0); }),
+              refusal);
+    EXPECT_EQ(message([&] { vio->addFrameStereoData(0, WIDTH, HEIGHT, byte, byte, f.format, 0); }),
+              refusal);
     EXPECT_EQ(message([&] {
-                vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, format, ColorFormat::GRAY, 1, 0);
+                vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, f.format, ColorFormat::GRAY, 1, 0);
               }),
-              "Unsupported ColorFormat!");
+              refusal);
   }
   EXPECT_EQ(message([&] {
               vio->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(),
@@ -212,13 +221,36 @@ TEST(EngineInputs, RefusedFramesThrowBeforeReadingPixels) {
                                   ColorFormat::GRAY, 1, 0);
               }),
               HasSubstr("depth image without pixel data"));
-  EXPECT_THAT(
-      message([&] { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, -1); }),
-      HasSubstr("must not be negative"));
-  EXPECT_THAT(message([&] {
-                vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), -5);
-              }),
-              HasSubstr("must not be negative"));
+  // A negative tag, from every frame call that refuses one (stereo pairs and frame groups take
+  // any tag: EveryFrameKindReachesTheOdometry gives pairs tag -1).
+  const struct {
+    const char *call;
+    std::function<void(int tag)> add;
+  } frameCalls[] = {
+      {"addFrameMonoData",
+       [&](int tag) { vio->addFrameMonoData(0, WIDTH, HEIGHT, byte, ColorFormat::GRAY, tag); }},
+      {"addFrameMonoFeatures",
+       [&](int tag) {
+         vio->addFrameMonoFeatures(0, WIDTH, HEIGHT, features.data(), features.size(), tag);
+       }},
+      {"addFrameMonoFeaturesDepth",
+       [&](int tag) {
+         vio->addFrameMonoFeaturesDepth(0, WIDTH, HEIGHT, features.data(), features.size(), byte,
+                                        1.0, ColorFormat::GRAY, tag);
+       }},
+      {"addFrameRgbd",
+       [&](int tag) {
+         vio->addFrameRgbd(0, WIDTH, HEIGHT, byte, byte, ColorFormat::GRAY, ColorFormat::GRAY, 1,
+                           tag);
+       }},
+  };
+  for (const auto &c : frameCalls) {
+    for (const int tag : {-1, -5}) {
+      EXPECT_EQ(message([&] { c.add(tag); }),
+                "frame tags must not be negative, got " + std::to_string(tag))
+          << c.call;
+    }
+  }
   EXPECT_THAT(message([&] { vio->addFrameMonoData(0, 0, HEIGHT, byte, ColorFormat::GRAY, 0); }),
               HasSubstr("has no pixels"));
 

@@ -279,8 +279,16 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
     };
   };
   const std::string nonFinite = "has a non-finite position";
-  const std::string otherFormat = "differs from the first frame of this factory";
-  const std::string otherDepth = "unlike the first depth image of this factory";
+  // The refusals name the formats as the frame calls do.
+  const std::string size = ", " + std::to_string(SMALL_WIDTH) + "x" + std::to_string(SMALL_HEIGHT);
+  const auto otherFormat = [&size](const char *given, const char *first) {
+    return std::string("frame in ") + given + size + " differs from the first frame (" + first +
+           size + "): give every frame the first frame's colour format and size";
+  };
+  const auto otherDepth = [&size](const char *given, const char *first) {
+    return std::string("depth image in ") + given + size + " differs from the first depth image (" +
+           first + size + "): give every depth image the first one's format and size";
+  };
   const struct {
     const char *name;
     std::string yaml;
@@ -307,26 +315,28 @@ TEST(EngineRecording, FramesTheOdometryCannotTakeAreNeitherRecordedNorKept) {
       {"colour frames and pairs after a grey frame",
        "useStereo: false\n",
        false,
-       {{mono(gray, ColorFormat::GRAY), ""}, {mono(rgb, ColorFormat::RGB), otherFormat},
-        {pair(rgba, ColorFormat::RGBA), otherFormat}, {mono(gray, ColorFormat::GRAY), ""}}},
+       {{mono(gray, ColorFormat::GRAY), ""},
+        {mono(rgb, ColorFormat::RGB), otherFormat("RGB", "GRAY")},
+        {pair(rgba, ColorFormat::RGBA), otherFormat("RGBA", "GRAY")},
+        {mono(gray, ColorFormat::GRAY), ""}}},
       {"colour plus depth of another colour format",
        "useStereo: false\n",
        false,
        {{rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""},
-        {rgbd(gray, ColorFormat::GRAY, ColorFormat::GRAY16), otherFormat},
+        {rgbd(gray, ColorFormat::GRAY, ColorFormat::GRAY16), otherFormat("GRAY", "RGB")},
         {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""}}},
       {"colour plus depth of another colour or depth format, as pairs",
        "useStereo: true\n",
        false,
        {{rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""},
-        {rgbd(gray, ColorFormat::GRAY, ColorFormat::GRAY16), otherFormat},
-        {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY), otherDepth},
+        {rgbd(gray, ColorFormat::GRAY, ColorFormat::GRAY16), otherFormat("GRAY", "RGB")},
+        {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY), otherDepth("GRAY", "GRAY16")},
         {rgbd(rgb, ColorFormat::RGB, ColorFormat::GRAY16), ""}}},
       {"features with depth of another depth format, as pairs",
        "useStereo: true\n",
        false,
        {{featuresWithDepth(ColorFormat::GRAY16), ""},
-        {featuresWithDepth(ColorFormat::GRAY), otherDepth},
+        {featuresWithDepth(ColorFormat::GRAY), otherDepth("GRAY", "GRAY16")},
         {featuresWithDepth(ColorFormat::GRAY16), ""}}},
   };
   for (const auto &c : cases) {

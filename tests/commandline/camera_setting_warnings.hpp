@@ -34,10 +34,16 @@ inline std::string oneCameraUnderStereo(const std::string &translation = "0.0075
          ") m, a stereo pair that never reaches TRACKING; for one camera set useStereo: false\n";
 }
 
-// An IMU-to-camera list whose count is no transform.
+// An IMU-to-camera list whose count is no transform: imuToCameraMatrix or
+// secondImuToCameraMatrix, which also takes 0 or 1 values and gets the stereo baseline.
 inline std::string identityForCount(const std::string &key, std::size_t count) {
+  const bool second = key == "secondImuToCameraMatrix";
   return "Quilvane WARN: " + key + " has " + std::to_string(count) +
-         " values (expected 3, 9 or 16); the identity is used\n";
+         " values, which make no transform: give 16 (the 4x4 matrix column by column), 9 (its "
+         "rotation block) or 3 (its diagonal)" +
+         (second ? ", or 0 or 1 for camera 0's transform shifted by stereoCameraTranslation; the "
+                   "identity shifted by stereoCameraTranslation is used\n"
+                 : "; the identity is used\n");
 }
 
 }  // namespace camerawarnings

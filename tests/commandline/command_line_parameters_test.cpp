@@ -190,7 +190,9 @@ TEST(CommandLineParameters, EnumerationsIgnoreCaseAndNameTheirNamespaceOnError) 
     c.readFrom(bad);
     ADD_FAILURE();
   } catch (const std::invalid_argument &e) {
-    EXPECT_STREQ(e.what(), "Unknown parameter odometry::OpticalFlowVisualization::SIDEWAYS");
+    EXPECT_STREQ(e.what(),
+                 "Unknown parameter odometry::OpticalFlowVisualization::SIDEWAYS: flow takes NONE, "
+                 "PREDICT, COMPARE or FAILURES, in upper or lower case");
   }
   EXPECT_EQ(c.displayOpticalFlow, odometry::OpticalFlowVisualization::COMPARE);
   ParameterMap badEpipolar;
@@ -200,7 +202,10 @@ TEST(CommandLineParameters, EnumerationsIgnoreCaseAndNameTheirNamespaceOnError) 
         try {
           c.readFrom(badEpipolar);
         } catch (const std::invalid_argument &e) {
-          EXPECT_STREQ(e.what(), "Unknown parameter odometry::StereoEpipolarVisualization::X");
+          EXPECT_STREQ(e.what(),
+                       "Unknown parameter odometry::StereoEpipolarVisualization::X: "
+                       "displayStereoEpipolarCurves takes NONE, TRACKED, DETECTED or FAILED, in "
+                       "upper or lower case");
           throw;
         }
       },

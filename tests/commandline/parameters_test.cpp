@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commandline/camera_setting_warnings.hpp"
 #include "commandline/parameter_map.hpp"
 #include "documented_defaults.hpp"
 
@@ -234,15 +235,24 @@ TEST(Parameters, EnumerationTextsAreReadInAnyCase) {
   EXPECT_EQ(p.tracker.saveStereoEpipolar, odometry::StereoEpipolarVisualization::FAILED);
 }
 
+// The message starts with the enumeration and the text, and names the key and the values it takes.
 TEST(Parameters, UnknownEnumerationTextNamesTheEnumerationAndKeepsTheField) {
   struct Case {
     std::string key, text, message;
   };
   const std::vector<Case> cases = {
-      {"scoreVisualUpdateTracks", "foo", "Unknown parameter TrackScoring::FOO"},
-      {"trackSampling", "every", "Unknown parameter TrackSampling::EVERY"},
-      {"saveOpticalFlow", "all", "Unknown parameter OpticalFlowVisualization::ALL"},
-      {"saveStereoEpipolar", "x", "Unknown parameter StereoEpipolarVisualization::X"},
+      {"scoreVisualUpdateTracks", "foo",
+       "Unknown parameter TrackScoring::FOO: scoreVisualUpdateTracks takes NONE, LENGTH or STATS, "
+       "in upper or lower case"},
+      {"trackSampling", "every",
+       "Unknown parameter TrackSampling::EVERY: trackSampling takes GAP, ALL or RANDOM, in upper "
+       "or lower case"},
+      {"saveOpticalFlow", "all",
+       "Unknown parameter OpticalFlowVisualization::ALL: saveOpticalFlow takes NONE, PREDICT, "
+       "COMPARE or FAILURES, in upper or lower case"},
+      {"saveStereoEpipolar", "x",
+       "Unknown parameter StereoEpipolarVisualization::X: saveStereoEpipolar takes NONE, TRACKED, "
+       "DETECTED or FAILED, in upper or lower case"},
   };
   for (const Case &c : cases) {
     Parameters p;
@@ -322,9 +332,7 @@ TEST_P(VideoRotation, RotatesTheImageAxesOfTheExpandedMatrix) {
   if (supportedLength) {
     EXPECT_EQ(warnings, "");
   } else {
-    EXPECT_EQ(warnings,
-              "Quilvane WARN: imuToCameraMatrix has 12 values (expected 3, 9 or 16); the identity "
-              "is used\n");
+    EXPECT_EQ(warnings, camerawarnings::identityForCount("imuToCameraMatrix", 12));
   }
 }
 
@@ -385,7 +393,9 @@ TEST(Parameters, UnknownVideoRotationKeepsTheMatrix) {
     p.readFrom(map);
     ADD_FAILURE();
   } catch (const std::invalid_argument &e) {
-    EXPECT_STREQ(e.what(), "Unknown videoRotation parameter: cw90");
+    EXPECT_STREQ(e.what(),
+                 "Unknown videoRotation parameter: cw90; videoRotation takes NONE, CW90, CW180 or "
+                 "CW270, in capitals");
   }
   EXPECT_EQ(p.odometry.imuToCameraMatrix, Parameters().odometry.imuToCameraMatrix);
 }

@@ -65,6 +65,13 @@ TEST(ToUpper, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(util::toUpper(std::string("a\0b", 3)), std::string("A\0B", 3));
 }
 
+TEST(ListChoices, JoinsTheLastTwoWithOr) {
+  EXPECT_EQ(util::listChoices({}), "");
+  EXPECT_EQ(util::listChoices({"GAP"}), "GAP");
+  EXPECT_EQ(util::listChoices({"NONE", "LENGTH"}), "NONE or LENGTH");
+  EXPECT_EQ(util::listChoices({"NONE", "CW90", "CW180", "CW270"}), "NONE, CW90, CW180 or CW270");
+}
+
 TEST(PositiveModulo, ResultLiesInZeroToDivisor) {
   struct Case {
     int a, b, expected;

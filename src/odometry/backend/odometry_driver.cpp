@@ -19,7 +19,8 @@ constexpr int INIT = static_cast<int>(quilvane::TrackingStatus::INIT);
 constexpr int TRACKING = static_cast<int>(quilvane::TrackingStatus::TRACKING);
 constexpr int LOST_TRACKING = static_cast<int>(quilvane::TrackingStatus::LOST_TRACKING);
 
-// The time shift is reported first above this many seconds, then at every doubling.
+// The time shift is reported first above this many seconds, then each time it has doubled since
+// it was last reported.
 constexpr double FIRST_TIME_SHIFT_WARNING = 0.01;
 
 // The filter normalises its orientations after every step that moves them, so that in a sound
@@ -157,7 +158,8 @@ class OdometryDriverImplementation : public OdometryDriver {
     sampleSync->setTimeShift(shift);
     if (std::abs(shift) > timeShiftWarningThreshold) {
       util::logWarn("Large imu-to-camera time shift %.3fs.", shift);
-      timeShiftWarningThreshold *= 2.0;
+      // Doubling the bound alone would report a shift between two bounds twice, with one value.
+      timeShiftWarningThreshold = 2.0 * std::abs(shift);
     }
   }
 

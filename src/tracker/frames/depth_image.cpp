@@ -13,10 +13,17 @@ namespace {
 
 using DataType = accelerated::ImageTypeSpec::DataType;
 
+// The depth format as the frame inputs name it (GRAY: 8 bits, GRAY16: 16 bits), and the size.
+std::string describe(int width, int height, int channels, DataType dataType) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (channels == 1 && dataType == DataType::UINT8) return "GRAY, " + size;
+  if (channels == 1 && dataType == DataType::UINT16) return "GRAY16, " + size;
+  return size + " with " + std::to_string(channels) + " channel(s) of type " +
+         std::to_string(int(dataType));
+}
+
 std::string describe(const accelerated::Image &image) {
-  return std::to_string(image.width) + "x" + std::to_string(image.height) + " with " +
-         std::to_string(image.channels) + " channel(s) of type " +
-         std::to_string(int(image.dataType));
+  return describe(image.width, image.height, image.channels, image.dataType);
 }
 
 }  // namespace
@@ -46,8 +53,10 @@ void DepthImageCopies::check(const accelerated::Image &depth, int expectedWidth,
                                 std::to_string(expectedHeight));
   if (pool && (depth.width != firstWidth || depth.height != firstHeight ||
                depth.dataType != firstType))
-    throw std::invalid_argument("depth image is " + describe(depth) +
-                                ", unlike the first depth image of this factory");
+    throw std::invalid_argument("depth image in " + describe(depth) +
+                                " differs from the first depth image (" +
+                                describe(firstWidth, firstHeight, 1, firstType) +
+                                "): give every depth image the first one's format and size");
 }
 
 std::shared_ptr<accelerated::Image> DepthImageCopies::copy(const accelerated::Image &depth,

@@ -158,6 +158,20 @@ struct FrameShape {
     return std::to_string(channels) + " channel(s) of " + std::to_string(width) + "x" +
            std::to_string(height);
   }
+  // The colour format as the frame inputs name it, and the size.
+  std::string formatText() const {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    switch (channels) {
+      case 1:
+        return "GRAY, " + size;
+      case 3:
+        return "RGB, " + size;
+      case 4:
+        return "RGBA, " + size;
+      default:
+        return text();
+    }
+  }
 };
 
 void requireSupportedFrame(const accelerated::Image &frame) {
@@ -193,9 +207,9 @@ class PlainImageFactory : public TrackerImageFactory {
   void checkFrame(const accelerated::Image &frame) const final {
     requireSupportedFrame(frame);
     if (context && !(FrameShape::of(frame) == firstFrame))
-      throw std::invalid_argument("tracker image: frame of " + FrameShape::of(frame).text() +
-                                  " differs from the first frame of this factory (" +
-                                  firstFrame.text() + ")");
+      throw std::invalid_argument("frame in " + FrameShape::of(frame).formatText() +
+                                  " differs from the first frame (" + firstFrame.formatText() +
+                                  "): give every frame the first frame's colour format and size");
   }
 
   std::unique_ptr<TrackerImage> create(accelerated::Image &frame,

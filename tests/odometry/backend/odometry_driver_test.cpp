@@ -294,9 +294,10 @@ TEST(OdometryDriverSteps, ServesTriggersOneAtATimeOnceTheFilterReachesThem) {
   EXPECT_EQ(driver->getOutput().time, 2.9);
 }
 
-// A time shift free to move (a large initial variance) wanders far past the first bound; each
-// doubling of the bound is reported once, not every step that exceeds it.
-TEST(OdometryDriverSteps, WarnsOnceForEachDoublingOfTheTimeShift) {
+// A time shift free to move (a large initial variance) wanders far past the first bound. It is
+// reported again only once it has doubled since the last report: never twice with one value, as
+// a bound that merely doubles would do for a shift that stays between two bounds.
+TEST(OdometryDriverSteps, WarnsAgainOnlyOnceTheTimeShiftHasDoubled) {
   Parameters parameters = backendtest::rigParameters();
   parameters.odometry.noiseInitialSFT = 0.01;
   TestRig rig(parameters);
@@ -312,19 +313,21 @@ TEST(OdometryDriverSteps, WarnsOnceForEachDoublingOfTheTimeShift) {
   ASSERT_GT(stepsAboveFirstBound, 10);
 
   const std::string warning = "Quilvane WARN: Large imu-to-camera time shift ";
-  double bound = 0.01;
-  int warnings = 0;
+  std::vector<double> warned;
   for (size_t at = errors.find(warning); at != std::string::npos;
        at = errors.find(warning, at + 1)) {
-    const double shift = std::stod(errors.substr(at + warning.size()));
-    EXPECT_GT(std::abs(shift), bound - 0.0005) << "warning " << warnings;
+    warned.push_back(std::abs(std::stod(errors.substr(at + warning.size()))));
     EXPECT_EQ(errors.compare(errors.find('s', at + warning.size()), 3, "s.\n"), 0);
-    bound *= 2.0;
-    ++warnings;
   }
-  EXPECT_GE(warnings, 1);
-  // One warning per doubling that the shift passed.
-  EXPECT_LE(warnings, static_cast<int>(std::log2(largestShift / 0.01)) + 2);
+  ASSERT_GE(warned.size(), 1u);
+  // The printed values are rounded to 1 ms.
+  const double rounding = 0.0005;
+  EXPECT_GT(warned[0], 0.01 - rounding);
+  for (size_t i = 1; i < warned.size(); ++i) {
+    EXPECT_GT(warned[i], 2.0 * warned[i - 1] - 3.0 * rounding) << "warning " << i;
+  }
+  EXPECT_LE(warned.back(), largestShift + rounding);
+  EXPECT_LE(static_cast<int>(warned.size()), static_cast<int>(std::log2(largestShift / 0.01)) + 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -183,8 +183,8 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
   const double rate = angularVelocity.norm();
   if (!(rate > LARGEST_ANGULAR_RATE)) return;
   gyroscopeNotInRadians.warn(
-      "gyroscope reading of %.4g rad/s, more than an IMU measures (%g rad/s): are the readings in "
-      "degrees per second? The engine takes rad/s",
+      "gyroscope reading of %.4g rad/s, above %g rad/s, the 2000 degrees per second full scale of "
+      "common IMUs: are the readings in degrees per second? The engine takes rad/s",
       rate, LARGEST_ANGULAR_RATE);
 }
 

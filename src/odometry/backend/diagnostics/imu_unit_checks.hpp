@@ -16,10 +16,11 @@ namespace odometry {
 //
 // Each check runs where its data is. The engine's input operations give every sample as it
 // comes, from any thread: its time tells the unit of the times and the gaps, a gyroscope reading
-// beyond any IMU's range the unit of the readings. The back end gives, on the processing thread,
-// the reading it starts the filter from and every synchronised sample, where the accelerometer
-// tells when the rig is at rest, which is when a gyroscope in degrees per second shows even
-// without fast turns. One object serves an engine's whole life, across re-created back ends.
+// above the full scale of common IMUs the unit of the readings. The back end gives, on the
+// processing thread, the reading it starts the filter from and every synchronised sample, where the
+// accelerometer tells when the rig is at rest, which is when a gyroscope in degrees per second
+// shows even without fast turns. One object serves an engine's whole life, across re-created back
+// ends.
 class ImuUnitChecks {
  public:
   ImuUnitChecks();

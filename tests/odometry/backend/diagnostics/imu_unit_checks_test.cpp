@@ -128,10 +128,11 @@ TEST(ImuUnitChecks, TimesInAnotherUnitAndGapsAreToldApart) {
   }
 }
 
-TEST(ImuUnitChecks, GyroscopeReadingsBeyondAnyIMUAreDegreesPerSecond) {
-  const std::string degreesPerSecond =
-      warning("gyroscope reading of 40.11 rad/s, more than an IMU measures (35 rad/s): are the "
-              "readings in degrees per second? The engine takes rad/s");
+TEST(ImuUnitChecks, GyroscopeReadingsAboveCommonFullScalesAreDegreesPerSecond) {
+  const std::string degreesPerSecond = warning(
+      "gyroscope reading of 40.11 rad/s, above 35 rad/s, the 2000 degrees per second full "
+      "scale of common IMUs: are the readings in degrees per second? The engine takes "
+      "rad/s");
   EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 34.9, 0.0})), "");
   EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 0.7 * DEGREES_PER_RADIAN, 0.0})),
             degreesPerSecond);
