@@ -10,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,8 +26,8 @@
 #include "tools/simulation/alignment.hpp"
 #include "tools/simulation/rig_calibration.hpp"
 #include "tools/simulation/scenario.hpp"
-#include "tools/simulation/sensor_streams.hpp"
 #include "trajectory_files.hpp"
+#include "walk_run.hpp"
 #include "walk_sequence.hpp"
 
 namespace {
@@ -54,65 +53,10 @@ const char *statusName(quilvane::TrackingStatus status) {
   }
 }
 
-// What the output callback keeps: copies of the poses, so that the engine gets its pooled
-// output objects back at once.
-class OutputLog {
- public:
-  struct Entry {
-    quilvane::Pose pose;
-    quilvane::TrackingStatus status;
-  };
-
-  void add(const quilvane::VioOutput &output) {
-    std::lock_guard<std::mutex> lock(mutex);
-    entries.push_back({output.pose, output.status});
-  }
-  std::vector<Entry> all() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return entries;
-  }
-
- private:
-  mutable std::mutex mutex;
-  std::vector<Entry> entries;
-};
+using demo::Comparison;
+using demo::OutputLog;
 
 Eigen::Vector3d toEigen(const quilvane::Vector3d &v) { return {v.x, v.y, v.z}; }
-
-// The estimated poses while TRACKING and the true poses at their times, the estimate carried
-// into the true world frame by the alignment of position and heading (what odometry cannot
-// observe).
-struct Comparison {
-  demo::Trajectory estimated, truth;
-  simulation::PositionErrors errors;
-  double firstTracking = 0.0;
-};
-
-std::optional<Comparison> compare(const std::vector<OutputLog::Entry> &entries,
-                                  const simulation::Scenario &scenario) {
-  Comparison comparison;
-  simulation::Positions estimatedPositions, truePositions;
-  for (const OutputLog::Entry &entry : entries) {
-    if (entry.status != quilvane::TrackingStatus::TRACKING) continue;
-    if (comparison.estimated.empty()) comparison.firstTracking = entry.pose.time;
-    comparison.estimated.push_back(entry.pose);
-    comparison.truth.push_back(demo::truePose(scenario, entry.pose.time));
-    estimatedPositions.push_back(toEigen(entry.pose.position));
-    truePositions.push_back(toEigen(comparison.truth.back().position));
-  }
-  if (comparison.estimated.empty()) return std::nullopt;
-  comparison.errors = simulation::positionErrorsAfterAlignment(estimatedPositions, truePositions);
-  const simulation::YawAlignment &alignment = comparison.errors.alignment;
-  const Eigen::Quaterniond yaw(Eigen::AngleAxisd(alignment.yaw, Eigen::Vector3d::UnitZ()));
-  for (quilvane::Pose &pose : comparison.estimated) {
-    const Eigen::Vector3d p = alignment.apply(toEigen(pose.position));
-    const quilvane::Quaternion &q = pose.orientation;
-    const Eigen::Quaterniond turned = yaw * Eigen::Quaterniond(q.w, q.x, q.y, q.z);
-    pose.position = {p.x(), p.y(), p.z()};
-    pose.orientation = {turned.x(), turned.y(), turned.z(), turned.w()};
-  }
-  return comparison;
-}
 
 double travelled(const demo::Trajectory &trajectory) {
   simulation::Positions positions;
@@ -136,7 +80,7 @@ class Progress {
     const char *status = entries.empty() ? "-" : statusName(entries.back().status);
     char error[32] = "-";
     if (entries.size() > 1 && entries.back().status == quilvane::TrackingStatus::TRACKING) {
-      if (const auto comparison = compare(entries, scenario)) {
+      if (const auto comparison = demo::compare(entries, scenario)) {
         std::snprintf(error, sizeof(error), "%.3f m", comparison->errors.final);
       }
     }
@@ -149,29 +93,6 @@ class Progress {
   const simulation::Scenario &scenario;
   const OutputLog &log;
 };
-
-// Feeds the whole sequence: IMU samples from this thread, rendered stereo frames from another.
-void feed(quilvane::Vio &vio, const simulation::Scenario &scenario, Progress &progress) {
-  const std::vector<simulation::ImuSample> samples =
-      scenario.imu().samples(0.0, scenario.settings().duration + demo::IMU_AFTER_LAST_FRAME);
-  std::vector<double> imuTimes, frameTimes;
-  for (const simulation::ImuSample &sample : samples) imuTimes.push_back(sample.time);
-  for (int i = 0; i < scenario.frameCount(); ++i) frameTimes.push_back(scenario.frameTime(i));
-  simulation::feedFromTwoThreads(
-      imuTimes, frameTimes,
-      [&](int i) {
-        const simulation::ImuSample &sample = samples[i];
-        const Eigen::Vector3d &a = sample.accelerometer, &g = sample.gyroscope;
-        vio.addAcc(sample.time, {a.x(), a.y(), a.z()});
-        vio.addGyro(sample.time, {g.x(), g.y(), g.z()});
-      },
-      [&](int frame) {
-        const cv::Mat left = scenario.render(frame, 0), right = scenario.render(frame, 1);
-        vio.addFrameStereoData(scenario.frameTime(frame), left.cols, left.rows, left.data,
-                               right.data, quilvane::ColorFormat::GRAY, 0);
-        progress.frameDone(frame);
-      });
-}
 
 // The bitmaps hold RGB(A); PNG files are written from OpenCV's BGR(A) order.
 void writeBitmap(const std::string &path, quilvane::Bitmap &bitmap) {
@@ -271,13 +192,13 @@ int run(const demo::Options &options) {
   });
   const CallbackRemoval removal{*vio};
   Progress progress(scenario, log);
-  feed(*vio, scenario, progress);
+  demo::feedWalk(*vio, scenario, 0.0, [&](int frame) { progress.frameDone(frame); });
   const double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   writeDebugViews(options.folder, *frameView, *mapView);
   const std::vector<OutputLog::Entry> entries = log.all();
-  const std::optional<Comparison> comparison = compare(entries, scenario);
+  const std::optional<Comparison> comparison = demo::compare(entries, scenario);
   const Comparison written = comparison ? *comparison : Comparison();
   demo::writeTrajectoryCsv(options.folder + "/estimate.csv", written.estimated);
   demo::writeTrajectoryCsv(options.folder + "/truth.csv", written.truth);

@@ -83,7 +83,7 @@ class SampleSyncImplementation : public SampleSync {
                 std::unique_ptr<views::FrameVisualizationData> &visualization) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "frame")) return;
-    const double correctedTime = t - parameters.imuToCameraShiftSeconds - timeShift;
+    const double correctedTime = t - parameters.imuToCameraShiftSeconds;
     if (!std::isfinite(correctedTime)) {
       util::logWarn("Frame time %f s corrected by the IMU-to-camera shift is not finite, "
                     "discarding it",
@@ -166,9 +166,10 @@ class SampleSyncImplementation : public SampleSync {
     sample.frame.reset();
     if (!frameQueue.empty() && !leaderQueue.empty()) {
       // On a tie the frame waits for the next sample.
-      const double frameTime = frameQueue.top()->t;
+      const double frameTime = estimatedTime(*frameQueue.top());
       if (std::abs(frameTime - leaderQueue.top().t) > std::abs(frameTime - gyro.t)) {
         sample.frame = frameQueue.top();
+        sample.frame->t = frameTime;
         frameQueue.pop();
         if (parameters.sampleSyncSmartFrameRateLimiter) processedFrameRate.add(gyro.t);
       }
@@ -213,9 +214,14 @@ class SampleSyncImplementation : public SampleSync {
     if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return false;
     if (followerQueue.size() < 2) return false;
     if (latestFollowerTime < leaderQueue.top().t) return false;
-    if (!frameQueue.empty() && latestLeaderTime < frameQueue.top()->t) return false;
+    if (!frameQueue.empty() && latestLeaderTime < estimatedTime(*frameQueue.top())) return false;
     return true;
   }
+
+  // A queued frame's time on the IMU's clock. The estimated shift is applied only now, not when
+  // the frame came: when a frame comes (from another thread) relative to the processing differs
+  // from run to run, and the same inputs must give the same outputs.
+  double estimatedTime(const SyncedFrame &frame) const { return frame.t - timeShift; }
 
   // The accelerometer sample nearest to t (the earlier one on a tie). Samples before the two
   // around t are discarded; those two stay queued for the next step. The queue keeps its last

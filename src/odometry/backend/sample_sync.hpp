@@ -40,7 +40,8 @@ struct TriggerSample {
 
 // One camera frame, shared by the frame queue and then by the step that carries it.
 struct SyncedFrame {
-  // Corrected for the IMU-to-camera time shift; the queue is ordered by it.
+  // While queued, corrected for imuToCameraShiftSeconds, and the queue is ordered by it; once
+  // released, also for the estimated shift.
   double t = 0.0;
   int tag = 0;
   // Position among all frames the synchroniser accepted, from 1.
@@ -102,7 +103,7 @@ class SampleSync {
   virtual bool next(SyncedSample &sample) = 0;
   // Takes the earliest queued trigger if its time is not after t.
   virtual bool popTrigger(double t, TriggerSample &trigger) = 0;
-  // The estimated IMU-to-camera time shift; applies to frames offered from now on. A non-finite
+  // The estimated IMU-to-camera time shift; applies to every frame not yet released. A non-finite
   // shift is refused with a warning.
   virtual void setTimeShift(double seconds) = 0;
 };

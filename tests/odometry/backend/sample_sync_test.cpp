@@ -252,25 +252,37 @@ TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
   EXPECT_EQ(drainFrameTags(), (std::vector<int>{1, 3, 5, 7, 9, 11}));
 }
 
-TEST_F(SampleSyncTest, TimeShiftAppliesToFramesOfferedAfterIt) {
+// The estimated shift holds for every frame still queued when it changes, wherever the frame
+// was offered: so a frame's sample does not depend on how far the processing had come when the
+// frame arrived (on another thread, a timing that differs from run to run).
+TEST_F(SampleSyncTest, TimeShiftAppliesToFramesNotYetReleased) {
   parameters.odometry.imuToCameraShiftSeconds = 0.01;
   frame(0.50, 1);
-  sync->setTimeShift(0.02);
   frame(1.00, 2);
+  sync->setTimeShift(0.02);
+  for (int i = 0; i < 80; ++i) imu(0.01 * i);
+  std::vector<double> times;
+  const auto drainFrameTimes = [&] {
+    for (const auto &sample : drain()) {
+      if (!sample->frame) continue;
+      EXPECT_DOUBLE_EQ(sample->frame->t, sample->t);
+      times.push_back(sample->frame->t);
+    }
+  };
+  drainFrameTimes();
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_DOUBLE_EQ(times[0], 0.47);
+
+  sync->setTimeShift(0.04);  // frame 2 still waits
   testing::internal::CaptureStderr();
   sync->setTimeShift(NaN);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("non-finite"), std::string::npos);
   frame(1.50, 3);  // the last finite shift still holds
-
-  for (int i = 0; i < 200; ++i) imu(0.01 * i);
-  std::vector<double> times;
-  for (const auto &sample : drain()) {
-    if (sample->frame) times.push_back(sample->frame->t);
-  }
+  for (int i = 80; i < 200; ++i) imu(0.01 * i);
+  drainFrameTimes();
   ASSERT_EQ(times.size(), 3u);
-  EXPECT_DOUBLE_EQ(times[0], 0.49);
-  EXPECT_DOUBLE_EQ(times[1], 0.97);
-  EXPECT_DOUBLE_EQ(times[2], 1.47);
+  EXPECT_DOUBLE_EQ(times[1], 0.95);
+  EXPECT_DOUBLE_EQ(times[2], 1.45);
 }
 
 // A fix rides on the first gyroscope sample in the 0.1 s from its time, the last arrival when

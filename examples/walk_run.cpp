@@ -1,0 +1,77 @@
+#include "walk_run.hpp"
+
+#include <Eigen/Geometry>
+
+#include "tools/simulation/sensor_streams.hpp"
+#include "walk_sequence.hpp"
+
+namespace demo {
+
+void OutputLog::add(const quilvane::VioOutput &output) {
+  std::lock_guard<std::mutex> lock(mutex);
+  entries.push_back({output.pose, output.status});
+}
+
+std::vector<OutputLog::Entry> OutputLog::all() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries;
+}
+
+void feedWalk(quilvane::Vio &vio, const simulation::Scenario &scenario, double frameTimeOffset,
+              const std::function<void(int)> &frameDone) {
+  const std::vector<simulation::ImuSample> samples =
+      scenario.imu().samples(0.0, scenario.settings().duration + IMU_AFTER_LAST_FRAME);
+  std::vector<double> imuTimes, frameTimes;
+  for (const simulation::ImuSample &sample : samples) imuTimes.push_back(sample.time);
+  for (int i = 0; i < scenario.frameCount(); ++i) {
+    frameTimes.push_back(scenario.frameTime(i) + frameTimeOffset);
+  }
+  simulation::feedFromTwoThreads(
+      imuTimes, frameTimes,
+      [&](int i) {
+        const simulation::ImuSample &sample = samples[i];
+        const Eigen::Vector3d &a = sample.accelerometer, &g = sample.gyroscope;
+        vio.addAcc(sample.time, {a.x(), a.y(), a.z()});
+        vio.addGyro(sample.time, {g.x(), g.y(), g.z()});
+      },
+      [&](int frame) {
+        const cv::Mat left = scenario.render(frame, 0), right = scenario.render(frame, 1);
+        vio.addFrameStereoData(frameTimes[frame], left.cols, left.rows, left.data, right.data,
+                               quilvane::ColorFormat::GRAY, 0);
+        frameDone(frame);
+      });
+}
+
+namespace {
+
+Eigen::Vector3d toEigen(const quilvane::Vector3d &v) { return {v.x, v.y, v.z}; }
+
+}  // namespace
+
+std::optional<Comparison> compare(const std::vector<OutputLog::Entry> &entries,
+                                  const simulation::Scenario &scenario) {
+  Comparison comparison;
+  simulation::Positions estimatedPositions, truePositions;
+  for (const OutputLog::Entry &entry : entries) {
+    if (entry.status != quilvane::TrackingStatus::TRACKING) continue;
+    if (comparison.estimated.empty()) comparison.firstTracking = entry.pose.time;
+    comparison.estimated.push_back(entry.pose);
+    comparison.truth.push_back(truePose(scenario, entry.pose.time));
+    estimatedPositions.push_back(toEigen(entry.pose.position));
+    truePositions.push_back(toEigen(comparison.truth.back().position));
+  }
+  if (comparison.estimated.empty()) return std::nullopt;
+  comparison.errors = simulation::positionErrorsAfterAlignment(estimatedPositions, truePositions);
+  const simulation::YawAlignment &alignment = comparison.errors.alignment;
+  const Eigen::Quaterniond yaw(Eigen::AngleAxisd(alignment.yaw, Eigen::Vector3d::UnitZ()));
+  for (quilvane::Pose &pose : comparison.estimated) {
+    const Eigen::Vector3d p = alignment.apply(toEigen(pose.position));
+    const quilvane::Quaternion &q = pose.orientation;
+    const Eigen::Quaterniond turned = yaw * Eigen::Quaterniond(q.w, q.x, q.y, q.z);
+    pose.position = {p.x(), p.y(), p.z()};
+    pose.orientation = {turned.x(), turned.y(), turned.z(), turned.w()};
+  }
+  return comparison;
+}
+
+}  // namespace demo
