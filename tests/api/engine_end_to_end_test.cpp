@@ -36,10 +36,10 @@ const char *const IMU_INPUT_WARNINGS[] = {"are the IMU times in seconds?", "are 
                                           "beyond any IMU's range",
                                           "the filter predicted across the gap"};
 // Nor the warnings of a rig set up wrongly: a stereo pair given the wrong way round, a camera
-// that turns otherwise than the gyroscope, a moving rig held still from the IMU alone, or an
-// engine stuck in INIT.
+// that turns otherwise than the gyroscope, a moving rig held still from the IMU alone, an engine
+// stuck in INIT, or an estimate that ran away.
 const char *const SETUP_WARNINGS[] = {"frames look swapped", "turns otherwise than the gyroscope",
-                                      "held the rig still", "still INIT"};
+                                      "held the rig still", "still INIT", "the estimate ran away"};
 
 void expectNoImuInputWarning(const std::string &warnings) {
   for (const char *warning : IMU_INPUT_WARNINGS) {

@@ -36,8 +36,10 @@ struct BackendContext {
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
 
-  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
+  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty, and an estimate
+  // that ran away.
   util::OnceWarning uncertainGnssFixes;
+  util::OnceWarning runawayEstimate;
   // Their evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
 };

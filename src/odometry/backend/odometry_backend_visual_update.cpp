@@ -7,6 +7,7 @@
 #include "geometry/triangulation.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "odometry/filter/visual_update_jacobian.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/types/image.hpp"
@@ -335,7 +336,18 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   filter->symmetrizeCovariance();
   std::swap(currentUpdateTracks, previousUpdateTracks);
   outcomes.finishFrame();
-  if (updateDue) trackingStatus->update(visuallyStationary, successful, attempted, t);
+  if (!updateDue) return;
+  const double velocityVariance =
+      filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
+  trackingStatus->update(visuallyStationary, successful, attempted, t, velocityVariance);
+  if (trackingStatus->estimateRanAway()) {
+    context->runawayEstimate.warn(
+        "the estimate ran away: velocity uncertainty %.1f m/s, above %.1f m/s, at an estimated "
+        "speed of %.1f m/s; tracking is reported lost. Check the rig's settings (gravity, "
+        "imuToCameraShiftSeconds) and its start: IMU samples from shortly before the first frame, "
+        "with the rig at rest",
+        std::sqrt(velocityVariance), runawayVelocityDeviation(*parameters), filter->getSpeed());
+  }
 }
 
 void OdometryBackendImplementation::recordObservations(

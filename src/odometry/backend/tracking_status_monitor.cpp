@@ -16,6 +16,15 @@ namespace {
 
 using State = TrackingStatusMonitor::State;
 
+// A filter that tracks knows its velocity to some tenths of a m/s. With noiseScale 100, on the
+// simulated walks, hand-held orbits, turns four times as fast, long rests, 600 s runs and IMUs
+// three times noisier, the uncertainty stayed at most 0.6 m/s over any 2 s of tracking, and above
+// 2 m/s only in the first 0.2 s of tracking. One that has run away (a camera clock 60 ms off, or
+// IMU samples from 2 s before the frames, on a fast hand-held mono rig) reports 4 to 20 m/s,
+// growing: its wrong state makes the gates refuse the tracks that would correct it, and the tracks
+// it takes keep its visual updates looking good.
+constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
+
 // The last `capacity` success values (0 or 1) of a ring.
 class SuccessWindow {
  public:
@@ -96,7 +105,9 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     util::fatal("invalid state %d", static_cast<int>(state));
   }
 
-  bool isTracking() const override { return state == State::TRACKING; }
+  bool isTracking() const override { return state == State::TRACKING && !velocityAboveLimit; }
+
+  bool estimateRanAway() const override { return state == State::LOST && lostWhileVelocityUnknown; }
 
   std::string stateName() const override {
     switch (state) {
@@ -112,9 +123,16 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     util::fatal("invalid state %d", static_cast<int>(state));
   }
 
-  void update(bool stationary, int successes, int attempts, double t) override {
+  void update(bool stationary, int successes, int attempts, double t,
+              double velocityVariance) override {
     const OdometryParameters &o = parameters.odometry;
-    const float success = stationary || succeeded(successes, attempts) ? 1.0f : 0.0f;
+    const double limit = runawayVelocityDeviation(parameters);
+    // A variance that is not a number counts as above the limit.
+    velocityAboveLimit = !(velocityVariance <= limit * limit);
+    // In INIT the filter still learns its velocity from its first visual updates.
+    const bool velocityKnown = state == State::INIT || !velocityAboveLimit;
+    const float success =
+        velocityKnown && (stationary || succeeded(successes, attempts)) ? 1.0f : 0.0f;
     if (!started) {
       started = true;
       initDeadline = t + static_cast<double>(o.trackingStatusInitMinSeconds);
@@ -131,6 +149,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
                                     o.trackingStatusMinInitWindowFraction;
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline) {
         state = State::TRACKING;
+        lostWhileVelocityUnknown = false;
         return;
       }
     }
@@ -139,6 +158,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       const float mean = failWindow.mean();
       if (mean < o.trackingStatusFailedThreshold) {
         state = State::LOST;
+        lostWhileVelocityUnknown = velocityAboveLimit;
       } else if (mean < o.trackingStatusDegradedThreshold) {
         state = State::DEGRADED;
       } else {
@@ -162,6 +182,10 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   SuccessWindow failWindow;
   SuccessWindow recoverWindow;
   State state = State::INIT;
+  // Of the last update.
+  bool velocityAboveLimit = false;
+  // The update that declared the loss found the velocity uncertainty above the limit.
+  bool lostWhileVelocityUnknown = false;
   bool started = false;
   // The monitor cannot enter TRACKING at or before this time.
   double initDeadline = 0.0;
@@ -170,6 +194,10 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 }  // namespace
 
 TrackingStatusMonitor::~TrackingStatusMonitor() = default;
+
+double runawayVelocityDeviation(const Parameters &parameters) {
+  return RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE * std::abs(parameters.odometry.noiseScale);
+}
 
 std::unique_ptr<TrackingStatusMonitor> createTrackingStatusMonitor(const Parameters &parameters) {
   if (parameters.odometry.visualUpdateForEveryNFrame == 0) {

@@ -10,11 +10,12 @@ struct Parameters;
 
 namespace odometry {
 
-// Decides the tracking status from how the visual updates of recent frames went. Two sliding
-// windows of per-frame success (1 or 0), sized in visual-update frames from targetFps /
-// visualUpdateForEveryNFrame: a long one (trackingStatusFailWindowSeconds) that detects degraded
-// and lost tracking, and a short one (trackingStatusRecoverWindowSeconds) that detects its start
-// and recovery. The windows are never cleared. Processing thread only; no lock.
+// Decides the tracking status from how the visual updates of recent frames went and, once tracking
+// has started, from whether the filter still knows its velocity. Two sliding windows of per-frame
+// success (1 or 0), sized in visual-update frames from targetFps / visualUpdateForEveryNFrame: a
+// long one (trackingStatusFailWindowSeconds) that detects degraded and lost tracking, and a short
+// one (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are
+// never cleared. Processing thread only; no lock.
 class TrackingStatusMonitor {
  public:
   enum class State : int { INIT = 0, TRACKING = 1, DEGRADED = 2, LOST = 3 };
@@ -22,15 +23,27 @@ class TrackingStatusMonitor {
   virtual ~TrackingStatusMonitor();
   // DEGRADED still reports TRACKING.
   virtual quilvane::TrackingStatus publicStatus() const = 0;
-  // True only in TRACKING, not in DEGRADED.
+  // True only in TRACKING, not in DEGRADED, and not after a frame whose velocity uncertainty was
+  // above runawayVelocityDeviation.
   virtual bool isTracking() const = 0;
   // Reports one frame on which a visual update was due: whether it was judged visually
-  // stationary (which counts as a success), the numbers of successful and attempted updates,
-  // and its time.
-  virtual void update(bool stationary, int successes, int attempts, double t) = 0;
+  // stationary (which counts as a success), the numbers of successful and attempted updates, its
+  // time, and the filter's velocity variance (the trace of its velocity covariance, as the filter
+  // keeps it: scaled by noiseScale^2). Once out of INIT, a frame whose velocity uncertainty is
+  // above runawayVelocityDeviation fails, whatever its visual update did.
+  virtual void update(bool stationary, int successes, int attempts, double t,
+                      double velocityVariance) = 0;
+  // LOST, declared at a frame whose velocity uncertainty was above runawayVelocityDeviation: the
+  // estimate has run away.
+  virtual bool estimateRanAway() const = 0;
   // "INIT", "" (TRACKING), "DEGRADED" or "LOST".
   virtual std::string stateName() const = 0;
 };
+
+// The velocity standard deviation (m/s, the square root of the velocity variance, as outputs report
+// it) above which a filter no longer counts as tracking: it scales with noiseScale, as the filter's
+// covariances do, so that the status, like the estimates, does not depend on noiseScale.
+double runawayVelocityDeviation(const Parameters &parameters);
 
 // Keeps the address of the record; thresholds are read at every update. Throws
 // std::invalid_argument for a window that would be empty (or not a number of frames) and for

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "odometry/backend/backend_context.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "odometry/backend/sync_test_support.hpp"
@@ -25,6 +26,7 @@ using backendtest::ScenarioRun;
 using backendtest::SimInput;
 
 constexpr int TRACKING = static_cast<int>(quilvane::TrackingStatus::TRACKING);
+constexpr int LOST_TRACKING = static_cast<int>(quilvane::TrackingStatus::LOST_TRACKING);
 
 using testsupport::simulatedSeconds;
 
@@ -52,10 +54,12 @@ void report(const char *name, const Accuracy &a) {
 }
 
 // Tracking from the first second on, with the position within `percent` of the distance
-// travelled (RMS after aligning position and yaw) and the heading within `degrees`.
+// travelled (RMS after aligning position and yaw) and the heading within `degrees`; never taken
+// for an estimate that ran away.
 void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
   const Accuracy a = run.accuracy();
   ASSERT_FALSE(run.poses.empty());
+  EXPECT_FALSE(run.driver->getBackend()->getContext().runawayEstimate.written());
   for (const ReportedPose &pose : run.poses) {
     if (pose.time > 1.0) {
       EXPECT_EQ(pose.status, TRACKING) << pose.time;
@@ -145,6 +149,46 @@ TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {
   run.runInOrder();
   report("stereo images", run.accuracy());
   expectAccurate(run, 0.5, 1.0);
+}
+
+// A hand-held mono rig that turns fast about a target 0.7 m away, with a camera clock 60 ms behind
+// the IMU's: the estimate runs away while it initialises and enters TRACKING at 13 m/s with a
+// velocity uncertainty of 4 m/s, reaching 30 m/s within a second; before this was checked it went
+// on TRACKING to 100 m/s and 300 m away. It is declared lost within the fail window (60 frames),
+// and the odometry restarts where the rig started (the rig stays within a metre of it), not
+// where the run-away went.
+TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsReportedLost) {
+  simulation::ScenarioSettings settings;
+  settings.duration = 4.5;
+  settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
+  settings.trajectory.rotationScale = 2.5;
+  settings.trajectory.orbitRadius = 0.7;
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade(2);
+  settings.world.seed = 2;
+  settings.features.seed = 2;
+  ScenarioRun run(settings, SimInput::MONO_FEATURES,
+                  [](Parameters &p) { p.odometry.outputBeforeInit = true; });
+  run.cameraClockOffset = -0.06;
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  const std::string warnings = testing::internal::GetCapturedStderr();
+
+  const auto firstWith = [&](int status, std::size_t from) {
+    std::size_t i = from;
+    while (i < run.poses.size() && run.poses[i].status != status) ++i;
+    return i;
+  };
+  const std::size_t tracking = firstWith(TRACKING, 0);
+  const std::size_t lost = firstWith(LOST_TRACKING, tracking);
+  ASSERT_LT(lost + 1, run.poses.size()) << "never lost";
+  EXPECT_LT(run.poses[lost].time - run.poses[tracking].time, 2.5);
+  EXPECT_GT(run.poses[lost - 1].position.norm(), 20.0) << "no run-away to declare";
+  // The restarted filter's first output is at the position it starts from.
+  EXPECT_LT(run.poses[lost + 1].position.norm(), 1.0);
+  const std::string warning = "the estimate ran away: velocity uncertainty ";
+  EXPECT_NE(warnings.find(warning), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find(warning), warnings.rfind(warning)) << "once per engine";
 }
 
 // Without visual updates the filter integrates the IMU alone, its biases unknown.

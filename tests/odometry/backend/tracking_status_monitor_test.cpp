@@ -21,7 +21,7 @@ class TrackingStatusMonitorTest : public ::testing::Test {
 
   void frames(int count, bool success) {
     for (int i = 0; i < count; ++i) {
-      monitor->update(false, success ? 5 : 0, 5, t);
+      monitor->update(false, success ? 5 : 0, 5, t, velocityVariance);
       t += 1.0 / 32;
     }
   }
@@ -29,6 +29,8 @@ class TrackingStatusMonitorTest : public ::testing::Test {
   Parameters parameters;
   std::unique_ptr<odometry::TrackingStatusMonitor> monitor;
   double t = 10.0;
+  // Of the frames to come (m^2/s^2, as the filter keeps it).
+  double velocityVariance = 0.0;
 };
 
 TEST_F(TrackingStatusMonitorTest, StartsInInit) {
@@ -124,10 +126,83 @@ TEST_F(TrackingStatusMonitorTest, FrameSuccessNeedsEnoughUpdatesAndFewFailures) 
   for (const Case &c : cases) {
     build();
     frames(8, true);
-    monitor->update(c.stationary, c.successes, c.attempts, t);
+    monitor->update(c.stationary, c.successes, c.attempts, t, 0.0);
     EXPECT_EQ(monitor->isTracking(), c.success)
         << c.stationary << " " << c.successes << " of " << c.attempts;
   }
+}
+
+// Once tracking, a frame fails while the filter's velocity uncertainty is above 0.02 noiseScale
+// (2 m/s with the default 100), whatever its visual update did: 60 such frames declare the
+// estimate run away.
+TEST_F(TrackingStatusMonitorTest, AFilterThatNoLongerKnowsItsVelocityIsLost) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char *what;
+    double noiseScale;
+    double deviation;  // m/s, the square root of the variance
+    bool lost;
+  };
+  const Case cases[] = {
+      {"at the limit", 100.0, 2.0, false},
+      {"just above", 100.0, 2.001, true},
+      {"noiseScale 500, within its 10 m/s", 500.0, 9.99, false},
+      {"noiseScale 500, above", 500.0, 10.01, true},
+      {"a negative noiseScale by its size", -100.0, 2.001, true},
+      {"not a number", 100.0, NaN, true},
+  };
+  for (const Case &c : cases) {
+    parameters.odometry.noiseScale = c.noiseScale;
+    build();
+    velocityVariance = 0.0;
+    frames(9, true);
+    ASSERT_EQ(monitor->stateName(), "") << c.what;
+    velocityVariance = c.deviation * c.deviation;
+    frames(60, true);
+    EXPECT_EQ(monitor->stateName(), c.lost ? "LOST" : "") << c.what;
+    EXPECT_EQ(monitor->estimateRanAway(), c.lost) << c.what;
+  }
+}
+
+// In INIT the filter still learns its velocity: its first visual updates lead to TRACKING whatever
+// its uncertainty. A frame above the limit gives no last tracked position.
+TEST_F(TrackingStatusMonitorTest, VelocityUncertaintyCountsOnceTracking) {
+  build();
+  velocityVariance = 1e6;
+  frames(9, true);
+  EXPECT_EQ(monitor->publicStatus(), TrackingStatus::TRACKING);
+  EXPECT_FALSE(monitor->isTracking());
+  velocityVariance = 0.0;
+  frames(1, true);
+  EXPECT_TRUE(monitor->isTracking());
+}
+
+// A loss that the visual updates declare is no run-away, even when the velocity becomes unknown
+// after it. Without a restart, a run-away stays lost while the velocity is unknown, however well
+// the visual updates go, and recovers as any loss does once it is known again.
+TEST_F(TrackingStatusMonitorTest, ARunawayIsALossDeclaredWhileTheVelocityIsUnknown) {
+  build();
+  frames(9, true);
+  frames(60, false);
+  ASSERT_EQ(monitor->stateName(), "LOST");
+  velocityVariance = 100.0;
+  frames(9, true);
+  EXPECT_EQ(monitor->stateName(), "LOST");
+  EXPECT_FALSE(monitor->estimateRanAway());
+
+  build();
+  velocityVariance = 0.0;
+  frames(9, true);
+  velocityVariance = 100.0;
+  frames(60, true);
+  ASSERT_EQ(monitor->stateName(), "LOST");
+  frames(30, true);
+  EXPECT_EQ(monitor->stateName(), "LOST");
+  EXPECT_TRUE(monitor->estimateRanAway());
+  velocityVariance = 0.0;
+  frames(5, true);
+  EXPECT_EQ(monitor->stateName(), "");
+  EXPECT_FALSE(monitor->estimateRanAway());
 }
 
 // Every second frame updated: 15 updates per second, windows of 30 and 4 frames.
