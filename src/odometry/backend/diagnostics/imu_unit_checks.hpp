@@ -9,6 +9,8 @@
 
 namespace odometry {
 
+class ImuRestWindow;
+
 // The warnings, once per engine, for the units and the timing of the host's IMU samples, whose
 // mistakes otherwise fail silently: times in another unit than seconds, a gap in the samples,
 // accelerometer readings in g and a gyroscope in degrees per second. The checks only read: the
@@ -38,13 +40,13 @@ class ImuUnitChecks {
 
  private:
   class SampleTimes;
-  class GyroscopeAtRest;
 
   void checkRate(const Eigen::Vector3d &angularVelocity) const;
+  void checkGyroscopeAtRest() const;
 
   std::unique_ptr<SampleTimes> accelerometerTimes;
   std::unique_ptr<SampleTimes> gyroscopeTimes;
-  std::unique_ptr<GyroscopeAtRest> gyroscopeAtRest;
+  std::unique_ptr<ImuRestWindow> restWindow;
   util::OnceWarning timesNotInSeconds;
   util::OnceWarning samplesPaused;
   util::OnceWarning gyroscopeNotInRadians;
