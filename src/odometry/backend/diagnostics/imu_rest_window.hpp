@@ -31,7 +31,9 @@ class ImuRestWindow {
   // Every synchronised reading, in time order, with the IMU's typical sample interval (s; NaN
   // until known). Returns whether the window took the reading: it takes every stride-th.
   bool add(const Reading &reading, double sampleInterval);
-  // Whether the accelerometer stayed still over the whole window.
+  // Whether the window holds its full quarter second, and whether the accelerometer stayed still
+  // over it.
+  bool isFull() const { return taken.size() == windowReadings; }
   bool isStill() const;
   // The readings the window took, oldest first; all of them lie in the window once it is full.
   const std::deque<Reading> &readings() const { return taken; }

@@ -29,8 +29,19 @@ constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
 // An accelerometer reading at the start further than this factor from gravity, either way, is in
 // another unit (in g, most often).
 constexpr double GRAVITY_FACTOR = 3.0;
+// The share by which the accelerometer's magnitude at rest may differ from gravity: the filter,
+// whose accelerometer scale and bias start nearly certain, took up about -0.1 % to +0.6 % on a
+// gentle mono walk of the synthetic world, and a correct IMU reads up to 0.4 % from the default
+// gravity where the local one differs.
+constexpr double LARGEST_GRAVITY_OFFSET = 0.005;
 
 constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
+
+// Whether an accelerometer's magnitude can be gravity in m/s^2.
+bool inMetresPerSquareSecond(double magnitude, double gravity) {
+  const double g = std::abs(gravity);
+  return magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g;
+}
 
 }  // namespace
 
@@ -102,7 +113,8 @@ class ImuUnitChecks::SampleTimes {
 ImuUnitChecks::ImuUnitChecks()
     : accelerometerTimes(std::make_unique<SampleTimes>("accelerometer", false)),
       gyroscopeTimes(std::make_unique<SampleTimes>("gyroscope", true)),
-      restWindow(std::make_unique<ImuRestWindow>()) {}
+      restWindow(std::make_unique<ImuRestWindow>()),
+      gravity(NOT_YET) {}
 
 ImuUnitChecks::~ImuUnitChecks() = default;
 
@@ -124,14 +136,14 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
       rate, LARGEST_ANGULAR_RATE);
 }
 
-void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravity) const {
+void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting) {
+  gravity = gravitySetting;
   const double magnitude = acceleration.norm();
-  const double g = std::abs(gravity);
-  if (magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g) return;
+  if (inMetresPerSquareSecond(magnitude, gravity)) return;
   accelerometerNotInMetres.warn(
       "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the gravity "
       "setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
-      magnitude, g);
+      magnitude, std::abs(gravity));
 }
 
 void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
@@ -140,6 +152,10 @@ void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVeloci
     return;
   }
   checkGyroscopeAtRest();
+  if (!startJudged && restWindow->isFull()) {
+    startJudged = true;
+    checkGravityAtRest();
+  }
 }
 
 // Only the rate across gravity counts: a turn about the vertical (a robot turning on the spot)
@@ -156,6 +172,31 @@ void ImuUnitChecks::checkGyroscopeAtRest() const {
       "rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees per second? The "
       "engine takes rad/s",
       rateAcrossGravity, LARGEST_RATE_AT_REST);
+}
+
+// Judged once, on the first window of readings the filter took, which it takes for rest. Where the
+// accelerometer stayed still over it, the mean reads gravity alone; a rig that starts in motion, or
+// with a jolt, gets no verdict. A later window that the detector calls still may be a smooth
+// acceleration: a slow walk speeding up passed for rest with about 1 % of gravity upwards.
+void ImuUnitChecks::checkGravityAtRest() const {
+  if (!restWindow->isStill()) return;
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+  for (const ImuRestWindow::Reading &reading : restWindow->readings()) sum += reading.acceleration;
+  const double magnitude = (sum / double(restWindow->readings().size())).norm();
+  const double g = std::abs(gravity);
+  const double offset = magnitude / g - 1.0;
+  // Readings in another unit are told at the filter's start, in their own words.
+  if (!(std::abs(offset) > LARGEST_GRAVITY_OFFSET) ||
+      !inMetresPerSquareSecond(magnitude, gravity) || accelerometerNotInMetres.written()) {
+    return;
+  }
+  accelerometerOffGravity.warn(
+      "accelerometer reading of %.3f m/s^2 at rest at the start, %.2g %% %s the gravity setting "
+      "(%.3f m/s^2), more than the filter takes up (%g %%): a scale error or bias of the "
+      "accelerometer, which a mono odometry takes for motion. Set gravity: %.3f, the magnitude at "
+      "rest",
+      magnitude, 100.0 * std::abs(offset), offset > 0.0 ? "above" : "below", g,
+      100.0 * LARGEST_GRAVITY_OFFSET, std::copysign(magnitude, gravity));
 }
 
 }  // namespace odometry
