@@ -39,6 +39,7 @@ ImuSimulator::ImuSimulator(const Trajectory &trajectory, const ImuSettings &sett
   for (int axis = 0; axis < 3; ++axis) {
     requireFinite("IMU gyroscopeBias", settings.gyroscopeBias(axis));
     requireFinite("IMU accelerometerBias", settings.accelerometerBias(axis));
+    requirePositive("IMU accelerometerScale", settings.accelerometerScale(axis));
   }
 }
 
@@ -51,9 +52,10 @@ ImuSample ImuSimulator::sample(long index) const {
                      noiseVector(noise, GYROSCOPE_NOISE, index, config.gyroscopeNoise);
   const Eigen::Vector3d specificForce =
       state.acceleration + Eigen::Vector3d(0, 0, config.gravity);
-  sample.accelerometer = state.imuToWorld.transpose() * specificForce +
-                         config.accelerometerBias +
-                         noiseVector(noise, ACCELEROMETER_NOISE, index, config.accelerometerNoise);
+  sample.accelerometer =
+      config.accelerometerScale.cwiseProduct(state.imuToWorld.transpose() * specificForce) +
+      config.accelerometerBias +
+      noiseVector(noise, ACCELEROMETER_NOISE, index, config.accelerometerNoise);
   return sample;
 }
 

@@ -129,6 +129,27 @@ TEST(SimulationImuTest, NoiseAndBiasesHaveTheSetStatistics) {
   }
 }
 
+// A scale error multiplies the exact specific force on each axis, before the bias is added; the
+// gyroscope does not see it.
+TEST(SimulationImuTest, AccelerometerScaleMultipliesTheSpecificForce) {
+  TrajectorySettings path;
+  path.stationaryDuration = 0.5;
+  const Trajectory trajectory(path);
+  ImuSettings settings;
+  settings.accelerometerScale = Eigen::Vector3d(1.01, 0.98, 1.02);
+  settings.accelerometerBias = Eigen::Vector3d(0.1, -0.2, 0.05);
+  const std::vector<ImuSample> exact = ImuSimulator(trajectory).samples(0.0, 3.0);
+  const std::vector<ImuSample> scaled = ImuSimulator(trajectory, settings).samples(0.0, 3.0);
+  ASSERT_EQ(exact.size(), scaled.size());
+  for (size_t k = 0; k < exact.size(); ++k) {
+    const Eigen::Vector3d expected =
+        settings.accelerometerScale.cwiseProduct(exact[k].accelerometer) +
+        settings.accelerometerBias;
+    EXPECT_LT((scaled[k].accelerometer - expected).norm(), 1e-12) << exact[k].time;
+    EXPECT_EQ(scaled[k].gyroscope, exact[k].gyroscope) << exact[k].time;
+  }
+}
+
 TEST(SimulationImuTest, SeedReproducesTheSamplesInAnyOrder) {
   const Trajectory trajectory;
   const ImuSimulator first(trajectory, ImuSettings::consumerGrade(3));
@@ -156,6 +177,9 @@ TEST(SimulationImuTest, RejectsInvalidSettings) {
       [](ImuSettings &s) { s.accelerometerNoise = NAN; },
       [](ImuSettings &s) { s.gyroscopeBias.x() = INFINITY; },
       [](ImuSettings &s) { s.accelerometerBias.z() = NAN; },
+      [](ImuSettings &s) { s.accelerometerScale.y() = 0.0; },
+      [](ImuSettings &s) { s.accelerometerScale.x() = -1.0; },
+      [](ImuSettings &s) { s.accelerometerScale.z() = INFINITY; },
   };
   const Trajectory trajectory;
   for (const auto &fault : faults) {

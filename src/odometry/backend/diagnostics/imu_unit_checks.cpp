@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
 
-#include "commandline/parameters.hpp"
-#include "odometry/filter/imu_stationarity_detector.hpp"
+#include "odometry/backend/diagnostics/imu_rest_window.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
@@ -28,14 +26,22 @@ constexpr double LARGEST_ANGULAR_RATE = 35.0;  // rad/s
 // At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s; one in degrees per second
 // reads 57 times as much.
 constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
-// The sample interval of the IMUs the stillness window (the detector's documented 50 samples,
-// 0.25 s at 200 Hz) was set for.
-constexpr double STILLNESS_SAMPLE_INTERVAL = 1.0 / 200.0;  // s
 // An accelerometer reading at the start further than this factor from gravity, either way, is in
 // another unit (in g, most often).
 constexpr double GRAVITY_FACTOR = 3.0;
+// The share by which the accelerometer's magnitude at rest may differ from gravity: the filter,
+// whose accelerometer scale and bias start nearly certain, took up about -0.1 % to +0.6 % on a
+// gentle mono walk of the synthetic world, and a correct IMU reads up to 0.4 % from the default
+// gravity where the local one differs.
+constexpr double LARGEST_GRAVITY_OFFSET = 0.005;
 
 constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
+
+// Whether an accelerometer's magnitude can be gravity in m/s^2.
+bool inMetresPerSquareSecond(double magnitude, double gravity) {
+  const double g = std::abs(gravity);
+  return magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g;
+}
 
 }  // namespace
 
@@ -104,69 +110,11 @@ class ImuUnitChecks::SampleTimes {
   bool inSeconds = false;
 };
 
-// The stationarity detector, with its documented thresholds whatever the settings say, tells from
-// the accelerometer when the rig is at rest. A reading is judged half a window after it came, once
-// the accelerometer has stayed still on both sides of it: the first instants of a turn, before the
-// accelerometer shows it, are never judged at rest. Only the rate across gravity counts: a turn
-// about the vertical (a robot turning on the spot) leaves the accelerometer still.
-//
-// The window spans 0.25 s at any rate, never fewer than its 50 samples: an IMU faster than 200 Hz
-// is judged on every stride-th reading, which keeps the samples and the noise the detector's
-// thresholds were set for. Over 50 samples of 2 kHz (25 ms) a steady turn across gravity moves
-// the accelerometer's reading less than its noise, and would pass for rest.
-class ImuUnitChecks::GyroscopeAtRest {
- public:
-  GyroscopeAtRest()
-      : stillness(settings),
-        delay(static_cast<std::size_t>(settings.odometry.imuStationaryBufferSize) / 2) {}
-
-  // The rate across gravity of a reading taken at rest that exceeds any gyroscope bias in rad/s,
-  // or NaN. `gyroscopeTimes` tells the IMU's sample interval once it has judged it.
-  double add(const Eigen::Vector3d &angularVelocity, const Eigen::Vector3d &acceleration,
-             SampleTimes &gyroscopeTimes) {
-    if (!strideSet) setStride(gyroscopeTimes.typicalSampleInterval());
-    if (++sinceJudged < stride) return NOT_YET;
-    sinceJudged = 0;
-    stillness.addSample(acceleration);
-    const Eigen::Vector3d up = acceleration.normalized();
-    pending.push_back((angularVelocity - angularVelocity.dot(up) * up).norm());
-    if (pending.size() <= delay) return NOT_YET;
-    const double rateAcrossGravity = pending.front();
-    pending.pop_front();
-    if (stillness.isStationary() && rateAcrossGravity > LARGEST_RATE_AT_REST) {
-      return rateAcrossGravity;
-    }
-    return NOT_YET;
-  }
-
- private:
-  // Until the interval is judged every reading is taken; an interval in another unit than
-  // seconds keeps it so.
-  void setStride(double sampleInterval) {
-    if (std::isnan(sampleInterval)) return;
-    strideSet = true;
-    const long readings = std::lround(STILLNESS_SAMPLE_INTERVAL / sampleInterval);
-    if (readings <= 1) return;
-    stride = readings;
-    // The window so far held every reading.
-    stillness = ImuStationarityDetector(settings);
-    pending.clear();
-  }
-
-  const Parameters settings;
-  ImuStationarityDetector stillness;
-  const std::size_t delay;
-  // The rates across gravity of the last `delay` readings judged.
-  std::deque<double> pending;
-  bool strideSet = false;
-  long stride = 1;
-  long sinceJudged = 0;
-};
-
 ImuUnitChecks::ImuUnitChecks()
     : accelerometerTimes(std::make_unique<SampleTimes>("accelerometer", false)),
       gyroscopeTimes(std::make_unique<SampleTimes>("gyroscope", true)),
-      gyroscopeAtRest(std::make_unique<GyroscopeAtRest>()) {}
+      restWindow(std::make_unique<ImuRestWindow>()),
+      gravity(NOT_YET) {}
 
 ImuUnitChecks::~ImuUnitChecks() = default;
 
@@ -188,25 +136,67 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
       rate, LARGEST_ANGULAR_RATE);
 }
 
-void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravity) const {
+void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting) {
+  gravity = gravitySetting;
   const double magnitude = acceleration.norm();
-  const double g = std::abs(gravity);
-  if (magnitude >= g / GRAVITY_FACTOR && magnitude <= GRAVITY_FACTOR * g) return;
+  if (inMetresPerSquareSecond(magnitude, gravity)) return;
   accelerometerNotInMetres.warn(
       "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the gravity "
       "setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
-      magnitude, g);
+      magnitude, std::abs(gravity));
 }
 
 void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
                                             const Eigen::Vector3d &acceleration) {
-  const double rateAtRest = gyroscopeAtRest->add(angularVelocity, acceleration, *gyroscopeTimes);
-  if (std::isnan(rateAtRest)) return;
+  if (!restWindow->add({angularVelocity, acceleration}, gyroscopeTimes->typicalSampleInterval())) {
+    return;
+  }
+  checkGyroscopeAtRest();
+  if (!startJudged && restWindow->isFull()) {
+    startJudged = true;
+    checkGravityAtRest();
+  }
+}
+
+// Only the rate across gravity counts: a turn about the vertical (a robot turning on the spot)
+// leaves the accelerometer still.
+void ImuUnitChecks::checkGyroscopeAtRest() const {
+  if (!restWindow->isStill()) return;
+  const ImuRestWindow::Reading &reading = restWindow->middle();
+  const Eigen::Vector3d up = reading.acceleration.normalized();
+  const Eigen::Vector3d &rate = reading.angularVelocity;
+  const double rateAcrossGravity = (rate - rate.dot(up) * up).norm();
+  if (!(rateAcrossGravity > LARGEST_RATE_AT_REST)) return;
   gyroscopeNotInRadians.warn(
       "gyroscope reading of %.3g rad/s across gravity while the accelerometer shows the rig at "
       "rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees per second? The "
       "engine takes rad/s",
-      rateAtRest, LARGEST_RATE_AT_REST);
+      rateAcrossGravity, LARGEST_RATE_AT_REST);
+}
+
+// Judged once, on the first window of readings the filter took, which it takes for rest. Where the
+// accelerometer stayed still over it, the mean reads gravity alone; a rig that starts in motion, or
+// with a jolt, gets no verdict. A later window that the detector calls still may be a smooth
+// acceleration: a slow walk speeding up passed for rest with about 1 % of gravity upwards.
+void ImuUnitChecks::checkGravityAtRest() const {
+  if (!restWindow->isStill()) return;
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+  for (const ImuRestWindow::Reading &reading : restWindow->readings()) sum += reading.acceleration;
+  const double magnitude = (sum / double(restWindow->readings().size())).norm();
+  const double g = std::abs(gravity);
+  const double offset = magnitude / g - 1.0;
+  // Readings in another unit are told at the filter's start, in their own words.
+  if (!(std::abs(offset) > LARGEST_GRAVITY_OFFSET) ||
+      !inMetresPerSquareSecond(magnitude, gravity) || accelerometerNotInMetres.written()) {
+    return;
+  }
+  accelerometerOffGravity.warn(
+      "accelerometer reading of %.3f m/s^2 at rest at the start, %.2g %% %s the gravity setting "
+      "(%.3f m/s^2), more than the filter takes up (%g %%): a scale error or bias of the "
+      "accelerometer, which a mono odometry takes for motion. Set gravity: %.3f, the magnitude at "
+      "rest",
+      magnitude, 100.0 * std::abs(offset), offset > 0.0 ? "above" : "below", g,
+      100.0 * LARGEST_GRAVITY_OFFSET, std::copysign(magnitude, gravity));
 }
 
 }  // namespace odometry

@@ -9,18 +9,20 @@
 
 namespace odometry {
 
+class ImuRestWindow;
+
 // The warnings, once per engine, for the units and the timing of the host's IMU samples, whose
 // mistakes otherwise fail silently: times in another unit than seconds, a gap in the samples,
-// accelerometer readings in g and a gyroscope in degrees per second. The checks only read: the
-// samples go on as given.
+// accelerometer readings in g or off gravity at rest, and a gyroscope in degrees per second. The
+// checks only read: the samples go on as given.
 //
 // Each check runs where its data is. The engine's input operations give every sample as it
 // comes, from any thread: its time tells the unit of the times and the gaps, a gyroscope reading
 // above the full scale of common IMUs the unit of the readings. The back end gives, on the
 // processing thread, the reading it starts the filter from and every synchronised sample, where the
 // accelerometer tells when the rig is at rest, which is when a gyroscope in degrees per second
-// shows even without fast turns. One object serves an engine's whole life, across re-created back
-// ends.
+// shows even without fast turns, and when the accelerometer should read gravity alone. One object
+// serves an engine's whole life, across re-created back ends.
 class ImuUnitChecks {
  public:
   ImuUnitChecks();
@@ -31,25 +33,30 @@ class ImuUnitChecks {
   void checkGyroscope(double t, const Eigen::Vector3d &angularVelocity);
 
   // Processing side: the processing thread only.
-  // The reading the filter takes its first tilt from, against gravity (m/s^2).
-  void checkFilterStart(const Eigen::Vector3d &acceleration, double gravity) const;
+  // The reading the filter takes its tilt from, at each start, and the gravity setting (m/s^2).
+  void checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting);
   // Every synchronised pair of readings, in time order.
   void checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
                                const Eigen::Vector3d &acceleration);
 
  private:
   class SampleTimes;
-  class GyroscopeAtRest;
 
   void checkRate(const Eigen::Vector3d &angularVelocity) const;
+  void checkGyroscopeAtRest() const;
+  void checkGravityAtRest() const;
 
   std::unique_ptr<SampleTimes> accelerometerTimes;
   std::unique_ptr<SampleTimes> gyroscopeTimes;
-  std::unique_ptr<GyroscopeAtRest> gyroscopeAtRest;
+  std::unique_ptr<ImuRestWindow> restWindow;
+  // The gravity setting (NaN before the start), and whether the start has been judged.
+  double gravity;
+  bool startJudged = false;
   util::OnceWarning timesNotInSeconds;
   util::OnceWarning samplesPaused;
   util::OnceWarning gyroscopeNotInRadians;
   util::OnceWarning accelerometerNotInMetres;
+  util::OnceWarning accelerometerOffGravity;
 };
 
 }  // namespace odometry

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 
+#include "odometry/backend/scenario_run.hpp"
+#include "support/sanitizer.hpp"
+
 namespace {
 
 constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
@@ -282,6 +285,146 @@ TEST(ImuUnitChecks, AGyroscopeAtRestIsJudgedOverTheSameTimeAtAnyRate) {
     EXPECT_NE(atRest.find("while the accelerometer shows the rig at rest"), std::string::npos)
         << imuRate << " Hz: " << atRest;
   }
+}
+
+// An accelerometer that reads `scale` times the specific force.
+std::vector<SyncedReading> scaled(std::vector<SyncedReading> readings, double scale) {
+  for (SyncedReading &reading : readings) reading.acceleration *= scale;
+  return readings;
+}
+
+// A rig that rises from rest at the start, its upward acceleration a bump of 0.5 m/s^2 over the
+// first 0.4 s, and then stands still for a second; the readings as restThenTurn's.
+std::vector<SyncedReading> risingThenStill(const Eigen::Vector3d &bias) {
+  constexpr double dt = 1.0 / 200.0, RISE = 0.4;
+  const Eigen::Quaterniond imuToWorld(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()));
+  std::vector<SyncedReading> readings;
+  for (int i = 0; i < std::lround((RISE + 1.0) / dt); ++i) {
+    const double t = i * dt;
+    const double upward = t < RISE ? 0.5 * std::pow(std::sin(M_PI * t / RISE), 2) : 0.0;
+    const Eigen::Vector3d noise = Eigen::Vector3d::Constant(i % 2 == 0 ? 0.01 : -0.01);
+    readings.push_back(
+        {bias, imuToWorld.inverse() * Eigen::Vector3d(0.0, 0.0, G + upward) + noise});
+  }
+  return readings;
+}
+
+// What the checks write for a filter that starts from the first reading with the gravity setting
+// G, and for a second filter (a re-created back end) that starts again after the readings and
+// takes them once more.
+std::string warningsFromTheStart(const std::vector<SyncedReading> &readings) {
+  odometry::ImuUnitChecks checks;
+  testing::internal::CaptureStderr();
+  for (int start = 0; start < 2; ++start) {
+    checks.checkFilterStart(readings.front().acceleration, G);
+    for (const SyncedReading &reading : readings) {
+      checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
+    }
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string offGravity(const std::string &magnitude, const char *percent, const char *side) {
+  return warning("accelerometer reading of " + magnitude + " m/s^2 at rest at the start, " +
+                 percent + " % " + side +
+                 " the gravity setting (9.810 m/s^2), more than the filter takes up (0.5 %): a "
+                 "scale error or bias of the accelerometer, which a mono odometry takes for "
+                 "motion. Set gravity: " +
+                 magnitude + ", the magnitude at rest");
+}
+
+// At rest the accelerometer reads gravity alone: at the start, where the filter takes the rig for
+// at rest, a magnitude more than 0.5 % off the gravity setting is told once, with the setting that
+// mends it. A rig that moves within the first quarter second gets no verdict, whatever its
+// accelerometer reads later: a smooth motion can pass for rest. Readings in g are told as such.
+TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
+  const Eigen::Vector3d bias(0.005, -0.008, 0.003);  // rad/s
+  const Eigen::Vector3d across = Eigen::Vector3d::UnitX();
+  const std::vector<SyncedReading> restThenTurning = restThenTurn(0.5, across, 1.0, bias, 1.0);
+  const struct {
+    const char *name;
+    std::vector<SyncedReading> readings;
+    std::string warnings;
+  } cases[] = {
+      {"right", restThenTurning, ""},
+      {"0.4 % above", scaled(restThenTurning, 1.004), ""},
+      {"0.4 % below", scaled(restThenTurning, 0.996), ""},
+      {"0.6 % above", scaled(restThenTurning, 1.006), offGravity("9.869", "0.6", "above")},
+      {"0.6 % below", scaled(restThenTurning, 0.994), offGravity("9.751", "0.6", "below")},
+      {"2 % above, at rest for the first quarter second only",
+       scaled(restThenTurn(0.25, across, 1.0, bias, 1.0), 1.02),
+       offGravity("10.006", "2", "above")},
+      {"2 % above, turning from the start", scaled(restThenTurn(0.0, across, 1.0, bias, 1.0), 1.02),
+       ""},
+      {"2 % above, rising at the start, then still", scaled(risingThenStill(bias), 1.02), ""},
+      {"in g", scaled(restThenTurning, 1.0 / G),
+       warning("accelerometer reading of 1.001 m/s^2 at the start of the odometry, far from the "
+               "gravity setting (9.81 m/s^2): are the readings in g? The engine takes m/s^2")},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(warningsFromTheStart(c.readings), c.warnings) << c.name;
+  }
+}
+
+// A gentle walk (0.4 m/s) that rests for its first second, seen through mono features and a
+// consumer-grade IMU whose accelerometer reads `scale` times the specific force; its bias along
+// gravity is left out, so that the scale alone sets the magnitude at rest.
+simulation::ScenarioSettings gentleWalk(double seconds, double scale) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.frameRate = 20.0;
+  settings.trajectory = simulation::TrajectorySettings::slow();
+  settings.trajectory.stationaryDuration = 1.0;
+  settings.imu = simulation::ImuSettings::consumerGrade();
+  settings.imu.accelerometerBias.z() = 0.0;
+  settings.imu.accelerometerScale = Eigen::Vector3d::Constant(scale);
+  settings.rig.cameraCount = 1;
+  settings.rig.width = 640;
+  settings.rig.height = 400;
+  return settings;
+}
+
+struct WalkOutcome {
+  std::string warnings;
+  backendtest::Accuracy accuracy;
+};
+
+// The walk through the odometry with the engine's IMU checks, the filter's gravity set to
+// `gravity`.
+WalkOutcome walkWithChecks(double seconds, double scale, double gravity = G) {
+  odometry::ImuUnitChecks checks;
+  backendtest::ScenarioRun run(gentleWalk(seconds, scale), backendtest::SimInput::MONO_FEATURES,
+                               [gravity](Parameters &p) { p.odometry.gravity = gravity; });
+  run.driver->connectImuUnitChecks(checks);
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  return {testing::internal::GetCapturedStderr(), run.accuracy()};
+}
+
+// The rest at the walk's start shows an accelerometer 2 % off; a right one and one 0.4 % off, as
+// a correct IMU may read where the local gravity differs from the setting, stay silent.
+TEST(ImuUnitChecksOnAGentleWalk, AnAccelerometerOffGravityIsToldAtTheRest) {
+  EXPECT_EQ(walkWithChecks(1.5, 1.0).warnings, "");
+  EXPECT_EQ(walkWithChecks(1.5, 1.004).warnings, "");
+  EXPECT_EQ(walkWithChecks(1.5, 1.02).warnings, offGravity("9.998", "1.9", "above"));
+}
+
+// The mono odometry takes the accelerometer's excess for motion; the gravity the warning gives
+// brings the error back to that of a right accelerometer (8 s: 0.32 m RMS without it, 0.040 m
+// with it, 0.044 m with a right accelerometer).
+TEST(ImuUnitChecksOnAGentleWalk, TheGravityTheWarningGivesMendsTheWalk) {
+  if (testsupport::SANITIZED_BUILD) GTEST_SKIP() << testsupport::LONG_SCENARIO;
+  constexpr double SECONDS = 8.0;
+  const WalkOutcome right = walkWithChecks(SECONDS, 1.0);
+  const WalkOutcome off = walkWithChecks(SECONDS, 1.02);
+  const std::string remedy = "Set gravity: ";
+  const std::size_t at = off.warnings.find(remedy);
+  ASSERT_NE(at, std::string::npos) << off.warnings;
+  const WalkOutcome mended =
+      walkWithChecks(SECONDS, 1.02, std::stod(off.warnings.substr(at + remedy.size())));
+  EXPECT_EQ(mended.warnings, "");
+  EXPECT_GT(off.accuracy.rms, 2.0 * right.accuracy.rms);
+  EXPECT_LT(mended.accuracy.rms, 1.2 * right.accuracy.rms);
 }
 
 }  // namespace
