@@ -96,7 +96,8 @@ QUILVANE_PARAMETER(odometry, unsigned, sampleSyncLag, "samples",
     15)
 QUILVANE_PARAMETER(odometry, unsigned, sampleSyncFrameBufferSize, "frames",
     "most frames waiting for their IMU samples: a frame that arrives while this many wait first "
-    "halves them, keeping the earliest and every second one after it, with a warning",
+    "halves them, keeping the earliest and every second one after it, with a warning (before the "
+    "session starts, the oldest goes instead while it is older than every IMU sample)",
     10)
 // Each waiting frame holds its images, which come from pools of 100.
 QUILVANE_PARAMETER_RANGE(odometry, sampleSyncFrameBufferSize, 0, 30)

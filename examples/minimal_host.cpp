@@ -117,8 +117,9 @@ int main(int argc, char **argv) {
       vio->addAcc(t, {std::stod(sample.at(1)), std::stod(sample.at(2)), std::stod(sample.at(3))});
       vio->addGyro(t, {std::stod(sample.at(4)), std::stod(sample.at(5)), std::stod(sample.at(6))});
     }
-    // A frame is processed once sampleSyncLag (15) gyroscope samples after it have arrived: the
-    // IMU data must go on a little past the last frame, or the last frames give no output.
+    // A frame is processed once the gyroscope sample it rides on and sampleSyncLag - 1 (14) later
+    // ones have arrived: the IMU data must go on a little past the last frame, or the last frames
+    // give no output.
   } catch (const std::exception &error) {
     std::fprintf(stderr, "minimal_host: %s\n", error.what());
     return 1;

@@ -131,9 +131,13 @@ void InternalAPIImplementation::processingJob() {
     const odometry::OdometryDriver::StepResult result = driver->processNextSample();
     if (result == odometry::OdometryDriver::StepResult::OUTPUT_READY) {
       produceOutput();
-    } else if (result == odometry::OdometryDriver::StepResult::NOTHING_TO_PROCESS || step > 1) {
+    } else if (result == odometry::OdometryDriver::StepResult::NOTHING_TO_PROCESS ||
+               (step > 1 && !driver->framesQueuedUp())) {
       // A step that used a sample without output is followed by one more only when it was the
-      // first: a backlog drains over the following jobs, and no job spins on an empty queue.
+      // first, or while frames queue up behind a backlog: in a steady stream at most one frame
+      // waits, and the samples before it drain over the following jobs; after a pause of the
+      // frames or of the IMU the job works the backlog off before more frames pile up. No job
+      // spins on an empty queue.
       return;
     }
   }

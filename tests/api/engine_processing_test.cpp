@@ -58,6 +58,42 @@ TEST(EngineProcessing, WithoutAWorkerOutputsArriveInsideAddGyro) {
   EXPECT_EQ(onOtherThreads, 0);
 }
 
+// A job takes at most two samples that give no output while at most one frame waits: frames that
+// come late behind the IMU samples of their time (here 0.2 s, more than sampleSyncLag samples)
+// give their outputs over the following addGyro calls, the same number of calls after each. When
+// frames queue up behind a backlog (after a pause of the frames), a job works it off at once.
+TEST(EngineProcessing, AJobTakesTwoSamplesWithoutOutputUnlessFramesQueueUp) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 0));
+  std::vector<double> delays;  // from each output's time to the IMU sample it came with
+  double lastImuTime = 0.0;
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
+    delays.push_back(lastImuTime - output->pose.time);
+  });
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  const int latency = 40;    // IMU samples, 0.2 s
+  const int frameStep = 10;  // IMU samples between frames
+  const auto paused = [](int frame) { return frame >= 20 && frame < 30; };
+  for (int i = 0; i < 600; ++i) {
+    const int late = i - latency;
+    if (late >= 0 && late % frameStep == 0 && !paused(late / frameStep)) {
+      vio->addFrameMonoFeatures(late / IMU_RATE, WIDTH, HEIGHT, features.data(), 100, 0);
+    }
+    lastImuTime = i / IMU_RATE;
+    vio->addAcc(lastImuTime, {0, 0, 9.81});
+    vio->addGyro(lastImuTime, {0, 0, 0});
+  }
+  ASSERT_EQ(delays.size(), 46u) << "every frame but those of the last sampleSyncLag samples";
+  // The first frame starts the session on its own sample. Then each frame waits while two samples
+  // a call work off the frame interval before it: four calls.
+  EXPECT_NEAR(delays[0], 0.2, 1e-9);
+  for (std::size_t k = 1; k < 20; ++k) EXPECT_NEAR(delays[k], 0.22, 1e-9) << k;
+  // After the pause the first frame waits for the next one, whose coming lets the job work the
+  // pause off; the one after it works off one frame interval, and then they are steady again.
+  EXPECT_NEAR(delays[20], 0.25, 1e-9);
+  EXPECT_LE(delays[21], 0.225 + 1e-9);
+  for (std::size_t k = 22; k < delays.size(); ++k) EXPECT_NEAR(delays[k], 0.22, 1e-9) << k;
+}
+
 // IMU samples that are not finite are dropped, with one warning per kind of sample; the filter
 // starts from the first finite reading.
 TEST(EngineProcessing, NonFiniteImuSamplesAreDroppedWithOneWarning) {

@@ -9,7 +9,7 @@ The convention the documents follow:
   joined as the compiler joins them, escapes decoded). Where a message has parts that vary
   (printf placeholders, concatenated values), the quote writes "..." for them: each piece between
   two "..." (without the spaces next to them) must then occur within a string literal
-  ("Long sample sync ... queue", "unused key(s): ...").
+  ("dropped ... frames of the ... s before the first IMU sample", "unused key(s): ...").
 - A quote that wraps at a line break stands for the text with one space there.
 - `""`, the empty text, is no quote.
 - A "TODO lead" marker fails the check until the text it stands for is written in.

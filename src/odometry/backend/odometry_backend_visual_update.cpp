@@ -344,8 +344,7 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
     context->runawayEstimate.warn(
         "the estimate ran away: velocity uncertainty %.1f m/s, above %.1f m/s, at an estimated "
         "speed of %.1f m/s; tracking is reported lost. Check the rig's settings (gravity, "
-        "imuToCameraShiftSeconds) and its start: IMU samples from shortly before the first frame, "
-        "with the rig at rest",
+        "imuToCameraShiftSeconds) and that it starts at rest",
         std::sqrt(velocityVariance), runawayVelocityDeviation(*parameters), filter->getSpeed());
   }
 }

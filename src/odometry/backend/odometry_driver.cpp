@@ -116,6 +116,8 @@ class OdometryDriverImplementation : public OdometryDriver {
 
   BackendOutput getOutput() override { return output; }
 
+  bool framesQueuedUp() override { return sampleSync->framesQueuedUp(); }
+
   StepResult processNextSample() override {
     StepResult result = step();
     if (result != StepResult::OUTPUT_READY) return result;

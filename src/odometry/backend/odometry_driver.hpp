@@ -61,6 +61,8 @@ class OdometryDriver {
   virtual void addGnss(double t, const Eigen::Vector3d &position,
                        const Eigen::Matrix3d &covariance) = 0;
   virtual StepResult processNextSample() = 0;
+  // More than one frame waits for its step: the samples before them are a backlog.
+  virtual bool framesQueuedUp() = 0;
   // Takes the image and the visualisation record; the caller's holders are empty afterwards.
   virtual void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &image,
                         std::unique_ptr<views::FrameVisualizationData> &visualization) = 0;

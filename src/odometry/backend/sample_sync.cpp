@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <queue>
+#include <string>
 #include <utility>
 
 #include "commandline/parameters.hpp"
@@ -21,6 +24,10 @@ constexpr double GNSS_WINDOW_SECONDS = 0.1;
 // Unmatched fixes are dropped once more than this many wait.
 constexpr std::size_t MAX_UNMATCHED_GNSS = 19;
 constexpr std::size_t RATE_WINDOW = 15;
+constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
+// While no frame is reached, the gyroscope samples of at least this long wait for a frame that
+// may still come (beyond the long-queue bound, which gives a slow IMU longer).
+constexpr double HELD_SECONDS = 1.0;
 
 // Earliest time on top.
 template <class T>
@@ -65,6 +72,16 @@ class LongQueueWarning {
   std::size_t reported = 0;
 };
 
+// Inputs of one kind that a session's start dropped: how many, and the earliest time.
+struct StartDrops {
+  void add(double t) {
+    earliest = count == 0 ? t : std::min(earliest, t);
+    ++count;
+  }
+  std::size_t count = 0;
+  double earliest = 0.0;
+};
+
 template <class T>
 T popTop(MinHeap<T> &heap) {
   T top = heap.top();
@@ -95,8 +112,23 @@ class SampleSyncImplementation : public SampleSync {
       return;
     }
     lastFrameInputTime = t;
+    if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
+      lateFrame.warn("a frame at %.3f s came after the IMU samples of its time had been processed "
+                     "(up to %.3f s): it rides on the next one. IMU samples wait for frames up to "
+                     "%zu samples and at least %.1f s: give each frame within that of them",
+                     correctedTime - timeShift, processedTime, longQueueBound(), HELD_SECONDS);
+    }
 
-    if (frameQueue.size() >= parameters.sampleSyncFrameBufferSize) cullFrames();
+    if (frameQueue.size() >= parameters.sampleSyncFrameBufferSize) {
+      // Before the start a full queue holds frames older than every IMU sample so far: the
+      // oldest is dropped as one the start drops, not half of them as for a lagging IMU.
+      if (awaitingTheStart() && oldestFrameBeforeTheImu()) {
+        droppedFrames.add(estimatedTime(*frameQueue.top()));
+        frameQueue.pop();
+      } else {
+        cullFrames();
+      }
+    }
 
     auto frame = std::make_shared<SyncedFrame>();
     frame->t = correctedTime;
@@ -121,13 +153,22 @@ class SampleSyncImplementation : public SampleSync {
   void addFollower(double t, const Eigen::Vector3d &acceleration) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "accelerometer sample")) return;
-    addImu(followerQueue, latestFollowerTime, {t, acceleration}, "follower", longFollowerQueue);
+    latestFollowerTime = followerQueue.empty() ? t : std::max(latestFollowerTime, t);
+    followerQueue.push({t, acceleration});
+    if (accelerometerAheadOfTheGyroscope() &&
+        longFollowerQueue.due(followerQueue.size(), longQueueBound())) {
+      util::logWarn("%zu accelerometer samples (from %.3f s) wait for gyroscope samples of their "
+                    "time, which drive the processing: give the gyroscope samples (addGyro) with "
+                    "them, on the same clock",
+                    followerQueue.size(), followerQueue.top().t);
+    }
   }
 
   void addLeader(double t, const Eigen::Vector3d &angularVelocity) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
-    addImu(leaderQueue, latestLeaderTime, {t, angularVelocity}, "leader", longLeaderQueue);
+    latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
+    leaderQueue.push({t, angularVelocity});
   }
 
   void addGnss(double t, const Eigen::Vector3d &position,
@@ -135,8 +176,13 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "GNSS sample")) return;
     gnssQueue.push_back({t, position, covariance});
-    if (longGnssQueue.due(gnssQueue.size(), queueWarningBound())) {
-      util::logWarn("Long GNSS queue %zu", gnssQueue.size());
+    if (longGnssQueue.due(gnssQueue.size(), longQueueBound())) {
+      const auto earliest = std::min_element(
+          gnssQueue.begin(), gnssQueue.end(),
+          [](const GnssSample &a, const GnssSample &b) { return a.t < b.t; });
+      util::logWarn("%zu GNSS fixes (from %.3f s) wait for the processing to reach their time "
+                    "(%s): give the fixes on the IMU's clock, and the IMU samples past them",
+                    gnssQueue.size(), earliest->t, processingPoint().c_str());
     }
   }
 
@@ -144,18 +190,31 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "trigger")) return;
     triggerQueue.push({t, tag});
-    if (longTriggerQueue.due(triggerQueue.size(), queueWarningBound())) {
-      util::logWarn("Long trigger queue %zu", triggerQueue.size());
+    if (longTriggerQueue.due(triggerQueue.size(), longQueueBound())) {
+      util::logWarn("%zu triggers (from %.3f s) wait for the processing to reach their time "
+                    "(%s): give the triggers on the IMU's clock, and the IMU samples past them",
+                    triggerQueue.size(), triggerQueue.top().t, processingPoint().c_str());
     }
   }
 
   bool next(SyncedSample &sample) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!ready()) return false;
+    if (awaitingTheStart()) startWithTheLaterStream();
+    if (!ready()) {
+      // Samples held for a frame stay within the hold; only missing accelerometer samples make
+      // them pile up without end.
+      if (!followersReachTheLeader() &&
+          longLeaderQueue.due(leaderQueue.size(), longQueueBound())) {
+        warnOfWaitingGyroscopeSamples();
+      }
+      return false;
+    }
+    started = true;
 
     const ImuSample gyro = popTop(leaderQueue);
     sample.t = gyro.t;
     sample.gyro = gyro.v;
+    processedTime = gyro.t;
 
     const ImuSample acc = takeNearestFollower(gyro.t);
     sample.accTime = acc.t;
@@ -177,6 +236,11 @@ class SampleSyncImplementation : public SampleSync {
     return true;
   }
 
+  bool framesQueuedUp() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frameQueue.size() > 1;
+  }
+
   bool popTrigger(double t, TriggerSample &trigger) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (triggerQueue.empty() || triggerQueue.top().t > t) return false;
@@ -194,28 +258,144 @@ class SampleSyncImplementation : public SampleSync {
   }
 
  private:
-  // Marks a consumer that has fallen far behind. Unsigned 32-bit, as the setting is.
-  std::size_t queueWarningBound() const {
+  // Marks a consumer that has fallen far behind, and bounds the gyroscope samples held for a
+  // frame that may still come. Unsigned 32-bit, as the setting is.
+  std::size_t longQueueBound() const {
     return static_cast<std::uint32_t>(2u * parameters.sampleSyncLag + 500u);
   }
 
-  // `latestTime` is the latest time received since the queue was last empty.
-  void addImu(MinHeap<ImuSample> &queue, double &latestTime, const ImuSample &sample,
-              const char *role, LongQueueWarning &longQueue) {
-    latestTime = queue.empty() ? sample.t : std::max(latestTime, sample.t);
-    queue.push(sample);
-    if (longQueue.due(queue.size(), queueWarningBound())) {
-      util::logWarn("Long sample sync %s queue %zu", role, queue.size());
-    }
+  // With visual updates nothing is processed before a frame has come; the first step starts the
+  // session. Without them nothing waits for frames.
+  bool awaitingTheStart() const { return parameters.visualUpdateEnabled && !started; }
+
+  // The earliest waiting frame, and a gyroscope sample at or after its time.
+  bool frameReached() const {
+    return !frameQueue.empty() && latestLeaderTime >= estimatedTime(*frameQueue.top());
+  }
+
+  bool followersReachTheLeader() const {
+    return leaderQueue.empty() ||
+           (followerQueue.size() >= 2 && latestFollowerTime >= leaderQueue.top().t);
+  }
+
+  // The samples held for a frame exceed the long-queue bound and span more than HELD_SECONDS.
+  bool holdIsFull() const {
+    return leaderQueue.size() > longQueueBound() &&
+           latestLeaderTime - leaderQueue.top().t > HELD_SECONDS;
+  }
+
+  // Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two
+  // queues span the same time, and the gyroscope's tells why they wait.
+  bool accelerometerAheadOfTheGyroscope() const {
+    if (leaderQueue.empty()) return true;
+    const double span = latestFollowerTime - followerQueue.top().t;
+    return latestFollowerTime - latestLeaderTime > 0.5 * span;
   }
 
   bool ready() const {
-    if (parameters.visualUpdateEnabled && frameQueue.empty()) return false;
     if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return false;
     if (followerQueue.size() < 2) return false;
     if (latestFollowerTime < leaderQueue.top().t) return false;
-    if (!frameQueue.empty() && latestLeaderTime < estimatedTime(*frameQueue.top())) return false;
-    return true;
+    if (frameReached()) return true;
+    if (!parameters.visualUpdateEnabled) return frameQueue.empty();
+    // The samples wait for a frame that may still come (none waits, or the earliest is ahead of
+    // the gyroscope), up to the bound; beyond it the oldest goes without one, and a frame that
+    // comes for it later rides on the next step. Before the first frame none goes.
+    return started && holdIsFull();
+  }
+
+  // A session starts with the later of the IMU and the frames. Once sampleSyncLag gyroscope
+  // samples have put the IMU's start in order, frames older than its first sample are dropped:
+  // no sample before them can place them. Once the gyroscope reaches the first frame, the IMU
+  // samples before it are dropped but the one at or before it, which may carry it: the filter
+  // starts there, as it would on streams that start together.
+  void startWithTheLaterStream() {
+    if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return;
+    const double firstImuTime = leaderQueue.top().t;
+    while (!frameQueue.empty() && estimatedTime(*frameQueue.top()) < firstImuTime) {
+      droppedFrames.add(estimatedTime(*frameQueue.top()));
+      frameQueue.pop();
+    }
+    if (droppedFrames.count > 0) {
+      framesBeforeTheImu.warn(
+          "dropped %zu frames of the %.2f s before the first IMU sample (%.3f s): a frame older "
+          "than the IMU cannot be placed, and the odometry starts with the later of the two "
+          "streams; nothing to do where the camera starts before the IMU",
+          droppedFrames.count, firstImuTime - droppedFrames.earliest, firstImuTime);
+    }
+    if (!frameReached()) {
+      dropSamplesBeyondTheHold();
+      return;
+    }
+    const double firstFrameTime = estimatedTime(*frameQueue.top());
+    // The filter starts with the sample at or before the first frame, which may carry it.
+    while (leaderQueue.size() >= 2) {
+      const ImuSample first = popTop(leaderQueue);
+      if (leaderQueue.top().t > firstFrameTime) {
+        leaderQueue.push(first);
+        break;
+      }
+      droppedImu.add(first.t);
+    }
+    dropWhatTheLeaderLeftBehind();
+    if (droppedImu.count > 0) {
+      const std::string fixes =
+          droppedFixes > 0 ? " and " + std::to_string(droppedFixes) + " GNSS fixes" : "";
+      imuBeforeTheFrames.warn(
+          "dropped %zu IMU samples%s of the %.2f s before the first frame (%.3f s): the odometry "
+          "starts with the later of the two streams; nothing to do where the IMU starts before "
+          "the camera",
+          droppedImu.count, fixes.c_str(), firstFrameTime - droppedImu.earliest, firstFrameTime);
+    }
+  }
+
+  // Before the first frame, samples beyond the hold could only serve a frame that comes later
+  // than frames may.
+  void dropSamplesBeyondTheHold() {
+    if (!holdIsFull()) return;
+    while (holdIsFull()) droppedImu.add(popTop(leaderQueue).t);
+    dropWhatTheLeaderLeftBehind();
+  }
+
+  // Accelerometer samples before the one nearest to the earliest gyroscope sample, and fixes
+  // whose window closed before it, could only ever pair with dropped samples.
+  void dropWhatTheLeaderLeftBehind() {
+    if (leaderQueue.empty()) return;
+    const double t = leaderQueue.top().t;
+    while (followerQueue.size() >= 2) {
+      const ImuSample first = popTop(followerQueue);
+      if (followerQueue.top().t > t) {
+        followerQueue.push(first);
+        break;
+      }
+    }
+    const std::size_t before = gnssQueue.size();
+    gnssQueue.erase(std::remove_if(gnssQueue.begin(), gnssQueue.end(),
+                                   [t](const GnssSample &fix) {
+                                     return fix.t + GNSS_WINDOW_SECONDS < t;
+                                   }),
+                    gnssQueue.end());
+    droppedFixes += before - gnssQueue.size();
+  }
+
+  bool oldestFrameBeforeTheImu() const {
+    return !frameQueue.empty() &&
+           (leaderQueue.empty() || estimatedTime(*frameQueue.top()) < leaderQueue.top().t);
+  }
+
+  // Gyroscope samples held for a frame stay within the bound: beyond it, only missing
+  // accelerometer samples hold them back.
+  void warnOfWaitingGyroscopeSamples() const {
+    util::logWarn("%zu gyroscope samples (from %.3f s) wait for accelerometer samples of their "
+                  "time: give the accelerometer samples (addAcc) with them, on the same clock",
+                  leaderQueue.size(), leaderQueue.top().t);
+  }
+
+  std::string processingPoint() const {
+    if (std::isnan(processedTime)) return "it has not started";
+    char text[64];
+    std::snprintf(text, sizeof text, "it is at %.3f s", processedTime);
+    return text;
   }
 
   // A queued frame's time on the IMU's clock. The estimated shift is applied only now, not when
@@ -262,14 +442,43 @@ class SampleSyncImplementation : public SampleSync {
 
   // Keeps every second queued frame in time order, the earliest first.
   void cullFrames() {
-    util::logWarn("SampleSync frame buffer size %zu, culling buffer", frameQueue.size());
+    const std::size_t waiting = frameQueue.size();
+    if (waiting < 2) return;
     std::vector<std::shared_ptr<SyncedFrame>> inOrder;
-    inOrder.reserve(frameQueue.size());
+    inOrder.reserve(waiting);
     while (!frameQueue.empty()) {
       inOrder.push_back(frameQueue.top());
       frameQueue.pop();
     }
+    warnOfCulledFrames(waiting, estimatedTime(*inOrder.front()), estimatedTime(*inOrder.back()));
     for (std::size_t i = 0; i < inOrder.size(); i += 2) frameQueue.push(std::move(inOrder[i]));
+  }
+
+  // Frames pile up while the gyroscope samples of their time have not come, or while the
+  // processing falls behind.
+  void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) const {
+    const unsigned bound = parameters.sampleSyncFrameBufferSize;
+    const std::size_t dropped = waiting / 2;
+    if (leaderQueue.empty() || latestLeaderTime < newest) {
+      util::logWarn("%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
+                    "sampleSyncFrameBufferSize (%u): dropped %zu of them. Give each frame with "
+                    "the IMU samples of its time, on the IMU's clock (imuToCameraShiftSeconds)",
+                    waiting, oldest, newestGyroscopeSample().c_str(), bound, dropped);
+    } else {
+      util::logWarn("%zu frames (from %.3f s) wait for the processing (%s), as many as "
+                    "sampleSyncFrameBufferSize (%u): dropped %zu of them. Where the processing "
+                    "falls behind the frames, give fewer frames or set "
+                    "sampleSyncSmartFrameRateLimiter: true",
+                    waiting, oldest, processingPoint().c_str(), bound, dropped);
+    }
+  }
+
+  std::string newestGyroscopeSample() const {
+    if (leaderQueue.empty() && std::isnan(processedTime)) return "no gyroscope sample yet";
+    char text[64];
+    std::snprintf(text, sizeof text, "the newest gyroscope sample at %.3f s",
+                  leaderQueue.empty() ? processedTime : latestLeaderTime);
+    return text;
   }
 
   // While frames are released more slowly than they arrive, drops about one frame in n, with
@@ -296,6 +505,12 @@ class SampleSyncImplementation : public SampleSync {
   double latestFollowerTime = 0.0;
   // No real first frame time equals the smallest positive normal double.
   double lastFrameInputTime = 2.2250738585072014e-308;
+  // Set by the first released step.
+  bool started = false;
+  double processedTime = NOT_YET;
+  StartDrops droppedImu, droppedFrames;
+  std::size_t droppedFixes = 0;
+  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame;
   std::vector<GnssSample> gnssQueue;  // arrival order
   MinHeap<ImuSample> leaderQueue;
   MinHeap<ImuSample> followerQueue;

@@ -71,8 +71,14 @@ struct SyncedSample {
 // once sampleSyncLag of them are queued, so that inputs up to that far out of order are still
 // sorted. The accelerometer follows (the sample nearest in time rides along), a frame rides on the
 // gyroscope sample nearest to its corrected time, a GNSS fix on the first gyroscope sample in the
-// 0.1 s after it; triggers wait until the processing asks for them. With visualUpdateEnabled,
-// nothing is released while no frame is queued.
+// 0.1 s after it; triggers wait until the processing asks for them.
+//
+// With visualUpdateEnabled, gyroscope samples wait while no queued frame is reached, for a frame
+// that may still come: up to 2 sampleSyncLag + 500 of them and at least 1 s; beyond that the
+// oldest is released without a frame. Nothing is released before the first frame: the session
+// starts with the later of the two streams. Frames older than the first gyroscope sample are
+// dropped, and so are the IMU samples before the first frame but the one at or before it; one
+// warning tells each.
 //
 // The input operations may be called from any thread at any time; next, popTrigger and
 // setTimeShift only from the one processing thread. One mutex guards everything. Inputs with a
@@ -85,7 +91,8 @@ class SampleSync {
   // Queues a frame taken at t (uncorrected). An accepted frame takes the contents of every
   // holder and leaves them empty; a refused frame (non-finite time, or the same time as the
   // frame offered before it) leaves them untouched. The visualisation record, if any, gets
-  // shares of the frame's images. Frames beyond sampleSyncFrameBufferSize thin the queue.
+  // shares of the frame's images. Frames beyond sampleSyncFrameBufferSize thin the queue (before
+  // the first step, frames older than every gyroscope sample go first).
   virtual void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
                         std::unique_ptr<tracker::TrackerImage> &secondImage,
                         std::vector<std::unique_ptr<tracker::TrackerImage>> &furtherImages,
@@ -101,6 +108,9 @@ class SampleSync {
   // Writes the next step into `sample` and returns true, or returns false and changes nothing
   // when no step is ready. `sample` must come fresh (no frame, no fix).
   virtual bool next(SyncedSample &sample) = 0;
+  // More than one frame waits: the samples before them are a backlog (after a pause of the
+  // frames or of the IMU), not the steady wait for the next frame.
+  virtual bool framesQueuedUp() = 0;
   // Takes the earliest queued trigger if its time is not after t.
   virtual bool popTrigger(double t, TriggerSample &trigger) = 0;
   // The estimated IMU-to-camera time shift; applies to every frame not yet released. A non-finite

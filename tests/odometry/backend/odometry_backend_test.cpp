@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -352,6 +354,35 @@ TEST(OdometryBackendFrames, RigThatStartsStillKeepsTrailAndIndexInStep) {
   EXPECT_LT((last.position() - rig.position(last.time)).norm(), 0.05);
 }
 
+// The rig's samples of [0, to) straight into a back end, in time order, each frame (from
+// rig.framesFrom on) with the gyroscope sample nearest to it. The synchroniser starts a session at
+// its first frame; a back end may also be given IMU samples before it.
+void feedBackend(TestRig &rig, odometry::OdometryBackend &backend, double to,
+                 const std::function<void(const BackendOutput &)> &onOutput) {
+  const double halfStep = 0.5 / backendtest::IMU_RATE;
+  long nextFrame = std::lround(std::ceil(rig.framesFrom * backendtest::FRAME_RATE - 1e-9));
+  std::uint64_t frameNumber = 0;
+  for (long k = 0; k < std::lround(std::ceil(to * backendtest::IMU_RATE - 1e-9)); ++k) {
+    const double t = k / backendtest::IMU_RATE;
+    odometry::SyncedSample sample =
+        imuSample(t, rig.orientation(t).transpose() * rig.specificForce(t), t);
+    sample.gyro = Eigen::Vector3d(0.0, 0.0, rig.yawRate);
+    const double frameTime = nextFrame / backendtest::FRAME_RATE;
+    if (std::abs(frameTime - t) <= halfStep) {
+      sample.frame = std::make_shared<odometry::SyncedFrame>();
+      sample.frame->t = frameTime;
+      sample.frame->tag = static_cast<int>(nextFrame++);
+      sample.frame->number = ++frameNumber;
+      sample.frame->firstImage = rig.frame(frameTime);
+    }
+    BackendOutput record;
+    record.reset();
+    if (backend.processSample(sample, record) == 0) continue;
+    record.time = t;
+    onOutput(record);
+  }
+}
+
 // The first frame arrives after the filter has moved: its output's trail pose is the pose of that
 // frame, not the origin.
 TEST(OdometryBackendFrames, OutputTrailHoldsFramePosesOnly) {
@@ -361,9 +392,9 @@ TEST(OdometryBackendFrames, OutputTrailHoldsFramePosesOnly) {
     parameters.odometry.hybridMapSize = landmarks;
     TestRig rig(parameters);
     rig.framesFrom = 1.5;
-    auto driver = odometry::createOdometryDriver(parameters);
+    auto backend = odometry::createOdometryBackend(parameters);
     int outputs = 0;
-    rig.run(*driver, 0.0, 2.5, [&](const BackendOutput &output) {
+    feedBackend(rig, *backend, 2.5, [&](const BackendOutput &output) {
       ++outputs;
       const unsigned length = output.poseTrailLength();
       EXPECT_EQ(length, static_cast<unsigned>(std::min(outputs, 20)));

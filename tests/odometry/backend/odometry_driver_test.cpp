@@ -248,9 +248,9 @@ TEST(OdometryDriverSteps, ReportsWhatEachStepDid) {
   EXPECT_FALSE(image);
   std::vector<Step> steps;
   for (Step s; (s = driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) steps.push_back(s);
-  // The frame rides on the gyroscope sample at 0.05 s, the 11th; it is an INIT frame, which is
-  // not reported without outputBeforeInit.
-  ASSERT_GE(steps.size(), 11u);
+  // The session starts with the frame: the samples before it are dropped but the one at 0.05 s,
+  // which carries it. It is an INIT frame, which is not reported without outputBeforeInit.
+  ASSERT_EQ(steps.size(), 1u);
   for (const Step s : steps) EXPECT_EQ(s, Step::SAMPLE_PROCESSED);
   EXPECT_EQ(driver->getOutput().status, INIT);
   EXPECT_EQ(driver->getOutput().tag, 1);

@@ -130,12 +130,13 @@ TEST(SampleSyncConcurrency, FourThreadsOutOfOrderReleaseEverySampleOnceInTimeOrd
   const auto &samples = released.samples;
   ASSERT_FALSE(samples.empty());
 
-  // Gyroscope: every sample up to the one that carries the last frame, once each, in order, with
-  // its own reading.
+  // Gyroscope: every sample from the one at or before the first frame (where the session starts)
+  // up to the one that carries the last frame, once each, in order, with its own reading.
   const double step = 1.0 / IMU_RATE;
+  const int first = static_cast<int>(frameTime(0) * IMU_RATE);
   for (size_t i = 0; i < samples.size(); ++i) {
     const SyncedSample &s = *samples[i];
-    ASSERT_EQ(s.t, gyroTime(static_cast<int>(i))) << "step " << i;
+    ASSERT_EQ(s.t, gyroTime(first + static_cast<int>(i))) << "step " << i;
     ASSERT_EQ(s.gyro, Eigen::Vector3d(s.t, -s.t, 2 * s.t)) << "step " << i;
     // Accelerometer: a sample near the step, with its own reading.
     ASSERT_LE(std::abs(s.accTime - s.t), (BLOCK + 1) * step) << "step " << i;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -94,14 +95,16 @@ TEST_F(SampleSyncTest, WaitsForTwoAccelerometerSamplesReachingTheGyroscope) {
 
 TEST_F(SampleSyncTest, VisualUpdatesWaitForAFrameThatTheGyroscopeHasReached) {
   parameters.odometry.visualUpdateEnabled = true;
+  frame(0.0, 1);
   for (int i = 0; i < 100; ++i) imu(0.01 * i);
+  ASSERT_EQ(drainFrameTags(), std::vector<int>{1}) << "the first frame starts the session";
   EXPECT_EQ(step(), nullptr) << "no frame queued";
   frame(1.5, 7);
   EXPECT_EQ(step(), nullptr) << "the gyroscope has not reached the frame";
   imu(1.5);
   imu(1.51);
   const auto samples = drain();
-  ASSERT_EQ(samples.size(), 101u) << "up to the sample that carries the frame";
+  ASSERT_EQ(samples.size(), 100u) << "up to the sample that carries the frame";
   ASSERT_NE(samples.back()->frame, nullptr);
   EXPECT_EQ(samples.back()->t, 1.5);
   EXPECT_EQ(step(), nullptr) << "no frame left";
@@ -160,12 +163,11 @@ TEST_F(SampleSyncTest, FrameRidesOnTheNearestGyroscopeSampleAndTheLaterOneOnATie
     parameters.odometry.visualUpdateEnabled = true;
     frame(c.frameTime, 1);
     for (int i = 0; i < 12; ++i) imu(i * dt);
-    const auto samples = drain();
-    std::vector<int> carriers;
-    for (size_t i = 0; i < samples.size(); ++i) {
-      if (samples[i]->frame) carriers.push_back(static_cast<int>(i));
+    std::vector<double> carriers;
+    for (const auto &sample : drain()) {
+      if (sample->frame) carriers.push_back(sample->t);
     }
-    EXPECT_EQ(carriers, std::vector<int>{c.carrier}) << c.frameTime;
+    EXPECT_EQ(carriers, std::vector<double>{c.carrier * dt}) << c.frameTime;
   }
 }
 
@@ -239,6 +241,163 @@ TEST_F(SampleSyncTest, DiscardsARepeatedFrameTimeAndLeavesItsImagesWithTheCaller
   EXPECT_EQ(tags, (std::vector<int>{1, 3, 4}));
 }
 
+// A session starts with the later of the two streams. The IMU samples before the first frame are
+// dropped but the one at or before it, where the filter starts; the frame rides on its nearest
+// sample as always. The accelerometer sample and the GNSS fix of the first step are those of its
+// time; fixes whose window closed before it go with the dropped samples. One warning tells it.
+TEST_F(SampleSyncTest, ImuSamplesBeforeTheFirstFrameAreDroppedButTheOneAtOrBeforeIt) {
+  parameters.odometry.visualUpdateEnabled = true;
+  parameters.odometry.sampleSyncLag = 15;
+  const double dt = 1.0 / 64;
+  gnss(0.5);
+  gnss(1.0);
+  gnss(1.5);  // its window reaches the first step, 100 dt = 1.5625 s
+  for (int i = 0; i < 100; ++i) imu(i * dt);
+  EXPECT_EQ(step(), nullptr) << "no frame";
+  frame(100.75 * dt, 7);
+  for (int i = 100; i < 120; ++i) imu(i * dt);
+  testing::internal::CaptureStderr();
+  const auto samples = drain();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: dropped 100 IMU samples and 2 GNSS fixes of the 1.57 s before the "
+            "first frame (1.574 s): the odometry starts with the later of the two streams; "
+            "nothing to do where the IMU starts before the camera\n");
+  ASSERT_EQ(samples.size(), 2u) << "then no frame waits";
+  EXPECT_EQ(samples[0]->t, 100 * dt);
+  EXPECT_EQ(samples[0]->accTime, 100 * dt);
+  EXPECT_EQ(samples[0]->frame, nullptr);
+  ASSERT_NE(samples[0]->gnss, nullptr);
+  EXPECT_EQ(samples[0]->gnss->t, 1.5);
+  EXPECT_EQ(samples[1]->t, 101 * dt);
+  ASSERT_NE(samples[1]->frame, nullptr);
+  EXPECT_EQ(samples[1]->frame->tag, 7);
+}
+
+// Frames older than the first IMU sample cannot be placed: they are dropped with one warning,
+// also those that a full queue let go before the IMU came, and none is culled. The frame at the
+// first sample's time, offered before that sample, stays.
+TEST_F(SampleSyncTest, FramesBeforeTheFirstImuSampleAreDroppedWithoutCulling) {
+  parameters.odometry.visualUpdateEnabled = true;
+  parameters.odometry.sampleSyncLag = 15;
+  parameters.odometry.sampleSyncFrameBufferSize = 10;
+  const double dt = 1.0 / 64;
+  testing::internal::CaptureStderr();
+  // Frames every 4 dt from 0 s, the IMU from 96 dt = 1.5 s: each frame before the sample of its
+  // time.
+  for (int k = 0; k < 24; ++k) frame(4 * k * dt, k);
+  for (int i = 96; i < 130; ++i) {
+    if (i % 4 == 0) frame(i * dt, i / 4);
+    imu(i * dt);
+  }
+  const std::vector<int> tags = drainFrameTags();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: dropped 24 frames of the 1.50 s before the first IMU sample (1.500 s): "
+            "a frame older than the IMU cannot be placed, and the odometry starts with the later "
+            "of the two streams; nothing to do where the camera starts before the IMU\n");
+  EXPECT_EQ(tags, (std::vector<int>{24, 25, 26, 27, 28})) << "up to the lag";
+}
+
+// Before the first frame the IMU samples wait for it up to 2 sampleSyncLag + 500 of them and at
+// least 1 s; older ones go, so that an IMU without frames takes bounded memory. A frame older
+// than every sample held cannot be placed.
+TEST_F(SampleSyncTest, ImuSamplesWaitForTheFirstFrameWithinABound) {
+  parameters.odometry.visualUpdateEnabled = true;
+  parameters.odometry.sampleSyncLag = 0;  // 500 samples, 3.9 s at 128 Hz
+  const double dt = 1.0 / 128;
+  for (int i = 0; i < 10000; ++i) imu(i * dt);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(step(), nullptr) << "no frame";
+  frame(74.0, 1);  // the 500 samples held start at 9500 dt = 74.22 s
+  EXPECT_EQ(step(), nullptr) << "it cannot be placed";
+  frame(77.0, 2);
+  const auto samples = drain();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: dropped 1 frames of the 0.22 s before the first IMU sample (74.219 s): "
+            "a frame older than the IMU cannot be placed, and the odometry starts with the later "
+            "of the two streams; nothing to do where the camera starts before the IMU\n"
+            "Quilvane WARN: dropped 9856 IMU samples of the 77.00 s before the first frame "
+            "(77.000 s): the odometry starts with the later of the two streams; nothing to do "
+            "where the IMU starts before the camera\n");
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0]->t, 77.0);
+  ASSERT_NE(samples[0]->frame, nullptr);
+  EXPECT_EQ(samples[0]->frame->tag, 2);
+}
+
+// While no frame comes, the gyroscope samples wait for one up to the same bound; beyond it the
+// oldest goes without a frame as inputs come, so that a pause of the frames leaves no backlog
+// beyond the bound. A frame that comes late within the bound still rides on its own sample.
+TEST_F(SampleSyncTest, APauseOfTheFramesHoldsTheImuWithinABound) {
+  struct Case {
+    double rate;
+    int held;
+  };
+  // 500 samples (3.9 s), or those of 1 s (both ends included).
+  const Case cases[] = {{128.0, 500}, {2048.0, 2049}};
+  for (const Case &c : cases) {
+    SetUp();
+    parameters.odometry.visualUpdateEnabled = true;
+    parameters.odometry.sampleSyncLag = 0;  // bound 2 * 0 + 500
+    const double dt = 1.0 / c.rate;
+    frame(0.0, 1);
+    imu(0.0);
+    imu(dt);
+    ASSERT_EQ(drainFrameTags(), std::vector<int>{1});
+    const int pause = static_cast<int>(5 * c.rate);  // 5 s without frames
+    int released = 0;
+    for (int i = 2; i < pause; ++i) {
+      imu(i * dt);
+      while (const auto sample = step()) {
+        EXPECT_EQ(sample->frame, nullptr);
+        ++released;
+      }
+    }
+    EXPECT_EQ(released, pause - 1 - c.held) << c.rate;
+
+    const int late = pause - c.held / 2;
+    frame(late * dt, 2);
+    const auto samples = drain();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front()->t, (pause - c.held) * dt) << c.rate;
+    ASSERT_NE(samples.back()->frame, nullptr) << c.rate;
+    EXPECT_EQ(samples.back()->t, late * dt) << c.rate;
+  }
+}
+
+// A frame that comes after the samples of its time went without it rides on the next one, with
+// one warning. While more than one frame waits, the frames are queued up behind a backlog.
+TEST_F(SampleSyncTest, AFrameLaterThanTheHoldRidesOnTheNextSample) {
+  parameters.odometry.visualUpdateEnabled = true;
+  parameters.odometry.sampleSyncLag = 0;
+  const double dt = 1.0 / 128;
+  frame(0.0, 1);
+  for (int i = 0; i < 1000; ++i) {
+    imu(i * dt);
+    drain();
+  }
+  // Samples up to 499 went without frames; 500 to 999 wait.
+  testing::internal::CaptureStderr();
+  frame(300 * dt, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: a frame at 2.344 s came after the IMU samples of its time had been "
+            "processed (up to 3.898 s): it rides on the next one. IMU samples wait for frames up "
+            "to 500 samples and at least 1.0 s: give each frame within that of them\n");
+  const auto late = step();
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->t, 500 * dt);
+  ASSERT_NE(late->frame, nullptr);
+  EXPECT_EQ(late->frame->tag, 2);
+
+  EXPECT_FALSE(sync->framesQueuedUp());
+  frame(900 * dt, 3);
+  EXPECT_FALSE(sync->framesQueuedUp());
+  frame(904 * dt, 4);
+  EXPECT_TRUE(sync->framesQueuedUp());
+  EXPECT_EQ(drainFrameTags(), (std::vector<int>{3, 4}));
+  EXPECT_FALSE(sync->framesQueuedUp());
+}
+
+// The warning tells whether the IMU has not reached the frames or the processing lags behind.
 TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
   parameters.odometry.sampleSyncFrameBufferSize = 10;
   // Offered out of order: culling follows time order, not arrival order.
@@ -247,9 +406,23 @@ TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
   testing::internal::CaptureStderr();
   frame(11, 11);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: SampleSync frame buffer size 10, culling buffer\n");
+            "Quilvane WARN: 10 frames (from 1.000 s) wait for IMU samples of their time (no "
+            "gyroscope sample yet), as many as sampleSyncFrameBufferSize (10): dropped 5 of them. "
+            "Give each frame with the IMU samples of its time, on the IMU's clock "
+            "(imuToCameraShiftSeconds)\n");
   for (int i = 0; i < 240; ++i) imu(0.05 * i);
   EXPECT_EQ(drainFrameTags(), (std::vector<int>{1, 3, 5, 7, 9, 11}));
+
+  // The IMU samples of their time have come, but no step was taken.
+  for (int i = 240; i < 260; ++i) imu(0.05 * i);
+  for (int tag = 20; tag < 30; ++tag) frame(12.0 + 0.05 * (tag - 20), tag);
+  testing::internal::CaptureStderr();
+  frame(12.5, 30);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: 10 frames (from 12.000 s) wait for the processing (it is at 11.950 s), "
+            "as many as sampleSyncFrameBufferSize (10): dropped 5 of them. Where the processing "
+            "falls behind the frames, give fewer frames or set sampleSyncSmartFrameRateLimiter: "
+            "true\n");
 }
 
 // The estimated shift holds for every frame still queued when it changes, wherever the frame
@@ -418,35 +591,81 @@ TEST_F(SampleSyncTest, RefusesAFrameWhoseCorrectedTimeIsNotFinite) {
   EXPECT_NE(input.first, nullptr);
 }
 
-TEST_F(SampleSyncTest, WarnsAboutLongQueuesAndKeepsTheirSamples) {
-  parameters.odometry.sampleSyncLag = 0;  // bound 2 * 0 + 500
-  for (int i = 0; i < 500; ++i) gyro(i);
-  testing::internal::CaptureStderr();
-  gyro(500);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: Long sample sync leader queue 501\n");
-  acc(0);
-  acc(1000);
-  EXPECT_EQ(drain().size(), 501u);
+// Inputs that pile up beyond 2 sampleSyncLag + 500 are told with what they wait for; they are
+// kept.
+TEST_F(SampleSyncTest, LongQueuesTellWhatTheirInputsWaitFor) {
+  struct Case {
+    const char *what;
+    std::function<void()> pileUp;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"gyroscope without accelerometer",
+       [&] {
+         for (int i = 0; i <= 500; ++i) gyro(i);
+       },
+       "Quilvane WARN: 501 gyroscope samples (from 0.000 s) wait for accelerometer samples of "
+       "their time: give the accelerometer samples (addAcc) with them, on the same clock\n"},
+      {"accelerometer without gyroscope",
+       [&] {
+         for (int i = 0; i <= 500; ++i) acc(i);
+       },
+       "Quilvane WARN: 501 accelerometer samples (from 0.000 s) wait for gyroscope samples of "
+       "their time, which drive the processing: give the gyroscope samples (addGyro) with them, "
+       "on the same clock\n"},
+      {"fixes ahead of the IMU",
+       [&] {
+         imu(0);
+         imu(1);
+         step();
+         for (int i = 0; i <= 500; ++i) gnss(100 + i);
+       },
+       "Quilvane WARN: 501 GNSS fixes (from 100.000 s) wait for the processing to reach their "
+       "time (it is at 0.000 s): give the fixes on the IMU's clock, and the IMU samples past "
+       "them\n"},
+      {"triggers before any step",
+       [&] {
+         for (int i = 0; i <= 500; ++i) sync->addTrigger(100 + i, i);
+       },
+       "Quilvane WARN: 501 triggers (from 100.000 s) wait for the processing to reach their time "
+       "(it has not started): give the triggers on the IMU's clock, and the IMU samples past "
+       "them\n"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    parameters.odometry.sampleSyncLag = 0;  // bound 2 * 0 + 500
+    testing::internal::CaptureStderr();
+    c.pileUp();
+    step();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.what;
+  }
 }
 
 // A consumer that has fallen behind is reported when a queue passes the bound and again each
-// time it doubles, not at every sample; a queue that drained is reported afresh.
+// time it doubles, not at every sample; a queue that drained is reported afresh. The samples are
+// kept.
 TEST_F(SampleSyncTest, LongQueueWarningsComeAtEachDoubling) {
   parameters.odometry.sampleSyncLag = 0;  // bound 500
+  const auto gyroAndStep = [&](double t) {
+    gyro(t);
+    EXPECT_EQ(step(), nullptr);
+  };
+  const std::string waiting =
+      " wait for accelerometer samples of their time: give the accelerometer samples (addAcc) "
+      "with them, on the same clock\n";
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 2100; ++i) gyro(i);
+  for (int i = 0; i < 2100; ++i) gyroAndStep(i);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: Long sample sync leader queue 501\n"
-            "Quilvane WARN: Long sample sync leader queue 1002\n"
-            "Quilvane WARN: Long sample sync leader queue 2004\n");
+            "Quilvane WARN: 501 gyroscope samples (from 0.000 s)" + waiting +
+                "Quilvane WARN: 1002 gyroscope samples (from 0.000 s)" + waiting +
+                "Quilvane WARN: 2004 gyroscope samples (from 0.000 s)" + waiting);
   acc(0);
-  acc(1e4);
-  drain();
+  acc(2100);
+  EXPECT_EQ(drain().size(), 2100u);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 501; ++i) gyro(3000 + i);
+  for (int i = 0; i < 501; ++i) gyroAndStep(3000 + i);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: Long sample sync leader queue 501\n");
+            "Quilvane WARN: 501 gyroscope samples (from 3000.000 s)" + waiting);
 }
 
 // While frames leave more slowly than they arrive, the limiter drops some of the queued ones;
