@@ -13,7 +13,6 @@
 // integration mistakes do not.
 namespace turntest {
 
-constexpr double DEGREE = M_PI / 180.0;
 constexpr double FOCAL_LENGTH = 416.0;  // pixels, the simulated rig's 75 degrees across 640
 
 // A camera that turns by `turn` and moves by `move` (previous camera coordinates) while it sees
