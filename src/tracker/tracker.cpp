@@ -306,7 +306,7 @@ class TrackerImplementation : public Tracker {
   // The rotations the outlier rejection fitted to this frame's tracks.
   void recordRotationFits(bool withInliers, TrackerOutput &output) const {
     recordRotationFit(ransac->getRotationResult(), RansacModel::ROTATION_2P, output.rotation);
-    if (withInliers) ransac->getRotationInliers(output.rotationInliers);
+    if (withInliers) ransac->getRotationInliers(featureList, output.rotationInliers);
     // The decision is of this frame only where the three-point stage ran.
     if (stereo && settings.useRansac3) {
       recordRotationFit(ransac->getResult(), RansacModel::ABSOLUTE_3P, output.poseRotation);

@@ -10,6 +10,14 @@ namespace {
 constexpr double REST_NEEDED = 0.25;  // s
 // Above the bias of any gyroscope in rad/s (3 degrees per second is a poor one).
 constexpr double LARGEST_BIAS = 0.1;  // rad/s
+// A camera turn below this between two frames is the rig at rest, as far as the bias goes; one
+// above the other the rig turning, beyond the fit's noise at rest (up to 0.04 degrees).
+constexpr double REST_TURN = 0.025 * M_PI / 180.0;
+constexpr double MOVING_TURN = 0.05 * M_PI / 180.0;
+// Rest counts once the camera has shown it this much longer: a rig that starts to turn does so
+// too slowly at first for the camera to show it (a degree per second is a fortieth of a degree
+// between frames at 40 Hz), and so may a hand at the ends of its sweeps.
+constexpr double REST_CONFIRMATION = 0.15;  // s
 
 }  // namespace
 
@@ -104,8 +112,17 @@ void GyroscopeTurn::takeAsRest(double from, double to) {
   if (!(duration > 0.0)) return;
   const Eigen::Vector3d readings = integralAt(last) - integralAt(first);
   if (readings.norm() > LARGEST_BIAS * duration) return;
-  restTurn += readings;
-  restDuration += duration;
+  unconfirmedRest.push_back({last, duration, readings});
+  while (!unconfirmedRest.empty() && unconfirmedRest.front().end <= last - REST_CONFIRMATION) {
+    restTurn += unconfirmedRest.front().readings;
+    restDuration += unconfirmedRest.front().duration;
+    unconfirmedRest.pop_front();
+  }
+}
+
+void GyroscopeTurn::addCameraTurn(double from, double to, double angle) {
+  if (angle < REST_TURN) takeAsRest(from, to);
+  if (angle >= MOVING_TURN) unconfirmedRest.clear();
 }
 
 }  // namespace odometry

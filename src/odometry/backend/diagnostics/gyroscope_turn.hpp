@@ -12,8 +12,8 @@ namespace odometry {
 // integrated, so that an interval may start and end at a frame's own time rather than at the
 // samples the frames ride on (over a frame interval the turn is small and the product of the
 // steps' rotations differs from the sum only in second order). The gyroscope's bias is learnt
-// from the intervals in which the camera shows the rig at rest and is taken off once a quarter
-// second of rest is known. Not thread-safe.
+// from the intervals in which the camera shows the rig at rest for a while, and is taken off once
+// a quarter second of rest is known. Not thread-safe.
 class GyroscopeTurn {
  public:
   // Long enough for a frame interval shifted by a camera clock offset either way.
@@ -37,11 +37,13 @@ class GyroscopeTurn {
   // The angular velocity at t, interpolated, less the bias when it is known.
   Eigen::Vector3d rate(double t) const;
   bool biasKnown() const;
-  // Takes the interval as one at rest: its mean rate goes into the bias. An interval that ends
-  // no later than one taken before is not taken again (the cameras of one frame share it); one
-  // that turned more than a gyroscope bias explains (an image that repeats while the rig turns)
-  // is left out.
-  void takeAsRest(double from, double to);
+  // The angle the camera turned between frames, as the rotation fit of its tracks shows it: an
+  // interval in which it shows the rig at rest goes into the bias once the rest has lasted a
+  // quarter second longer; where it shows it turning, the rest of the quarter second before is
+  // none. An interval that ends no later than one taken before is not taken again (the cameras of
+  // one frame share it); one that turned more than a gyroscope bias explains (an image that
+  // repeats while the rig turns) is left out.
+  void addCameraTurn(double from, double to, double angle);
 
  private:
   struct Sample {
@@ -56,11 +58,18 @@ class GyroscopeTurn {
   Eigen::Vector3d integralAt(double t, std::size_t &after) const;
   Eigen::Vector3d readingAt(double t) const;
   Eigen::Vector3d bias() const;
+  void takeAsRest(double from, double to);
 
   std::deque<Sample> samples;
   // Sums over the intervals at rest.
   Eigen::Vector3d restTurn = Eigen::Vector3d::Zero();
   double restDuration = 0.0;
+  // The intervals at rest whose rest has not lasted long enough yet.
+  struct RestInterval {
+    double end, duration;
+    Eigen::Vector3d readings;
+  };
+  std::deque<RestInterval> unconfirmedRest;
   double restTakenUntil = -1e300;
 };
 

@@ -10,6 +10,7 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+#include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 #include "util/geometry.hpp"
 #include "util/statistics.hpp"
@@ -20,13 +21,17 @@ namespace {
 constexpr double DEGREE = M_PI / 180.0;
 // The turns a frame needs to be compared. The pose fit of stereo tracks is accurate to a few
 // hundredths of a degree, so once the gyroscope's bias is known a tenth of a degree tells the
-// axes apart; before, the bias adds its share: then two degrees. The rotation-only fit takes the
-// camera's translation for turning too (up to a degree per frame at walking pace, all of its turn
-// for a camera that orbits a near target), but where it disagrees the tracks are asked whether
-// the gyroscope's turn with a translation explains them: then a degree.
+// axes apart; before, the bias adds its share, up to POOR_BIAS: then a turn at least 13 times as
+// fast, whatever the frame rate. The rotation-only fit takes the camera's translation for turning
+// too (up to a degree per frame at walking pace, all of its turn for a camera that orbits a near
+// target), but where it disagrees the tracks are asked whether the gyroscope's turn with a
+// translation explains them: then a degree, over as many frames as the rig takes to turn so far.
 constexpr double SMALL_TURN = 0.1 * DEGREE;
-constexpr double LARGE_TURN = 2.0 * DEGREE;
+constexpr double LARGE_RATE = 40.0 * DEGREE;  // per second
 constexpr double TESTED_TURN = 1.0 * DEGREE;
+// The tracks of a mono camera are followed over frames until the rig turns so far (above), at
+// most this long: a slower turn does not tell its mimics apart.
+constexpr double LONGEST_CHAIN = 0.5;  // s
 // A camera turn the fits tell from their noise, so that the ratio of the angles means something.
 constexpr double SEEN_TURN = 0.05 * DEGREE;
 // Turns agree when they differ by less than this share of the gyroscope's, plus the fits' noise.
@@ -38,11 +43,15 @@ constexpr double FIT_NOISE = 0.03 * DEGREE;
 constexpr double POOR_BIAS = 3.0 * DEGREE;  // per second
 // How far the camera clock's offset that the turns showed may be off.
 constexpr double CLOCK_TIMING = 0.005;  // s
-// A cause names itself only where it leaves at most this share of the calibration's misfit: a
-// cause's turn that fits with a translation, of the tracks' misfit with the gyroscope's turn;
-// the rotation of other IMU axes, of the turns' misfit through imuToCamera, whether at the
-// offset of the camera's clock or at any other.
+// A cause names itself only where it leaves at most this share of the calibration's misfit: the
+// rotation of other IMU axes, of the turns' misfit through imuToCamera, whether at the offset of
+// the camera's clock or at any other (a cause's turn that fits the tracks with a translation, of
+// the gyroscope's turn's misfit: TurnWithTranslation).
 constexpr double CLEARLY_BETTER = 0.5;
+// The inverse of imuToCamera is one rotation too, and a rotation fitted to the turns fits their
+// noise besides: the inverse is named rather than other IMU axes where it leaves at most this
+// many times the fitted rotation's misfit.
+constexpr double AS_GOOD = 1.25;
 // Most of the turning frames of this long must disagree, and there must be enough of them.
 constexpr double WINDOW_SECONDS = 3.0;
 constexpr std::size_t MIN_TURNING_FRAMES = 10;
@@ -77,12 +86,19 @@ bool RotationConsistency::wantsTracks(int cameraIndex) const {
 }
 
 void RotationConsistency::addCamera(int cameraIndex, double frameTime,
-                                    const tracker::TrackerOutput &output) {
+                                    const tracker::TrackerOutput &output,
+                                    const GyroscopeTurn &gyroscope) {
   const bool rotationFitted = output.rotation.inliers >= MIN_FIT_INLIERS;
   const bool poseFitted = output.poseRotation.inliers >= MIN_FIT_INLIERS;
   if ((!rotationFitted && !poseFitted) || !(output.dt > 0.0)) return;
-  const auto record = cameras.find(cameraIndex);
-  if (record != cameras.end() && record->second.warning.written()) return;
+  CameraRecord &record = cameras[cameraIndex];
+  if (record.warning.written()) return;
+  if (wantsTracks(cameraIndex) && output.rotationInliers.size() >= MIN_FIT_INLIERS) {
+    record.chain.add(frameTime - output.dt, frameTime, output.rotationInliers,
+                     output.rotation.previousToCurrent);
+    holdChained(cameraIndex, record.chain, gyroscope);
+    return;
+  }
   held.push_back({cameraIndex,
                   frameTime - output.dt,
                   frameTime,
@@ -91,12 +107,49 @@ void RotationConsistency::addCamera(int cameraIndex, double frameTime,
                   rotationFitted,
                   poseFitted,
                   {}});
-  if (!wantsTracks(cameraIndex)) return;
+}
+
+void RotationConsistency::holdChained(int cameraIndex, TrackChain &chain,
+                                      const GyroscopeTurn &gyroscope) {
+  const std::vector<tracker::TrackRays> &tracks = chain.tracks();
+  if (tracks.size() < MIN_FIT_INLIERS) {
+    chain.restart();
+    return;
+  }
+  // Where the camera's clock is found off the IMU's, the comparison takes the turn it shows.
+  const double turned = gyroscope.turn(chain.from(), chain.to()).norm();
+  if (turned < TESTED_TURN) {
+    if (chain.to() - chain.from() >= LONGEST_CHAIN) chain.restart();
+    return;
+  }
+  held.push_back({cameraIndex,
+                  chain.from(),
+                  chain.to(),
+                  cameraTurn(chainedFit(chain)),
+                  Eigen::Vector3d::Zero(),
+                  true,
+                  false,
+                  {}});
   if (!spareTracks.empty()) {
     held.back().tracks.swap(spareTracks.back());
     spareTracks.pop_back();
   }
-  held.back().tracks.assign(output.rotationInliers.begin(), output.rotationInliers.end());
+  held.back().tracks.assign(tracks.begin(), tracks.end());
+  chain.restart();
+}
+
+cv::Matx33f RotationConsistency::chainedFit(const TrackChain &chain) {
+  // The tracker fitted the rotation of a single frame to the same tracks.
+  if (chain.frames() == 1) return chain.firstFrameFit();
+  chainedPrevious.clear();
+  chainedCurrent.clear();
+  chainedIndices.clear();
+  for (const tracker::TrackRays &track : chain.tracks()) {
+    chainedIndices.push_back(chainedPrevious.size());
+    chainedPrevious.push_back(track.previous);
+    chainedCurrent.push_back(track.current);
+  }
+  return tracker::rotationFromRays(chainedPrevious, chainedCurrent, chainedIndices);
 }
 
 void RotationConsistency::update(const GyroscopeTurn &gyroscope, double clockOffset) {
@@ -120,7 +173,9 @@ void RotationConsistency::compare(const HeldFrame &frame, const GyroscopeTurn &g
   const Eigen::Vector3d imuTurn = gyroscope.turn(frame.from - clockOffset, frame.to - clockOffset);
   const Eigen::Vector3d gyroscopeTurn = imuToCamera * imuTurn;
   const bool accurate = frame.poseFitted && gyroscope.biasKnown();
-  const double neededTurn = accurate ? SMALL_TURN : frame.poseFitted ? LARGE_TURN : TESTED_TURN;
+  const double neededTurn = accurate           ? SMALL_TURN
+                            : frame.poseFitted ? LARGE_RATE * (frame.to - frame.from)
+                                               : TESTED_TURN;
   if (gyroscopeTurn.norm() < neededTurn) return;
   // The pose fit is the more accurate where there is one.
   const Eigen::Vector3d &turn = frame.poseFitted ? frame.poseTurn : frame.rotationTurn;
@@ -137,6 +192,7 @@ void RotationConsistency::compare(const HeldFrame &frame, const GyroscopeTurn &g
                        agrees(gyroscopeTurn),
                        agrees(imuToCamera.transpose() * imuTurn),
                        agrees(gyroscopeTurn / DEGREES_PER_RADIAN),
+                       frame.poseFitted,
                        turn,
                        gyroscopeTurn,
                        imuTurn,
@@ -179,13 +235,9 @@ RotationConsistency::TranslationVerdict RotationConsistency::askTracks(
   };
   const TurnWithTranslation::Fit gyroscopeFit = fit(imuToCamera, 1.0);
   if (gyroscopeFit.explains) return {true, false, false};
-  // A cause is named where its turn fits, and clearly better than the gyroscope's: a turn much
-  // smaller than the true one fits too where a translation can mimic the difference.
-  const auto namesCause = [&](const TurnWithTranslation::Fit &cause) {
-    return cause.explains && cause.misfit < CLEARLY_BETTER * gyroscopeFit.misfit;
-  };
-  return {false, namesCause(fit(imuToCamera.transpose(), 1.0)),
-          namesCause(fit(imuToCamera, 1.0 / DEGREES_PER_RADIAN))};
+  // A cause is named where its turn fits, and clearly better than the gyroscope's.
+  return {false, fit(imuToCamera.transpose(), 1.0).clearlyBetterThan(gyroscopeFit),
+          fit(imuToCamera, 1.0 / DEGREES_PER_RADIAN).clearlyBetterThan(gyroscopeFit)};
 }
 
 void RotationConsistency::judge(int cameraIndex, double time, CameraRecord &record) {
@@ -196,7 +248,9 @@ void RotationConsistency::judge(int cameraIndex, double time, CameraRecord &reco
   std::size_t disagreeing = 0;
   for (const TurningFrame &frame : frames) disagreeing += !frame.agrees;
   if (double(disagreeing) < DISAGREEING_SHARE * count) return;
-  const char *cause = causeOf(frames);
+  const Eigen::Matrix3d imuToCamera =
+      parameters.calibration.cameras.at(cameraIndex).imuToCamera.topLeftCorner<3, 3>();
+  const char *cause = causeOf(frames, imuToCamera);
   if (!cause) return;
 
   std::vector<double> axisAngles;
@@ -214,17 +268,21 @@ void RotationConsistency::judge(int cameraIndex, double time, CameraRecord &reco
   frames.clear();
 }
 
-const char *RotationConsistency::causeOf(const std::deque<TurningFrame> &frames) {
-  std::size_t agreeingInverted = 0, agreeingInDegrees = 0;
+const char *RotationConsistency::causeOf(const std::deque<TurningFrame> &frames,
+                                         const Eigen::Matrix3d &imuToCamera) {
+  std::size_t agreeingInverted = 0, agreeingInDegrees = 0, posed = 0;
   for (const TurningFrame &frame : frames) {
     agreeingInverted += frame.agreesInverted;
     agreeingInDegrees += frame.agreesInDegrees;
+    posed += frame.posed;
   }
   const double needed = DISAGREEING_SHARE * double(frames.size());
-  const bool largerByDegrees = angleRatio(frames) >= DEGREES_RATIO;
-  if (double(agreeingInDegrees) >= needed && largerByDegrees) return IN_DEGREES;
-  if (largerByDegrees) return nullptr;
-  if (double(agreeingInverted) >= needed) return INVERSE;
+  if (double(agreeingInDegrees) >= needed && angleRatio(frames) >= DEGREES_RATIO) {
+    return IN_DEGREES;
+  }
+  // A mistake is named at the camera clock's offset the turns have shown, and not before: a
+  // rotation that fits far better at another offset is one seen at the wrong offset.
+  if (fitBetterAtAnotherOffset(frames)) return nullptr;
 
   // Misfits summed over the frames, as the fits' noise in single frames of small turns averages
   // out. The rotation that best maps the gyroscope's turns onto the camera's, in least squares.
@@ -233,24 +291,29 @@ const char *RotationConsistency::causeOf(const std::deque<TurningFrame> &frames)
     products += frame.cameraTurn * frame.gyroscopeTurn.transpose();
   }
   const Eigen::Matrix3d rotation = util::nearestRotation(products);
-  double rotationMisfit = 0.0, calibrationMisfit = 0.0;
+  double rotationMisfit = 0.0, calibrationMisfit = 0.0, inverseMisfit = 0.0;
   ClockMisfits clockMisfits;
   clockMisfits.fill(0.0);
   for (const TurningFrame &frame : frames) {
     rotationMisfit += (frame.cameraTurn - rotation * frame.gyroscopeTurn).norm();
     calibrationMisfit += (frame.cameraTurn - frame.gyroscopeTurn).norm();
+    inverseMisfit += (frame.cameraTurn - imuToCamera.transpose() * frame.imuTurn).norm();
     for (std::size_t k = 0; k < clockMisfits.size(); ++k) clockMisfits[k] += frame.clockMisfits[k];
   }
+  // A camera clock's offset may act on the turns as a fixed rotation does (the inverse is one
+  // too): the best of imuToCamera's misfits at any offset.
   const double clockMisfit =
       std::min(calibrationMisfit, *std::min_element(clockMisfits.begin(), clockMisfits.end()));
-  if (rotationMisfit > CLEARLY_BETTER * calibrationMisfit) return nullptr;
-  // A mistake is named at the camera clock's offset the turns have shown, and not before: a
-  // rotation that fits far better at another offset is one seen at the wrong offset.
-  if (fitBetterAtAnotherOffset(frames)) return nullptr;
-  // A camera clock's offset may act on the turns as a fixed rotation does; misfits within the
-  // fits' noise are as good as none.
+  // Frames that agree with the inverse name it unless a clock offset fits the turns as well.
+  if (double(agreeingInverted) >= needed) return inverseMisfit < clockMisfit ? INVERSE : nullptr;
+  // Other axes leave less than half that misfit, with the fits' noise added to both: misfits
+  // within the noise are as good as none, so the turns must disagree well beyond it.
   const double noise = FIT_NOISE * double(frames.size());
   if (rotationMisfit + noise > CLEARLY_BETTER * (clockMisfit + noise)) return nullptr;
+  // The pose fits of small turns, near their noise, agree with the inverse in fewer frames than
+  // are needed, but their summed misfits tell it. The rotation-only fits of mono frames mix in
+  // the parallax of the translation, and their frames tell the inverse by their tracks (above).
+  if (double(posed) >= needed && inverseMisfit <= AS_GOOD * rotationMisfit) return INVERSE;
   return OTHER_AXES;
 }
 

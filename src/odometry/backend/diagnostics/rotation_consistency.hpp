@@ -7,8 +7,10 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <opencv2/core/matx.hpp>
 
 #include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
+#include "odometry/backend/diagnostics/track_chain.hpp"
 #include "odometry/backend/diagnostics/turn_with_translation.hpp"
 #include "util/logging.hpp"
 
@@ -24,10 +26,10 @@ class GyroscopeTurn;
 
 // Turns are rotation vectors (axis times angle in radians).
 
-// Compares each tracked camera's turn between consecutive frames, as the tracker's rotation fits
-// show it, with the gyroscope's turn over the same interval taken into the camera's coordinates
-// through its imuToCamera rotation A (a turn v of the IMU is the turn A v of the camera, since
-// A exp([v]x) A^T = exp([A v]x)). When they disagree in most of the turning frames of a few
+// Compares each tracked camera's turn between frames, as the tracker's rotation fits show it,
+// with the gyroscope's turn over the same interval taken into the camera's coordinates through its
+// imuToCamera rotation A (a turn v of the IMU is the turn A v of the camera, since
+// A exp([v]x) A^T = exp([A v]x)). When they disagree in most of the turning intervals of a few
 // seconds it warns, once per camera, with the angle between the axes, the ratio of the angles and
 // the likely cause, the mistake that would make them agree: an inverted imuToCamera, a gyroscope
 // in degrees per second, or IMU axes other than the calibration's. A mistake is the same in every
@@ -39,14 +41,16 @@ class GyroscopeTurn;
 // offset that the turns have shown (ClockOffsetCheck), so a frame is compared once the gyroscope
 // covers its interval at any offset looked for. A clock offset that the turns cannot show (a
 // rig turning at a steady rate about an axis that turns steadily, as a swirling hand) acts on
-// them as a fixed rotation does: other IMU axes are named only where no clock offset explains the
-// turns as well.
+// them as a fixed rotation does: a cause is named only where no clock offset explains the turns
+// as well. Causes are told apart by misfits summed over the frames, where the noise of the fits
+// of small turns averages out.
 //
 // Without a pose fit (mono) only the rotation-only fit shows the turn, and it takes the parallax
 // of the camera's translation for turning: a camera that moves sideways while it keeps a near
-// scene in view shows far less turn than it makes. Where that fit disagrees, the tracks are asked
-// whether the gyroscope's turn with some translation explains them; where it does, the frame
-// counts neither way.
+// scene in view shows far less turn than it makes. Its tracks are followed over frames until
+// the rig has turned a degree (a frame at 20 Hz on a walk, a few at 60 Hz), and where the fit over
+// them disagrees, they are asked whether the gyroscope's turn with some translation explains
+// them; where it does, the interval counts neither way.
 //
 // The second camera of a stereo pair needs no check of its own: its tracks are matched through
 // the calibrated pair, so its turn is camera 0's turned by the pair's rotation, and so is its
@@ -60,8 +64,11 @@ class RotationConsistency {
   // rotationInliers): a camera without a pose fit, until the check has warned about it.
   bool wantsTracks(int cameraIndex) const;
   // The fits of one camera's tracker in a frame at `frameTime` (the frame's own time as the
-  // tracker got it); held until the gyroscope covers the frame's interval.
-  void addCamera(int cameraIndex, double frameTime, const tracker::TrackerOutput &output);
+  // tracker got it); held until the gyroscope covers the frame's interval. The tracks of a
+  // camera without a pose fit are followed over frames until the gyroscope has turned enough to
+  // test them, and compared as one interval.
+  void addCamera(int cameraIndex, double frameTime, const tracker::TrackerOutput &output,
+                 const GyroscopeTurn &gyroscope);
   // After every gyroscope sample: compares the frames the gyroscope now covers, with the camera
   // clock `clockOffset` seconds (camera time minus IMU time) beyond where the frames are placed.
   void update(const GyroscopeTurn &gyroscope, double clockOffset);
@@ -83,6 +90,8 @@ class RotationConsistency {
     // taken as degrees per second.
     bool agreesInverted;
     bool agreesInDegrees;
+    // Whether the camera's turn is its pose fit's.
+    bool posed;
     // Both turns in the camera's coordinates; the gyroscope's also in the IMU's.
     Eigen::Vector3d cameraTurn;
     Eigen::Vector3d gyroscopeTurn;
@@ -96,6 +105,8 @@ class RotationConsistency {
   struct CameraRecord {
     // The turning frames of the last few seconds.
     std::deque<TurningFrame> frames;
+    // The tracks of a camera without a pose fit since its last interval compared.
+    TrackChain chain;
     util::OnceWarning warning;
   };
   // What the tracks of a frame whose rotation-only fit disagrees say.
@@ -107,11 +118,16 @@ class RotationConsistency {
     bool degreesExplain;
   };
 
+  // Holds an interval of chained tracks once the gyroscope has turned enough over it.
+  void holdChained(int cameraIndex, TrackChain &chain, const GyroscopeTurn &gyroscope);
+  // The rotation-only fit of the chain's tracks.
+  cv::Matx33f chainedFit(const TrackChain &chain);
   void compare(const HeldFrame &held, const GyroscopeTurn &gyroscope, double clockOffset);
   TranslationVerdict askTracks(const HeldFrame &held, const GyroscopeTurn &gyroscope,
                                const Eigen::Matrix3d &imuToCamera, double clockOffset);
   // The mistake that explains the turning frames, or null where none does.
-  static const char *causeOf(const std::deque<TurningFrame> &frames);
+  static const char *causeOf(const std::deque<TurningFrame> &frames,
+                             const Eigen::Matrix3d &imuToCamera);
   // The gyroscope's angles summed over the camera's.
   static double angleRatio(const std::deque<TurningFrame> &frames);
   // Whether one rotation fits the turns clearly better with the gyroscope's intervals shifted by
@@ -124,6 +140,9 @@ class RotationConsistency {
   std::deque<HeldFrame> held;
   // Track lists of frames compared, for reuse.
   std::vector<std::vector<tracker::TrackRays>> spareTracks;
+  // The rays of a chain, as the rotation fit takes them.
+  std::vector<cv::Vec3f> chainedPrevious, chainedCurrent;
+  std::vector<std::size_t> chainedIndices;
   std::map<int, CameraRecord> cameras;
 };
 

@@ -14,13 +14,6 @@
 #include "tracker/tracker.hpp"
 
 namespace odometry {
-namespace {
-
-// A camera turn below this between two frames is the rig at rest, as far as the bias goes.
-constexpr double REST_TURN = 0.025 * M_PI / 180.0;
-
-}  // namespace
-
 SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
     : gyroscope(std::make_unique<GyroscopeTurn>()),
       clockOffset(std::make_unique<ClockOffsetCheck>(parameters.odometry.imuToCameraShiftSeconds)),
@@ -59,11 +52,11 @@ bool SessionDiagnostics::wantsRotationInliers(int cameraIndex) const {
 }
 
 void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output) {
-  if (output.rotation.inliers >= MIN_FIT_INLIERS && output.dt > 0.0 &&
-      cameraTurn(output.rotation.previousToCurrent).norm() < REST_TURN) {
-    gyroscope->takeAsRest(frameTime - output.dt, frameTime);
+  if (output.rotation.inliers >= MIN_FIT_INLIERS && output.dt > 0.0) {
+    gyroscope->addCameraTurn(frameTime - output.dt, frameTime,
+                             cameraTurn(output.rotation.previousToCurrent).norm());
   }
-  rotationConsistency->addCamera(cameraIndex, frameTime, output);
+  rotationConsistency->addCamera(cameraIndex, frameTime, output, *gyroscope);
   if (cameraIndex == 0) clockOffset->addFrame(frameTime, filterTimeShift, output);
   imuStillness->addCamera(output);
   // The pair's matches are camera 0's.

@@ -26,6 +26,7 @@ using backendtest::SimInput;
 using turntest::fitOf;
 using turntest::forwardCamera;
 using turntest::RotationFit;
+using turntest::TurningCamera;
 
 constexpr double DEGREE = M_PI / 180.0;
 const char *const WARNING = "turns otherwise than the gyroscope says through its imuToCamera";
@@ -66,15 +67,19 @@ struct SyntheticRig {
     return rate * axis.normalized();
   }
 
-  // What the camera shows of frame `frame` (at IMU time t).
-  RotationFit cameraFit(int frame, double t, const Eigen::Vector3d &frameTurn) const {
+  // What the camera shows of frame `frame` (at IMU time t): the scene's tracks follow the scene
+  // from frame to frame, those of a passing object are its own.
+  RotationFit cameraFit(TurningCamera &camera, int frame, double t,
+                        const Eigen::Vector3d &frameTurn) const {
     if (t < restSeconds + frozenSeconds && t >= restSeconds) {
-      return fitOf(forwardCamera(), Eigen::Vector3d::Zero());
+      return camera.turn(Eigen::Vector3d::Zero());
     }
     if (passingObjectEvery > 0 && frame % passingObjectEvery == 0) {
-      return fitOf(forwardCamera(), Eigen::Vector3d(frameTurn.z(), frameTurn.x(), -frameTurn.y()));
+      camera.turn(forwardCamera() * frameTurn);
+      return fitOf(forwardCamera(), Eigen::Vector3d(frameTurn.z(), frameTurn.x(), -frameTurn.y()),
+                   1000);
     }
-    return fitOf(forwardCamera(), frameTurn);
+    return camera.turn(forwardCamera() * frameTurn);
   }
 
   // Runs `seconds` of samples and frames; returns what the diagnostics wrote.
@@ -90,6 +95,7 @@ struct SyntheticRig {
     // The camera's turn since its previous frame: frames stamped t show the rig at IMU time
     // t - clockOffset.
     Eigen::Vector3d frameTurn = Eigen::Vector3d::Zero();
+    TurningCamera camera;
     int frame = 0;
     for (int k = 0; k <= int(seconds * imuRate); ++k) {
       const double t = k * step, shown = t - clockOffset;
@@ -99,7 +105,7 @@ struct SyntheticRig {
       diagnostics.startFrame(t, t, 0.0, false);
       tracker::TrackerOutput output;
       if (k > 0) {
-        const RotationFit fit = cameraFit(frame, shown, frameTurn);
+        const RotationFit fit = cameraFit(camera, frame, shown, frameTurn);
         output.dt = samplesPerFrame * step;
         output.rotation.previousToCurrent = fit.previousToCurrent;
         output.rotation.inliers = 150;
@@ -352,12 +358,18 @@ enum class Rig {
   IN_DEGREES
 };
 
+enum class Pace { WALK, SLOW_WALK };
+
 struct WalkCase {
   const char *name;
   Rig rig;
   SimInput input;
   double seconds;
   const char *cause;  // null: no warning
+  double frameRate = 20.0;
+  double imuRate = 200.0;
+  Pace pace = Pace::WALK;
+  double restSeconds = 0.5;
 };
 
 std::ostream &operator<<(std::ostream &out, const WalkCase &c) {
@@ -375,6 +387,10 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
   // second of turning.
   const double seconds = c.cause ? c.seconds : testsupport::simulatedSeconds(c.seconds, 1.5);
   simulation::ScenarioSettings settings = walk(seconds, c.input);
+  settings.frameRate = c.frameRate;
+  settings.imu.rate = c.imuRate;
+  if (c.pace == Pace::SLOW_WALK) settings.trajectory = simulation::TrajectorySettings::slow();
+  settings.trajectory.stationaryDuration = c.restSeconds;
   std::function<void(Parameters &)> change;
   switch (c.rig) {
     case Rig::FAST_TURNING:
@@ -404,7 +420,10 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
     default:
       break;
   }
-  ScenarioRun run(settings, c.input, change);
+  ScenarioRun run(settings, c.input, [&](Parameters &p) {
+    p.tracker.targetFps = c.frameRate;
+    if (change) change(p);
+  });
   if (c.rig == Rig::PERMUTED_AXES) run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
   if (c.rig == Rig::IN_DEGREES) run.gyroscopeScale = 1.0 / DEGREE;
   if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) run.cameraClockOffset = 0.03;
@@ -420,15 +439,19 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
     }
     return;
   }
+  EXPECT_EQ(occurrences(written, "Quilvane WARN: "), 1) << written;
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
   EXPECT_EQ(occurrences(written, c.cause), 1) << written;
 }
 
-// The mistakes are named within the time it took before translation was told from turning (the
-// slow walk in degrees per second soonest, the mono walks last: their rotation-only fits are
-// compared from a turn of a degree per frame on), and the right rigs never. The orbiting camera
-// was warned about at 3.9 s while its parallax passed for turning; the panel's tracks, named a
-// mistake whatever their turns, at 2.0 s (orbiting) and 2.6 s (walking).
+// The mistakes are named within the time it takes to tell translation from turning (the slow
+// walk in degrees per second soonest, the mono walks last: their rotation-only fits are compared
+// over turns of a degree, as many frames as that takes), and each run a little longer names
+// nothing else; the right rigs never. Among them the orbiting camera, whose rotation-only fit
+// shows hardly any of its turn, and a panel followed through the view, whose tracks turn as no
+// mistake of the setup would make them. Stereo pose fits of the small turns of a walk at 25 or
+// 30 Hz, also after a long rest, tell the inverse from other axes; mono rigs at 30 and 60 Hz, on
+// the slow walk too, and with their frames between the samples of a 100 Hz IMU, are named too.
 INSTANTIATE_TEST_SUITE_P(
     Rigs, RotationConsistencyOnTheWalk,
     testing::Values(
@@ -436,6 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"RightMonoImages", Rig::RIGHT, SimInput::MONO_IMAGES, 4.2, nullptr},
         WalkCase{"RightStereoFeatures", Rig::RIGHT, SimInput::STEREO_FEATURES, 4.2, nullptr},
         WalkCase{"RightStereoImages", Rig::RIGHT, SimInput::STEREO_IMAGES, 4.2, nullptr},
+        WalkCase{"RightMonoFeaturesSlowWalk60Hz", Rig::RIGHT, SimInput::MONO_FEATURES, 7.0, nullptr,
+                 60.0, 200.0, Pace::SLOW_WALK},
+        WalkCase{"RightMonoFeatures60HzImu100Hz", Rig::RIGHT, SimInput::MONO_FEATURES, 4.2, nullptr,
+                 60.0, 100.0},
         WalkCase{"FastTurningMonoFeatures", Rig::FAST_TURNING, SimInput::MONO_FEATURES, 5.0,
                  nullptr},
         WalkCase{"FastTurningStereoFeatures", Rig::FAST_TURNING, SimInput::STEREO_FEATURES, 5.0,
@@ -452,20 +479,34 @@ INSTANTIATE_TEST_SUITE_P(
                  INVERTED},
         WalkCase{"InvertedMonoImages", Rig::INVERTED_TRANSFORM, SimInput::MONO_IMAGES, 4.2,
                  INVERTED},
-        WalkCase{"InvertedStereoFeatures", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES, 2.1,
+        WalkCase{"InvertedStereoFeatures", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES, 2.6,
                  INVERTED},
-        WalkCase{"InvertedStereoImages", Rig::INVERTED_TRANSFORM, SimInput::STEREO_IMAGES, 2.1,
+        WalkCase{"InvertedStereoImages", Rig::INVERTED_TRANSFORM, SimInput::STEREO_IMAGES, 2.5,
                  INVERTED},
-        WalkCase{"PermutedMonoFeatures", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.2, AXES},
+        WalkCase{"InvertedStereoFeatures25Hz", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES,
+                 2.6, INVERTED, 25.0},
+        WalkCase{"InvertedStereoFeatures30Hz", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES,
+                 3.1, INVERTED, 30.0},
+        WalkCase{"InvertedStereoFeatures30HzAfterALongRest", Rig::INVERTED_TRANSFORM,
+                 SimInput::STEREO_FEATURES, 3.4, INVERTED, 30.0, 200.0, Pace::WALK, 1.0},
+        WalkCase{"InvertedMonoFeatures60Hz", Rig::INVERTED_TRANSFORM, SimInput::MONO_FEATURES, 3.9,
+                 INVERTED, 60.0},
+        WalkCase{"InvertedMonoFeatures60HzImu100Hz", Rig::INVERTED_TRANSFORM,
+                 SimInput::MONO_FEATURES, 4.1, INVERTED, 60.0, 100.0},
+        WalkCase{"PermutedMonoFeatures", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.5, AXES},
         WalkCase{"PermutedMonoImages", Rig::PERMUTED_AXES, SimInput::MONO_IMAGES, 4.2, AXES},
-        WalkCase{"PermutedStereoFeatures", Rig::PERMUTED_AXES, SimInput::STEREO_FEATURES, 2.1,
+        WalkCase{"PermutedMonoFeatures30Hz", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.4, AXES,
+                 30.0},
+        WalkCase{"PermutedMonoFeaturesSlowWalk60Hz", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES,
+                 7.0, AXES, 60.0, 200.0, Pace::SLOW_WALK},
+        WalkCase{"PermutedStereoFeatures", Rig::PERMUTED_AXES, SimInput::STEREO_FEATURES, 2.6,
                  AXES},
-        WalkCase{"PermutedStereoImages", Rig::PERMUTED_AXES, SimInput::STEREO_IMAGES, 2.1, AXES},
+        WalkCase{"PermutedStereoImages", Rig::PERMUTED_AXES, SimInput::STEREO_IMAGES, 2.6, AXES},
         WalkCase{"DegreesMonoFeatures", Rig::IN_DEGREES, SimInput::MONO_FEATURES, 2.4, DEGREES},
         WalkCase{"DegreesMonoImages", Rig::IN_DEGREES, SimInput::MONO_IMAGES, 2.5, DEGREES},
-        WalkCase{"DegreesStereoFeatures", Rig::IN_DEGREES, SimInput::STEREO_FEATURES, 2.05,
+        WalkCase{"DegreesStereoFeatures", Rig::IN_DEGREES, SimInput::STEREO_FEATURES, 2.55,
                  DEGREES},
-        WalkCase{"DegreesStereoImages", Rig::IN_DEGREES, SimInput::STEREO_IMAGES, 2.25, DEGREES}),
+        WalkCase{"DegreesStereoImages", Rig::IN_DEGREES, SimInput::STEREO_IMAGES, 2.75, DEGREES}),
     [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
