@@ -233,7 +233,7 @@ class TrackerImplementation : public Tracker {
     }
     const double inlierFraction =
         ransac->rejectOutliers(ransacCameras, ransacPoints, input.uprightPrior, statuses);
-    recordRotationFits(output);
+    recordRotationFits(input.wantRotationInliers, output);
 
     existingPoints.clear();
     for (size_t i = 0; i < points.size(); ++i) {
@@ -304,9 +304,9 @@ class TrackerImplementation : public Tracker {
   }
 
   // The rotations the outlier rejection fitted to this frame's tracks.
-  void recordRotationFits(TrackerOutput &output) const {
+  void recordRotationFits(bool withInliers, TrackerOutput &output) const {
     recordRotationFit(ransac->getRotationResult(), RansacModel::ROTATION_2P, output.rotation);
-    ransac->getRotationInliers(output.rotationInliers);
+    if (withInliers) ransac->getRotationInliers(featureList, output.rotationInliers);
     // The decision is of this frame only where the three-point stage ran.
     if (stereo && settings.useRansac3) {
       recordRotationFit(ransac->getResult(), RansacModel::ABSOLUTE_3P, output.poseRotation);

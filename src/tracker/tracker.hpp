@@ -45,6 +45,8 @@ struct TrackerInput {
   const FlowPredictor *predictor = nullptr;
   // Opaque prior of the stereo upright two-point stage; null unless that stage is enabled.
   const void *uprightPrior = nullptr;
+  // Whether the output lists the rotation fit's tracks (TrackerOutput rotationInliers).
+  bool wantRotationInliers = true;
 };
 
 // Results of one frame. The owner reuses one record per tracker; a field that a frame does not
@@ -70,7 +72,7 @@ struct TrackerOutput {
   // decided: translation apart, but only as right as the stereo calibration it triangulates with.
   RotationFit poseRotation;
   // The tracks that the rotation stage's fit explains, its inliers, for those who test other
-  // explanations of them; none where there is no fit.
+  // explanations of them; none where there is no fit or the input did not ask for them.
   std::vector<TrackRays> rotationInliers;
 
   // Optical flow visualisation (filled only when saveOpticalFlow is not NONE).

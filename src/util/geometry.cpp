@@ -143,6 +143,12 @@ Eigen::Matrix3d nearestOrthogonal(const Eigen::Matrix3d &A) {
   return svd.matrixU() * svd.matrixV().transpose();
 }
 
+double nuclearNorm(const Eigen::Matrix3d &A) {
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+  solver.computeDirect(A.transpose() * A, Eigen::EigenvaluesOnly);
+  return solver.eigenvalues().cwiseMax(0.0).cwiseSqrt().sum();
+}
+
 Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d &A) {
   const Eigen::JacobiSVD<Eigen::Matrix3d> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Vector3d signs = Eigen::Vector3d::Ones();

@@ -84,6 +84,11 @@ constexpr double ROTATION_ROUNDING_TOLERANCE = 2e-3;
 // positive determinant it is a rotation.
 Eigen::Matrix3d nearestOrthogonal(const Eigen::Matrix3d &A);
 
+// The sum of the singular values of A: the largest trace(Q^T A) of an orthogonal Q (a rotation
+// or a reflection), so that sum |b_i - Q a_i|^2 is at least sum |b_i|^2 + sum |a_i|^2 less twice
+// it for A = sum of b_i a_i^T. From the eigenvalues of A^T A, in closed form.
+double nuclearNorm(const Eigen::Matrix3d &A);
+
 // The rotation R that maximises trace(R^T A), whatever the sign of A's determinant: for
 // A = sum of b_i a_i^T, the rotation that best maps the vectors a_i onto the b_i (least squares).
 Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d &A);

@@ -119,6 +119,7 @@ class SceneRun {
     frame.predictor = &predictor;
     frame.image = std::move(images.first);
     frame.secondImage = std::move(images.second);
+    frame.wantRotationInliers = wantRotationInliers;
     tracker->processFrame(frame, output);
   }
 
@@ -155,6 +156,8 @@ class SceneRun {
   std::unique_ptr<simulation::Renderer> renderer;
   int counter = 0;
   tracker::TrackerOutput output;
+  // Whether the frames ask for the rotation fit's tracks.
+  bool wantRotationInliers = true;
 
  private:
   static constexpr double DEPTH_SCALE = 0.001;  // millimetres

@@ -36,7 +36,9 @@ double degreesBetween(const cv::Matx33f &fitted, const Eigen::Matrix3d &truth) {
 // point of its first-camera pixel. Tracks that came within half a flow window of the image
 // border are left out from then on: Lucas-Kanade loses accuracy there. The outlier rejection's
 // fits report the camera's rotation between frames: the stereo pose fit to a hundredth of a
-// degree, the rotation-only fit (which takes the translation for turning too) on every frame.
+// degree, the rotation-only fit (which takes the translation for turning too) on every frame,
+// with its tracks, each under its feature's id and ordered by it, its previous ray the current
+// one of the frame before.
 TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   SceneRun run(GetParam());
   const double margin = 16.0;
@@ -46,6 +48,8 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   };
   std::map<int, Eigen::Vector3d> pointOfTrack;
   std::set<int> previousIds, leftOut;
+  std::map<int, cv::Vec3f> previousRays;
+  size_t raysFollowed = 0;
   size_t followed = 0;
   double worst = 0.0, worstSecond = 0.0;
   double worstPoseRotation = 0.0;
@@ -97,8 +101,22 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
         worstSecond = std::max(worstSecond, (expectedSecond - second).norm());
       }
     }
+    std::map<int, cv::Vec3f> rays;
+    for (const tracker::TrackRays &track : run.output.rotationInliers) {
+      EXPECT_EQ(ids.count(track.id), 1u) << track.id;
+      if (!rays.empty()) {
+        EXPECT_LT(rays.rbegin()->first, track.id);
+      }
+      rays[track.id] = track.current;
+      const auto previous = previousRays.find(track.id);
+      if (previous == previousRays.end()) continue;
+      EXPECT_EQ(track.previous, previous->second) << track.id;
+      raysFollowed++;
+    }
+    previousRays = rays;
     previousIds = ids;
   }
+  EXPECT_GT(raysFollowed, 500u);
   EXPECT_GT(followed, 800u);
   EXPECT_LT(worst, 0.5);
   std::printf("followed %zu, worst %.3f px, second camera %.3f px, pose rotation %.4f deg\n",
@@ -109,6 +127,20 @@ TEST_P(TrackerSceneTest, TracksFollowTheTrueProjections) {
   } else {
     EXPECT_EQ(run.output.features.front().secondPixel, cv::Point2f(-1.f, -1.f));
   }
+}
+
+// Frames that do not ask for the rotation fit's tracks get the fit alone.
+TEST(TrackerRotationInliersTest, ListedOnlyWhereAskedFor) {
+  SceneRun run(Input::MONO);
+  run.wantRotationInliers = false;
+  for (int frame = 0; frame < 3; ++frame) {
+    run.step(simulation::ellipsoidRoomCameraPose(frame), 0.1 * frame);
+  }
+  EXPECT_GE(run.output.rotation.inliers, 20u);
+  EXPECT_TRUE(run.output.rotationInliers.empty());
+  run.wantRotationInliers = true;
+  run.step(simulation::ellipsoidRoomCameraPose(3), 0.3);
+  EXPECT_EQ(run.output.rotationInliers.size(), run.output.rotation.inliers);
 }
 
 // A poster that moves on its own while the camera pans: the tracks on it disagree with the

@@ -361,6 +361,26 @@ TEST(NearestRotation, BestMapsOneSetOfVectorsOntoAnother) {
   }
 }
 
+// The sum of the singular values, against the singular value decomposition, also of matrices of
+// rank 2 and 0 and with a negative determinant; an orthogonal matrix has 3.
+TEST(NuclearNorm, IsTheSumOfTheSingularValues) {
+  const Eigen::Matrix3d matrices[] = {
+      rotation(0.9, {1, -1, 2}) * diagonal(3.0, 0.5, -1e-3),
+      (Eigen::Matrix3d() << 1, 2, 3, 4, 5, 6, 7, 8, 9).finished(),
+      diagonal(2.0, -1.0, 0.25),
+      Eigen::Matrix3d::Zero(),
+  };
+  for (const Eigen::Matrix3d &m : matrices) {
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    // Q = U V^T attains the largest trace(Q^T m), which is the sum.
+    const Eigen::Matrix3d q = svd.matrixU() * svd.matrixV().transpose();
+    EXPECT_NEAR(util::nuclearNorm(m), (q.transpose() * m).trace(), 1e-9) << m;
+  }
+  for (const Eigen::Vector4d &q : sampleQuaternions()) {
+    EXPECT_NEAR(util::nuclearNorm(quaternionToRotationMatrix(q)), 3.0, 1e-9) << q.transpose();
+  }
+}
+
 // Rounded blocks become rotations; computed rotations stay exactly as they are, and the
 // translation and last row are never touched.
 TEST(WithNearestRotation, ReplacesOnlyBlocksThatAreNotRotationsAlready) {

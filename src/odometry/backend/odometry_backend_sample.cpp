@@ -100,7 +100,8 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
                          stateIndex.frames.size() <= 1;
   bool visuallyStationary = false;
   bool movingAndDue = false;
-  context->diagnostics->startFrame(sample.t, filter->isStationary());
+  const double timeShift = o.estimateImuCameraTimeShift ? filter->getImuToCameraTimeShift() : 0.0;
+  context->diagnostics->startFrame(sample.t, frame.t, timeShift, filter->isStationary());
   for (const auto &entry : trackers) {
     const int cameraIndex = entry.first;
     runTracker(cameraIndex, *entry.second, sample);
@@ -189,6 +190,7 @@ void OdometryBackendImplementation::runTracker(int cameraIndex, tracker::Tracker
   input.time = frame.t;
   input.predictor = &predictor;
   input.uprightPrior = useUprightPrior ? uprightPrior.data() : nullptr;
+  input.wantRotationInliers = context->diagnostics->wantsRotationInliers(cameraIndex);
   {
     const auto timer = util::startTimer(util::globalTimers, "tracking");
     tracker.processFrame(input, trackerOutput);

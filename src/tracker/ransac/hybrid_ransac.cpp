@@ -60,10 +60,12 @@ class HybridRansacImplementation : public HybridRansac {
     const TrackerParameters &tracker = parameters->tracker;
     previousPoints.clear();
     currentPoints.clear();
+    selected.clear();
     for (std::size_t i = 0; i < statuses.size(); ++i) {
       if (statuses[i] != Status::OK) continue;
       previousPoints.push_back(points.at(0)->at(i));
       currentPoints.push_back(points.at(1)->at(i));
+      selected.push_back(i);
     }
     const std::size_t n = previousPoints.size();
 
@@ -97,13 +99,15 @@ class HybridRansacImplementation : public HybridRansac {
   const RansacResult &getResult() const override { return result; }
   const RansacResult &getRotationResult() const override { return result2p; }
 
-  void getRotationInliers(std::vector<TrackRays> &tracks) const override {
+  void getRotationInliers(const std::vector<Feature> &features,
+                          std::vector<TrackRays> &tracks) const override {
     tracks.clear();
     if (result2p.model != RansacModel::ROTATION_2P) return;
     const std::vector<cv::Vec3f> &previous = rotationRansac.getPreviousRays();
     const std::vector<cv::Vec3f> &current = rotationRansac.getCurrentRays();
     for (std::size_t k = 0; k < previous.size(); ++k) {
-      if (result2p.mask[k] == Status::OK) tracks.push_back({previous[k], current[k]});
+      if (result2p.mask[k] != Status::OK) continue;
+      tracks.push_back({previous[k], current[k], features.at(selected[k]).id});
     }
   }
 
@@ -249,6 +253,8 @@ class HybridRansacImplementation : public HybridRansac {
   RansacParameters ransac5Parameters;
   RansacParameters ransac3Parameters;
   std::vector<cv::Point2f> previousPoints, currentPoints;
+  // The index among the last call's statuses of each of its OK features.
+  std::vector<std::size_t> selected;
   std::vector<double> previousNormalized, currentNormalized;
   std::vector<FeatureCorrespondence> correspondences5;
   std::vector<int> pairIndices5;

@@ -46,8 +46,10 @@ class HybridRansac {
   virtual const RansacResult &getRotationResult() const = 0;
 
   // Replaces `tracks` with the tracks that the rotation stage's fit of the last call explains,
-  // its inliers; none when it did not run.
-  virtual void getRotationInliers(std::vector<TrackRays> &tracks) const = 0;
+  // its inliers; none when it did not run. `features` are those of the last call's statuses,
+  // index-aligned with them, whose ids the tracks get.
+  virtual void getRotationInliers(const std::vector<Feature> &features,
+                                  std::vector<TrackRays> &tracks) const = 0;
 };
 
 // The choice between the rotation and the five-point stage for n selected features. A stage is

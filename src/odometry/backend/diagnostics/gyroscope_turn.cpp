@@ -1,5 +1,6 @@
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace odometry {
@@ -9,46 +10,119 @@ namespace {
 constexpr double REST_NEEDED = 0.25;  // s
 // Above the bias of any gyroscope in rad/s (3 degrees per second is a poor one).
 constexpr double LARGEST_BIAS = 0.1;  // rad/s
+// A camera turn below this between two frames is the rig at rest, as far as the bias goes; one
+// above the other the rig turning, beyond the fit's noise at rest (up to 0.04 degrees).
+constexpr double REST_TURN = 0.025 * M_PI / 180.0;
+constexpr double MOVING_TURN = 0.05 * M_PI / 180.0;
+// Rest counts once the camera has shown it this much longer: a rig that starts to turn does so
+// too slowly at first for the camera to show it (a degree per second is a fortieth of a degree
+// between frames at 40 Hz), and so may a hand at the ends of its sweeps.
+constexpr double REST_CONFIRMATION = 0.15;  // s
 
 }  // namespace
 
 void GyroscopeTurn::addSample(double t, const Eigen::Vector3d &angularVelocity) {
-  if (!angularVelocity.allFinite()) return;
-  const double dt = t - previousTime;
-  if (hasSample && dt > 0.0) {
-    openTurn += 0.5 * (previousRate + angularVelocity) * dt;
-    openDuration += dt;
+  if (!angularVelocity.allFinite() || !std::isfinite(t)) return;
+  if (samples.empty()) {
+    samples.push_back({t, angularVelocity, Eigen::Vector3d::Zero()});
+    return;
   }
-  previousTime = t;
-  previousRate = angularVelocity;
-  hasSample = true;
+  const Sample &previous = samples.back();
+  const double dt = t - previous.t;
+  if (!(dt > 0.0)) return;
+  samples.push_back(
+      {t, angularVelocity, previous.integral + 0.5 * (previous.rate + angularVelocity) * dt});
+  while (samples.front().t < t - HISTORY_SECONDS) samples.pop_front();
 }
 
-void GyroscopeTurn::closeInterval() {
-  closedTurn = openTurn;
-  closedDuration = openDuration;
-  closedRateChange = previousRate - openStartRate;
-  openStartRate = previousRate;
-  closedTakenAsRest = false;
-  openTurn.setZero();
-  openDuration = 0.0;
+Eigen::Vector3d GyroscopeTurn::integralAt(double t) const {
+  std::size_t after = 0;
+  return integralAt(t, after);
 }
 
-Eigen::Vector3d GyroscopeTurn::turn() const {
-  if (!biasKnown()) return closedTurn;
-  return closedTurn - restTurn / restDuration * closedDuration;
+Eigen::Vector3d GyroscopeTurn::integralAt(double t, std::size_t &after) const {
+  if (t <= samples.front().t) return samples.front().integral;
+  if (t >= samples.back().t) return samples.back().integral;
+  if (after == 0) {
+    after = std::size_t(std::upper_bound(samples.begin(), samples.end(), t,
+                                         [](double time, const Sample &s) { return time < s.t; }) -
+                        samples.begin());
+  }
+  while (samples[after].t <= t) ++after;
+  const Sample &a = samples[after - 1], &b = samples[after];
+  const double s = t - a.t;
+  const Eigen::Vector3d rate = a.rate + (b.rate - a.rate) * (s / (b.t - a.t));
+  return a.integral + 0.5 * (a.rate + rate) * s;
+}
+
+Eigen::Vector3d GyroscopeTurn::readingAt(double t) const {
+  if (t <= samples.front().t) return samples.front().rate;
+  if (t >= samples.back().t) return samples.back().rate;
+  const auto after = std::upper_bound(samples.begin(), samples.end(), t,
+                                      [](double time, const Sample &s) { return time < s.t; });
+  const Sample &a = *(after - 1), &b = *after;
+  return a.rate + (b.rate - a.rate) * ((t - a.t) / (b.t - a.t));
+}
+
+Eigen::Vector3d GyroscopeTurn::bias() const {
+  if (!biasKnown()) return Eigen::Vector3d::Zero();
+  return restTurn / restDuration;
+}
+
+Eigen::Vector3d GyroscopeTurn::turn(double from, double to) const {
+  if (samples.empty()) return Eigen::Vector3d::Zero();
+  const double first = std::clamp(from, samples.front().t, samples.back().t);
+  const double last = std::clamp(to, samples.front().t, samples.back().t);
+  return integralAt(last) - integralAt(first) - bias() * (last - first);
+}
+
+void GyroscopeTurn::shiftedTurns(double from, double to, double firstOffset, double step, int count,
+                                 Eigen::Vector3d *turns) const {
+  if (samples.empty()) {
+    for (int k = 0; k < count; ++k) turns[k].setZero();
+    return;
+  }
+  const double oldest = samples.front().t, newest = samples.back().t;
+  const Eigen::Vector3d bias = this->bias();
+  // The largest offset first, so that the times grow.
+  std::size_t afterFrom = 0, afterTo = 0;
+  for (int k = count - 1; k >= 0; --k) {
+    const double offset = firstOffset + k * step;
+    const double first = std::clamp(from - offset, oldest, newest);
+    const double last = std::clamp(to - offset, oldest, newest);
+    turns[k] = integralAt(last, afterTo) - integralAt(first, afterFrom) - bias * (last - first);
+  }
+}
+
+Eigen::Vector3d GyroscopeTurn::rate(double t) const {
+  if (samples.empty()) return Eigen::Vector3d::Zero();
+  return readingAt(t) - bias();
 }
 
 bool GyroscopeTurn::biasKnown() const {
   return restDuration >= REST_NEEDED;
 }
 
-void GyroscopeTurn::takeAsRest() {
-  if (closedTakenAsRest || !(closedDuration > 0.0)) return;
-  closedTakenAsRest = true;
-  if (closedTurn.norm() > LARGEST_BIAS * closedDuration) return;
-  restTurn += closedTurn;
-  restDuration += closedDuration;
+void GyroscopeTurn::takeAsRest(double from, double to) {
+  if (samples.empty() || to <= restTakenUntil) return;
+  restTakenUntil = to;
+  const double first = std::clamp(from, samples.front().t, samples.back().t);
+  const double last = std::clamp(to, samples.front().t, samples.back().t);
+  const double duration = last - first;
+  if (!(duration > 0.0)) return;
+  const Eigen::Vector3d readings = integralAt(last) - integralAt(first);
+  if (readings.norm() > LARGEST_BIAS * duration) return;
+  unconfirmedRest.push_back({last, duration, readings});
+  while (!unconfirmedRest.empty() && unconfirmedRest.front().end <= last - REST_CONFIRMATION) {
+    restTurn += unconfirmedRest.front().readings;
+    restDuration += unconfirmedRest.front().duration;
+    unconfirmedRest.pop_front();
+  }
+}
+
+void GyroscopeTurn::addCameraTurn(double from, double to, double angle) {
+  if (angle < REST_TURN) takeAsRest(from, to);
+  if (angle >= MOVING_TURN) unconfirmedRest.clear();
 }
 
 }  // namespace odometry

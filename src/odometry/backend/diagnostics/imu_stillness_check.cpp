@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "odometry/backend/diagnostics/rotation_consistency.hpp"
+#include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "tracker/tracker.hpp"
 
 namespace odometry {

@@ -1,6 +1,7 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 
+#include <array>
 #include <deque>
 #include <map>
 #include <vector>
@@ -8,7 +9,8 @@
 #include <Eigen/Core>
 #include <opencv2/core/matx.hpp>
 
-#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+#include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
+#include "odometry/backend/diagnostics/track_chain.hpp"
 #include "odometry/backend/diagnostics/turn_with_translation.hpp"
 #include "util/logging.hpp"
 
@@ -20,20 +22,14 @@ struct TrackerOutput;
 
 namespace odometry {
 
+class GyroscopeTurn;
+
 // Turns are rotation vectors (axis times angle in radians).
 
-// The camera's turn between two frames, in the previous frame's camera coordinates, from a
-// rotation fit that maps the previous frame's rays to the current frame's (current ~ R previous):
-// the ray of a static point turns against the camera, so the camera turned by R^T.
-Eigen::Vector3d cameraTurn(const cv::Matx33f &previousToCurrent);
-
-// The angle between the axes of two turns, in [0, pi] (0 when either is zero).
-double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
-
-// Compares each tracked camera's turn between consecutive frames, as the tracker's rotation fits
-// show it, with the gyroscope's turn over the same interval taken into the camera's coordinates
-// through its imuToCamera rotation A (a turn v of the IMU is the turn A v of the camera, since
-// A exp([v]x) A^T = exp([A v]x)). When they disagree in most of the turning frames of a few
+// Compares each tracked camera's turn between frames, as the tracker's rotation fits show it,
+// with the gyroscope's turn over the same interval taken into the camera's coordinates through its
+// imuToCamera rotation A (a turn v of the IMU is the turn A v of the camera, since
+// A exp([v]x) A^T = exp([A v]x)). When they disagree in most of the turning intervals of a few
 // seconds it warns, once per camera, with the angle between the axes, the ratio of the angles and
 // the likely cause, the mistake that would make them agree: an inverted imuToCamera, a gyroscope
 // in degrees per second, or IMU axes other than the calibration's. A mistake is the same in every
@@ -41,13 +37,20 @@ double axisAngleBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b);
 // follows it) name none and give no warning. It only reads: nothing it does reaches the filter or
 // the trackers. Processing thread only.
 //
+// The gyroscope's turn is taken over the frame's own interval shifted by the camera clock's
+// offset that the turns have shown (ClockOffsetCheck), so a frame is compared once the gyroscope
+// covers its interval at any offset looked for. A clock offset that the turns cannot show (a
+// rig turning at a steady rate about an axis that turns steadily, as a swirling hand) acts on
+// them as a fixed rotation does: a cause is named only where no clock offset explains the turns
+// as well. Causes are told apart by misfits summed over the frames, where the noise of the fits
+// of small turns averages out.
+//
 // Without a pose fit (mono) only the rotation-only fit shows the turn, and it takes the parallax
 // of the camera's translation for turning: a camera that moves sideways while it keeps a near
-// scene in view shows far less turn than it makes. Where that fit disagrees, the tracks are asked
-// whether the gyroscope's turn with some translation explains them; where it does, the frame
-// counts neither way. A camera clock a few tens of milliseconds off the IMU's (an
-// imuToCameraShiftSeconds not set) shifts the interval of every frame alike: the offset that
-// explains most recent frames is where the gyroscope's turn is taken.
+// scene in view shows far less turn than it makes. Its tracks are followed over frames until
+// the rig has turned a degree (a frame at 20 Hz on a walk, a few at 60 Hz), and where the fit over
+// them disagrees, they are asked whether the gyroscope's turn with some translation explains
+// them; where it does, the interval counts neither way.
 //
 // The second camera of a stereo pair needs no check of its own: its tracks are matched through
 // the calibrated pair, so its turn is camera 0's turned by the pair's rotation, and so is its
@@ -57,18 +60,29 @@ class RotationConsistency {
   // Keeps the address of the record, which must outlive the object.
   explicit RotationConsistency(const Parameters &parameters);
 
-  // Every gyroscope sample the filter takes, in time order, as read.
-  void addGyroscope(double t, const Eigen::Vector3d &angularVelocity);
-  // At a frame's sample, after its reading: its cameras compare with the gyroscope's turn since
-  // the previous frame.
-  void startFrame(double t);
-  // The rotation fits of one camera's tracker in this frame.
-  void compareCamera(int cameraIndex, const tracker::TrackerOutput &output);
-
-  // The gyroscope's turn since the previous frame, at the frame's sample.
-  const GyroscopeTurn &gyroscopeTurn() const { return gyroscope; }
+  // Whether the check asks for the tracks of the camera's rotation fit (TrackerOutput
+  // rotationInliers): a camera without a pose fit, until the check has warned about it.
+  bool wantsTracks(int cameraIndex) const;
+  // The fits of one camera's tracker in a frame at `frameTime` (the frame's own time as the
+  // tracker got it); held until the gyroscope covers the frame's interval. The tracks of a
+  // camera without a pose fit are followed over frames until the gyroscope has turned enough to
+  // test them, and compared as one interval.
+  void addCamera(int cameraIndex, double frameTime, const tracker::TrackerOutput &output,
+                 const GyroscopeTurn &gyroscope);
+  // After every gyroscope sample: compares the frames the gyroscope now covers, with the camera
+  // clock `clockOffset` seconds (camera time minus IMU time) beyond where the frames are placed.
+  void update(const GyroscopeTurn &gyroscope, double clockOffset);
 
  private:
+  // Per step of the clock offset estimator's grid.
+  using ClockMisfits = std::array<double, ClockOffsetEstimator::OFFSET_COUNT - 1>;
+  struct HeldFrame {
+    int cameraIndex;
+    double from, to;
+    Eigen::Vector3d rotationTurn, poseTurn;
+    bool rotationFitted, poseFitted;
+    std::vector<tracker::TrackRays> tracks;
+  };
   struct TurningFrame {
     double t;
     bool agrees;
@@ -76,39 +90,59 @@ class RotationConsistency {
     // taken as degrees per second.
     bool agreesInverted;
     bool agreesInDegrees;
-    // Both turns in the camera's coordinates.
+    // Whether the camera's turn is its pose fit's.
+    bool posed;
+    // Both turns in the camera's coordinates; the gyroscope's also in the IMU's.
     Eigen::Vector3d cameraTurn;
     Eigen::Vector3d gyroscopeTurn;
+    Eigen::Vector3d imuTurn;
+    // The gyroscope's turns in IMU coordinates with its interval shifted by each offset of the
+    // clock offset estimator's grid, and the least misfit of the turns through imuToCamera with an
+    // offset within each step of it.
+    std::array<Eigen::Vector3f, ClockOffsetEstimator::OFFSET_COUNT> shiftedImuTurns;
+    ClockMisfits clockMisfits;
   };
   struct CameraRecord {
     // The turning frames of the last few seconds.
     std::deque<TurningFrame> frames;
-    // The offsets of the camera's clock from the gyroscope's that explained recent frames: their
-    // median is where frames are judged.
-    std::deque<double> clockOffsets;
+    // The tracks of a camera without a pose fit since its last interval compared.
+    TrackChain chain;
     util::OnceWarning warning;
   };
+  // What the tracks of a frame whose rotation-only fit disagrees say.
+  struct TranslationVerdict {
+    // The gyroscope's turn with some translation explains them: the frame says nothing.
+    bool explained;
+    // The turns of the causes that explain them, clearly better than the gyroscope's.
+    bool inverseExplains;
+    bool degreesExplain;
+  };
 
-  // For a frame whose rotation-only fit disagrees: false where the gyroscope's turn with some
-  // translation explains the tracks (then the frame says nothing either way); else true, and
-  // the causes whose turns explain them are marked as agreeing.
-  bool disagreesWithTranslation(const std::vector<tracker::TrackRays> &tracks,
-                                const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn,
-                                CameraRecord &record, TurningFrame &frame);
-  static double medianClockOffset(const CameraRecord &record);
+  // Holds an interval of chained tracks once the gyroscope has turned enough over it.
+  void holdChained(int cameraIndex, TrackChain &chain, const GyroscopeTurn &gyroscope);
+  // The rotation-only fit of the chain's tracks.
+  cv::Matx33f chainedFit(const TrackChain &chain);
+  void compare(const HeldFrame &held, const GyroscopeTurn &gyroscope, double clockOffset);
+  TranslationVerdict askTracks(const HeldFrame &held, const GyroscopeTurn &gyroscope,
+                               const Eigen::Matrix3d &imuToCamera, double clockOffset);
   // The mistake that explains the turning frames, or null where none does.
-  static const char *causeOf(const std::deque<TurningFrame> &frames);
+  static const char *causeOf(const std::deque<TurningFrame> &frames,
+                             const Eigen::Matrix3d &imuToCamera);
   // The gyroscope's angles summed over the camera's.
   static double angleRatio(const std::deque<TurningFrame> &frames);
-  // Whether one rotation takes the gyroscope's turns to the camera's in most frames: IMU axes
-  // other than the calibration's are the same rotation for every turn.
-  static bool oneRotationExplains(const std::deque<TurningFrame> &frames);
-  void judge(int cameraIndex, CameraRecord &record);
+  // Whether one rotation fits the turns clearly better with the gyroscope's intervals shifted by
+  // another clock offset than by the one judged at.
+  static bool fitBetterAtAnotherOffset(const std::deque<TurningFrame> &frames);
+  void judge(int cameraIndex, double time, CameraRecord &record);
 
   const Parameters &parameters;
-  GyroscopeTurn gyroscope;
   TurnWithTranslation withTranslation;
-  double frameTime = 0.0;
+  std::deque<HeldFrame> held;
+  // Track lists of frames compared, for reuse.
+  std::vector<std::vector<tracker::TrackRays>> spareTracks;
+  // The rays of a chain, as the rotation fit takes them.
+  std::vector<cv::Vec3f> chainedPrevious, chainedCurrent;
+  std::vector<std::size_t> chainedIndices;
   std::map<int, CameraRecord> cameras;
 };
 

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/camera_turn.hpp"
+#include "odometry/backend/diagnostics/clock_offset_check.hpp"
+#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 #include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
@@ -10,9 +14,10 @@
 #include "tracker/tracker.hpp"
 
 namespace odometry {
-
 SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
-    : rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
+    : gyroscope(std::make_unique<GyroscopeTurn>()),
+      clockOffset(std::make_unique<ClockOffsetCheck>(parameters.odometry.imuToCameraShiftSeconds)),
+      rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
       initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
       imuStillness(std::make_unique<ImuStillnessCheck>()) {}
@@ -27,18 +32,32 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
                                       const Eigen::Vector3d &acceleration) {
   if (imuUnitChecks) imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);
   initDiagnosis->addImuSample(t, acceleration);
-  rotationConsistency->addGyroscope(t, angularVelocity);
+  gyroscope->addSample(t, angularVelocity);
+  clockOffset->update(*gyroscope);
+  rotationConsistency->update(*gyroscope, clockOffset->judgedOffset());
 }
 
-void SessionDiagnostics::startFrame(double t, bool imuHoldsStill) {
-  rotationConsistency->startFrame(t);
+void SessionDiagnostics::startFrame(double t, double time, double timeShift, bool imuHoldsStill) {
+  previousFrameTime = framesStarted ? frameTime : time;
+  frameTime = time;
+  framesStarted = true;
+  filterTimeShift = timeShift;
   const double gyroscopeTurn =
-      imuHoldsStill ? rotationConsistency->gyroscopeTurn().turn().norm() : 0.0;
+      imuHoldsStill ? gyroscope->turn(previousFrameTime, frameTime).norm() : 0.0;
   imuStillness->startFrame(t, imuHoldsStill, gyroscopeTurn * 180.0 / M_PI);
 }
 
+bool SessionDiagnostics::wantsRotationInliers(int cameraIndex) const {
+  return rotationConsistency->wantsTracks(cameraIndex);
+}
+
 void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output) {
-  rotationConsistency->compareCamera(cameraIndex, output);
+  if (output.rotation.inliers >= MIN_FIT_INLIERS && output.dt > 0.0) {
+    gyroscope->addCameraTurn(frameTime - output.dt, frameTime,
+                             cameraTurn(output.rotation.previousToCurrent).norm());
+  }
+  rotationConsistency->addCamera(cameraIndex, frameTime, output, *gyroscope);
+  if (cameraIndex == 0) clockOffset->addFrame(frameTime, filterTimeShift, output);
   imuStillness->addCamera(output);
   // The pair's matches are camera 0's.
   if (cameraIndex == 0) swappedCameras->addFrame(output.stereoMatches);

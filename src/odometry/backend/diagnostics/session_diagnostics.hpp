@@ -14,6 +14,8 @@ struct TrackerOutput;
 
 namespace odometry {
 
+class ClockOffsetCheck;
+class GyroscopeTurn;
 class ImuStillnessCheck;
 class ImuUnitChecks;
 class InitDiagnosis;
@@ -22,10 +24,10 @@ class SwappedCamerasCheck;
 class VisualUpdateOutcomes;
 
 // The checks that watch a session for the mistakes of a rig's setup, which otherwise fail
-// silently: IMU units, a camera whose turns are not the gyroscope's, stereo frames in swapped
-// order, an odometry held in INIT, a moving rig held still by the accelerometer alone. They only
-// read what the back end gives them and warn, each once per engine: one object serves every back
-// end of an engine. Processing thread only.
+// silently: IMU units, a camera whose turns are not the gyroscope's, a camera clock off the
+// IMU's, stereo frames in swapped order, an odometry held in INIT, a moving rig held still by the
+// accelerometer alone. They only read what the back end gives them and warn, each once per
+// engine: one object serves every back end of an engine. Processing thread only.
 class SessionDiagnostics {
  public:
   // Keeps the address of the record, which must outlive the object.
@@ -40,9 +42,13 @@ class SessionDiagnostics {
   // Every synchronised sample the filter takes, in time order.
   void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
                     const Eigen::Vector3d &acceleration);
-  // A frame's sample, before its trackers run, and whether the still-IMU detector holds the rig
-  // still there (never without imuStationaryEnabled).
-  void startFrame(double t, bool imuHoldsStill);
+  // A frame's sample, before its trackers run: the frame's own time as the trackers get it, the
+  // filter's estimated camera-IMU time shift it was placed with (0 where none is estimated), and
+  // whether the still-IMU detector holds the rig still there (never without
+  // imuStationaryEnabled).
+  void startFrame(double t, double frameTime, double filterTimeShift, bool imuHoldsStill);
+  // Whether the checks ask for the tracks of the camera's rotation fit (TrackerInput).
+  bool wantsRotationInliers(int cameraIndex) const;
   // What one camera's tracker made of the frame.
   void addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output);
   // The frame after its visual section: whether that ran (the still-IMU detector skips it), whether
@@ -54,11 +60,19 @@ class SessionDiagnostics {
 
  private:
   ImuUnitChecks *imuUnitChecks = nullptr;
+  // The gyroscope's turns, which the checks of turning frames share.
+  std::unique_ptr<GyroscopeTurn> gyroscope;
+  std::unique_ptr<ClockOffsetCheck> clockOffset;
   std::unique_ptr<RotationConsistency> rotationConsistency;
   std::unique_ptr<SwappedCamerasCheck> swappedCameras;
   std::unique_ptr<InitDiagnosis> initDiagnosis;
   // Idle while the detector is off; the setting may change at run time.
   std::unique_ptr<ImuStillnessCheck> imuStillness;
+  // Of the frame being processed and of the one before.
+  double frameTime = 0.0;
+  double previousFrameTime = 0.0;
+  bool framesStarted = false;
+  double filterTimeShift = 0.0;
 };
 
 }  // namespace odometry

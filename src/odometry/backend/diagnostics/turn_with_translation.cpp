@@ -17,12 +17,16 @@ constexpr std::size_t MIN_TRACKS = 8;
 // A track this near the direction of the translation (the epipole) has hardly an epipolar plane:
 // its angle is measured as if it were this far away (the sine of the angle between them).
 constexpr double NEAR_EPIPOLE = 0.05;
-// The fit is refined with each track weighted by its distance from the epipole, so that it
-// minimises the angles rather than the cross products.
-constexpr int REFINEMENTS = 2;
 // How much more than the two-view misfit a turn may leave: the essential matrix has more
 // freedom to fit the noise, and the medians of a hundred tracks vary by a tenth or so.
 constexpr double NOISE_MARGIN = 1.5;
+// Rays closer than this (radians, about a pixel) show no parallax to place a point by.
+constexpr double PARALLAX = 0.002;
+// A turn explains the tracks only with at least this share of those with parallax in front of
+// both cameras: a translation that mimics a wrong turn may have to place points behind them.
+constexpr double IN_FRONT = 0.8;
+// A turn fits clearly better than another where it leaves at most this share of its misfit.
+constexpr double CLEARLY_BETTER = 0.5;
 // The shifts of the interval tried, in parts of the largest, the unshifted one first.
 constexpr double SHIFT_STEPS[] = {0.0, -0.5, 0.5, -1.0, 1.0};
 
@@ -48,16 +52,24 @@ TurnWithTranslation::Fit TurnWithTranslation::fit(const Eigen::Vector3d &turn,
   if (previousRays.size() < MIN_TRACKS) return {std::numeric_limits<double>::infinity(), false};
   if (noise < 0.0) noise = twoViewMisfit();
   const double largest = NOISE_MARGIN * noise + 0.5 * uncertainty;
+  // Where the turn may be off, so may the parallax of a track that it leaves.
+  const double parallax = std::max(PARALLAX, uncertainty);
   double least = std::numeric_limits<double>::infinity();
   for (double step : SHIFT_STEPS) {
-    least = std::min(least, misfit(turn + step * shift));
-    if (least <= largest) return {least, true};
+    const Residual residual = residualOf(turn + step * shift, parallax);
+    least = std::min(least, residual.misfit);
+    if (residual.misfit <= largest && residual.inFront >= IN_FRONT) return {residual.misfit, true};
   }
   return {least, false};
 }
 
 double TurnWithTranslation::misfit(const Eigen::Vector3d &turn) {
-  if (previousRays.size() < MIN_TRACKS) return std::numeric_limits<double>::infinity();
+  return residualOf(turn, PARALLAX).misfit;
+}
+
+TurnWithTranslation::Residual TurnWithTranslation::residualOf(const Eigen::Vector3d &turn,
+                                                              double parallax) {
+  if (previousRays.size() < MIN_TRACKS) return {std::numeric_limits<double>::infinity(), 0.0};
   const double angle = turn.norm();
   // The rays of static points turn against the camera.
   const Eigen::Matrix3d previousToCurrent =
@@ -69,15 +81,34 @@ double TurnWithTranslation::misfit(const Eigen::Vector3d &turn) {
     turned.push_back(previousToCurrent * previousRays[i]);
     normals.push_back(turned.back().cross(currentRays[i]));
   }
-  Eigen::Vector3d translation = fitTranslation(false, Eigen::Vector3d::Zero());
-  for (int k = 0; k < REFINEMENTS; ++k) translation = fitTranslation(true, translation);
+  const Eigen::Vector3d translation = fitTranslation();
 
   angles.clear();
   for (std::size_t i = 0; i < turned.size(); ++i) {
     const double fromEpipole = std::max(translation.cross(turned[i]).norm(), NEAR_EPIPOLE);
     angles.push_back(std::abs(translation.dot(normals[i])) / fromEpipole);
   }
-  return util::medianInPlace(angles.data(), angles.data() + angles.size());
+  return {util::medianInPlace(angles.data(), angles.data() + angles.size()),
+          shareInFront(translation, parallax)};
+}
+
+double TurnWithTranslation::shareInFront(const Eigen::Vector3d &translation,
+                                         double parallax) const {
+  // A point seen along the turned previous ray a and the current ray x lies at depths l1 and l2
+  // with l2 x - l1 a = b, the previous camera's position in the current one's coordinates, along
+  // +-translation: with m = x cross a, l2 ~ (b cross a) . m and l1 ~ (b cross x) . m.
+  std::size_t ahead = 0, behind = 0, seen = 0;
+  for (std::size_t i = 0; i < turned.size(); ++i) {
+    const Eigen::Vector3d m = currentRays[i].cross(turned[i]);
+    if (m.norm() < parallax) continue;
+    ++seen;
+    const double current = translation.cross(turned[i]).dot(m);
+    const double previous = translation.cross(currentRays[i]).dot(m);
+    ahead += current > 0.0 && previous > 0.0;
+    behind += current < 0.0 && previous < 0.0;
+  }
+  if (seen < MIN_TRACKS) return 1.0;
+  return double(std::max(ahead, behind)) / double(seen);
 }
 
 double TurnWithTranslation::twoViewMisfit() {
@@ -114,22 +145,20 @@ double TurnWithTranslation::twoViewMisfit() {
   return util::medianInPlace(angles.data(), angles.data() + angles.size());
 }
 
-// The unit vector t that minimises the sum of the (weighted) squares of t . n: the eigenvector
-// of the least eigenvalue of the normals' scatter matrix.
-Eigen::Vector3d TurnWithTranslation::fitTranslation(bool weighted,
-                                                    const Eigen::Vector3d &translation) const {
+// The unit vector t that minimises the sum of the squares of t . n: the eigenvector of the least
+// eigenvalue of the normals' scatter matrix. Weighting each track by its distance from the
+// epipole, so that the sum is of the angles rather than of the cross products, changes no
+// verdict: the true turn leaves every normal across t either way.
+Eigen::Vector3d TurnWithTranslation::fitTranslation() const {
   Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-  for (std::size_t i = 0; i < normals.size(); ++i) {
-    double weight = 1.0;
-    if (weighted) {
-      const double fromEpipole = std::max(translation.cross(turned[i]).norm(), NEAR_EPIPOLE);
-      weight = 1.0 / (fromEpipole * fromEpipole);
-    }
-    scatter += weight * normals[i] * normals[i].transpose();
-  }
+  for (const Eigen::Vector3d &normal : normals) scatter += normal * normal.transpose();
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
   solver.computeDirect(scatter);
   return solver.eigenvectors().col(0);  // eigenvalues in increasing order
+}
+
+bool TurnWithTranslation::Fit::clearlyBetterThan(const Fit &other) const {
+  return explains && misfit < CLEARLY_BETTER * other.misfit;
 }
 
 }  // namespace odometry

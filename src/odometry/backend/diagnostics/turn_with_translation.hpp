@@ -34,6 +34,10 @@ class TurnWithTranslation {
   struct Fit {
     double misfit;
     bool explains;
+    // Whether it explains the tracks with at most half the misfit of `other`: a turn much smaller
+    // than the true one fits too where a translation mimics the difference (a narrow view of a
+    // flat scene), but hardly better than the true one.
+    bool clearlyBetterThan(const Fit &other) const;
   };
   Fit fit(const Eigen::Vector3d &turn, const Eigen::Vector3d &shift, double uncertainty);
 
@@ -44,7 +48,16 @@ class TurnWithTranslation {
   double twoViewMisfit();
 
  private:
-  Eigen::Vector3d fitTranslation(bool weighted, const Eigen::Vector3d &translation) const;
+  // The misfit of a turn, and of the tracks whose rays lie at least `parallax` apart once it is
+  // taken off, the share whose point lies in front of both cameras with the translation fitted
+  // (either way along it).
+  struct Residual {
+    double misfit;
+    double inFront;
+  };
+  Residual residualOf(const Eigen::Vector3d &turn, double parallax);
+  Eigen::Vector3d fitTranslation() const;
+  double shareInFront(const Eigen::Vector3d &translation, double parallax) const;
 
   // The tracks' rays, of unit length in double precision.
   std::vector<Eigen::Vector3d> previousRays;

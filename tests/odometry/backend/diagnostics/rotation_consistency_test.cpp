@@ -9,22 +9,24 @@
 #include <Eigen/Geometry>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/turns.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/sanitizer.hpp"
-#include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 
 // The comparison of the camera's turn between frames, as the tracks show it, with the gyroscope's
-// through imuToCamera: its conventions against closed-form turns, its verdicts on synthetic
-// turning rigs, and its warnings on the demonstration's walk with the integration mistakes, and
-// its silence on right rigs, one of them a hand-held camera orbiting a near target.
+// through imuToCamera: its verdicts on synthetic turning rigs, and its warnings on the
+// demonstration's walk with the integration mistakes, and its silence on right rigs, one of them
+// a hand-held camera orbiting a near target.
 namespace {
 
 using backendtest::ScenarioRun;
 using backendtest::SimInput;
-using turntest::exp;
-using turntest::ray;
+using turntest::fitOf;
+using turntest::forwardCamera;
+using turntest::RotationFit;
+using turntest::TurningCamera;
 
 constexpr double DEGREE = M_PI / 180.0;
 const char *const WARNING = "turns otherwise than the gyroscope says through its imuToCamera";
@@ -32,79 +34,11 @@ const char *const INVERTED = "is imuToCamera the IMU-to-camera transform, not ca
 const char *const DEGREES = "are the gyroscope readings in degrees per second?";
 const char *const AXES = "are the IMU axes those of the calibration?";
 
-// A camera looking along the IMU's x axis, its x axis along the IMU's -y and its y along -z:
-// a turn of a third of a full turn about the IMU's (1, -1, 1).
-Eigen::Matrix3d forwardCamera() {
-  Eigen::Matrix3d imuToCamera;
-  imuToCamera << 0, -1, 0, 0, 0, -1, 1, 0, 0;
-  return imuToCamera;
-}
-
-// What the tracker makes of a camera that turns while the IMU turns by imuTurn (current IMU
-// coordinates to previous: exp(imuTurn)): the tracks of 20 static points 3 to 6 m away, and the
-// rotation that takes their rays from the previous frame to the current one, fitted by the
-// rotation stage's own solver.
-struct RotationFit {
-  std::vector<tracker::TrackRays> tracks;
-  cv::Matx33f previousToCurrent;
-};
-
-RotationFit fitOf(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
-  const Eigen::Matrix3d currentToPrevious = imuToCamera * exp(imuTurn) * imuToCamera.transpose();
-  RotationFit fit;
-  std::vector<cv::Vec3f> previousRays, currentRays;
-  std::vector<std::size_t> indices;
-  for (int i = 0; i < 20; ++i) {
-    const Eigen::Vector3d point(std::sin(1.3 * i), std::cos(0.7 * i), 3.0 + (i % 4));
-    fit.tracks.push_back({ray(point), ray(currentToPrevious.transpose() * point)});
-    previousRays.push_back(fit.tracks.back().previous);
-    currentRays.push_back(fit.tracks.back().current);
-    indices.push_back(std::size_t(i));
-  }
-  fit.previousToCurrent = tracker::rotationFromRays(previousRays, currentRays, indices);
-  return fit;
-}
-
-cv::Matx33f fittedRotation(const Eigen::Matrix3d &imuToCamera, const Eigen::Vector3d &imuTurn) {
-  return fitOf(imuToCamera, imuTurn).previousToCurrent;
-}
-
-// The IMU turns about each of its axes, about a mixed axis and about the camera rotation's own
-// axis. Through the right transform the camera's turn is the gyroscope's; through its inverse
-// their axes lie as far apart as A v and A^T v do (closed form); read in degrees per second the
-// gyroscope's angle is 57.3 times the camera's.
-TEST(RotationConsistencyTest, CameraTurnIsTheGyroscopeTurnThroughImuToCamera) {
-  const Eigen::Matrix3d imuToCamera = forwardCamera();
-  struct Case {
-    Eigen::Vector3d axis;
-    double invertedAxisAngle;  // degrees
-  } cases[] = {
-      {Eigen::Vector3d::UnitX(), 90.0},                            // roll
-      {Eigen::Vector3d::UnitY(), 90.0},                            // pitch
-      {Eigen::Vector3d::UnitZ(), 90.0},                            // yaw
-      {Eigen::Vector3d(1, 1, 1), std::acos(-1.0 / 3.0) / DEGREE},  // 109.5 degrees
-      {Eigen::Vector3d(1, -1, 1), 0.0},  // the axis of A: the inverse cannot show
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.axis.transpose());
-    const Eigen::Vector3d imuTurn = 1.5 * DEGREE * c.axis.normalized();
-    const Eigen::Vector3d turn = odometry::cameraTurn(fittedRotation(imuToCamera, imuTurn));
-    EXPECT_LT((turn - imuToCamera * imuTurn).norm(), 1e-4 * imuTurn.norm());
-
-    EXPECT_LT(odometry::axisAngleBetween(turn, imuToCamera * imuTurn), 0.01 * DEGREE);
-    EXPECT_NEAR((imuToCamera * imuTurn).norm() / turn.norm(), 1.0, 1e-4);
-    EXPECT_NEAR(odometry::axisAngleBetween(turn, imuToCamera.transpose() * imuTurn) / DEGREE,
-                c.invertedAxisAngle, 0.01);
-    const Eigen::Vector3d inDegrees = imuToCamera * imuTurn / DEGREE;
-    EXPECT_NEAR(inDegrees.norm() / turn.norm(), 180.0 / M_PI, 0.01);
-    EXPECT_LT(odometry::axisAngleBetween(turn, inDegrees), 0.01 * DEGREE);
-  }
-  EXPECT_EQ(odometry::axisAngleBetween(Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitX()), 0.0);
-}
-
 // A rig at rest for a while, then turning at `rate` about a slowly wandering axis, seen by a
-// gyroscope with a bias and by a stereo camera whose fits are exact. The host's mistake turns
-// what the engine gets: the readings, and the transform it is told.
+// gyroscope with a bias and by a camera whose fits are exact: a stereo camera with pose fits, or
+// a mono one with rotation fits and their tracks. The host's mistake turns what the engine gets:
+// the readings, the transform it is told, or the frame times (a camera clock `clockOffset`
+// seconds ahead of the IMU's). The session's diagnostics take it as the back end gives it.
 struct SyntheticRig {
   double restSeconds = 0.5;
   double rate = 10.0 * DEGREE;  // rad/s
@@ -119,54 +53,78 @@ struct SyntheticRig {
   double frozenSeconds = 0.0;
   // Every n-th frame the fits are of an object that passes through the view, not of the scene.
   int passingObjectEvery = 0;
+  double clockOffset = 0.0;  // s, camera time minus IMU time
+  // The turning after the rest, where set: rad/s in IMU coordinates at a time since the rest.
+  std::function<Eigen::Vector3d(double)> turning;
+  double frameRate = 20.0;
+  double imuRate = 200.0;
 
   Eigen::Vector3d angularVelocity(double t) const {
     if (t < restSeconds) return Eigen::Vector3d::Zero();
     if (t < restSeconds + frozenSeconds) return rate * Eigen::Vector3d::UnitX();
+    if (turning) return turning(t - restSeconds);
     const Eigen::Vector3d axis(0.3 * std::sin(0.5 * t), 0.2 * std::cos(0.3 * t), 1.0);
     return rate * axis.normalized();
   }
 
-  // What the camera shows of a frame at t.
-  RotationFit cameraFit(double t, const Eigen::Vector3d &frameTurn) const {
-    const int frame = int(std::lround(t * 20.0));
+  // What the camera shows of frame `frame` (at IMU time t): the scene's tracks follow the scene
+  // from frame to frame, those of a passing object are its own.
+  RotationFit cameraFit(TurningCamera &camera, int frame, double t,
+                        const Eigen::Vector3d &frameTurn) const {
     if (t < restSeconds + frozenSeconds && t >= restSeconds) {
-      return fitOf(forwardCamera(), Eigen::Vector3d::Zero());
+      return camera.turn(Eigen::Vector3d::Zero());
     }
     if (passingObjectEvery > 0 && frame % passingObjectEvery == 0) {
-      return fitOf(forwardCamera(), Eigen::Vector3d(frameTurn.z(), frameTurn.x(), -frameTurn.y()));
+      camera.turn(forwardCamera() * frameTurn);
+      return fitOf(forwardCamera(), Eigen::Vector3d(frameTurn.z(), frameTurn.x(), -frameTurn.y()),
+                   1000);
     }
-    return fitOf(forwardCamera(), frameTurn);
+    return camera.turn(forwardCamera() * frameTurn);
   }
 
-  // Runs `seconds` of 200 Hz samples and 20 Hz frames; returns what the check wrote.
+  // Runs `seconds` of samples and frames; returns what the diagnostics wrote.
   std::string run(double seconds) const {
     Parameters parameters;
     parameters.calibration.cameras.resize(2);
     parameters.calibration.cameras[0].imuToCamera.topLeftCorner<3, 3>() = givenImuToCamera;
-    odometry::RotationConsistency check(parameters);
+    parameters.tracker.useStereo = poseFits;
+    odometry::SessionDiagnostics diagnostics(parameters);
+    const int samplesPerFrame = int(std::lround(imuRate / frameRate));
+    const double step = 1.0 / imuRate;
     testing::internal::CaptureStderr();
+    // The camera's turn since its previous frame: frames stamped t show the rig at IMU time
+    // t - clockOffset.
     Eigen::Vector3d frameTurn = Eigen::Vector3d::Zero();
-    for (int k = 0; k <= int(seconds * 200); ++k) {
-      const double t = k / 200.0;
-      if (k > 0) frameTurn += 0.5 * (angularVelocity(t - 0.005) + angularVelocity(t)) * 0.005;
-      check.addGyroscope(t, reading(angularVelocity(t) + bias));
-      if (k % 10 != 0) continue;
-      check.startFrame(t);
+    TurningCamera camera;
+    int frame = 0;
+    for (int k = 0; k <= int(seconds * imuRate); ++k) {
+      const double t = k * step, shown = t - clockOffset;
+      if (k > 0) frameTurn += 0.5 * (angularVelocity(shown - step) + angularVelocity(shown)) * step;
+      diagnostics.addImuSample(t, reading(angularVelocity(t) + bias), Eigen::Vector3d(0, 0, 9.81));
+      if (k % samplesPerFrame != 0) continue;
+      diagnostics.startFrame(t, t, 0.0, false);
       tracker::TrackerOutput output;
       if (k > 0) {
-        const RotationFit fit = cameraFit(t, frameTurn);
+        const RotationFit fit = cameraFit(camera, frame, shown, frameTurn);
+        output.dt = samplesPerFrame * step;
         output.rotation.previousToCurrent = fit.previousToCurrent;
         output.rotation.inliers = 150;
         output.rotationInliers = fit.tracks;
         if (poseFits) output.poseRotation = output.rotation;
       }
-      check.compareCamera(0, output);
+      diagnostics.addTrackerOutput(0, output);
       frameTurn.setZero();
+      ++frame;
     }
     return testing::internal::GetCapturedStderr();
   }
 };
+
+// A rig shaken about every axis at once, one to two times a second (rad/s).
+Eigen::Vector3d shaking(double t) {
+  return Eigen::Vector3d(0.5 * std::sin(6.3 * t), 0.4 * std::sin(11.1 * t + 0.5),
+                         0.3 * std::sin(8.9 * t + 2.0));
+}
 
 int occurrences(const std::string &text, const std::string &part) {
   int count = 0;
@@ -227,6 +185,36 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
          rig.rate = 60.0 * DEGREE;
        },
        INVERTED},
+      // Compared at the camera clock's offset, once the turns have shown it.
+      {"inverted transform, frames 100 ms late",
+       [](SyntheticRig &rig) {
+         rig.givenImuToCamera = forwardCamera().transpose();
+         rig.clockOffset = 0.1;
+         rig.turning = shaking;
+       },
+       INVERTED},
+      {"permuted axes, frames 100 ms early, rotation fits only",
+       [&](SyntheticRig &rig) {
+         rig.reading = [&](const Eigen::Vector3d &w) { return Eigen::Vector3d(permutedAxes * w); };
+         rig.clockOffset = -0.1;
+         rig.poseFits = false;
+         rig.turning = shaking;
+       },
+       AXES},
+      {"inverted transform seen by rotation fits only, frames 100 ms late",
+       [](SyntheticRig &rig) {
+         rig.givenImuToCamera = forwardCamera().transpose();
+         rig.clockOffset = 0.1;
+         rig.poseFits = false;
+         rig.turning = shaking;
+       },
+       INVERTED},
+      {"right, frames 100 ms late",
+       [](SyntheticRig &rig) {
+         rig.clockOffset = 0.1;
+         rig.turning = shaking;
+       },
+       nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,12 +222,56 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
     c.change(rig);
     const std::string written = rig.run(10.0);
     if (!c.cause) {
-      EXPECT_EQ(written, "");
+      EXPECT_EQ(occurrences(written, WARNING), 0) << written;
+      if (rig.clockOffset == 0.0) {
+        EXPECT_EQ(written, "");
+      }
       continue;
     }
     EXPECT_EQ(occurrences(written, WARNING), 1) << written;
     EXPECT_EQ(occurrences(written, "Quilvane WARN: camera 0 "), 1) << written;
     EXPECT_EQ(occurrences(written, c.cause), 1) << written;
+  }
+}
+
+// A hand that swirls the rig turns it at a steady rate about an axis that itself turns steadily
+// (coning): a clock offset of the camera then acts on the turns as one fixed rotation about the
+// swirl's axis does. Of a right rig whose frames are 50 to 100 ms late (or early) no cause is
+// named, mono or stereo (the clock's own warning may come); IMU axes that no clock offset mimics
+// (the swirl's axis flipped) are named.
+TEST(RotationConsistencyTest, ClockOffsetOfASwirlingRigNamesNoCause) {
+  Eigen::Matrix3d permutedAxes;
+  permutedAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+  struct Case {
+    double clockOffset;  // s
+    double swirl;        // Hz
+    bool permuted;
+  } cases[] = {
+      {0.05, 1.0, false}, {0.05, 2.0, false},   {0.075, 1.5, false}, {0.1, 1.0, false},
+      {0.1, 2.0, false},  {-0.075, 1.5, false}, {-0.1, 2.0, false},  {0.075, 1.5, true},
+  };
+  for (const Case &c : cases) {
+    for (const bool poseFits : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.clockOffset << " s, " << c.swirl << " Hz"
+                   << (poseFits ? ", stereo" : ", mono") << (c.permuted ? ", permuted axes" : ""));
+      SyntheticRig rig;
+      rig.poseFits = poseFits;
+      rig.clockOffset = c.clockOffset;
+      rig.turning = [&c](double t) {
+        const double phase = 2.0 * M_PI * c.swirl * t;
+        return Eigen::Vector3d(40.0 * DEGREE *
+                               Eigen::Vector3d(std::cos(phase), std::sin(phase), 0.3));
+      };
+      if (c.permuted) {
+        rig.reading = [&](const Eigen::Vector3d &w) { return Eigen::Vector3d(permutedAxes * w); };
+      }
+      const std::string written = rig.run(10.0);
+      EXPECT_EQ(occurrences(written, WARNING), c.permuted ? 1 : 0) << written;
+      if (c.permuted) {
+        EXPECT_EQ(occurrences(written, AXES), 1) << written;
+      }
+    }
   }
 }
 
@@ -326,12 +358,18 @@ enum class Rig {
   IN_DEGREES
 };
 
+enum class Pace { WALK, SLOW_WALK };
+
 struct WalkCase {
   const char *name;
   Rig rig;
   SimInput input;
   double seconds;
   const char *cause;  // null: no warning
+  double frameRate = 20.0;
+  double imuRate = 200.0;
+  Pace pace = Pace::WALK;
+  double restSeconds = 0.5;
 };
 
 std::ostream &operator<<(std::ostream &out, const WalkCase &c) {
@@ -349,6 +387,10 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
   // second of turning.
   const double seconds = c.cause ? c.seconds : testsupport::simulatedSeconds(c.seconds, 1.5);
   simulation::ScenarioSettings settings = walk(seconds, c.input);
+  settings.frameRate = c.frameRate;
+  settings.imu.rate = c.imuRate;
+  if (c.pace == Pace::SLOW_WALK) settings.trajectory = simulation::TrajectorySettings::slow();
+  settings.trajectory.stationaryDuration = c.restSeconds;
   std::function<void(Parameters &)> change;
   switch (c.rig) {
     case Rig::FAST_TURNING:
@@ -378,7 +420,10 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
     default:
       break;
   }
-  ScenarioRun run(settings, c.input, change);
+  ScenarioRun run(settings, c.input, [&](Parameters &p) {
+    p.tracker.targetFps = c.frameRate;
+    if (change) change(p);
+  });
   if (c.rig == Rig::PERMUTED_AXES) run.imuAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
   if (c.rig == Rig::IN_DEGREES) run.gyroscopeScale = 1.0 / DEGREE;
   if (c.rig == Rig::ORBITING_WITH_CLOCK_OFFSET) run.cameraClockOffset = 0.03;
@@ -394,15 +439,19 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
     }
     return;
   }
+  EXPECT_EQ(occurrences(written, "Quilvane WARN: "), 1) << written;
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
   EXPECT_EQ(occurrences(written, c.cause), 1) << written;
 }
 
-// The mistakes are named within the time it took before translation was told from turning (the
-// slow walk in degrees per second soonest, the mono walks last: their rotation-only fits are
-// compared from a turn of a degree per frame on), and the right rigs never. The orbiting camera
-// was warned about at 3.9 s while its parallax passed for turning; the panel's tracks, named a
-// mistake whatever their turns, at 2.0 s (orbiting) and 2.6 s (walking).
+// The mistakes are named within the time it takes to tell translation from turning (the slow
+// walk in degrees per second soonest, the mono walks last: their rotation-only fits are compared
+// over turns of a degree, as many frames as that takes), and each run a little longer names
+// nothing else; the right rigs never. Among them the orbiting camera, whose rotation-only fit
+// shows hardly any of its turn, and a panel followed through the view, whose tracks turn as no
+// mistake of the setup would make them. Stereo pose fits of the small turns of a walk at 25 or
+// 30 Hz, also after a long rest, tell the inverse from other axes; mono rigs at 30 and 60 Hz, on
+// the slow walk too, and with their frames between the samples of a 100 Hz IMU, are named too.
 INSTANTIATE_TEST_SUITE_P(
     Rigs, RotationConsistencyOnTheWalk,
     testing::Values(
@@ -410,6 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"RightMonoImages", Rig::RIGHT, SimInput::MONO_IMAGES, 4.2, nullptr},
         WalkCase{"RightStereoFeatures", Rig::RIGHT, SimInput::STEREO_FEATURES, 4.2, nullptr},
         WalkCase{"RightStereoImages", Rig::RIGHT, SimInput::STEREO_IMAGES, 4.2, nullptr},
+        WalkCase{"RightMonoFeaturesSlowWalk60Hz", Rig::RIGHT, SimInput::MONO_FEATURES, 7.0, nullptr,
+                 60.0, 200.0, Pace::SLOW_WALK},
+        WalkCase{"RightMonoFeatures60HzImu100Hz", Rig::RIGHT, SimInput::MONO_FEATURES, 4.2, nullptr,
+                 60.0, 100.0},
         WalkCase{"FastTurningMonoFeatures", Rig::FAST_TURNING, SimInput::MONO_FEATURES, 5.0,
                  nullptr},
         WalkCase{"FastTurningStereoFeatures", Rig::FAST_TURNING, SimInput::STEREO_FEATURES, 5.0,
@@ -426,19 +479,34 @@ INSTANTIATE_TEST_SUITE_P(
                  INVERTED},
         WalkCase{"InvertedMonoImages", Rig::INVERTED_TRANSFORM, SimInput::MONO_IMAGES, 4.2,
                  INVERTED},
-        WalkCase{"InvertedStereoFeatures", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES, 1.95,
+        WalkCase{"InvertedStereoFeatures", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES, 2.6,
                  INVERTED},
-        WalkCase{"InvertedStereoImages", Rig::INVERTED_TRANSFORM, SimInput::STEREO_IMAGES, 1.95,
+        WalkCase{"InvertedStereoImages", Rig::INVERTED_TRANSFORM, SimInput::STEREO_IMAGES, 2.5,
                  INVERTED},
-        WalkCase{"PermutedMonoFeatures", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.2, AXES},
+        WalkCase{"InvertedStereoFeatures25Hz", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES,
+                 2.6, INVERTED, 25.0},
+        WalkCase{"InvertedStereoFeatures30Hz", Rig::INVERTED_TRANSFORM, SimInput::STEREO_FEATURES,
+                 3.1, INVERTED, 30.0},
+        WalkCase{"InvertedStereoFeatures30HzAfterALongRest", Rig::INVERTED_TRANSFORM,
+                 SimInput::STEREO_FEATURES, 3.4, INVERTED, 30.0, 200.0, Pace::WALK, 1.0},
+        WalkCase{"InvertedMonoFeatures60Hz", Rig::INVERTED_TRANSFORM, SimInput::MONO_FEATURES, 3.9,
+                 INVERTED, 60.0},
+        WalkCase{"InvertedMonoFeatures60HzImu100Hz", Rig::INVERTED_TRANSFORM,
+                 SimInput::MONO_FEATURES, 4.1, INVERTED, 60.0, 100.0},
+        WalkCase{"PermutedMonoFeatures", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.5, AXES},
         WalkCase{"PermutedMonoImages", Rig::PERMUTED_AXES, SimInput::MONO_IMAGES, 4.2, AXES},
-        WalkCase{"PermutedStereoFeatures", Rig::PERMUTED_AXES, SimInput::STEREO_FEATURES, 1.95,
+        WalkCase{"PermutedMonoFeatures30Hz", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES, 4.4, AXES,
+                 30.0},
+        WalkCase{"PermutedMonoFeaturesSlowWalk60Hz", Rig::PERMUTED_AXES, SimInput::MONO_FEATURES,
+                 7.0, AXES, 60.0, 200.0, Pace::SLOW_WALK},
+        WalkCase{"PermutedStereoFeatures", Rig::PERMUTED_AXES, SimInput::STEREO_FEATURES, 2.6,
                  AXES},
-        WalkCase{"PermutedStereoImages", Rig::PERMUTED_AXES, SimInput::STEREO_IMAGES, 1.95, AXES},
-        WalkCase{"DegreesMonoFeatures", Rig::IN_DEGREES, SimInput::MONO_FEATURES, 2.25, DEGREES},
-        WalkCase{"DegreesMonoImages", Rig::IN_DEGREES, SimInput::MONO_IMAGES, 2.35, DEGREES},
-        WalkCase{"DegreesStereoFeatures", Rig::IN_DEGREES, SimInput::STEREO_FEATURES, 1.9, DEGREES},
-        WalkCase{"DegreesStereoImages", Rig::IN_DEGREES, SimInput::STEREO_IMAGES, 2.1, DEGREES}),
+        WalkCase{"PermutedStereoImages", Rig::PERMUTED_AXES, SimInput::STEREO_IMAGES, 2.6, AXES},
+        WalkCase{"DegreesMonoFeatures", Rig::IN_DEGREES, SimInput::MONO_FEATURES, 2.4, DEGREES},
+        WalkCase{"DegreesMonoImages", Rig::IN_DEGREES, SimInput::MONO_IMAGES, 2.5, DEGREES},
+        WalkCase{"DegreesStereoFeatures", Rig::IN_DEGREES, SimInput::STEREO_FEATURES, 2.55,
+                 DEGREES},
+        WalkCase{"DegreesStereoImages", Rig::IN_DEGREES, SimInput::STEREO_IMAGES, 2.75, DEGREES}),
     [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,7 +13,6 @@
 // integration mistakes do not.
 namespace turntest {
 
-constexpr double DEGREE = M_PI / 180.0;
 constexpr double FOCAL_LENGTH = 416.0;  // pixels, the simulated rig's 75 degrees across 640
 
 // A camera that turns by `turn` and moves by `move` (previous camera coordinates) while it sees
@@ -24,11 +23,13 @@ struct Motion {
   Eigen::Vector3d move;
   double nearest = 2.0, farthest = 7.0;  // m
   double noise = 0.5;
+  // The tangent of half the view across; its height is 0.6 times that.
+  double halfWidth = 0.75;
 
   std::vector<tracker::TrackRays> tracks() const {
     std::vector<tracker::TrackRays> tracks;
     for (int i = 0; i < 120; ++i) {
-      const double x = 0.75 * std::sin(2.1 * i), y = 0.45 * std::cos(1.3 * i);
+      const double x = halfWidth * std::sin(2.1 * i), y = 0.6 * halfWidth * std::cos(1.3 * i);
       const double depth = nearest + (farthest - nearest) * (0.5 + 0.5 * std::sin(0.7 * i));
       const Eigen::Vector3d point = depth * Eigen::Vector3d(x, y, 1.0);
       Eigen::Vector3d current = exp(turn).transpose() * (point - move);
@@ -99,6 +100,52 @@ TEST(TurnWithTranslationTest, MistakenTurnsLeaveTheTracksOffTheirEpipolarLines) 
     EXPECT_TRUE(test.fit(motion.turn + roll, -roll, 0.0).explains);
     EXPECT_FALSE(test.fit(motion.turn + roll, 0.25 * roll, 0.0).explains);
   }
+}
+
+// A camera moving a centimetre sideways past points 2 to 7 m away, whose gyroscope's turn is off
+// by 0.35 degrees about the optical axis: a translation mimics the difference within the tracking
+// noise, but only with most of the points behind the cameras (their parallax is of the size of
+// the difference). The true turn puts every point in front.
+TEST(TurnWithTranslationTest, ATurnThatPutsThePointsBehindTheCamerasExplainsNothing) {
+  const Motion motion{DEGREE * Eigen::Vector3d(0.1, 1.0, 0.05).normalized(),
+                      Eigen::Vector3d(0.01, 0.003, 0.0)};
+  const std::vector<tracker::TrackRays> tracks = motion.tracks();
+  odometry::TurnWithTranslation test;
+  test.startFrame(tracks);
+  const Eigen::Vector3d off = motion.turn + 0.35 * DEGREE * Eigen::Vector3d::UnitZ();
+  EXPECT_LT(test.misfit(off), 1.5 * test.twoViewMisfit());
+  EXPECT_FALSE(test.fit(off, NO_SHIFT, 0.0).explains);
+  EXPECT_TRUE(test.fit(motion.turn, NO_SHIFT, 0.0).explains);
+}
+
+// In a narrow view (33 degrees) of a flat scene a translation mimics turning: the zero turn of a
+// gyroscope read in degrees per second explains the tracks about as well as the true turn off by
+// 0.4 degrees, whose misfit is just beyond the noise. It is no cause clearly better than that
+// turn; the true turn is clearly better than a mistaken one in a wide view.
+TEST(TurnWithTranslationTest, ACauseIsClearlyBetterOnlyWithHalfTheMisfit) {
+  const Motion flat{1.5 * DEGREE * Eigen::Vector3d(0.1, 1.0, 0.05).normalized(),
+                    Eigen::Vector3d(0.05, 0, 0),
+                    2.0,
+                    2.05,
+                    0.5,
+                    0.3};
+  const std::vector<tracker::TrackRays> tracks = flat.tracks();
+  odometry::TurnWithTranslation test;
+  test.startFrame(tracks);
+  const odometry::TurnWithTranslation::Fit gyroscope =
+      test.fit(flat.turn + 0.4 * DEGREE * Eigen::Vector3d::UnitZ(), NO_SHIFT, 0.0);
+  const odometry::TurnWithTranslation::Fit degrees = test.fit(flat.turn / 57.3, NO_SHIFT, 0.0);
+  EXPECT_FALSE(gyroscope.explains);
+  EXPECT_TRUE(degrees.explains);
+  EXPECT_GT(degrees.misfit, 0.5 * gyroscope.misfit);
+  EXPECT_FALSE(degrees.clearlyBetterThan(gyroscope));
+
+  test.startFrame(MOTIONS[1].tracks());
+  const odometry::TurnWithTranslation::Fit permuted =
+      test.fit(Eigen::Vector3d(MOTIONS[1].turn.y(), MOTIONS[1].turn.x(), -MOTIONS[1].turn.z()),
+               NO_SHIFT, 0.0);
+  EXPECT_TRUE(test.fit(MOTIONS[1].turn, NO_SHIFT, 0.0).clearlyBetterThan(permuted));
+  EXPECT_FALSE(permuted.clearlyBetterThan(permuted));
 }
 
 TEST(TurnWithTranslationTest, FewTracksExplainNothing) {

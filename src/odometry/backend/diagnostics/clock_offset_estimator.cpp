@@ -1,0 +1,191 @@
+#include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+#include "util/geometry.hpp"
+
+namespace odometry {
+namespace {
+
+// The numbers fitted besides the offset: for whole turns a rotation, a scale and the two means;
+// for rolls a linear map of the gyroscope's turn and the two means.
+constexpr double WHOLE_TURN_PARAMETERS = 3 + 1 + 3 + 3;
+constexpr double ROLL_PARAMETERS = 3 + 1 + 3;
+// A misfit whose curvature over a step of the grid is below this share of it is flat.
+constexpr double FLAT = 1e-9;
+// Fewer compared numbers than this (after the parameters) resolve nothing.
+constexpr double MIN_DEGREES_OF_FREEDOM = 30.0;
+
+double offsetAt(int k) {
+  return (k - (ClockOffsetEstimator::OFFSET_COUNT - 1) / 2) * ClockOffsetEstimator::OFFSET_STEP;
+}
+
+// The adjugate of a symmetric 3 x 3 matrix: its inverse times its determinant.
+Eigen::Matrix3d adjugateOf(const Eigen::Matrix3d &m) {
+  Eigen::Matrix3d adjugate;
+  adjugate(0, 0) = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
+  adjugate(0, 1) = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
+  adjugate(0, 2) = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
+  adjugate(1, 1) = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
+  adjugate(1, 2) = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
+  adjugate(2, 2) = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+  adjugate(1, 0) = adjugate(0, 1);
+  adjugate(2, 0) = adjugate(0, 2);
+  adjugate(2, 1) = adjugate(1, 2);
+  return adjugate;
+}
+
+}  // namespace
+
+ClockOffsetEstimator::WholeTurns ClockOffsetEstimator::zeroWholeTurns() {
+  WholeTurns sums;
+  sums.gyroscope.fill(Eigen::Vector3d::Zero());
+  sums.gyroscopeSquares.fill(0.0);
+  sums.products.fill(Eigen::Matrix3d::Zero());
+  return sums;
+}
+
+ClockOffsetEstimator::Rolls ClockOffsetEstimator::zeroRolls() {
+  Rolls sums;
+  sums.gyroscope.fill(Eigen::Vector3d::Zero());
+  sums.gyroscopeProducts.fill(Eigen::Matrix3d::Zero());
+  sums.products.fill(Eigen::Vector3d::Zero());
+  return sums;
+}
+
+void ClockOffsetEstimator::addFrame(double from, double to, const Eigen::Vector3d &cameraTurn,
+                                    bool wholeTurn) {
+  if (!(to > from) || !cameraTurn.allFinite()) return;
+  pending.push_back({from, to, cameraTurn, wholeTurn});
+}
+
+bool ClockOffsetEstimator::update(const GyroscopeTurn &gyroscope) {
+  bool taken = false;
+  while (!pending.empty() && gyroscope.covers(pending.front().to + LARGEST_OFFSET)) {
+    const PendingFrame &frame = pending.front();
+    if (gyroscope.spans(frame.from - LARGEST_OFFSET, frame.to + LARGEST_OFFSET)) {
+      take(frame, gyroscope);
+    }
+    newestTaken = frame.to;
+    pending.pop_front();
+    taken = true;
+  }
+  return taken;
+}
+
+void ClockOffsetEstimator::take(const PendingFrame &frame, const GyroscopeTurn &gyroscope) {
+  const double decay = std::exp(-(frame.to - frame.from) / MEMORY_SECONDS);
+  whole.weight *= decay;
+  whole.camera *= decay;
+  whole.cameraSquares *= decay;
+  rolls.weight *= decay;
+  rolls.camera *= decay;
+  rolls.cameraSquares *= decay;
+  for (int k = 0; k < OFFSET_COUNT; ++k) {
+    whole.gyroscope[k] *= decay;
+    whole.gyroscopeSquares[k] *= decay;
+    whole.products[k] *= decay;
+    rolls.gyroscope[k] *= decay;
+    rolls.gyroscopeProducts[k] *= decay;
+    rolls.products[k] *= decay;
+  }
+  const Eigen::Vector3d &c = frame.cameraTurn;
+  if (frame.whole) {
+    whole.weight += 1.0;
+    whole.camera += c;
+    whole.cameraSquares += c.squaredNorm();
+  } else {
+    rolls.weight += 1.0;
+    rolls.camera += c.z();
+    rolls.cameraSquares += c.z() * c.z();
+  }
+  std::array<Eigen::Vector3d, OFFSET_COUNT> turns;
+  gyroscope.shiftedTurns(frame.from, frame.to, offsetAt(0), OFFSET_STEP, OFFSET_COUNT,
+                         turns.data());
+  for (int k = 0; k < OFFSET_COUNT; ++k) {
+    const Eigen::Vector3d &g = turns[k];
+    if (frame.whole) {
+      whole.gyroscope[k] += g;
+      whole.gyroscopeSquares[k] += g.squaredNorm();
+      whole.products[k] += c * g.transpose();
+    } else {
+      rolls.gyroscope[k] += g;
+      rolls.gyroscopeProducts[k] += g * g.transpose();
+      rolls.products[k] += c.z() * g;
+    }
+  }
+}
+
+void ClockOffsetEstimator::misfits(std::array<double, OFFSET_COUNT> &misfit,
+                                   double &degreesOfFreedom) const {
+  misfit.fill(0.0);
+  degreesOfFreedom = 0.0;
+  if (whole.weight > 1.0) {
+    const Eigen::Vector3d cameraMean = whole.camera / whole.weight;
+    const double cameraSpread = whole.cameraSquares - whole.weight * cameraMean.squaredNorm();
+    for (int k = 0; k < OFFSET_COUNT; ++k) {
+      const Eigen::Vector3d gyroscopeMean = whole.gyroscope[k] / whole.weight;
+      const double gyroscopeSpread =
+          whole.gyroscopeSquares[k] - whole.weight * gyroscopeMean.squaredNorm();
+      const Eigen::Matrix3d products =
+          whole.products[k] - whole.weight * cameraMean * gyroscopeMean.transpose();
+      // The best scale s and rotation R leave |c|^2 - (sum of singular values)^2 / |g|^2.
+      const double fitted = util::nuclearNorm(products);
+      const double explained = gyroscopeSpread > 0.0 ? fitted * fitted / gyroscopeSpread : 0.0;
+      misfit[k] += cameraSpread - std::clamp(explained, 0.0, cameraSpread);
+    }
+    degreesOfFreedom += 3.0 * whole.weight - WHOLE_TURN_PARAMETERS;
+  }
+  if (rolls.weight > 1.0) {
+    const double cameraMean = rolls.camera / rolls.weight;
+    const double cameraSpread = rolls.cameraSquares - rolls.weight * cameraMean * cameraMean;
+    for (int k = 0; k < OFFSET_COUNT; ++k) {
+      const Eigen::Vector3d gyroscopeMean = rolls.gyroscope[k] / rolls.weight;
+      const Eigen::Matrix3d spread =
+          rolls.gyroscopeProducts[k] - rolls.weight * gyroscopeMean * gyroscopeMean.transpose();
+      const Eigen::Vector3d products =
+          rolls.products[k] - rolls.weight * cameraMean * gyroscopeMean;
+      // m^T S^-1 m through the adjugate of S; a spread without three directions fits none.
+      const Eigen::Matrix3d adjugate = adjugateOf(spread);
+      const double determinant = spread.row(0).dot(adjugate.col(0));
+      const double fitted =
+          determinant > 0.0 ? products.dot(adjugate * products) / determinant : 0.0;
+      misfit[k] += cameraSpread - std::clamp(fitted, 0.0, cameraSpread);
+    }
+    degreesOfFreedom += rolls.weight - ROLL_PARAMETERS;
+  }
+}
+
+ClockOffsetEstimator::Estimate ClockOffsetEstimator::estimate(double asked) const {
+  std::array<double, OFFSET_COUNT> misfit;
+  double degreesOfFreedom = 0.0;
+  misfits(misfit, degreesOfFreedom);
+  Estimate estimate;
+  if (degreesOfFreedom < MIN_DEGREES_OF_FREEDOM) return estimate;
+  const int k = int(std::min_element(misfit.begin(), misfit.end()) - misfit.begin());
+  if (k == 0 || k == OFFSET_COUNT - 1) return estimate;
+  // The parabola through the least misfit and its neighbours: m(u) = m0 + b u + d u^2 / 2, u in
+  // grid steps.
+  const double before = misfit[k - 1], least = misfit[k], after = misfit[k + 1];
+  // A misfit that hardly changes with the offset (a rig at rest) is rounding, not a minimum.
+  const double curvature = before - 2.0 * least + after;
+  if (!(curvature > FLAT * least)) return estimate;
+  const double step = -0.5 * (after - before) / curvature;
+  const double leastMisfit = std::max(least - 0.5 * curvature * step * step, 0.0);
+  estimate.resolved = true;
+  estimate.offset = offsetAt(k) + step * OFFSET_STEP;
+  // An offset off by e seconds adds (curvature / 2) (e / OFFSET_STEP)^2 to the misfit, which is
+  // the variance of one compared number times a chi-square of one degree of freedom.
+  const double variance = leastMisfit / degreesOfFreedom;
+  estimate.uncertainty = OFFSET_STEP * std::sqrt(2.0 * variance / curvature);
+  const double at = std::clamp((asked + LARGEST_OFFSET) / OFFSET_STEP, 0.0, OFFSET_COUNT - 1.0);
+  const int below = std::min(int(at), OFFSET_COUNT - 2);
+  const double askedMisfit = misfit[below] + (at - below) * (misfit[below + 1] - misfit[below]);
+  estimate.misfitRatio =
+      leastMisfit > 0.0 ? askedMisfit / leastMisfit : std::numeric_limits<double>::infinity();
+  return estimate;
+}
+
+}  // namespace odometry

@@ -1,0 +1,101 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_CLOCK_OFFSET_ESTIMATOR_HPP
+#define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_CLOCK_OFFSET_ESTIMATOR_HPP
+
+#include <array>
+#include <deque>
+#include <limits>
+
+#include <Eigen/Core>
+
+namespace odometry {
+
+class GyroscopeTurn;
+
+// Estimates the offset of the camera's clock from the IMU's (camera time minus IMU time, the
+// sign of imuToCameraShiftSeconds) from the turns themselves: the camera's turns between frames,
+// as its tracks show them, against the gyroscope's over the frames' intervals shifted by each
+// offset of a grid. A mistaken imuToCamera (its inverse, other IMU axes) or gyroscope unit
+// (degrees per second) changes the gyroscope's turns by one rotation and one scale for every
+// frame, so at each offset the rotation and scale that fit best are taken (orthogonal Procrustes,
+// with the means of the turns taken off, which also takes off a gyroscope bias), and the offset
+// whose fit leaves the least misfit is the estimate. A rotation-only fit (a camera without a pose
+// fit) takes the parallax of the camera's translation for turning about the axes across its
+// view, not about its optical axis: of such a frame only the roll counts, fitted by the
+// gyroscope's turn through any linear map. The turns of the last MEMORY_SECONDS or so weigh most
+// (their weights halve in MEMORY_SECONDS * ln 2).
+//
+// Near its minimum the misfit grows with the square of the offset's error; with the misfit left
+// as the frames' noise, the growth tells how far the estimate may be off. A motion whose turns
+// change little over a frame interval (a slow walk), or that an offset changes only by a rotation
+// (turning at a steady rate about an axis that itself turns steadily, as a swirling hand does),
+// tells little about the offset: its estimate stays unresolved. Only reads; not thread-safe.
+class ClockOffsetEstimator {
+ public:
+  // The grid of offsets searched, from -LARGEST_OFFSET to LARGEST_OFFSET (cameras stamping their
+  // frames on arrival are some tens of milliseconds late, 100 ms and more over USB).
+  static constexpr double LARGEST_OFFSET = 0.15;  // s
+  static constexpr double OFFSET_STEP = 0.01;     // s
+  static constexpr int OFFSET_COUNT = 31;
+  static constexpr double MEMORY_SECONDS = 8.0;
+
+  // The camera's turn between the frames at `from` and `to` (rotation vector in the previous
+  // frame's camera coordinates); `whole` where a pose fit shows it, else only its roll counts.
+  // Taken up once the gyroscope covers the interval at every offset.
+  void addFrame(double from, double to, const Eigen::Vector3d &cameraTurn, bool whole);
+  // Takes up the frames that the gyroscope now covers; whether there were any.
+  bool update(const GyroscopeTurn &gyroscope);
+
+  struct Estimate {
+    bool resolved = false;
+    double offset = 0.0;  // s
+    // The standard deviation of the offset, as the misfit's growth about it tells.
+    double uncertainty = std::numeric_limits<double>::infinity();
+    // The misfit at the offset asked about over the least one.
+    double misfitRatio = 1.0;
+  };
+  // The estimate, compared with the offset `asked`.
+  Estimate estimate(double asked) const;
+  // The time of the newest frame taken up.
+  double takenUntil() const { return newestTaken; }
+
+ private:
+  struct PendingFrame {
+    double from, to;
+    Eigen::Vector3d cameraTurn;
+    bool whole;
+  };
+  // Weighted sums of the frames whose whole turns count.
+  struct WholeTurns {
+    double weight = 0.0;
+    Eigen::Vector3d camera = Eigen::Vector3d::Zero();
+    double cameraSquares = 0.0;
+    std::array<Eigen::Vector3d, OFFSET_COUNT> gyroscope;
+    std::array<double, OFFSET_COUNT> gyroscopeSquares;
+    std::array<Eigen::Matrix3d, OFFSET_COUNT> products;  // camera times gyroscope transposed
+  };
+  // The same of the frames whose roll alone counts.
+  struct Rolls {
+    double weight = 0.0;
+    double camera = 0.0;
+    double cameraSquares = 0.0;
+    std::array<Eigen::Vector3d, OFFSET_COUNT> gyroscope;
+    std::array<Eigen::Matrix3d, OFFSET_COUNT> gyroscopeProducts;
+    std::array<Eigen::Vector3d, OFFSET_COUNT> products;
+  };
+
+  void take(const PendingFrame &frame, const GyroscopeTurn &gyroscope);
+  // The misfit left at each offset, and the count of the numbers compared less the count fitted.
+  void misfits(std::array<double, OFFSET_COUNT> &misfit, double &degreesOfFreedom) const;
+
+  std::deque<PendingFrame> pending;
+  double newestTaken = -std::numeric_limits<double>::infinity();
+  WholeTurns whole = zeroWholeTurns();
+  Rolls rolls = zeroRolls();
+
+  static WholeTurns zeroWholeTurns();
+  static Rolls zeroRolls();
+};
+
+}  // namespace odometry
+
+#endif

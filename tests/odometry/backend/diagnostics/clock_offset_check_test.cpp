@@ -1,0 +1,136 @@
+#include "odometry/backend/diagnostics/clock_offset_check.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/scenario_run.hpp"
+#include "support/sanitizer.hpp"
+
+// The warning of a camera clock off the IMU's, through the whole odometry on the synthetic
+// world: a hand-held mono camera turning fast whose frames are 60 ms late (or early), and the
+// docs' stereo walk with frames 30 ms late, are warned about within a few seconds with the offset
+// and the setting that gives it, and that setting brings the run back; the same rigs with their
+// frames on time say nothing.
+namespace clockchecktest {
+
+using backendtest::ScenarioRun;
+using backendtest::SimInput;
+
+const char *const WARNING = "Quilvane WARN: frame times are ";
+const char *const SETTING = "set imuToCameraShiftSeconds to ";
+
+enum class Motion { FAST_HAND_HELD, WALK };
+
+simulation::ScenarioSettings settingsOf(Motion motion, SimInput input, double seconds) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.frameRate = 20.0;
+  settings.imu = simulation::ImuSettings::consumerGrade();
+  settings.rig.cameraCount = backendtest::isStereo(input) ? 2 : 1;
+  settings.rig.width = 640;
+  settings.rig.height = 400;
+  if (motion == Motion::FAST_HAND_HELD) {
+    // A camera held 0.9 m from a target on the wall that it sweeps to and fro, turning at up to
+    // 120 degrees per second, with about 140 features in view.
+    settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
+    settings.trajectory.rotationScale = 2.0;
+    settings.trajectory.orbitRadius = 0.9;
+    settings.world.landmarkCount = 20000;
+  }
+  settings.trajectory.stationaryDuration = 0.5;
+  if (input == SimInput::STEREO_IMAGES || input == SimInput::MONO_IMAGES) {
+    settings.world.landmarkCount = 0;
+  }
+  return settings;
+}
+
+struct Outcome {
+  std::string written;
+  backendtest::Accuracy accuracy;
+};
+
+Outcome runOf(Motion motion, SimInput input, double seconds, double clockOffset, double setting) {
+  ScenarioRun run(settingsOf(motion, input, seconds), input,
+                  [setting](Parameters &p) { p.odometry.imuToCameraShiftSeconds = setting; });
+  run.cameraClockOffset = clockOffset;
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  return {testing::internal::GetCapturedStderr(), run.accuracy()};
+}
+
+// The setting that the warning gives; NaN without one.
+double settingIn(const std::string &written) {
+  const std::size_t at = written.find(SETTING);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(written.c_str() + at + std::string(SETTING).size(), nullptr);
+}
+
+int occurrences(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct ClockCase {
+  const char *name;
+  Motion motion;
+  SimInput input;
+  double clockOffset;  // s, camera time minus IMU time
+  // Runs until the warning (at about 4 s on the hand-held camera, whose turning starts at 0.5 s
+  // and reaches full speed at 2.5 s; at 5.6 s on the walk) and a little after.
+  double seconds;
+};
+
+std::ostream &operator<<(std::ostream &out, const ClockCase &c) {
+  return out << c.name;
+}
+
+class ClockOffsetOnTheRig : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockOffsetOnTheRig, WarnsWithTheSettingThatGivesTheOffset) {
+  const ClockCase &c = GetParam();
+  const bool images = c.input == SimInput::STEREO_IMAGES || c.input == SimInput::MONO_IMAGES;
+  if (testsupport::SANITIZED_BUILD && images) GTEST_SKIP() << testsupport::LONG_SCENARIO;
+  const std::string written = runOf(c.motion, c.input, c.seconds, c.clockOffset, 0.0).written;
+  if (c.clockOffset == 0.0) {
+    EXPECT_EQ(occurrences(written, WARNING), 0) << written;
+    return;
+  }
+  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+  EXPECT_NEAR(settingIn(written), c.clockOffset, 0.0025) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, ClockOffsetOnTheRig,
+    testing::Values(ClockCase{"FastHandHeldMonoFramesLate", Motion::FAST_HAND_HELD,
+                              SimInput::MONO_FEATURES, 0.06, 4.7},
+                    ClockCase{"FastHandHeldMonoFramesEarly", Motion::FAST_HAND_HELD,
+                              SimInput::MONO_FEATURES, -0.06, 4.6},
+                    ClockCase{"FastHandHeldMonoOnTime", Motion::FAST_HAND_HELD,
+                              SimInput::MONO_FEATURES, 0.0, 6.0},
+                    ClockCase{"FastHandHeldStereoFramesLate", Motion::FAST_HAND_HELD,
+                              SimInput::STEREO_FEATURES, 0.06, 4.5},
+                    ClockCase{"WalkStereoImagesFramesLate", Motion::WALK, SimInput::STEREO_IMAGES,
+                              0.03, 6.0}),
+    [](const testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
+
+// The fast hand-held mono camera runs away with its frames 60 ms late; with the setting that
+// the warning gives it tracks within 1.2 times its error without the offset.
+TEST(ClockOffsetCheck, TheSettingGivenBringsTheRunBack) {
+  const double seconds = 8.0;
+  const Outcome late = runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.06, 0.0);
+  const double setting = settingIn(late.written);
+  ASSERT_FALSE(std::isnan(setting)) << late.written;
+  const Outcome onTime = runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.0, 0.0);
+  const Outcome remedied =
+      runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.06, setting);
+  EXPECT_GT(late.accuracy.rms, 10.0 * onTime.accuracy.rms);
+  EXPECT_LT(remedied.accuracy.rms, 1.2 * onTime.accuracy.rms);
+  EXPECT_EQ(occurrences(remedied.written, WARNING), 0) << remedied.written;
+}
+
+}  // namespace clockchecktest

@@ -1,0 +1,158 @@
+#include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
+
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
+
+// The estimate of a camera clock's offset from the turns, on motions whose turns over any
+// interval are known in closed form: the offset is found from the camera's whole turns (pose
+// fits) and from its rolls alone (rotation-only fits), whatever rotation or scale the gyroscope's
+// readings are off by; a motion that tells no offset resolves none.
+namespace clockestimatortest {
+
+using odometry::ClockOffsetEstimator;
+using odometry::GyroscopeTurn;
+
+constexpr double DEGREES_IN_A_RADIAN = 180.0 / M_PI;
+constexpr double FIT_ERROR = 0.02 / DEGREES_IN_A_RADIAN;
+
+// A rig that turns about each axis by a sum of sines, seen by a gyroscope at 200 Hz with a bias
+// and by a camera at 20 Hz looking along the IMU's x axis, whose frames are stamped `clockOffset`
+// seconds late (camera time minus IMU time) and whose fits are off by a few hundredths of a
+// degree (a fixed pattern). Frames come from 0.2 s on, when the gyroscope has turned at every
+// offset looked for.
+struct TurningRig {
+  double clockOffset = 0.0;
+  bool wholeTurns = true;
+  // What the gyroscope reports of an angular velocity.
+  std::function<Eigen::Vector3d(const Eigen::Vector3d &)> reading = [](const Eigen::Vector3d &w) {
+    return w;
+  };
+  // Amplitudes (rad/s), angular frequencies (rad/s) and phases of the sines of each axis.
+  struct Sine {
+    double amplitude, frequency, phase;
+  };
+  std::vector<std::vector<Sine>> axes = {
+      {{0.8, 2.1, 0.0}, {0.3, 5.3, 1.0}}, {{0.6, 3.7, 0.5}}, {{0.5, 1.3, 2.0}, {0.2, 7.1, 0.0}}};
+
+  Eigen::Vector3d angularVelocity(double t) const {
+    Eigen::Vector3d w;
+    for (int axis = 0; axis < 3; ++axis) {
+      w(axis) = 0.0;
+      for (const Sine &s : axes[axis]) w(axis) += s.amplitude * std::sin(s.frequency * t + s.phase);
+    }
+    return w;
+  }
+  // The integral of the angular velocity from `from` to `to`.
+  Eigen::Vector3d turn(double from, double to) const {
+    Eigen::Vector3d turn;
+    for (int axis = 0; axis < 3; ++axis) {
+      turn(axis) = 0.0;
+      for (const Sine &s : axes[axis]) {
+        turn(axis) +=
+            s.amplitude / s.frequency *
+            (std::cos(s.frequency * from + s.phase) - std::cos(s.frequency * to + s.phase));
+      }
+    }
+    return turn;
+  }
+
+  // The estimate after `seconds`, compared with the offset 0.
+  ClockOffsetEstimator::Estimate estimate(double seconds) const {
+    Eigen::Matrix3d imuToCamera;
+    imuToCamera << 0, -1, 0, 0, 0, -1, 1, 0, 0;
+    const Eigen::Vector3d bias(0.01, -0.02, 0.005);
+    GyroscopeTurn gyroscope;
+    ClockOffsetEstimator estimator;
+    for (int k = 0; k <= int(seconds * 200.0); ++k) {
+      const double t = k / 200.0;
+      gyroscope.addSample(t, reading(angularVelocity(t) + bias));
+      estimator.update(gyroscope);
+      if (k < 40 || k % 10 != 0) continue;
+      // The image of the frame stamped t was taken at IMU time t - clockOffset.
+      const double shown = t - clockOffset;
+      const Eigen::Vector3d fitError =
+          FIT_ERROR *
+          Eigen::Vector3d(std::sin(12.9 * k), std::cos(7.3 * k + 1.0), std::sin(3.1 * k));
+      estimator.addFrame(t - 0.05, t, imuToCamera * turn(shown - 0.05, shown) + fitError,
+                         wholeTurns);
+    }
+    return estimator.estimate(0.0);
+  }
+};
+
+TEST(ClockOffsetEstimatorTest, FindsTheOffsetFromWholeTurnsAndFromRolls) {
+  for (const bool wholeTurns : {true, false}) {
+    for (const double offset : {-0.1, -0.06, -0.03, 0.0, 0.03, 0.06, 0.1}) {
+      SCOPED_TRACE(testing::Message() << offset << " s" << (wholeTurns ? "" : ", rolls"));
+      TurningRig rig;
+      rig.clockOffset = offset;
+      rig.wholeTurns = wholeTurns;
+      const ClockOffsetEstimator::Estimate estimate = rig.estimate(6.0);
+      ASSERT_TRUE(estimate.resolved);
+      EXPECT_NEAR(estimate.offset, offset, 0.001);
+      EXPECT_LT(estimate.uncertainty, 0.001);
+      // The misfit that the offset leaves at 0 is many times the least.
+      if (offset != 0.0) {
+        EXPECT_GT(estimate.misfitRatio, 10.0);
+      }
+    }
+  }
+}
+
+// Readings in other axes (a rotation, or a reflection) or in degrees per second change the
+// gyroscope's turns by one rotation and one scale: the estimate stays where it was.
+TEST(ClockOffsetEstimatorTest, ImuAxesAndUnitsDoNotMoveTheEstimate) {
+  Eigen::Matrix3d permuted, reflected;
+  permuted << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+  reflected << 0, 0, 1, 0, 1, 0, 1, 0, 0;
+  const std::function<Eigen::Vector3d(const Eigen::Vector3d &)> mistakes[] = {
+      [&](const Eigen::Vector3d &w) { return Eigen::Vector3d(permuted * w); },
+      [&](const Eigen::Vector3d &w) { return Eigen::Vector3d(reflected * w); },
+      [](const Eigen::Vector3d &w) { return Eigen::Vector3d(DEGREES_IN_A_RADIAN * w); },
+  };
+  for (const bool wholeTurns : {true, false}) {
+    TurningRig right;
+    right.clockOffset = 0.06;
+    right.wholeTurns = wholeTurns;
+    const ClockOffsetEstimator::Estimate expected = right.estimate(6.0);
+    for (const auto &mistake : mistakes) {
+      TurningRig rig = right;
+      rig.reading = mistake;
+      const ClockOffsetEstimator::Estimate estimate = rig.estimate(6.0);
+      ASSERT_TRUE(estimate.resolved);
+      EXPECT_NEAR(estimate.offset, expected.offset, 1e-6);
+    }
+  }
+}
+
+// A rig at rest, and one that turns at a steady rate about an axis that turns steadily (a swirl,
+// which an offset changes by a rotation only), tell no offset.
+TEST(ClockOffsetEstimatorTest, MotionsThatTellNoOffsetResolveNone) {
+  TurningRig resting;
+  resting.axes = {{}, {}, {}};
+  EXPECT_FALSE(resting.estimate(6.0).resolved);
+
+  TurningRig swirling;
+  swirling.clockOffset = 0.06;
+  // 0.7 rad/s about an axis that turns about the IMU's z axis at 1.5 Hz, with 0.2 rad/s about z
+  // (a sine so slow that it stays at its peak).
+  const double swirl = 2.0 * M_PI * 1.5;
+  swirling.axes = {{{0.7, swirl, 0.5 * M_PI}}, {{0.7, swirl, 0.0}}, {{0.2, 1e-4, 0.5 * M_PI}}};
+  const ClockOffsetEstimator::Estimate estimate = swirling.estimate(6.0);
+  EXPECT_TRUE(!estimate.resolved || estimate.uncertainty > 0.01) << estimate.offset;
+  EXPECT_LT(estimate.misfitRatio, 1.1);
+}
+
+// Few frames resolve nothing: the misfit of a handful of turns says little about their noise.
+TEST(ClockOffsetEstimatorTest, FewFramesResolveNothing) {
+  TurningRig rig;
+  rig.clockOffset = 0.06;
+  EXPECT_FALSE(rig.estimate(0.5).resolved);
+  EXPECT_FALSE(ClockOffsetEstimator().estimate(0.0).resolved);
+}
+
+}  // namespace clockestimatortest
