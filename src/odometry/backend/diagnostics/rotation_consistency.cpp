@@ -43,11 +43,10 @@ constexpr double FIT_NOISE = 0.03 * DEGREE;
 constexpr double POOR_BIAS = 3.0 * DEGREE;  // per second
 // How far the camera clock's offset that the turns showed may be off.
 constexpr double CLOCK_TIMING = 0.005;  // s
-// A cause names itself only where it leaves at most this share of the calibration's misfit: the
-// rotation of other IMU axes, of the turns' misfit through imuToCamera, whether at the offset of
-// the camera's clock or at any other (a cause's turn that fits the tracks with a translation, of
-// the gyroscope's turn's misfit: TurnWithTranslation).
-constexpr double CLEARLY_BETTER = 0.5;
+// A cause names itself only where it leaves at most CLEARLY_BETTER_SHARE of the calibration's
+// misfit: the rotation of other IMU axes, of the turns' misfit through imuToCamera, whether at the
+// offset of the camera's clock or at any other (a cause's turn that fits the tracks with a
+// translation, of the gyroscope's turn's misfit: TurnWithTranslation).
 // The inverse of imuToCamera is one rotation too, and a rotation fitted to the turns fits their
 // noise besides: the inverse is named rather than other IMU axes where it leaves at most this
 // many times the fitted rotation's misfit.
@@ -309,7 +308,7 @@ const char *RotationConsistency::causeOf(const std::deque<TurningFrame> &frames,
   // Other axes leave less than half that misfit, with the fits' noise added to both: misfits
   // within the noise are as good as none, so the turns must disagree well beyond it.
   const double noise = FIT_NOISE * double(frames.size());
-  if (rotationMisfit + noise > CLEARLY_BETTER * (clockMisfit + noise)) return nullptr;
+  if (rotationMisfit + noise > CLEARLY_BETTER_SHARE * (clockMisfit + noise)) return nullptr;
   // The pose fits of small turns, near their noise, agree with the inverse in fewer frames than
   // are needed, but their summed misfits tell it. The rotation-only fits of mono frames mix in
   // the parallax of the translation, and their frames tell the inverse by their tracks (above).
@@ -346,8 +345,8 @@ bool RotationConsistency::fitBetterAtAnotherOffset(const std::deque<TurningFrame
     best = std::min(best, rotationMisfit(shiftedSquares[k], shiftedProducts[k]));
   }
   const double noise = double(frames.size()) * FIT_NOISE * FIT_NOISE;
-  return best + noise <
-         CLEARLY_BETTER * CLEARLY_BETTER * (rotationMisfit(judgedSquares, judgedProducts) + noise);
+  const double judged = rotationMisfit(judgedSquares, judgedProducts) + noise;
+  return best + noise < CLEARLY_BETTER_SHARE * CLEARLY_BETTER_SHARE * judged;
 }
 
 double RotationConsistency::angleRatio(const std::deque<TurningFrame> &frames) {

@@ -25,8 +25,6 @@ constexpr double PARALLAX = 0.002;
 // A turn explains the tracks only with at least this share of those with parallax in front of
 // both cameras: a translation that mimics a wrong turn may have to place points behind them.
 constexpr double IN_FRONT = 0.8;
-// A turn fits clearly better than another where it leaves at most this share of its misfit.
-constexpr double CLEARLY_BETTER = 0.5;
 // The shifts of the interval tried, in parts of the largest, the unshifted one first.
 constexpr double SHIFT_STEPS[] = {0.0, -0.5, 0.5, -1.0, 1.0};
 
@@ -158,7 +156,7 @@ Eigen::Vector3d TurnWithTranslation::fitTranslation() const {
 }
 
 bool TurnWithTranslation::Fit::clearlyBetterThan(const Fit &other) const {
-  return explains && misfit < CLEARLY_BETTER * other.misfit;
+  return explains && misfit < CLEARLY_BETTER_SHARE * other.misfit;
 }
 
 }  // namespace odometry

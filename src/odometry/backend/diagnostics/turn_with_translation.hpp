@@ -9,6 +9,10 @@
 
 namespace odometry {
 
+// One fit explains turns clearly better than another where it leaves at most this share of the
+// other's misfit.
+constexpr double CLEARLY_BETTER_SHARE = 0.5;
+
 // Tells whether a camera turn between two frames, with some translation, explains the tracks of
 // static points between them, whatever their depths. With a previous ray turned into the current
 // camera (a = R x1), the current ray x2 of a static point lies in the plane of a and the

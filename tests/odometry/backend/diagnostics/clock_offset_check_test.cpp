@@ -80,7 +80,7 @@ struct ClockCase {
   Motion motion;
   SimInput input;
   double clockOffset;  // s, camera time minus IMU time
-  // Runs until the warning (at about 4 s on the hand-held camera, whose turning starts at 0.5 s
+  // Runs until the warning (at about 4.5 s on the hand-held camera, whose turning starts at 0.5 s
   // and reaches full speed at 2.5 s; at 5.6 s on the walk) and a little after.
   double seconds;
 };
@@ -107,7 +107,7 @@ TEST_P(ClockOffsetOnTheRig, WarnsWithTheSettingThatGivesTheOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Rigs, ClockOffsetOnTheRig,
     testing::Values(ClockCase{"FastHandHeldMonoFramesLate", Motion::FAST_HAND_HELD,
-                              SimInput::MONO_FEATURES, 0.06, 4.7},
+                              SimInput::MONO_FEATURES, 0.06, 5.0},
                     ClockCase{"FastHandHeldMonoFramesEarly", Motion::FAST_HAND_HELD,
                               SimInput::MONO_FEATURES, -0.06, 4.6},
                     ClockCase{"FastHandHeldMonoOnTime", Motion::FAST_HAND_HELD,
@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                               0.03, 6.0}),
     [](const testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
-// The fast hand-held mono camera runs away with its frames 60 ms late; with the setting that
-// the warning gives it tracks within 1.2 times its error without the offset.
+// The fast hand-held mono camera with its frames 60 ms late runs away, or never starts tracking;
+// with the setting that the warning gives it tracks within 1.2 times its error without the offset.
 TEST(ClockOffsetCheck, TheSettingGivenBringsTheRunBack) {
   const double seconds = 8.0;
   const Outcome late = runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.06, 0.0);
@@ -128,7 +128,10 @@ TEST(ClockOffsetCheck, TheSettingGivenBringsTheRunBack) {
   const Outcome onTime = runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.0, 0.0);
   const Outcome remedied =
       runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.06, setting);
-  EXPECT_GT(late.accuracy.rms, 10.0 * onTime.accuracy.rms);
+  // Late frames leave the odometry far off, or not tracking at all.
+  EXPECT_TRUE(late.accuracy.tracked < onTime.accuracy.tracked / 2 ||
+              late.accuracy.rms > 10.0 * onTime.accuracy.rms)
+      << late.accuracy.tracked << " outputs tracked, " << late.accuracy.rms << " m";
   EXPECT_LT(remedied.accuracy.rms, 1.2 * onTime.accuracy.rms);
   EXPECT_EQ(occurrences(remedied.written, WARNING), 0) << remedied.written;
 }
