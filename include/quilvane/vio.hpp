@@ -59,8 +59,9 @@ class Vio {
   // (docs/running.md lists them).
   virtual void addAcc(double t, const Vector3d &acceleration) = 0;
   // Each gyroscope sample also drives the processing: one job, which takes at most two samples
-  // that give no output. Samples that pile up while no frame waits (before the first frame, in
-  // a gap of the frames) are thus worked off at about one per call, and frames wait meanwhile.
+  // that give no output unless more than one frame waits; then it processes up to them at once,
+  // so that frames behind a backlog of samples (after a pause of the frames) are not thinned out.
+  // Samples before the first frame are dropped but the one at or before it.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
   // from 0 up is taken and recorded (with useGnss, the fusion leaves out fixes above

@@ -28,6 +28,8 @@ constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
 // While no frame is reached, the gyroscope samples of at least this long wait for a frame that
 // may still come (beyond the long-queue bound, which gives a slow IMU longer).
 constexpr double HELD_SECONDS = 1.0;
+// Streams that start less than this apart are how rigs commonly start: their drops go unsaid.
+constexpr double NOTED_LEAD_SECONDS = 0.5;
 
 // Earliest time on top.
 template <class T>
@@ -316,7 +318,7 @@ class SampleSyncImplementation : public SampleSync {
       droppedFrames.add(estimatedTime(*frameQueue.top()));
       frameQueue.pop();
     }
-    if (droppedFrames.count > 0) {
+    if (droppedFrames.count > 0 && firstImuTime - droppedFrames.earliest >= NOTED_LEAD_SECONDS) {
       framesBeforeTheImu.warn(
           "dropped %zu frames of the %.2f s before the first IMU sample (%.3f s): a frame older "
           "than the IMU cannot be placed, and the odometry starts with the later of the two "
@@ -338,7 +340,7 @@ class SampleSyncImplementation : public SampleSync {
       droppedImu.add(first.t);
     }
     dropWhatTheLeaderLeftBehind();
-    if (droppedImu.count > 0) {
+    if (droppedImu.count > 0 && firstFrameTime - droppedImu.earliest >= NOTED_LEAD_SECONDS) {
       const std::string fixes =
           droppedFixes > 0 ? " and " + std::to_string(droppedFixes) + " GNSS fixes" : "";
       imuBeforeTheFrames.warn(

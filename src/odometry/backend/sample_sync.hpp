@@ -78,7 +78,7 @@ struct SyncedSample {
 // oldest is released without a frame. Nothing is released before the first frame: the session
 // starts with the later of the two streams. Frames older than the first gyroscope sample are
 // dropped, and so are the IMU samples before the first frame but the one at or before it; one
-// warning tells each.
+// warning tells each where the other stream led by half a second or more.
 //
 // The input operations may be called from any thread at any time; next, popTrigger and
 // setTimeShift only from the one processing thread. One mutex guards everything. Inputs with a

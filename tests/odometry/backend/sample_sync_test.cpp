@@ -297,6 +297,32 @@ TEST_F(SampleSyncTest, FramesBeforeTheFirstImuSampleAreDroppedWithoutCulling) {
   EXPECT_EQ(tags, (std::vector<int>{24, 25, 26, 27, 28})) << "up to the lag";
 }
 
+// Streams that start less than half a second apart are how rigs commonly start: what goes is
+// dropped the same way, without a word.
+TEST_F(SampleSyncTest, AShortLeadOfEitherStreamIsDroppedSilently) {
+  parameters.odometry.visualUpdateEnabled = true;
+  parameters.odometry.sampleSyncLag = 15;
+  const double dt = 1.0 / 64;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 28; ++i) imu(i * dt);  // 0.44 s before the first frame
+  for (int i = 28; i < 60; ++i) {
+    if (i % 4 == 0) frame(i * dt, i / 4);
+    imu(i * dt);
+  }
+  std::vector<int> tags = drainFrameTags();
+  EXPECT_EQ(tags.front(), 7);
+
+  sync = odometry::createSampleSync(parameters);
+  for (int k = 0; k < 7; ++k) frame(4 * k * dt, k);  // 0.44 s before the first IMU sample
+  for (int i = 30; i < 60; ++i) {
+    if (i % 4 == 0) frame(i * dt, i / 4);
+    imu(i * dt);
+  }
+  tags = drainFrameTags();
+  EXPECT_EQ(tags.front(), 8);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // Before the first frame the IMU samples wait for it up to 2 sampleSyncLag + 500 of them and at
 // least 1 s; older ones go, so that an IMU without frames takes bounded memory. A frame older
 // than every sample held cannot be placed.
@@ -307,12 +333,12 @@ TEST_F(SampleSyncTest, ImuSamplesWaitForTheFirstFrameWithinABound) {
   for (int i = 0; i < 10000; ++i) imu(i * dt);
   testing::internal::CaptureStderr();
   EXPECT_EQ(step(), nullptr) << "no frame";
-  frame(74.0, 1);  // the 500 samples held start at 9500 dt = 74.22 s
+  frame(73.0, 1);  // the 500 samples held start at 9500 dt = 74.22 s
   EXPECT_EQ(step(), nullptr) << "it cannot be placed";
   frame(77.0, 2);
   const auto samples = drain();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: dropped 1 frames of the 0.22 s before the first IMU sample (74.219 s): "
+            "Quilvane WARN: dropped 1 frames of the 1.22 s before the first IMU sample (74.219 s): "
             "a frame older than the IMU cannot be placed, and the odometry starts with the later "
             "of the two streams; nothing to do where the camera starts before the IMU\n"
             "Quilvane WARN: dropped 9856 IMU samples of the 77.00 s before the first frame "

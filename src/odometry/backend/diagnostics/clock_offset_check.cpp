@@ -13,6 +13,11 @@ constexpr double AGREEMENT = 0.005;  // s
 // The estimate moves little from frame to frame: it is judged this often.
 constexpr double JUDGING_INTERVAL = 0.1;  // s
 
+// As printed to the millisecond, without a sign on zero.
+double milliseconds(double seconds) {
+  return std::round(seconds * 1000.0) / 1000.0 + 0.0;
+}
+
 }  // namespace
 
 ClockOffsetCheck::ClockOffsetCheck(double configuredShift) : configuredShift(configuredShift) {}
@@ -59,12 +64,23 @@ void ClockOffsetCheck::judge(double time, const ClockOffsetEstimator::Estimate &
   if (time - shownSince < SHOWN_SECONDS) return;
   judged = std::abs(beyond) <= AGREEMENT ? 0.0 : beyond;
   if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return;
-  const double offset = configuredShift + estimate.offset;
+  const double offset = milliseconds(configuredShift + estimate.offset);
+  if (std::abs(estimate.offset) <= AGREEMENT) {
+    // The setting is right: the filter's estimate strayed from it.
+    warning.warn(
+        "frame times are %.3f s off the IMU's clock (camera time minus IMU time, where the "
+        "camera's turns match the gyroscope's), as imuToCameraShiftSeconds (%g s) gives them, but "
+        "the filter's estimate moves them by %.3f s: set estimateImuCameraTimeShift to "
+        "false, or noiseInitialSFT smaller",
+        offset, configuredShift, milliseconds(filterShift));
+    return;
+  }
   warning.warn(
       "frame times are %.3f s off the IMU's clock (camera time minus IMU time, where the camera's "
       "turns match the gyroscope's), of which imuToCameraShiftSeconds (%g s) and the filter's "
       "estimate (%.3f s) take up %.3f s: set imuToCameraShiftSeconds to %.3f",
-      offset, configuredShift, filterShift, configuredShift + filterShift, offset);
+      offset, configuredShift, milliseconds(filterShift),
+      milliseconds(configuredShift + filterShift), offset);
 }
 
 }  // namespace odometry
