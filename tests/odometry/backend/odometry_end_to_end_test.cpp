@@ -153,8 +153,8 @@ TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {
 
 // A hand-held mono rig that turns fast about a target 0.7 m away, with a camera clock 60 ms behind
 // the IMU's: the estimate runs away while it initialises and enters TRACKING at 13 m/s with a
-// velocity uncertainty of 4 m/s, reaching 30 m/s within a second; before this was checked it went
-// on TRACKING to 100 m/s and 300 m away. It is declared lost within the fail window (60 frames),
+// velocity uncertainty of 4 m/s, reaching 30 m/s within a second, and 100 m/s and 300 m away if
+// left to run. It is declared lost within the fail window (60 frames),
 // and the odometry restarts where the rig started (the rig stays within a metre of it), not
 // where the run-away went.
 TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsReportedLost) {
