@@ -36,10 +36,10 @@ struct BackendContext {
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
 
-  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty, and an estimate
-  // that ran away.
+  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
   util::OnceWarning uncertainGnssFixes;
-  util::OnceWarning runawayEstimate;
+  // The losses of estimates that ran away, each told.
+  int runawayLosses = 0;
   // Their evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
 };

@@ -65,6 +65,7 @@ OdometryBackendImplementation::OdometryBackendImplementation(
       parameters(&checkSettings(*this->context->parameters)),
       filter(EKF::build(*parameters)),
       trackingStatus(createTrackingStatusMonitor(*parameters)),
+      cameraMotion(*parameters),
       imuStationarity(*parameters),
       jumpFilter(*parameters),
       triangulator(*parameters),

@@ -13,9 +13,11 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/backend_context.hpp"
 #include "odometry/backend/backend_output.hpp"
+#include "odometry/backend/camera_motion_check.hpp"
 #include "odometry/backend/debug_point_cloud.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/tracking_status_monitor.hpp"
 #include "odometry/filter/camera_poses.hpp"
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
@@ -77,6 +79,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void applyJumpFilter(BackendOutput &output, bool movingAndDue);
 
   // The visual update of one frame and its parts.
+  // One line for each loss of an estimate that ran away, with what the session saw before it.
+  void warnOfRunaway(double t, Runaway runaway, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);
@@ -109,6 +113,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Only with useGnss.
   std::unique_ptr<GnssFusion> gnssFusion;
   std::unique_ptr<TrackingStatusMonitor> trackingStatus;
+  CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;
   JumpFilter jumpFilter;
   Triangulator triangulator;

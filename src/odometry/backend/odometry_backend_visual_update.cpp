@@ -337,15 +337,30 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   std::swap(currentUpdateTracks, previousUpdateTracks);
   outcomes.finishFrame();
   if (!updateDue) return;
-  const double velocityVariance =
-      filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
-  trackingStatus->update(visuallyStationary, successful, attempted, t, velocityVariance);
-  if (trackingStatus->estimateRanAway()) {
-    context->runawayEstimate.warn(
-        "the estimate ran away: velocity uncertainty %.1f m/s, above %.1f m/s, at an estimated "
-        "speed of %.1f m/s; tracking is reported lost. Check the rig's settings (gravity, "
-        "imuToCameraShiftSeconds) and that it starts at rest",
-        std::sqrt(velocityVariance), runawayVelocityDeviation(*parameters), filter->getSpeed());
+  EstimateEvidence evidence;
+  evidence.velocityVariance = filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
+  evidence.motionDisagrees =
+      cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
+  trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
+  const Runaway runaway = trackingStatus->runawayAtLastUpdate();
+  if (runaway != Runaway::NONE) warnOfRunaway(t, runaway, std::sqrt(evidence.velocityVariance));
+}
+
+void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
+                                                  double velocityDeviation) {
+  ++context->runawayLosses;
+  const std::string cause = context->diagnostics->likelyCauseOfRunaway(t);
+  if (runaway == Runaway::MOTION_DISAGREES) {
+    util::logWarn("the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
+                  "the camera's tracks show, at an estimated speed of %.1f m/s (velocity "
+                  "uncertainty %.1f m/s); tracking is reported lost. %s",
+                  t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation,
+                  cause.c_str());
+  } else {
+    util::logWarn("the estimate ran away at %.3f s: velocity uncertainty %.1f m/s, above %.1f m/s, "
+                  "at an estimated speed of %.1f m/s; tracking is reported lost. %s",
+                  t, velocityDeviation, runawayVelocityDeviation(*parameters), filter->getSpeed(),
+                  cause.c_str());
   }
 }
 

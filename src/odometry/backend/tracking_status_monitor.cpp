@@ -24,6 +24,13 @@ using State = TrackingStatusMonitor::State;
 // growing: its wrong state makes the gates refuse the tracks that would correct it, and the tracks
 // it takes keep its visual updates looking good.
 constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
+// Above the limit, frames fail and the fail window declares the loss. A mono filter whose scale
+// is still settling may pass the limit for some tenths of a second (up to 2.9 m/s on a slow start
+// of the unit tests' rig, with its estimate right); beyond twice the limit the filter has lost its
+// velocity (9 to 1000 m/s after a minute without IMU samples or frames): lost at once.
+constexpr double LOST_AT_ONCE_FACTOR = 2.0;
+
+double square(double x) { return x * x; }
 
 // The last `capacity` success values (0 or 1) of a ring.
 class SuccessWindow {
@@ -107,7 +114,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
   bool isTracking() const override { return state == State::TRACKING && !velocityAboveLimit; }
 
-  bool estimateRanAway() const override { return state == State::LOST && lostWhileVelocityUnknown; }
+  Runaway runawayAtLastUpdate() const override { return runaway; }
 
   std::string stateName() const override {
     switch (state) {
@@ -124,11 +131,18 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   }
 
   void update(bool stationary, int successes, int attempts, double t,
-              double velocityVariance) override {
+              const EstimateEvidence &evidence) override {
     const OdometryParameters &o = parameters.odometry;
     const double limit = runawayVelocityDeviation(parameters);
     // A variance that is not a number counts as above the limit.
-    velocityAboveLimit = !(velocityVariance <= limit * limit);
+    velocityAboveLimit = !(evidence.velocityVariance <= limit * limit);
+    const bool velocityLost =
+        !(evidence.velocityVariance <= square(LOST_AT_ONCE_FACTOR * limit));
+    runaway = Runaway::NONE;
+    // A run-away's gates refuse the tracks that would correct it while the few it takes look
+    // good. Where the visual updates fail, the tracks that show another motion are refused as
+    // they should be: those of a subject that fills the view and moves across it.
+    const bool motionRunsAway = evidence.motionDisagrees && succeeded(successes, attempts);
     // In INIT the filter still learns its velocity from its first visual updates.
     const bool velocityKnown = state == State::INIT || !velocityAboveLimit;
     const float success =
@@ -147,18 +161,25 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       const bool windowFilled = static_cast<float>(recoverWindow.size()) >=
                                 static_cast<float>(recoverWindow.capacity()) *
                                     o.trackingStatusMinInitWindowFraction;
-      if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline) {
+      // Good visual updates alone do not make a pose to use: the filter must know its velocity
+      // and move the camera as its tracks show.
+      if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
+          !velocityAboveLimit && !motionRunsAway) {
         state = State::TRACKING;
-        lostWhileVelocityUnknown = false;
         return;
       }
     }
-    if ((entry == State::TRACKING || entry == State::DEGRADED) &&
-        static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
+    if (entry != State::TRACKING && entry != State::DEGRADED) return;
+    if (velocityLost || motionRunsAway) {
+      state = State::LOST;
+      runaway = velocityLost ? Runaway::VELOCITY_UNKNOWN : Runaway::MOTION_DISAGREES;
+      return;
+    }
+    if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
       const float mean = failWindow.mean();
       if (mean < o.trackingStatusFailedThreshold) {
         state = State::LOST;
-        lostWhileVelocityUnknown = velocityAboveLimit;
+        if (velocityAboveLimit) runaway = Runaway::VELOCITY_UNKNOWN;
       } else if (mean < o.trackingStatusDegradedThreshold) {
         state = State::DEGRADED;
       } else {
@@ -184,8 +205,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   State state = State::INIT;
   // Of the last update.
   bool velocityAboveLimit = false;
-  // The update that declared the loss found the velocity uncertainty above the limit.
-  bool lostWhileVelocityUnknown = false;
+  Runaway runaway = Runaway::NONE;
   bool started = false;
   // The monitor cannot enter TRACKING at or before this time.
   double initDeadline = 0.0;

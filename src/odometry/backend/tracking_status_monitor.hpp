@@ -10,12 +10,27 @@ struct Parameters;
 
 namespace odometry {
 
-// Decides the tracking status from how the visual updates of recent frames went and, once tracking
-// has started, from whether the filter still knows its velocity. Two sliding windows of per-frame
-// success (1 or 0), sized in visual-update frames from targetFps / visualUpdateForEveryNFrame: a
-// long one (trackingStatusFailWindowSeconds) that detects degraded and lost tracking, and a short
-// one (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are
-// never cleared. Processing thread only; no lock.
+// What the filter's own state says of its estimate at a frame, besides its visual updates.
+struct EstimateEvidence {
+  // The trace of the velocity covariance, as the filter keeps it (scaled by noiseScale^2).
+  double velocityVariance = 0.0;
+  // The camera's tracks show it moving another way than the filter moves it.
+  bool motionDisagrees = false;
+};
+
+// Why a loss was declared where the estimate ran away: its velocity became unknown, or it moved
+// the camera another way than the camera's tracks show.
+enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES };
+
+// Decides the tracking status from how the visual updates of recent frames went and from whether
+// the filter's estimate holds. Two sliding windows of per-frame success (1 or 0), sized in
+// visual-update frames from targetFps / visualUpdateForEveryNFrame: a long one
+// (trackingStatusFailWindowSeconds) that detects degraded and lost tracking, and a short one
+// (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are never
+// cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter knows
+// its velocity and the camera's tracks do not show another motion; once there, an estimate that
+// loses its velocity outright or moves the camera another way is lost at once. Processing thread
+// only; no lock.
 class TrackingStatusMonitor {
  public:
   enum class State : int { INIT = 0, TRACKING = 1, DEGRADED = 2, LOST = 3 };
@@ -28,14 +43,13 @@ class TrackingStatusMonitor {
   virtual bool isTracking() const = 0;
   // Reports one frame on which a visual update was due: whether it was judged visually
   // stationary (which counts as a success), the numbers of successful and attempted updates, its
-  // time, and the filter's velocity variance (the trace of its velocity covariance, as the filter
-  // keeps it: scaled by noiseScale^2). Once out of INIT, a frame whose velocity uncertainty is
-  // above runawayVelocityDeviation fails, whatever its visual update did.
+  // time, and the evidence of the filter's state. Once out of INIT, a frame whose velocity
+  // uncertainty is above runawayVelocityDeviation fails, whatever its visual update did.
   virtual void update(bool stationary, int successes, int attempts, double t,
-                      double velocityVariance) = 0;
-  // LOST, declared at a frame whose velocity uncertainty was above runawayVelocityDeviation: the
-  // estimate has run away.
-  virtual bool estimateRanAway() const = 0;
+                      const EstimateEvidence &evidence) = 0;
+  // Why the last update declared a loss of an estimate that ran away; NONE where it declared
+  // none, or a loss of the visual updates alone.
+  virtual Runaway runawayAtLastUpdate() const = 0;
   // "INIT", "" (TRACKING), "DEGRADED" or "LOST".
   virtual std::string stateName() const = 0;
 };

@@ -59,7 +59,7 @@ void report(const char *name, const Accuracy &a) {
 void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
   const Accuracy a = run.accuracy();
   ASSERT_FALSE(run.poses.empty());
-  EXPECT_FALSE(run.driver->getBackend()->getContext().runawayEstimate.written());
+  EXPECT_EQ(run.driver->getBackend()->getContext().runawayLosses, 0);
   for (const ReportedPose &pose : run.poses) {
     if (pose.time > 1.0) {
       EXPECT_EQ(pose.status, TRACKING) << pose.time;
@@ -151,44 +151,111 @@ TEST(OdometryEndToEnd, StereoImagesThroughTheTracker) {
   expectAccurate(run, 0.5, 1.0);
 }
 
-// A hand-held mono rig that turns fast about a target 0.7 m away, with a camera clock 60 ms behind
-// the IMU's: the estimate runs away while it initialises and enters TRACKING at 13 m/s with a
-// velocity uncertainty of 4 m/s, reaching 30 m/s within a second, and 100 m/s and 300 m away if
-// left to run. It is declared lost within the fail window (60 frames),
-// and the odometry restarts where the rig started (the rig stays within a metre of it), not
-// where the run-away went.
-TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsReportedLost) {
+// The outputs that say TRACKING of an estimate that has run away: more than half a second after
+// its speed passed twice the true speed plus 1 m/s, and stayed beyond it.
+int trackingWhileRunAway(const ScenarioRun &run) {
+  int count = 0;
+  double beyondSince = -1.0;
+  for (const ReportedPose &pose : run.poses) {
+    const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
+    if (pose.velocity.norm() > 2.0 * trueSpeed + 1.0) {
+      if (beyondSince < 0.0) beyondSince = pose.time;
+    } else {
+      beyondSince = -1.0;
+    }
+    count += pose.status == TRACKING && beyondSince >= 0.0 && pose.time > beyondSince + 0.5;
+  }
+  return count;
+}
+
+// A hand-held mono rig that turns fast about a target 0.7 m away, at rest for half a second, with
+// a camera clock 60 ms behind the IMU's.
+simulation::ScenarioSettings handHeldOrbit(double seconds, int seed) {
   simulation::ScenarioSettings settings;
-  settings.duration = 4.5;
+  settings.duration = seconds;
   settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
   settings.trajectory.rotationScale = 2.5;
   settings.trajectory.orbitRadius = 0.7;
   settings.trajectory.stationaryDuration = 0.5;
-  settings.imu = simulation::ImuSettings::consumerGrade(2);
-  settings.world.seed = 2;
-  settings.features.seed = 2;
-  ScenarioRun run(settings, SimInput::MONO_FEATURES,
-                  [](Parameters &p) { p.odometry.outputBeforeInit = true; });
-  run.cameraClockOffset = -0.06;
-  testing::internal::CaptureStderr();
-  run.runInOrder();
-  const std::string warnings = testing::internal::GetCapturedStderr();
+  settings.imu = simulation::ImuSettings::consumerGrade(seed);
+  settings.world.seed = seed;
+  settings.features.seed = seed;
+  return settings;
+}
 
-  const auto firstWith = [&](int status, std::size_t from) {
-    std::size_t i = from;
-    while (i < run.poses.size() && run.poses[i].status != status) ++i;
-    return i;
+// With one seed the estimate runs away while it initialises: it used to enter TRACKING at 13 m/s
+// with a velocity uncertainty of 4 m/s and reach 100 m/s; now it does not enter while the filter
+// does not know its velocity. With another it tracked with its velocity known to 0.3 m/s while it
+// moved the camera tens of degrees off the way the tracks show, 2 to 4.5 m/s against a true
+// 0.7 m/s from 8 s on: that is told and lost, and the odometry restarts where the rig was.
+TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
+  struct Case {
+    int seed;
+    const char *warning;  // null: none
   };
-  const std::size_t tracking = firstWith(TRACKING, 0);
-  const std::size_t lost = firstWith(LOST_TRACKING, tracking);
-  ASSERT_LT(lost + 1, run.poses.size()) << "never lost";
-  EXPECT_LT(run.poses[lost].time - run.poses[tracking].time, 2.5);
-  EXPECT_GT(run.poses[lost - 1].position.norm(), 20.0) << "no run-away to declare";
-  // The restarted filter's first output is at the position it starts from.
-  EXPECT_LT(run.poses[lost + 1].position.norm(), 1.0);
-  const std::string warning = "the estimate ran away: velocity uncertainty ";
-  EXPECT_NE(warnings.find(warning), std::string::npos) << warnings;
-  EXPECT_EQ(warnings.find(warning), warnings.rfind(warning)) << "once per engine";
+  const Case cases[] = {
+      {2, nullptr},
+      {1, "it moves the camera "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seed);
+    ScenarioRun run(handHeldOrbit(simulatedSeconds(12.0, 6.0), c.seed), SimInput::MONO_FEATURES,
+                    [](Parameters &p) { p.odometry.outputBeforeInit = true; });
+    run.cameraClockOffset = -0.06;
+    testing::internal::CaptureStderr();
+    run.runInOrder();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(trackingWhileRunAway(run), 0);
+    const std::string line = "the estimate ran away at ";
+    const int losses = run.driver->getBackend()->getContext().runawayLosses;
+    if (!c.warning) {
+      EXPECT_EQ(warnings.find(line), std::string::npos) << warnings;
+      continue;
+    }
+    ASSERT_GE(losses, 1) << warnings;
+    EXPECT_NE(warnings.find(line), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    // The restarted filter's first output lies where the rig was (it stays within a metre of
+    // where it started), not where the run-away went.
+    std::size_t lost = 0;
+    while (lost < run.poses.size() && run.poses[lost].status != LOST_TRACKING) ++lost;
+    ASSERT_LT(lost + 1, run.poses.size());
+    EXPECT_LT(run.poses[lost + 1].position.norm(), 1.0);
+  }
+}
+
+// After a gap of the IMU samples the filter has predicted blind across it: the first frame after
+// the gap is lost, and the line names the gap. A stereo rig then tracks again, from the last
+// position it knew (where the rig went in the gap nobody knows).
+TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
+  ScenarioRun run(walk(12.0, 2), SimInput::STEREO_FEATURES);
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
+                          event.time < 4.0 || event.time >= 9.0;
+                 });
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  std::size_t after = 0;
+  while (after < run.poses.size() && run.poses[after].time < 9.0) ++after;
+  ASSERT_LT(after + 30, run.poses.size());
+  EXPECT_EQ(run.poses[after].status, LOST_TRACKING);
+  EXPECT_NE(warnings.find("It follows a gap of 5.0 s in the IMU samples (3.995 to 9.000 s)"),
+            std::string::npos)
+      << warnings;
+  EXPECT_EQ(trackingWhileRunAway(run), 0);
+  std::size_t again = after;
+  while (again < run.poses.size() && run.poses[again].status != TRACKING) ++again;
+  ASSERT_LT(again + 30, run.poses.size());
+  for (std::size_t i = again; i < run.poses.size(); ++i) EXPECT_EQ(run.poses[i].status, TRACKING);
+  // The way from there on is the rig's.
+  const ReportedPose &first = run.poses[again];
+  const ReportedPose &last = run.poses.back();
+  const double estimated = (last.position - first.position).norm();
+  const double travelled = (run.scenario.groundTruth(last.time).position -
+                            run.scenario.groundTruth(first.time).position)
+                               .norm();
+  EXPECT_NEAR(estimated, travelled, 0.1 * travelled);
 }
 
 // Without visual updates the filter integrates the IMU alone, its biases unknown.

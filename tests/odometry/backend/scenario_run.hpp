@@ -50,6 +50,7 @@ struct ReportedPose {
   int tag = 0;
   Eigen::Vector3d position = Eigen::Vector3d::Zero();
   Eigen::Vector4d orientation = Eigen::Vector4d::Zero();
+  Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
 };
 
 // Position error of the tracking outputs after aligning position and yaw to the truth, and the
@@ -91,7 +92,13 @@ class ScenarioRun {
   // The same with the frames that `frameOf` gives for a frame number (a scene of one's own).
   template <typename FrameOf>
   void runInOrder(const FrameOf &frameOf) {
+    runInOrder(frameOf, [](const simulation::ScenarioEvent &) { return true; });
+  }
+  // The same with only the inputs that `given` lets through (a stream that pauses).
+  template <typename FrameOf, typename Given>
+  void runInOrder(const FrameOf &frameOf, const Given &given) {
     for (const simulation::ScenarioEvent &event : scenario.events()) {
+      if (!given(event)) continue;
       if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
         addFrame(frameOf(event.index));
       } else {
@@ -202,8 +209,8 @@ class ScenarioRun {
 
  private:
   void keep(const odometry::BackendOutput &output) {
-    poses.push_back(
-        {output.time, output.status, output.tag, output.position(), output.orientation()});
+    poses.push_back({output.time, output.status, output.tag, output.position(),
+                     output.orientation(), output.velocity()});
   }
 
   std::pair<std::unique_ptr<tracker::TrackerImage>, std::unique_ptr<tracker::TrackerImage>>

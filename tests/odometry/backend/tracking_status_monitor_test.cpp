@@ -20,17 +20,29 @@ class TrackingStatusMonitorTest : public ::testing::Test {
   void build() { monitor = odometry::createTrackingStatusMonitor(parameters); }
 
   void frames(int count, bool success) {
-    for (int i = 0; i < count; ++i) {
-      monitor->update(false, success ? 5 : 0, 5, t, velocityVariance);
-      t += 1.0 / 32;
+    for (int i = 0; i < count; ++i) frame(success);
+  }
+  void frame(bool success) {
+    monitor->update(false, success ? 5 : 0, 5, t, evidence);
+    t += 1.0 / 32;
+  }
+  // Frames until the monitor declares a loss, at most `limit`; the count, or limit + 1.
+  int framesUntilLost(int limit, bool success) {
+    for (int i = 1; i <= limit; ++i) {
+      frame(success);
+      if (monitor->stateName() == "LOST") return i;
     }
+    return limit + 1;
+  }
+  void setVelocityDeviation(double metresPerSecond) {
+    evidence.velocityVariance = metresPerSecond * metresPerSecond;
   }
 
   Parameters parameters;
   std::unique_ptr<odometry::TrackingStatusMonitor> monitor;
   double t = 10.0;
-  // Of the frames to come (m^2/s^2, as the filter keeps it).
-  double velocityVariance = 0.0;
+  // Of the frames to come (the velocity variance in m^2/s^2, as the filter keeps it).
+  odometry::EstimateEvidence evidence;
 };
 
 TEST_F(TrackingStatusMonitorTest, StartsInInit) {
@@ -126,7 +138,7 @@ TEST_F(TrackingStatusMonitorTest, FrameSuccessNeedsEnoughUpdatesAndFewFailures) 
   for (const Case &c : cases) {
     build();
     frames(8, true);
-    monitor->update(c.stationary, c.successes, c.attempts, t, 0.0);
+    monitor->update(c.stationary, c.successes, c.attempts, t, evidence);
     EXPECT_EQ(monitor->isTracking(), c.success)
         << c.stationary << " " << c.successes << " of " << c.attempts;
   }
@@ -134,47 +146,85 @@ TEST_F(TrackingStatusMonitorTest, FrameSuccessNeedsEnoughUpdatesAndFewFailures) 
 
 // Once tracking, a frame fails while the filter's velocity uncertainty is above 0.02 noiseScale
 // (2 m/s with the default 100), whatever its visual update did: 60 such frames declare the
-// estimate run away.
+// estimate run away. Beyond twice the limit the filter has lost its velocity, and the first such
+// frame declares it.
 TEST_F(TrackingStatusMonitorTest, AFilterThatNoLongerKnowsItsVelocityIsLost) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr int NEVER = 100;
   struct Case {
     const char *what;
     double noiseScale;
     double deviation;  // m/s, the square root of the variance
-    bool lost;
+    int framesUntilLost;
   };
   const Case cases[] = {
-      {"at the limit", 100.0, 2.0, false},
-      {"just above", 100.0, 2.001, true},
-      {"noiseScale 500, within its 10 m/s", 500.0, 9.99, false},
-      {"noiseScale 500, above", 500.0, 10.01, true},
-      {"a negative noiseScale by its size", -100.0, 2.001, true},
-      {"not a number", 100.0, NaN, true},
+      {"at the limit", 100.0, 2.0, NEVER + 1},
+      {"just above: the fail window", 100.0, 2.001, 58},
+      {"at twice the limit", 100.0, 4.0, 58},
+      {"above twice the limit: at once", 100.0, 4.001, 1},
+      {"noiseScale 500, within its 10 m/s", 500.0, 9.99, NEVER + 1},
+      {"noiseScale 500, above", 500.0, 10.01, 58},
+      {"noiseScale 500, above twice", 500.0, 20.01, 1},
+      {"a negative noiseScale by its size", -100.0, 4.001, 1},
+      {"not a number", 100.0, NaN, 1},
   };
   for (const Case &c : cases) {
     parameters.odometry.noiseScale = c.noiseScale;
     build();
-    velocityVariance = 0.0;
+    setVelocityDeviation(0.0);
     frames(9, true);
     ASSERT_EQ(monitor->stateName(), "") << c.what;
-    velocityVariance = c.deviation * c.deviation;
-    frames(60, true);
-    EXPECT_EQ(monitor->stateName(), c.lost ? "LOST" : "") << c.what;
-    EXPECT_EQ(monitor->estimateRanAway(), c.lost) << c.what;
+    setVelocityDeviation(c.deviation);
+    EXPECT_EQ(framesUntilLost(NEVER, true), c.framesUntilLost) << c.what;
+    if (c.framesUntilLost <= NEVER) {
+      EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::VELOCITY_UNKNOWN) << c.what;
+      frame(true);
+      EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE)
+          << c.what << ": told at the loss only";
+    }
   }
 }
 
-// In INIT the filter still learns its velocity: its first visual updates lead to TRACKING whatever
-// its uncertainty. A frame above the limit gives no last tracked position.
-TEST_F(TrackingStatusMonitorTest, VelocityUncertaintyCountsOnceTracking) {
+// In INIT the filter still learns its velocity: its first visual updates count whatever its
+// uncertainty, but TRACKING comes only once the velocity is known. A frame above the limit gives
+// no last tracked position.
+TEST_F(TrackingStatusMonitorTest, TrackingBeginsOnlyWithTheVelocityKnown) {
   build();
-  velocityVariance = 1e6;
-  frames(9, true);
+  setVelocityDeviation(2.5);
+  frames(20, true);
+  EXPECT_EQ(monitor->publicStatus(), TrackingStatus::INIT);
+  setVelocityDeviation(2.0);
+  frames(1, true);
+  EXPECT_EQ(monitor->publicStatus(), TrackingStatus::TRACKING);
+  EXPECT_TRUE(monitor->isTracking());
+  setVelocityDeviation(3.0);
+  frames(1, true);
   EXPECT_EQ(monitor->publicStatus(), TrackingStatus::TRACKING);
   EXPECT_FALSE(monitor->isTracking());
-  velocityVariance = 0.0;
-  frames(1, true);
-  EXPECT_TRUE(monitor->isTracking());
+}
+
+// The camera's tracks showing it move another way than the filter moves it: a frame in TRACKING
+// or DEGRADED declares the loss, and INIT or LOST are not left while they show it.
+TEST_F(TrackingStatusMonitorTest, AMotionTheCameraDoesNotShowIsLostAtOnceAndNeverEntered) {
+  for (const int failures : {0, 25}) {  // TRACKING, DEGRADED
+    build();
+    frames(9, true);
+    frames(failures, false);
+    ASSERT_NE(monitor->stateName(), "LOST");
+    evidence.motionDisagrees = true;
+    frame(true);
+    EXPECT_EQ(monitor->stateName(), "LOST") << failures;
+    EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::MOTION_DISAGREES);
+    frames(20, true);
+    EXPECT_EQ(monitor->stateName(), "LOST") << "no recovery while it shows";
+    evidence.motionDisagrees = false;
+    frame(true);
+    EXPECT_EQ(monitor->stateName(), "");
+  }
+  build();
+  evidence.motionDisagrees = true;
+  frames(20, true);
+  EXPECT_EQ(monitor->stateName(), "INIT");
 }
 
 // A loss that the visual updates declare is no run-away, even when the velocity becomes unknown
@@ -183,26 +233,24 @@ TEST_F(TrackingStatusMonitorTest, VelocityUncertaintyCountsOnceTracking) {
 TEST_F(TrackingStatusMonitorTest, ARunawayIsALossDeclaredWhileTheVelocityIsUnknown) {
   build();
   frames(9, true);
-  frames(60, false);
-  ASSERT_EQ(monitor->stateName(), "LOST");
-  velocityVariance = 100.0;
+  EXPECT_EQ(framesUntilLost(60, false), 58);
+  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
+  setVelocityDeviation(10.0);
   frames(9, true);
   EXPECT_EQ(monitor->stateName(), "LOST");
-  EXPECT_FALSE(monitor->estimateRanAway());
+  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
 
   build();
-  velocityVariance = 0.0;
+  setVelocityDeviation(0.0);
   frames(9, true);
-  velocityVariance = 100.0;
-  frames(60, true);
-  ASSERT_EQ(monitor->stateName(), "LOST");
+  setVelocityDeviation(3.0);
+  EXPECT_EQ(framesUntilLost(60, true), 58);
+  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::VELOCITY_UNKNOWN);
   frames(30, true);
   EXPECT_EQ(monitor->stateName(), "LOST");
-  EXPECT_TRUE(monitor->estimateRanAway());
-  velocityVariance = 0.0;
+  setVelocityDeviation(0.0);
   frames(5, true);
   EXPECT_EQ(monitor->stateName(), "");
-  EXPECT_FALSE(monitor->estimateRanAway());
 }
 
 // Every second frame updated: 15 updates per second, windows of 30 and 4 frames.

@@ -9,6 +9,7 @@
 #include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
+#include "odometry/backend/diagnostics/input_pauses.hpp"
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
 #include "odometry/backend/diagnostics/swapped_cameras_check.hpp"
 #include "tracker/tracker.hpp"
@@ -20,7 +21,8 @@ SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
       rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
       initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
-      imuStillness(std::make_unique<ImuStillnessCheck>()) {}
+      imuStillness(std::make_unique<ImuStillnessCheck>()),
+      inputPauses(std::make_unique<InputPauses>()) {}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
 
@@ -32,6 +34,7 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
                                       const Eigen::Vector3d &acceleration) {
   if (imuUnitChecks) imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);
   initDiagnosis->addImuSample(t, acceleration);
+  inputPauses->addImuSample(t);
   gyroscope->addSample(t, angularVelocity);
   clockOffset->update(*gyroscope);
   rotationConsistency->update(*gyroscope, clockOffset->judgedOffset());
@@ -42,6 +45,7 @@ void SessionDiagnostics::startFrame(double t, double time, double timeShift, boo
   frameTime = time;
   framesStarted = true;
   filterTimeShift = timeShift;
+  inputPauses->addFrame(t);
   const double gyroscopeTurn =
       imuHoldsStill ? gyroscope->turn(previousFrameTime, frameTime).norm() : 0.0;
   imuStillness->startFrame(t, imuHoldsStill, gyroscopeTurn * 180.0 / M_PI);
@@ -68,6 +72,13 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
                                      const tracker::StereoMatchCounts &stereoMatches,
                                      const VisualUpdateOutcomes &outcomes) {
   initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes);
+}
+
+std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {
+  const std::string pause = inputPauses->recentPause(t);
+  if (!pause.empty()) return pause;
+  return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "
+         "starts at rest";
 }
 
 }  // namespace odometry

@@ -2,6 +2,7 @@
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_SESSION_DIAGNOSTICS_HPP
 
 #include <memory>
+#include <string>
 
 #include <Eigen/Core>
 
@@ -19,6 +20,7 @@ class GyroscopeTurn;
 class ImuStillnessCheck;
 class ImuUnitChecks;
 class InitDiagnosis;
+class InputPauses;
 class RotationConsistency;
 class SwappedCamerasCheck;
 class VisualUpdateOutcomes;
@@ -57,6 +59,9 @@ class SessionDiagnostics {
   void finishFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                    const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
+  // What the session saw that an estimate running away at t may come from, as the sentence that
+  // ends the warning.
+  std::string likelyCauseOfRunaway(double t) const;
 
  private:
   ImuUnitChecks *imuUnitChecks = nullptr;
@@ -68,6 +73,7 @@ class SessionDiagnostics {
   std::unique_ptr<InitDiagnosis> initDiagnosis;
   // Idle while the detector is off; the setting may change at run time.
   std::unique_ptr<ImuStillnessCheck> imuStillness;
+  std::unique_ptr<InputPauses> inputPauses;
   // Of the frame being processed and of the one before.
   double frameTime = 0.0;
   double previousFrameTime = 0.0;

@@ -10,6 +10,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/runaway_lines.hpp"
 #include "support/sanitizer.hpp"
 #include "tracker/tracker.hpp"
 
@@ -189,7 +190,9 @@ TEST(ImuStillnessCheckOnTheRig, WarnsOnTheSmoothWalk) {
   for (const Case &c : cases) {
     if (testsupport::SANITIZED_BUILD && c.input == SimInput::MONO_IMAGES) continue;
     ScenarioRun run(c.settings, c.input, detectStillness);
-    const std::string written = stderrOfTheRun(run);
+    // The filter that the detector holds still moves the camera otherwise than its tracks show:
+    // its estimate is lost too.
+    const std::string written = testsupport::withoutRunawayLines(stderrOfTheRun(run));
     // The warning alone, once.
     EXPECT_EQ(written.rfind(STILLNESS_WARNING, 0), 0u) << c.name << ": " << written;
     EXPECT_EQ(written.find('\n'), written.size() - 1) << c.name << ": " << written;

@@ -12,6 +12,7 @@
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/turns.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/runaway_lines.hpp"
 #include "support/sanitizer.hpp"
 #include "tracker/tracker.hpp"
 
@@ -439,7 +440,7 @@ TEST_P(RotationConsistencyOnTheWalk, NamesTheMistakesAndNothingElse) {
     }
     return;
   }
-  EXPECT_EQ(occurrences(written, "Quilvane WARN: "), 1) << written;
+  EXPECT_EQ(occurrences(testsupport::withoutRunawayLines(written), "Quilvane WARN: "), 1) << written;
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
   EXPECT_EQ(occurrences(written, c.cause), 1) << written;
 }

@@ -1,0 +1,234 @@
+#include "odometry/backend/camera_motion_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Eigenvalues>
+
+#include "odometry/filter/camera_poses.hpp"
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/ekf_state_index.hpp"
+#include "util/statistics.hpp"
+
+namespace odometry {
+namespace {
+
+// The older frame lies at most this far back: the filter's turn between the two frames, which the
+// tracks are compared at, stays within a fraction of a degree of the true one.
+constexpr double MAX_SPAN_SECONDS = 0.7;
+constexpr std::size_t MIN_SHARED_TRACKS = 15;
+// The median angle between a track's two rays once the turn is taken off (radians, about 4 px of
+// a 640-pixel camera): below it the tracks' noise and the turn's error swamp the translation's
+// parallax.
+constexpr double MIN_PARALLAX = 0.01;
+// The root of the ratio of the least to the middle eigenvalue of the normals' scatter: below it
+// the normals leave one direction clearly perpendicular to them all, and the fit is not one of a
+// family of directions that fit about as well (tracks along a line, a turn that mimics parallax).
+constexpr double MAX_CONDITIONING = 0.1;
+// Weighted refits of the direction, each weighting down the tracks far off the last fit's planes
+// (moving objects, tracking mistakes).
+constexpr int REFITS = 3;
+constexpr double OUTLIER_SCALE = 3.0;
+// The verdict takes the median of this many judged frames within JUDGED_SECONDS. On correct runs
+// of the synthetic world (walks, 1 kHz and 100 Hz IMUs, 10 and 60 fps, turns six times as fast,
+// rests of a minute, noisier IMUs, mono and stereo, features and images) the median stayed within
+// 10 degrees; the estimates that ran away moved the camera 20 to 90 degrees off its way.
+constexpr std::size_t JUDGED_FRAMES = 5;
+constexpr double JUDGED_SECONDS = 1.0;
+constexpr double LARGEST_AGREEING_ANGLE = 20.0;  // degrees
+// Where the filter's own direction leaves at least this share of the tracks with parallax on their
+// epipolar planes, within SAME_PLANE_FACTOR times the misfit of the best direction (and at least
+// SAME_PLANE_ANGLE), a group of points moves with the filter: what the other tracks show may be a
+// subject that moves across the view, not the camera's own way.
+constexpr double FILTER_GROUP_SHARE = 0.2;
+constexpr double SAME_PLANE_FACTOR = 3.0;
+constexpr double SAME_PLANE_ANGLE = 0.003;  // radians, about a pixel
+// A track this near the direction of the translation (the epipole) has hardly an epipolar plane:
+// its angle is measured as if it were this far away (the sine of the angle between them).
+constexpr double NEAR_EPIPOLE = 0.05;
+// A filter that holds the camera (nearly) still has no direction of its own to compare: the
+// still-IMU detector may hold a moving rig, and its own check tells so.
+constexpr double MIN_FILTER_TRANSLATION = 0.01;  // m
+
+Eigen::Vector3d unitRay(const Eigen::Vector2d &normalized) {
+  return Eigen::Vector3d(normalized.x(), normalized.y(), 1.0).normalized();
+}
+
+}  // namespace
+
+CameraMotionCheck::CameraMotionCheck(const Parameters &parameters) : parameters(parameters) {}
+
+CameraMotionCheck::Verdict CameraMotionCheck::judge(double t, const EKF &filter,
+                                                   const EkfStateIndex &index) {
+  while (!judged.empty() && judged.front().t < t - JUDGED_SECONDS) judged.pop_front();
+  const double angle = frameAngle(filter, index);
+  if (angle >= 0.0) judged.push_back({t, angle});
+  while (judged.size() > JUDGED_FRAMES) judged.pop_front();
+  if (judged.size() < JUDGED_FRAMES) return Verdict::NOT_JUDGED;
+  std::vector<double> angles;
+  for (const JudgedFrame &frame : judged) angles.push_back(frame.angle);
+  median = util::medianInPlace(angles.data(), angles.data() + angles.size());
+  return median > LARGEST_AGREEING_ANGLE ? Verdict::DISAGREES : Verdict::AGREES;
+}
+
+double CameraMotionCheck::frameAngle(const EKF &filter, const EkfStateIndex &index) {
+  const std::size_t older = referenceRecord(filter, index);
+  if (older == 0) return -1.0;
+  PoseObservations poses;
+  computeCameraPoses(filter, {0, static_cast<int>(older)}, parameters, 0, false, poses);
+  const PoseObservation &now = poses[0];
+  const PoseObservation &then = poses[1];
+  const Eigen::Matrix3d olderToCurrent = now.rotation * then.rotation.transpose();
+
+  turned.clear();
+  current.clear();
+  normals.clear();
+  std::vector<double> parallaxes;
+  const auto &olderObservations = index.frames[older].observations;
+  for (const auto &entry : index.frames[0].observations) {
+    if (entry.second.camera != 0 || !olderObservations.count(entry.first)) continue;
+    const auto &before = olderObservations.at(entry.first);
+    if (before.camera != 0) continue;
+    turned.push_back(olderToCurrent * unitRay(before.normalized0));
+    current.push_back(unitRay(entry.second.normalized0));
+    normals.push_back(turned.back().cross(current.back()));
+    parallaxes.push_back(normals.back().norm());
+  }
+  if (normals.size() < MIN_SHARED_TRACKS) return -1.0;
+  if (util::medianInPlace(parallaxes.data(), parallaxes.data() + parallaxes.size()) <
+      MIN_PARALLAX) {
+    return -1.0;
+  }
+  Eigen::Vector3d translation = fitTranslation();
+  if (translation.isZero()) return -1.0;
+  // The fit has no sign: the points lie in front of both cameras along the true one.
+  if (!pointsInFront(translation)) translation = -translation;
+  const Eigen::Vector3d filterTranslation = now.rotation * (then.center - now.center);
+  if (!(filterTranslation.norm() >= MIN_FILTER_TRANSLATION)) return -1.0;
+  const double cosine = std::clamp(translation.dot(filterTranslation.normalized()), -1.0, 1.0);
+  const double angle = std::acos(cosine) * 180.0 / M_PI;
+  if (angle > LARGEST_AGREEING_ANGLE) {
+    residuals.clear();
+    for (std::size_t i = 0; i < normals.size(); ++i) residuals.push_back(planeAngle(translation, i));
+    const double bestMisfit =
+        util::medianInPlace(residuals.data(), residuals.data() + residuals.size());
+    if (explainsAGroup(filter, index, bestMisfit)) return 0.0;
+  }
+  return angle;
+}
+
+double CameraMotionCheck::planeAngle(const Eigen::Vector3d &translation, std::size_t i) const {
+  const double fromEpipole = std::max(translation.cross(turned[i]).norm(), NEAR_EPIPOLE);
+  return std::abs(translation.dot(normals[i])) / fromEpipole;
+}
+
+bool CameraMotionCheck::explainsAGroup(const EKF &filter, const EkfStateIndex &index,
+                                       double bestMisfit) {
+  const auto &frames = index.frames;
+  const std::size_t last =
+      std::min(frames.size() - 1, static_cast<std::size_t>(filter.getPoseTrailLength()));
+  std::vector<int> records;
+  for (std::size_t k = 0; k <= last; ++k) {
+    if (frames[0].t - frames[k].t <= MAX_SPAN_SECONDS) records.push_back(static_cast<int>(k));
+  }
+  PoseObservations poses;
+  computeCameraPoses(filter, records, parameters, 0, false, poses);
+  const double tolerance = std::max(SAME_PLANE_FACTOR * bestMisfit, SAME_PLANE_ANGLE);
+  std::size_t withParallax = 0, explained = 0;
+  for (const auto &entry : frames[0].observations) {
+    if (entry.second.camera != 0) continue;
+    // Each track against its own oldest frame within the span, where it has the most parallax.
+    for (std::size_t r = records.size() - 1; r >= 1; --r) {
+      const auto &older = frames[records[r]].observations;
+      const auto found = older.find(entry.first);
+      if (found == older.end() || found->second.camera != 0) continue;
+      const Eigen::Matrix3d olderToCurrent = poses[0].rotation * poses[r].rotation.transpose();
+      const Eigen::Vector3d a = olderToCurrent * unitRay(found->second.normalized0);
+      const Eigen::Vector3d x = unitRay(entry.second.normalized0);
+      const Eigen::Vector3d normal = a.cross(x);
+      if (normal.norm() >= MIN_PARALLAX) {
+        ++withParallax;
+        const Eigen::Vector3d b = poses[0].rotation * (poses[r].center - poses[0].center);
+        if (b.norm() > 0.0) {
+          const Eigen::Vector3d t = b.normalized();
+          const double fromEpipole = std::max(t.cross(a).norm(), NEAR_EPIPOLE);
+          explained += std::abs(t.dot(normal)) / fromEpipole <= tolerance && inFront(t, x, a);
+        }
+      }
+      break;
+    }
+  }
+  return withParallax > 0 && explained >= FILTER_GROUP_SHARE * withParallax;
+}
+
+std::size_t CameraMotionCheck::referenceRecord(const EKF &filter,
+                                               const EkfStateIndex &index) const {
+  const auto &frames = index.frames;
+  // Record k >= 1 is trail pose k - 1.
+  const std::size_t last =
+      std::min(frames.size() - 1, static_cast<std::size_t>(filter.getPoseTrailLength()));
+  const auto &newest = frames[0].observations;
+  for (std::size_t k = last; k >= 1; --k) {
+    if (frames[0].t - frames[k].t > MAX_SPAN_SECONDS) continue;
+    std::size_t shared = 0;
+    for (const auto &entry : newest) {
+      if (entry.second.camera == 0 && frames[k].observations.count(entry.first)) ++shared;
+    }
+    if (shared >= MIN_SHARED_TRACKS) return k;
+  }
+  return 0;
+}
+
+Eigen::Vector3d CameraMotionCheck::fitTranslation() {
+  weights.assign(normals.size(), 1.0);
+  Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+  for (int pass = 0; pass <= REFITS; ++pass) {
+    Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+      scatter += weights[i] * normals[i] * normals[i].transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+    solver.computeDirect(scatter);
+    const Eigen::Vector3d values = solver.eigenvalues();  // increasing
+    if (!(values(1) > 0.0)) return Eigen::Vector3d::Zero();
+    translation = solver.eigenvectors().col(0);
+    if (pass == REFITS) {
+      const double conditioning = std::sqrt(std::max(values(0), 0.0) / values(1));
+      return conditioning <= MAX_CONDITIONING ? translation : Eigen::Vector3d::Zero();
+    }
+    residuals.clear();
+    for (const Eigen::Vector3d &normal : normals) {
+      residuals.push_back(std::abs(translation.dot(normal)));
+    }
+    std::vector<double> ordered = residuals;
+    const double scale =
+        OUTLIER_SCALE * util::medianInPlace(ordered.data(), ordered.data() + ordered.size());
+    if (!(scale > 0.0)) return translation;
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+      const double r = residuals[i] / scale;
+      weights[i] = 1.0 / (1.0 + r * r);
+    }
+  }
+  return translation;
+}
+
+// With m = x cross a, the depths along the current ray x and the turned older ray a go as
+// (b cross a) . m and (b cross x) . m, where b is the older camera's position in the current
+// one's coordinates (l2 x - l1 a = b).
+bool CameraMotionCheck::inFront(const Eigen::Vector3d &b, const Eigen::Vector3d &x,
+                                const Eigen::Vector3d &a) {
+  const Eigen::Vector3d m = x.cross(a);
+  return b.cross(a).dot(m) > 0.0 && b.cross(x).dot(m) > 0.0;
+}
+
+bool CameraMotionCheck::pointsInFront(const Eigen::Vector3d &b) const {
+  std::size_t ahead = 0, behind = 0;
+  for (std::size_t i = 0; i < normals.size(); ++i) {
+    if (normals[i].norm() < MIN_PARALLAX) continue;
+    ahead += inFront(b, current[i], turned[i]);
+    behind += inFront(-b, current[i], turned[i]);
+  }
+  return ahead >= behind;
+}
+
+}  // namespace odometry

@@ -1,0 +1,77 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_CAMERA_MOTION_CHECK_HPP
+#define QUILVANE_ODOMETRY_BACKEND_CAMERA_MOTION_CHECK_HPP
+
+#include <deque>
+#include <vector>
+
+#include <Eigen/Core>
+
+struct Parameters;
+
+namespace odometry {
+
+class EKF;
+class EkfStateIndex;
+
+// Whether camera 0 moved the way the filter says it did. Between an older frame of the pose trail
+// and the newest, the tracks of static points show the direction of the camera's translation
+// (not its length) once the turn between the two frames, which the filter knows from the
+// gyroscope, is taken off: each track's two rays and the translation lie in one plane. An
+// estimate that runs away moves the camera where its wrong state drives it, and its visual updates
+// take the few tracks that fit it, while the tracks as a whole still show the camera's own way.
+// The direction holds whatever the scene's depth and the speed, so no scale of either enters.
+//
+// A frame is judged only where the tracks resolve the direction well: enough tracks shared with a
+// trail frame at most MAX_SPAN_SECONDS older, enough parallax once the turn is taken off, and a
+// fit whose normals pin the direction down. The verdict is the median of the last judged frames.
+// Processing thread only.
+class CameraMotionCheck {
+ public:
+  enum class Verdict { NOT_JUDGED, AGREES, DISAGREES };
+
+  // Keeps the address of the record, which must outlive the object.
+  explicit CameraMotionCheck(const Parameters &parameters);
+
+  // After the visual update of the frame at t, which is record 0 of the index and the filter's
+  // current pose.
+  Verdict judge(double t, const EKF &filter, const EkfStateIndex &index);
+  // The median angle between the two directions over the judged frames of the verdict, degrees.
+  double medianAngle() const { return median; }
+
+ private:
+  struct JudgedFrame {
+    double t;
+    double angle;  // degrees
+  };
+
+  // The angle for the frame, or a negative number where the tracks do not resolve the direction.
+  double frameAngle(const EKF &filter, const EkfStateIndex &index);
+  // The oldest trail record within the span that shares enough camera-0 tracks with record 0, or 0.
+  std::size_t referenceRecord(const EKF &filter, const EkfStateIndex &index) const;
+  // The translation direction (unit, current camera coordinates, towards the older camera) that
+  // leaves the normals least off it, with tracks far off their planes weighted down.
+  Eigen::Vector3d fitTranslation();
+  // Whether most points with parallax lie in front of both cameras with the translation `b`.
+  bool pointsInFront(const Eigen::Vector3d &b) const;
+  // Whether the point seen along the current ray x and the turned older ray a lies in front of
+  // both cameras, the older one at b in the current one's coordinates.
+  static bool inFront(const Eigen::Vector3d &b, const Eigen::Vector3d &x, const Eigen::Vector3d &a);
+  // The angle of track i's current ray from its epipolar plane with the translation.
+  double planeAngle(const Eigen::Vector3d &translation, std::size_t i) const;
+  // Whether the filter's motion keeps a group of the tracks with parallax on their epipolar
+  // planes, each track taken from its own oldest frame within the span, within a few times the
+  // best direction's misfit: points that move as the filter says, beside a subject that moves.
+  bool explainsAGroup(const EKF &filter, const EkfStateIndex &index, double bestMisfit);
+
+  const Parameters &parameters;
+  std::deque<JudgedFrame> judged;
+  double median = 0.0;
+  // Per shared track: the older ray turned into the current camera, the current ray, and their
+  // cross product.
+  std::vector<Eigen::Vector3d> turned, current, normals;
+  std::vector<double> weights, residuals;
+};
+
+}  // namespace odometry
+
+#endif

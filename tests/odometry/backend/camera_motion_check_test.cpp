@@ -1,0 +1,166 @@
+#include "odometry/backend/camera_motion_check.hpp"
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+#include "commandline/parameters.hpp"
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/ekf_state_index.hpp"
+#include "odometry/filter/state_layout.hpp"
+#include "util/geometry.hpp"
+
+namespace {
+
+using odometry::CameraMotionCheck;
+using Verdict = CameraMotionCheck::Verdict;
+
+constexpr double DEGREE = M_PI / 180.0;
+
+// Two frames 0.4 s apart of a camera (the IMU itself: the calibration's imuToCamera is the
+// identity) that moves by `translation` and turns by `turn` between them, looking at points 2 to
+// 10 m ahead; the filter's pose trail holds the older frame. The filter's current pose is the
+// older one moved by `filterTranslation` (world coordinates) and turned by the true turn.
+class TwoFrames {
+ public:
+  TwoFrames() {
+    parameters.odometry.cameraTrailLength = 4;
+    parameters.tracker.useStereo = false;
+    parameters.odometry.imuToCameraMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    parameters.finalizeCameraParameters();
+    filter = odometry::EKF::build(parameters);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> lateral(-1.0, 1.0), depth(2.0, 10.0);
+    for (int i = 0; i < 120; ++i) {
+      const double z = depth(rng);
+      points.emplace_back(lateral(rng) * z, lateral(rng) * 0.6 * z, z);
+    }
+  }
+
+  // Track ids below `movingCount` belong to points that move by `objectMotion` between the
+  // frames, as a subject crossing the view.
+  void place(const Eigen::Vector3d &translation, const Eigen::Vector3d &filterTranslation,
+             int movingCount = 0, const Eigen::Vector3d &objectMotion = Eigen::Vector3d::Zero()) {
+    const Eigen::Matrix3d older = Eigen::Matrix3d::Identity();
+    const Eigen::Matrix3d current =
+        Eigen::AngleAxisd(5.0 * DEGREE, Eigen::Vector3d(0.2, 1.0, 0.1).normalized())
+            .toRotationMatrix();
+    Eigen::VectorXd x = filter->getState();
+    // World-to-IMU orientations, (w, x, y, z).
+    const auto quaternion = [](const Eigen::Matrix3d &worldToImu) {
+      const Eigen::Quaterniond q(worldToImu);
+      return Eigen::Vector4d(q.w(), q.x(), q.y(), q.z());
+    };
+    x.segment<3>(odometry::state::POSITION) = filterTranslation;
+    x.segment<4>(odometry::state::ORIENTATION) = quaternion(current);
+    x.segment<3>(odometry::state::trailPose(0)) = Eigen::Vector3d::Zero();
+    x.segment<4>(odometry::state::trailOrientation(0)) = quaternion(older);
+    filter->setState(x);
+
+    index = std::make_unique<odometry::EkfStateIndex>(parameters);
+    index->frames.resize(2);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const int id = static_cast<int>(i) + 1;
+      const Eigen::Vector3d before = older * points[i];
+      const Eigen::Vector3d moved =
+          points[i] + (static_cast<int>(i) < movingCount ? objectMotion : Eigen::Vector3d::Zero());
+      const Eigen::Vector3d after = current * (moved - translation);
+      index->frames[1].observations[id].normalized0 = before.head<2>() / before.z();
+      index->frames[0].observations[id].normalized0 = after.head<2>() / after.z();
+    }
+  }
+
+  // The verdict after five frames of the same two views.
+  Verdict judge(CameraMotionCheck &check) {
+    Verdict verdict = Verdict::NOT_JUDGED;
+    for (int i = 0; i < 5; ++i) {
+      const double t = 1.0 + 0.1 * i;
+      index->frames[0].t = t;
+      index->frames[1].t = t - 0.4;
+      verdict = check.judge(t, *filter, *index);
+    }
+    return verdict;
+  }
+
+  Parameters parameters;
+  std::unique_ptr<odometry::EKF> filter;
+  std::unique_ptr<odometry::EkfStateIndex> index;
+  std::vector<Eigen::Vector3d> points;
+};
+
+// The direction of the tracks' translation against the filter's, whatever its length: the
+// filter's motion scaled agrees, turned or reversed disagrees by its angle; too little parallax
+// or too few tracks give no verdict.
+TEST(CameraMotionCheck, ComparesTheDirectionOfTheCameraWithTheFilters) {
+  const Eigen::Vector3d way(0.3, 0.05, 0.2);
+  const Eigen::Vector3d across = way.cross(Eigen::Vector3d::UnitY()).normalized() * way.norm();
+  struct Case {
+    const char *what;
+    Eigen::Vector3d translation;
+    Eigen::Vector3d filterTranslation;
+    Verdict verdict;
+    double angle;  // degrees, of a judged case
+  };
+  const Case cases[] = {
+      {"the same way", way, way, Verdict::AGREES, 0.0},
+      {"the same way, ten times as far", way, 10.0 * way, Verdict::AGREES, 0.0},
+      {"15 degrees off", way,
+       Eigen::AngleAxisd(15.0 * DEGREE, way.cross(across).normalized()) * way, Verdict::AGREES,
+       15.0},
+      {"40 degrees off", way,
+       Eigen::AngleAxisd(40.0 * DEGREE, way.cross(across).normalized()) * way,
+       Verdict::DISAGREES, 40.0},
+      {"across", way, across, Verdict::DISAGREES, 90.0},
+      {"backwards", way, -way, Verdict::DISAGREES, 180.0},
+      {"too little parallax", 0.002 * way.normalized(), across, Verdict::NOT_JUDGED, 0.0},
+  };
+  TwoFrames frames;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The filter's translation in world coordinates: the older camera's axes are the world's.
+    frames.place(c.translation, c.filterTranslation);
+    CameraMotionCheck check(frames.parameters);
+    EXPECT_EQ(frames.judge(check), c.verdict);
+    if (c.verdict != Verdict::NOT_JUDGED) EXPECT_NEAR(check.medianAngle(), c.angle, 2.0);
+  }
+}
+
+// The verdict is the median of the last five judged frames within a second.
+TEST(CameraMotionCheck, NeedsFiveJudgedFramesWithinASecond) {
+  TwoFrames frames;
+  frames.place(Eigen::Vector3d(0.3, 0.0, 0.2), Eigen::Vector3d(-0.3, 0.0, -0.2));
+  CameraMotionCheck check(frames.parameters);
+  for (int i = 0; i < 4; ++i) {
+    const double t = 1.0 + 0.3 * i;
+    frames.index->frames[0].t = t;
+    frames.index->frames[1].t = t - 0.4;
+    EXPECT_EQ(check.judge(t, *frames.filter, *frames.index), Verdict::NOT_JUDGED) << i;
+  }
+  // The first of them has left the second.
+  frames.index->frames[0].t = 2.2;
+  frames.index->frames[1].t = 1.8;
+  EXPECT_EQ(check.judge(2.2, *frames.filter, *frames.index), Verdict::NOT_JUDGED);
+  frames.index->frames[0].t = 2.3;
+  frames.index->frames[1].t = 1.9;
+  EXPECT_EQ(check.judge(2.3, *frames.filter, *frames.index), Verdict::DISAGREES);
+}
+
+// A subject that fills most of the view and moves across it shows another direction than the
+// filter's, but the points behind it move as the filter says: no disagreement. Without those
+// points there is one.
+TEST(CameraMotionCheck, ASubjectMovingAcrossTheViewIsNoDisagreement) {
+  const Eigen::Vector3d way(0.3, 0.0, 0.2);
+  const Eigen::Vector3d subject(-0.8, 0.1, 0.0);
+  TwoFrames frames;
+  frames.place(way, way, 85, subject);  // 35 of 120 points behind the subject
+  CameraMotionCheck withBackground(frames.parameters);
+  EXPECT_EQ(frames.judge(withBackground), Verdict::AGREES);
+  frames.place(way, way, 120, subject);
+  CameraMotionCheck subjectOnly(frames.parameters);
+  EXPECT_EQ(frames.judge(subjectOnly), Verdict::DISAGREES);
+}
+
+}  // namespace
