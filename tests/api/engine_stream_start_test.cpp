@@ -263,7 +263,8 @@ TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
     inOrder.imuAfterTheWalk = 0.1;
     const StreamSession reference = runStreams(cameras, inOrder);
     ASSERT_EQ(reference.warnings, "");
-    for (const double latency : {0.5, 1.2, 3.0, 5.0}) {
+    // Within the usual hold, from where it once never started, and the largest.
+    for (const double latency : {0.5, fastImu ? 1.2 : 3.0, 5.0}) {
       SCOPED_TRACE(testing::Message()
                    << (fastImu ? "1 kHz" : "200 Hz") << ", frames " << latency << " s late");
       Streams late = inOrder;
