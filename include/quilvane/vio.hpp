@@ -61,7 +61,9 @@ class Vio {
   // Each gyroscope sample also drives the processing: one job, which takes at most two samples
   // that give no output unless more than one frame waits; then it processes up to them at once,
   // so that frames behind a backlog of samples (after a pause of the frames) are not thinned out.
-  // Samples before the first frame are dropped but the one at or before it.
+  // Samples before the first frame are dropped but the one at or before it; until it comes,
+  // those of the last 10 s wait for it, so that frames that reach the engine late still start
+  // the session.
   virtual void addGyro(double t, const Vector3d &angularVelocity) = 0;
   // covariance: of the position in local east-north-up metres (m^2). Any horizontal accuracy
   // from 0 up is taken and recorded (with useGnss, the fusion leaves out fixes above

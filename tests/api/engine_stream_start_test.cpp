@@ -1,6 +1,7 @@
-// Streams that start apart, and frames that pause, through the public API: the synthetic walk's
-// pre-tracked features (mono, or with their depths under useStereo), given on one thread as
-// minimal_host gives its files, each frame before the first IMU sample at or after its time.
+// Streams that start apart, frames that pause, and streams that reach the engine late, through the
+// public API: the synthetic walk's pre-tracked features (mono, or with their depths under
+// useStereo), given on one thread as minimal_host gives its files, each frame before the first
+// IMU sample at or after its time (or, for a late stream, after its delivery time).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,25 +41,37 @@ const char *const FRAMES_DROPPED =
     "frame older than the IMU cannot be placed, and the odometry starts with the later of the "
     "two streams; nothing to do where the camera starts before the IMU\n";
 
-const simulation::Scenario &restingWalk(int cameras) {
-  const auto settings = [](int cameraCount) {
+constexpr double FAST_IMU_RATE = 1000.0;
+
+// With the IMU at 200 Hz, or at FAST_IMU_RATE.
+const simulation::Scenario &restingWalk(int cameras, bool fastImu = false) {
+  const auto settings = [](int cameraCount, double imuRate) {
     simulation::ScenarioSettings settings =
         enginetest::walk(cameraCount, VIEW_WIDTH, VIEW_HEIGHT, WALK_SECONDS);
     settings.trajectory.stationaryDuration = WALK_REST_SECONDS;
     // An IMU with which the mono rig starts well from rest at 1 s.
     settings.imu = simulation::ImuSettings::consumerGrade(1);
+    settings.imu.rate = imuRate;
     return settings;
   };
-  static const simulation::Scenario mono(settings(1)), stereo(settings(2));
+  static const simulation::Scenario mono(settings(1, 200.0)), stereo(settings(2, 200.0)),
+      fastMono(settings(1, FAST_IMU_RATE)), fastStereo(settings(2, FAST_IMU_RATE));
+  if (fastImu) return cameras == 1 ? fastMono : fastStereo;
   return cameras == 1 ? mono : stereo;
 }
 
-// Which parts of the walk's streams the host gives.
+// Which parts of the walk's streams the host gives, and when.
 struct Streams {
   double imuFrom = 0.0;
   double framesFrom = 0.0;
   double pauseFrom = NO_TIME;  // no frames from this time
   double pauseTo = NO_TIME;    // until this one
+  // Each input is given once the other stream has come this far past its time.
+  double frameLatency = 0.0;
+  double imuLatency = 0.0;
+  bool fastImu = false;
+  // IMU samples past the walk's end.
+  double imuAfterTheWalk = 0.0;
 };
 
 struct TimedOutput {
@@ -92,7 +105,7 @@ std::vector<std::uint16_t> featureDepthImage(const simulation::Scenario &scenari
 }
 
 StreamSession runStreams(int cameras, const Streams &streams) {
-  const simulation::Scenario &scenario = restingWalk(cameras);
+  const simulation::Scenario &scenario = restingWalk(cameras, streams.fastImu);
   testing::internal::CaptureStderr();
   std::unique_ptr<quilvane::Vio> vio =
       quilvane::Vio::builder()
@@ -122,8 +135,10 @@ StreamSession runStreams(int cameras, const Streams &streams) {
                                    MILLIMETRES, quilvane::ColorFormat::GRAY16, 0);
   };
   int frame = 0;
-  for (const simulation::ImuSample &sample : scenario.imuSamples()) {
-    while (frame < scenario.frameCount() && scenario.frameTime(frame) <= sample.time) {
+  for (const simulation::ImuSample &sample :
+       scenario.imu().samples(0.0, WALK_SECONDS + streams.imuAfterTheWalk)) {
+    while (frame < scenario.frameCount() &&
+           scenario.frameTime(frame) + streams.frameLatency <= sample.time + streams.imuLatency) {
       addFrame(frame++);
     }
     if (sample.time < streams.imuFrom) continue;
@@ -143,14 +158,15 @@ struct StreamAccuracy {
   double firstTracking = NO_TIME;
 };
 
-StreamAccuracy accuracyAlongTheWalk(int cameras, const StreamSession &session) {
+StreamAccuracy accuracyAlongTheWalk(int cameras, const StreamSession &session,
+                                    bool fastImu = false) {
   simulation::Positions estimated, truth;
   StreamAccuracy accuracy;
   for (const TimedOutput &output : session.outputs) {
     if (output.status != quilvane::TrackingStatus::TRACKING) continue;
     if (estimated.empty()) accuracy.firstTracking = output.time;
     estimated.emplace_back(output.x, output.y, output.z);
-    truth.push_back(restingWalk(cameras).groundTruth(output.time).position);
+    truth.push_back(restingWalk(cameras, fastImu).groundTruth(output.time).position);
   }
   if (estimated.size() < 20) return accuracy;
   accuracy.rms = simulation::positionErrorsAfterAlignment(estimated, truth).rms;
@@ -233,6 +249,50 @@ TEST_P(StreamStart, APauseOfTheFramesLeavesNoBacklog) {
   std::printf("%d camera(s): rms %.3f m after a pause of 1 s, %.3f m after one of 0.1 s\n", cameras,
               paused.rms, reference.rms);
   EXPECT_LT(paused.rms, 1.5 * reference.rms);
+}
+
+// Frames that reach the engine seconds after the IMU samples of their time, as from a decoder or
+// a frame pipeline on another thread, start the session of the same data given in time order,
+// silently, at 200 Hz and at 1 kHz: the IMU samples wait for them longer than the usual hold.
+TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
+  const int cameras = GetParam();
+  for (const bool fastImu : {false, true}) {
+    Streams inOrder;
+    inOrder.fastImu = fastImu;
+    // Past the lag, so that the last frames are processed.
+    inOrder.imuAfterTheWalk = 0.1;
+    const StreamSession reference = runStreams(cameras, inOrder);
+    ASSERT_EQ(reference.warnings, "");
+    // Within the usual hold, from where it once never started, and the largest.
+    for (const double latency : {0.5, fastImu ? 1.2 : 3.0, 5.0}) {
+      SCOPED_TRACE(testing::Message()
+                   << (fastImu ? "1 kHz" : "200 Hz") << ", frames " << latency << " s late");
+      Streams late = inOrder;
+      late.frameLatency = latency;
+      late.imuAfterTheWalk += latency;
+      const StreamSession session = runStreams(cameras, late);
+      EXPECT_EQ(session.warnings, "");
+      expectTheSameOutputs(session, reference);
+    }
+  }
+}
+
+// IMU samples that reach the engine later than the frames can wait (10 frames, 0.5 s): the session
+// starts all the same, with the frames thinned out, and the lines tell the latency seen.
+TEST_P(StreamStart, AnImuLaterThanTheFramesCanWaitIsTold) {
+  const int cameras = GetParam();
+  Streams late;
+  late.imuLatency = 2.0;
+  const StreamSession session = runStreams(cameras, late);
+  EXPECT_EQ(session.warnings.rfind("Quilvane WARN: 10 frames (from 1.550 s) wait for IMU samples "
+                                   "of their time (the newest gyroscope sample at 0.045 s, 1.96 s "
+                                   "before the newest frame)",
+                                   0),
+            0u)
+      << session.warnings;
+  EXPECT_EQ(session.warnings.find("before the first frame"), std::string::npos)
+      << "the IMU did not start first";
+  EXPECT_FALSE(session.outputs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(MonoAndStereo, StreamStart, testing::Values(1, 2),

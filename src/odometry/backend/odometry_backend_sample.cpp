@@ -57,6 +57,10 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   }
   // The first reading the filter takes gravity from is where an accelerometer in g shows.
   context->diagnostics->filterStarted(sample.acc, parameters->odometry.gravity);
+  // Where the rig rested only before the camera started, the lead shows the accelerometer at rest.
+  for (const ImuReading &reading : sample.lead) {
+    context->diagnostics->addLeadSample(reading.gyro, reading.acc);
+  }
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.

@@ -30,6 +30,16 @@ constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
 constexpr double HELD_SECONDS = 1.0;
 // Streams that start less than this apart are how rigs commonly start: their drops go unsaid.
 constexpr double NOTED_LEAD_SECONDS = 0.5;
+// Before the first frame the IMU samples of this long wait for it, so that frames that reach the
+// engine late (behind a decoder, or from a pipeline on another thread) still start a session;
+// after the start, the hold for frames that come late reaches at most this. With the count below
+// it bounds the memory whatever the caller does.
+constexpr double LONGEST_HOLD_SECONDS = 10.0;
+constexpr std::size_t LARGEST_HOLD = 20000;
+// Frames that come later than this after the IMU samples of their time make the samples wait
+// HELD_SECONDS longer than that latency. Hosts that give frames within tens of milliseconds keep
+// the hold as it is.
+constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
 
 // Earliest time on top.
 template <class T>
@@ -84,6 +94,23 @@ struct StartDrops {
   double earliest = 0.0;
 };
 
+// Frames culled while they wait: told at the first cull and again each time the frames dropped
+// since double, until the queue empties.
+class CulledFramesWarning {
+ public:
+  bool due(std::size_t dropped) {
+    total += dropped;
+    if (reported != 0 && total < 2 * reported) return false;
+    reported = total;
+    return true;
+  }
+  void reset() { total = reported = 0; }
+
+ private:
+  std::size_t total = 0;
+  std::size_t reported = 0;
+};
+
 template <class T>
 T popTop(MinHeap<T> &heap) {
   T top = heap.top();
@@ -115,18 +142,19 @@ class SampleSyncImplementation : public SampleSync {
     }
     lastFrameInputTime = t;
     if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
-      lateFrame.warn("a frame at %.3f s came after the IMU samples of its time had been processed "
-                     "(up to %.3f s): it rides on the next one. IMU samples wait for frames up to "
-                     "%zu samples and at least %.1f s: give each frame within that of them",
-                     correctedTime - timeShift, processedTime, longQueueBound(), HELD_SECONDS);
+      lateFrame.warn(
+          "a frame at %.3f s came after the IMU samples of its time had been processed "
+          "(up to %.3f s): it rides on the next one. IMU samples wait for frames up to "
+          "%zu samples and at least %.1f s: give each frame within that of them",
+          correctedTime - timeShift, processedTime, longQueueBound(), heldSeconds);
     }
+    measureFrameLatency(correctedTime - timeShift);
 
     if (frameQueue.size() >= parameters.sampleSyncFrameBufferSize) {
       // Before the start a full queue holds frames older than every IMU sample so far: the
       // oldest is dropped as one the start drops, not half of them as for a lagging IMU.
       if (awaitingTheStart() && oldestFrameBeforeTheImu()) {
-        droppedFrames.add(estimatedTime(*frameQueue.top()));
-        frameQueue.pop();
+        dropFrameBeforeTheStart();
       } else {
         cullFrames();
       }
@@ -147,6 +175,8 @@ class SampleSyncImplementation : public SampleSync {
       data.furtherImages = frame->furtherImages;
     }
     frame->number = ++frameCounter;
+    ++framesSinceGyroscope;
+    earliestFrameTime = std::min(earliestFrameTime, frame->t);
 
     if (parameters.sampleSyncSmartFrameRateLimiter) limitFrameRate(*frame);
     frameQueue.push(std::move(frame));
@@ -170,6 +200,8 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
     latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
+    firstImuTime = std::isnan(firstImuTime) ? t : std::min(firstImuTime, t);
+    framesSinceGyroscope = 0;
     leaderQueue.push({t, angularVelocity});
   }
 
@@ -212,6 +244,8 @@ class SampleSyncImplementation : public SampleSync {
       return false;
     }
     started = true;
+    sample.lead = std::move(lead);
+    lead.clear();
 
     const ImuSample gyro = popTop(leaderQueue);
     sample.t = gyro.t;
@@ -232,6 +266,7 @@ class SampleSyncImplementation : public SampleSync {
         sample.frame = frameQueue.top();
         sample.frame->t = frameTime;
         frameQueue.pop();
+        if (frameQueue.empty()) culledFramesWarning.reset();
         if (parameters.sampleSyncSmartFrameRateLimiter) processedFrameRate.add(gyro.t);
       }
     }
@@ -280,10 +315,30 @@ class SampleSyncImplementation : public SampleSync {
            (followerQueue.size() >= 2 && latestFollowerTime >= leaderQueue.top().t);
   }
 
-  // The samples held for a frame exceed the long-queue bound and span more than HELD_SECONDS.
-  bool holdIsFull() const {
-    return leaderQueue.size() > longQueueBound() &&
-           latestLeaderTime - leaderQueue.top().t > HELD_SECONDS;
+  // The samples held for a frame exceed the long-queue bound and span more than `seconds`, or
+  // exceed the largest hold.
+  bool holdIsFull(double seconds) const {
+    const std::size_t held = leaderQueue.size();
+    if (held <= longQueueBound()) return false;
+    return latestLeaderTime - leaderQueue.top().t > seconds || held > LARGEST_HOLD;
+  }
+
+  // A frame that comes later than ADAPTED_LATENCY_SECONDS after the IMU samples of its time makes
+  // them wait HELD_SECONDS longer than that, up to the longest hold. A frame from before the IMU's
+  // first sample tells no latency.
+  void measureFrameLatency(double frameTime) {
+    if (std::isnan(firstImuTime) || frameTime < firstImuTime) return;
+    const double latency = latestLeaderTime - frameTime;
+    if (!(latency > ADAPTED_LATENCY_SECONDS) || latency + HELD_SECONDS <= heldSeconds) return;
+    heldSeconds = std::min(latency + HELD_SECONDS, LONGEST_HOLD_SECONDS);
+    if (latency + HELD_SECONDS > LONGEST_HOLD_SECONDS) {
+      framesTooLate.warn(
+          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.0f s that "
+          "IMU samples wait for frames: later frames cannot be placed (before the session "
+          "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
+          "samples no further ahead of the frames",
+          latency, LONGEST_HOLD_SECONDS);
+    }
   }
 
   // Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two
@@ -303,20 +358,21 @@ class SampleSyncImplementation : public SampleSync {
     // The samples wait for a frame that may still come (none waits, or the earliest is ahead of
     // the gyroscope), up to the bound; beyond it the oldest goes without one, and a frame that
     // comes for it later rides on the next step. Before the first frame none goes.
-    return started && holdIsFull();
+    return started && holdIsFull(heldSeconds);
   }
 
   // A session starts with the later of the IMU and the frames. Once sampleSyncLag gyroscope
-  // samples have put the IMU's start in order, frames older than its first sample are dropped:
-  // no sample before them can place them. Once the gyroscope reaches the first frame, the IMU
-  // samples before it are dropped but the one at or before it, which may carry it: the filter
-  // starts there, as it would on streams that start together.
+  // samples have put the IMU's start in order, frames older than the first sample held are
+  // dropped: no sample before them can place them. A frame within one sample interval before the
+  // IMU's first sample rides on it, as a frame between two samples rides on the nearer. Once the
+  // gyroscope reaches the first frame, the IMU samples before it are dropped but the one at or
+  // before it, which may carry it: the filter starts there, as it would on streams that start
+  // together. The dropped ones go to the first step as the lead.
   void startWithTheLaterStream() {
     if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return;
-    const double firstImuTime = leaderQueue.top().t;
-    while (!frameQueue.empty() && estimatedTime(*frameQueue.top()) < firstImuTime) {
-      droppedFrames.add(estimatedTime(*frameQueue.top()));
-      frameQueue.pop();
+    const double placeable = earliestPlaceableFrameTime();
+    while (!frameQueue.empty() && estimatedTime(*frameQueue.top()) < placeable) {
+      dropFrameBeforeTheStart();
     }
     if (droppedFrames.count > 0 && firstImuTime - droppedFrames.earliest >= NOTED_LEAD_SECONDS) {
       framesBeforeTheImu.warn(
@@ -329,15 +385,19 @@ class SampleSyncImplementation : public SampleSync {
       dropSamplesBeyondTheHold();
       return;
     }
-    const double firstFrameTime = estimatedTime(*frameQueue.top());
-    // The filter starts with the sample at or before the first frame, which may carry it.
+    // The first frame the camera gave, also where it did not wait for an IMU that came later
+    // than the frames could wait: the samples from it on lost their frames, not led them.
+    const double firstFrameTime = std::min(estimatedTime(*frameQueue.top()), earliestFrameTime);
+    // The filter starts with the sample at or before the first frame waiting, which may carry it.
     while (leaderQueue.size() >= 2) {
       const ImuSample first = popTop(leaderQueue);
-      if (leaderQueue.top().t > firstFrameTime) {
+      if (leaderQueue.top().t > estimatedTime(*frameQueue.top())) {
         leaderQueue.push(first);
         break;
       }
-      droppedImu.add(first.t);
+      if (first.t < firstFrameTime) droppedImu.add(first.t);
+      if (!followerQueue.empty())
+        lead.push_back({first.t, first.v, takeNearestFollower(first.t).v});
     }
     dropWhatTheLeaderLeftBehind();
     if (droppedImu.count > 0 && firstFrameTime - droppedImu.earliest >= NOTED_LEAD_SECONDS) {
@@ -354,9 +414,30 @@ class SampleSyncImplementation : public SampleSync {
   // Before the first frame, samples beyond the hold could only serve a frame that comes later
   // than frames may.
   void dropSamplesBeyondTheHold() {
-    if (!holdIsFull()) return;
-    while (holdIsFull()) droppedImu.add(popTop(leaderQueue).t);
+    if (!holdIsFull(LONGEST_HOLD_SECONDS)) return;
+    while (holdIsFull(LONGEST_HOLD_SECONDS)) {
+      const double t = popTop(leaderQueue).t;
+      if (t < earliestFrameTime) droppedImu.add(t);
+    }
     dropWhatTheLeaderLeftBehind();
+  }
+
+  // Frames before this time cannot be placed: those before the oldest sample held, but where
+  // that is the IMU's first sample, within one sample interval of it.
+  double earliestPlaceableFrameTime() {
+    const ImuSample first = popTop(leaderQueue);
+    const bool imuStart = first.t == firstImuTime && !leaderQueue.empty();
+    const double interval = imuStart ? leaderQueue.top().t - first.t : 0.0;
+    leaderQueue.push(first);
+    return first.t - interval;
+  }
+
+  // The oldest queued frame, which no IMU sample held can place. One older than the IMU's first
+  // sample is told with the start; a later one came too late, which its latency told.
+  void dropFrameBeforeTheStart() {
+    const double t = estimatedTime(*frameQueue.top());
+    if (std::isnan(firstImuTime) || t < firstImuTime) droppedFrames.add(t);
+    frameQueue.pop();
   }
 
   // Accelerometer samples before the one nearest to the earliest gyroscope sample, and fixes
@@ -456,16 +537,30 @@ class SampleSyncImplementation : public SampleSync {
     for (std::size_t i = 0; i < inOrder.size(); i += 2) frameQueue.push(std::move(inOrder[i]));
   }
 
-  // Frames pile up while the gyroscope samples of their time have not come, or while the
-  // processing falls behind.
-  void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) const {
+  // Frames pile up while the gyroscope samples of their time have not come (in a gap of the IMU
+  // samples, no gyroscope sample comes while the frames do), or while the processing falls
+  // behind.
+  void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) {
     const unsigned bound = parameters.sampleSyncFrameBufferSize;
     const std::size_t dropped = waiting / 2;
-    if (leaderQueue.empty() || latestLeaderTime < newest) {
-      util::logWarn("%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-                    "sampleSyncFrameBufferSize (%u): dropped %zu of them. Give each frame with "
-                    "the IMU samples of its time, on the IMU's clock (imuToCameraShiftSeconds)",
-                    waiting, oldest, newestGyroscopeSample().c_str(), bound, dropped);
+    if (!culledFramesWarning.due(dropped)) return;
+    if (!std::isnan(firstImuTime) && latestLeaderTime < newest &&
+        2 * framesSinceGyroscope >= waiting) {
+      util::logWarn(
+          "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
+          "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
+          "%zu frames (the newest at %.3f s): a gap in the IMU samples. Dropped %zu of "
+          "them, and every second frame while the gap lasts (told again as the dropped "
+          "frames double)",
+          waiting, oldest, bound, framesSinceGyroscope, latestLeaderTime, dropped);
+    } else if (leaderQueue.empty() || latestLeaderTime < newest) {
+      util::logWarn(
+          "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
+          "sampleSyncFrameBufferSize (%u): dropped %zu of them. Give each frame with "
+          "the IMU samples of its time, on the IMU's clock (imuToCameraShiftSeconds); "
+          "where the IMU samples reach the engine that much after the frames, let as "
+          "many frames wait (sampleSyncFrameBufferSize, at most 30)",
+          waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped);
     } else {
       util::logWarn("%zu frames (from %.3f s) wait for the processing (%s), as many as "
                     "sampleSyncFrameBufferSize (%u): dropped %zu of them. Where the processing "
@@ -475,11 +570,15 @@ class SampleSyncImplementation : public SampleSync {
     }
   }
 
-  std::string newestGyroscopeSample() const {
+  // With how far it lags behind the newest frame.
+  std::string newestGyroscopeSample(double newestFrame) const {
     if (leaderQueue.empty() && std::isnan(processedTime)) return "no gyroscope sample yet";
-    char text[64];
-    std::snprintf(text, sizeof text, "the newest gyroscope sample at %.3f s",
-                  leaderQueue.empty() ? processedTime : latestLeaderTime);
+    const double newest = leaderQueue.empty() ? processedTime : latestLeaderTime;
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "the newest gyroscope sample at %.3f s, %.2f s before the "
+                  "newest frame",
+                  newest, newestFrame - newest);
     return text;
   }
 
@@ -510,9 +609,19 @@ class SampleSyncImplementation : public SampleSync {
   // Set by the first released step.
   bool started = false;
   double processedTime = NOT_YET;
+  // The earliest gyroscope sample and frame ever given (the frame's corrected time).
+  double firstImuTime = NOT_YET;
+  double earliestFrameTime = std::numeric_limits<double>::infinity();
+  // How long the gyroscope samples wait for a frame after the start.
+  double heldSeconds = HELD_SECONDS;
+  // Frames accepted since the last gyroscope sample came.
+  std::size_t framesSinceGyroscope = 0;
   StartDrops droppedImu, droppedFrames;
   std::size_t droppedFixes = 0;
-  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame;
+  // The IMU readings the start dropped, for the first step.
+  std::vector<ImuReading> lead;
+  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame, framesTooLate;
+  CulledFramesWarning culledFramesWarning;
   std::vector<GnssSample> gnssQueue;  // arrival order
   MinHeap<ImuSample> leaderQueue;
   MinHeap<ImuSample> followerQueue;

@@ -263,6 +263,15 @@ TEST_F(SampleSyncTest, ImuSamplesBeforeTheFirstFrameAreDroppedButTheOneAtOrBefor
             "first frame (1.574 s): the odometry starts with the later of the two streams; "
             "nothing to do where the IMU starts before the camera\n");
   ASSERT_EQ(samples.size(), 2u) << "then no frame waits";
+  // The first step carries the dropped samples, each with its accelerometer sample.
+  ASSERT_EQ(samples[0]->lead.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    const odometry::ImuReading &reading = samples[0]->lead[i];
+    EXPECT_EQ(reading.t, i * dt);
+    EXPECT_EQ(reading.gyro, Eigen::Vector3d(i * dt, 1, 2));
+    EXPECT_EQ(reading.acc, Eigen::Vector3d(3, i * dt, 4));
+  }
+  EXPECT_TRUE(samples[1]->lead.empty());
   EXPECT_EQ(samples[0]->t, 100 * dt);
   EXPECT_EQ(samples[0]->accTime, 100 * dt);
   EXPECT_EQ(samples[0]->frame, nullptr);
@@ -323,31 +332,126 @@ TEST_F(SampleSyncTest, AShortLeadOfEitherStreamIsDroppedSilently) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// Before the first frame the IMU samples wait for it up to 2 sampleSyncLag + 500 of them and at
-// least 1 s; older ones go, so that an IMU without frames takes bounded memory. A frame older
-// than every sample held cannot be placed.
+// The lead that is told starts at half a second, either way.
+TEST_F(SampleSyncTest, ALeadIsToldFromHalfASecond) {
+  const double dt = 1.0 / 64;
+  const struct {
+    const char *name;
+    int imuFrom, framesFrom;  // in dt, frames every 2 dt
+    const char *warning;
+  } cases[] = {
+      {"IMU 0.47 s first", 0, 30, ""},
+      {"IMU 0.53 s first", 0, 34,
+       "Quilvane WARN: dropped 34 IMU samples of the 0.53 s before the first frame (0.531 s): "
+       "the odometry starts with the later of the two streams; nothing to do where the IMU "
+       "starts before the camera\n"},
+      {"frames 0.47 s first", 30, 0, ""},
+      {"frames 0.53 s first", 34, 0,
+       "Quilvane WARN: dropped 17 frames of the 0.53 s before the first IMU sample (0.531 s): a "
+       "frame older than the IMU cannot be placed, and the odometry starts with the later of the "
+       "two streams; nothing to do where the camera starts before the IMU\n"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    parameters.odometry.visualUpdateEnabled = true;
+    parameters.odometry.sampleSyncLag = 15;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 80; ++i) {
+      if (i >= c.framesFrom && i % 2 == 0) frame(i * dt, i);
+      if (i >= c.imuFrom) imu(i * dt);
+      drain();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.name;
+  }
+}
+
+// Before the first frame the IMU samples of the last 10 s wait for it (at least 2 sampleSyncLag +
+// 500 of them); older ones go, so that an IMU without frames takes bounded memory. A frame older
+// than every sample held came too late to be placed: it is dropped, and its latency told.
 TEST_F(SampleSyncTest, ImuSamplesWaitForTheFirstFrameWithinABound) {
   parameters.odometry.visualUpdateEnabled = true;
-  parameters.odometry.sampleSyncLag = 0;  // 500 samples, 3.9 s at 128 Hz
+  parameters.odometry.sampleSyncLag = 0;
   const double dt = 1.0 / 128;
-  for (int i = 0; i < 10000; ++i) imu(i * dt);
+  for (int i = 0; i < 10000; ++i) imu(i * dt);  // to 78.117 s
   testing::internal::CaptureStderr();
   EXPECT_EQ(step(), nullptr) << "no frame";
-  frame(73.0, 1);  // the 500 samples held start at 9500 dt = 74.22 s
+  frame(68.0, 1);  // the 1281 samples held start at 8719 dt = 68.117 s
   EXPECT_EQ(step(), nullptr) << "it cannot be placed";
   frame(77.0, 2);
   const auto samples = drain();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Quilvane WARN: dropped 1 frames of the 1.22 s before the first IMU sample (74.219 s): "
-            "a frame older than the IMU cannot be placed, and the odometry starts with the later "
-            "of the two streams; nothing to do where the camera starts before the IMU\n"
-            "Quilvane WARN: dropped 9856 IMU samples of the 77.00 s before the first frame "
-            "(77.000 s): the odometry starts with the later of the two streams; nothing to do "
-            "where the IMU starts before the camera\n");
+            "Quilvane WARN: a frame came 10.12 s after the IMU samples of its time, near or "
+            "beyond the 10 s that IMU samples wait for frames: later frames cannot be placed "
+            "(before the session starts they are dropped). Give each frame sooner after its IMU "
+            "samples, or the IMU samples no further ahead of the frames\n"
+            "Quilvane WARN: dropped 8719 IMU samples of the 68.00 s before the first frame "
+            "(68.000 s): the odometry starts with the later of the two streams; nothing to do "
+            "where the IMU starts before the camera\n")
+      << "the camera started at 68 s";
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0]->t, 77.0);
   ASSERT_NE(samples[0]->frame, nullptr);
   EXPECT_EQ(samples[0]->frame->tag, 2);
+  EXPECT_EQ(samples[0]->lead.size(), 9856u - 8719u) << "the samples held";
+}
+
+// Frames that reach the synchroniser seconds after the IMU samples of their time (the IMU given
+// that far ahead) start the session with the first frame, and each rides on its own nearest
+// sample: before the start the samples of 10 s wait, after it those of 1 s more than the
+// latency. Nothing is told.
+TEST_F(SampleSyncTest, FramesSecondsLateStartTheSessionAndRideOnTheirOwnSamples) {
+  for (const double rate : {200.0, 1000.0}) {
+    for (const double latency : {0.5, 1.2, 3.0, 5.0}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, frames " << latency << " s late");
+      SetUp();
+      parameters.odometry.visualUpdateEnabled = true;
+      parameters.odometry.sampleSyncLag = 15;
+      const double dt = 1.0 / rate, frameInterval = 1.0 / 30;
+      testing::internal::CaptureStderr();
+      int given = 0, released = 0;
+      for (int i = 0; i * dt < 8.0; ++i) {
+        while (given * frameInterval + latency <= i * dt) {
+          frame(given * frameInterval, given);
+          ++given;
+        }
+        imu(i * dt);
+        for (const auto &sample : drain()) {
+          if (!sample->frame) continue;
+          EXPECT_EQ(sample->frame->tag, released);
+          EXPECT_LE(std::abs(sample->t - sample->frame->t), 0.5 * dt + 1e-12);
+          ++released;
+        }
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_GE(released, given - 1) << "all but the one within the lag";
+    }
+  }
+}
+
+// A frame within one IMU interval before the IMU's first sample rides on that sample, as it
+// would between two samples; one further before cannot be placed.
+TEST_F(SampleSyncTest, AFrameWithinOneImuIntervalBeforeTheFirstSampleRidesOnIt) {
+  const double dt = 0.005;
+  const struct {
+    double before;  // of the first sample, in intervals
+    bool placed;
+  } cases[] = {{0.0, true}, {0.4, true}, {0.99, true}, {1.01, false}, {3.0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.before);
+    SetUp();
+    parameters.odometry.visualUpdateEnabled = true;
+    parameters.odometry.sampleSyncLag = 15;
+    const double first = 2.0;
+    frame(first - c.before * dt, 1);
+    frame(first + 10 * dt, 2);
+    for (int i = 0; i < 40; ++i) imu(first + i * dt);
+    const auto samples = drain();
+    ASSERT_FALSE(samples.empty());
+    // Otherwise the session starts with the second frame.
+    EXPECT_EQ(samples[0]->t, c.placed ? first : first + 10 * dt);
+    ASSERT_NE(samples[0]->frame, nullptr);
+    EXPECT_EQ(samples[0]->frame->tag, c.placed ? 1 : 2);
+  }
 }
 
 // While no frame comes, the gyroscope samples wait for one up to the same bound; beyond it the
@@ -435,7 +539,8 @@ TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
             "Quilvane WARN: 10 frames (from 1.000 s) wait for IMU samples of their time (no "
             "gyroscope sample yet), as many as sampleSyncFrameBufferSize (10): dropped 5 of them. "
             "Give each frame with the IMU samples of its time, on the IMU's clock "
-            "(imuToCameraShiftSeconds)\n");
+            "(imuToCameraShiftSeconds); where the IMU samples reach the engine that much after "
+            "the frames, let as many frames wait (sampleSyncFrameBufferSize, at most 30)\n");
   for (int i = 0; i < 240; ++i) imu(0.05 * i);
   EXPECT_EQ(drainFrameTags(), (std::vector<int>{1, 3, 5, 7, 9, 11}));
 
@@ -449,6 +554,35 @@ TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
             "as many as sampleSyncFrameBufferSize (10): dropped 5 of them. Where the processing "
             "falls behind the frames, give fewer frames or set sampleSyncSmartFrameRateLimiter: "
             "true\n");
+}
+
+// In a gap of the IMU samples the frames that wait for them are culled as in any wait, but the
+// line names the gap (no gyroscope sample came while they did), and comes again only as the
+// frames dropped double: a 60 s gap at 30 Hz gives a handful of lines, not one per cull.
+TEST_F(SampleSyncTest, AGapOfTheImuIsNamedAndItsLinesBounded) {
+  parameters.odometry.visualUpdateEnabled = true;
+  parameters.odometry.sampleSyncLag = 15;
+  const double dt = 0.005, frameInterval = 1.0 / 30;
+  int tag = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 6 == 0) frame(i * dt, tag++);
+    imu(i * dt);
+    drain();
+  }
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 1800; ++k) frame(1.0 + k * frameInterval, tag++);  // 60 s
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines.rfind("Quilvane WARN: 10 frames (from 0.930 s) wait for IMU samples of their "
+                        "time, as many as sampleSyncFrameBufferSize (10), and no gyroscope "
+                        "sample came with the last 7 frames (the newest at 0.995 s): a gap in the "
+                        "IMU samples. Dropped 5 of them, and every second frame while the gap "
+                        "lasts (told again as the dropped frames double)\n",
+                        0),
+            0u)
+      << lines;
+  // At 5, 10, 20, ... 1280 frames dropped.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 9) << lines;
+  EXPECT_EQ(lines.find("imuToCameraShiftSeconds"), std::string::npos);
 }
 
 // The estimated shift holds for every frame still queued when it changes, wherever the frame

@@ -21,40 +21,64 @@ std::vector<double> times(int count, double rate) {
 struct StreamLog {
   std::mutex mutex;
   std::vector<int> imuGiven, frameGiven;  // in call order
-  std::vector<double> imuTimeAtFrame;     // last IMU time given when frame j came
+  std::vector<int> imuBeforeFrame;        // IMU samples given when frame j came
   std::vector<int> framesBeforeImu;       // frames given when IMU sample i came
 };
 
+std::vector<double> shifted(std::vector<double> values, double offset) {
+  for (double &value : values) value += offset;
+  return values;
+}
+
+// The frames ahead of the IMU by more than the latency (walk_error's --frame-offset -0.05 once
+// stalled both threads), behind it, and an IMU gap longer than a frame interval.
 TEST(SimulationSensorStreamsTest, StreamsKeepPaceWithinTheFrameLatency) {
-  const std::vector<double> imuTimes = times(400, 200.0), frameTimes = times(40, 20.0);
-  StreamLog log;
-  feedFromTwoThreads(
-      imuTimes, frameTimes,
-      [&](int i) {
-        std::lock_guard<std::mutex> lock(log.mutex);
-        log.imuGiven.push_back(i);
-        log.framesBeforeImu.push_back(static_cast<int>(log.frameGiven.size()));
-      },
-      [&](int j) {
-        std::lock_guard<std::mutex> lock(log.mutex);
-        log.frameGiven.push_back(j);
-        log.imuTimeAtFrame.push_back(log.imuGiven.empty() ? -1.0 : imuTimes[log.imuGiven.back()]);
-      });
-  ASSERT_EQ(log.imuGiven.size(), imuTimes.size());
-  ASSERT_EQ(log.frameGiven.size(), frameTimes.size());
-  for (std::size_t j = 0; j < frameTimes.size(); ++j) {
-    EXPECT_EQ(log.frameGiven[j], static_cast<int>(j));
-    EXPECT_GE(log.imuTimeAtFrame[j], frameTimes[j]) << "frame " << j << " came too early";
-  }
-  for (std::size_t i = 0; i < imuTimes.size(); ++i) {
-    EXPECT_EQ(log.imuGiven[i], static_cast<int>(i));
-    // Every frame older than the latency is in before the sample.
-    int due = 0;
-    while (due < static_cast<int>(frameTimes.size()) &&
-           frameTimes[due] < imuTimes[i] - FRAME_LATENCY) {
-      ++due;
+  std::vector<double> imuWithGap = times(200, 200.0);
+  for (const double t : times(200, 200.0)) imuWithGap.push_back(t + 1.5);
+  const struct {
+    const char *name;
+    std::vector<double> imuTimes, frameTimes;
+  } cases[] = {
+      {"together", times(400, 200.0), times(40, 20.0)},
+      {"frames 0.05 s early", times(400, 200.0), shifted(times(40, 20.0), -0.05)},
+      {"frames 0.3 s late", times(400, 200.0), shifted(times(40, 20.0), 0.3)},
+      {"an IMU gap of 0.5 s", imuWithGap, times(50, 20.0)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> &imuTimes = c.imuTimes, &frameTimes = c.frameTimes;
+    StreamLog log;
+    feedFromTwoThreads(
+        imuTimes, frameTimes,
+        [&](int i) {
+          std::lock_guard<std::mutex> lock(log.mutex);
+          log.imuGiven.push_back(i);
+          log.framesBeforeImu.push_back(static_cast<int>(log.frameGiven.size()));
+        },
+        [&](int j) {
+          std::lock_guard<std::mutex> lock(log.mutex);
+          log.frameGiven.push_back(j);
+          log.imuBeforeFrame.push_back(static_cast<int>(log.imuGiven.size()));
+        });
+    ASSERT_EQ(log.imuGiven.size(), imuTimes.size());
+    ASSERT_EQ(log.frameGiven.size(), frameTimes.size());
+    for (std::size_t j = 0; j < frameTimes.size(); ++j) {
+      EXPECT_EQ(log.frameGiven[j], static_cast<int>(j));
+      // Every IMU sample at or before the frame is in before it.
+      int due = 0;
+      while (due < static_cast<int>(imuTimes.size()) && imuTimes[due] <= frameTimes[j]) ++due;
+      EXPECT_GE(log.imuBeforeFrame[j], due) << "frame " << j << " came too early";
     }
-    EXPECT_GE(log.framesBeforeImu[i], due) << "IMU sample " << i << " ran ahead";
+    for (std::size_t i = 0; i < imuTimes.size(); ++i) {
+      EXPECT_EQ(log.imuGiven[i], static_cast<int>(i));
+      // Every frame older than the latency is in before the sample.
+      int due = 0;
+      while (due < static_cast<int>(frameTimes.size()) &&
+             frameTimes[due] < imuTimes[i] - FRAME_LATENCY) {
+        ++due;
+      }
+      EXPECT_GE(log.framesBeforeImu[i], due) << "IMU sample " << i << " ran ahead";
+    }
   }
 }
 

@@ -110,10 +110,17 @@ class ImuUnitChecks::SampleTimes {
   bool inSeconds = false;
 };
 
+// A window of readings, whose first full quarter second is judged for gravity at rest.
+struct ImuUnitChecks::RestJudgement {
+  ImuRestWindow window;
+  bool judged = false;
+};
+
 ImuUnitChecks::ImuUnitChecks()
     : accelerometerTimes(std::make_unique<SampleTimes>("accelerometer", false)),
       gyroscopeTimes(std::make_unique<SampleTimes>("gyroscope", true)),
-      restWindow(std::make_unique<ImuRestWindow>()),
+      lead(std::make_unique<RestJudgement>()),
+      filterStart(std::make_unique<RestJudgement>()),
       gravity(NOT_YET) {}
 
 ImuUnitChecks::~ImuUnitChecks() = default;
@@ -146,23 +153,34 @@ void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double
       magnitude, std::abs(gravity));
 }
 
+void ImuUnitChecks::checkLeadSample(const Eigen::Vector3d &angularVelocity,
+                                    const Eigen::Vector3d &acceleration) {
+  checkAtRest(*lead, angularVelocity, acceleration);
+}
+
 void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
                                             const Eigen::Vector3d &acceleration) {
-  if (!restWindow->add({angularVelocity, acceleration}, gyroscopeTimes->typicalSampleInterval())) {
+  checkAtRest(*filterStart, angularVelocity, acceleration);
+}
+
+void ImuUnitChecks::checkAtRest(RestJudgement &judgement, const Eigen::Vector3d &angularVelocity,
+                                const Eigen::Vector3d &acceleration) {
+  ImuRestWindow &window = judgement.window;
+  if (!window.add({angularVelocity, acceleration}, gyroscopeTimes->typicalSampleInterval())) {
     return;
   }
-  checkGyroscopeAtRest();
-  if (!startJudged && restWindow->isFull()) {
-    startJudged = true;
-    checkGravityAtRest();
+  checkGyroscopeAtRest(window);
+  if (!judgement.judged && window.isFull()) {
+    judgement.judged = true;
+    checkGravityAtRest(window);
   }
 }
 
 // Only the rate across gravity counts: a turn about the vertical (a robot turning on the spot)
 // leaves the accelerometer still.
-void ImuUnitChecks::checkGyroscopeAtRest() const {
-  if (!restWindow->isStill()) return;
-  const ImuRestWindow::Reading &reading = restWindow->middle();
+void ImuUnitChecks::checkGyroscopeAtRest(const ImuRestWindow &window) const {
+  if (!window.isStill()) return;
+  const ImuRestWindow::Reading &reading = window.middle();
   const Eigen::Vector3d up = reading.acceleration.normalized();
   const Eigen::Vector3d &rate = reading.angularVelocity;
   const double rateAcrossGravity = (rate - rate.dot(up) * up).norm();
@@ -174,15 +192,16 @@ void ImuUnitChecks::checkGyroscopeAtRest() const {
       rateAcrossGravity, LARGEST_RATE_AT_REST);
 }
 
-// Judged once, on the first window of readings the filter took, which it takes for rest. Where the
-// accelerometer stayed still over it, the mean reads gravity alone; a rig that starts in motion, or
-// with a jolt, gets no verdict. A later window that the detector calls still may be a smooth
-// acceleration: a slow walk speeding up passed for rest with about 1 % of gravity upwards.
-void ImuUnitChecks::checkGravityAtRest() const {
-  if (!restWindow->isStill()) return;
+// Judged once on the first window of the lead and once on the first window of readings the filter
+// took, which it takes for rest. Where the accelerometer stayed still over it, the mean reads
+// gravity alone; a rig that starts in motion, or with a jolt, gets no verdict. A later window that
+// the detector calls still may be a smooth acceleration: a slow walk speeding up passed for rest
+// with about 1 % of gravity upwards.
+void ImuUnitChecks::checkGravityAtRest(const ImuRestWindow &window) const {
+  if (!window.isStill()) return;
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-  for (const ImuRestWindow::Reading &reading : restWindow->readings()) sum += reading.acceleration;
-  const double magnitude = (sum / double(restWindow->readings().size())).norm();
+  for (const ImuRestWindow::Reading &reading : window.readings()) sum += reading.acceleration;
+  const double magnitude = (sum / double(window.readings().size())).norm();
   const double g = std::abs(gravity);
   const double offset = magnitude / g - 1.0;
   // Readings in another unit are told at the filter's start, in their own words.

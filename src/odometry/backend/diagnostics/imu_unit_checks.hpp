@@ -19,10 +19,12 @@ class ImuRestWindow;
 // Each check runs where its data is. The engine's input operations give every sample as it
 // comes, from any thread: its time tells the unit of the times and the gaps, a gyroscope reading
 // above the full scale of common IMUs the unit of the readings. The back end gives, on the
-// processing thread, the reading it starts the filter from and every synchronised sample, where the
-// accelerometer tells when the rig is at rest, which is when a gyroscope in degrees per second
-// shows even without fast turns, and when the accelerometer should read gravity alone. One object
-// serves an engine's whole life, across re-created back ends.
+// processing thread, the reading it starts the filter from, the IMU's lead that the session's start
+// dropped and every synchronised sample, where the accelerometer tells when the rig is at rest,
+// which is when a gyroscope in degrees per second shows even without fast turns, and when the
+// accelerometer should read gravity alone. A rig often rests only before its camera starts: the
+// lead's first quarter second is judged, and the filter's first one too. One object serves an
+// engine's whole life, across re-created back ends.
 class ImuUnitChecks {
  public:
   ImuUnitChecks();
@@ -35,23 +37,29 @@ class ImuUnitChecks {
   // Processing side: the processing thread only.
   // The reading the filter takes its tilt from, at each start, and the gravity setting (m/s^2).
   void checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting);
+  // The readings of the IMU's lead that the start dropped, in time order, after the filter's
+  // start reading.
+  void checkLeadSample(const Eigen::Vector3d &angularVelocity, const Eigen::Vector3d &acceleration);
   // Every synchronised pair of readings, in time order.
   void checkSynchronisedSample(const Eigen::Vector3d &angularVelocity,
                                const Eigen::Vector3d &acceleration);
 
  private:
   class SampleTimes;
+  struct RestJudgement;
 
+  void checkAtRest(RestJudgement &judgement, const Eigen::Vector3d &angularVelocity,
+                   const Eigen::Vector3d &acceleration);
   void checkRate(const Eigen::Vector3d &angularVelocity) const;
-  void checkGyroscopeAtRest() const;
-  void checkGravityAtRest() const;
+  void checkGyroscopeAtRest(const ImuRestWindow &window) const;
+  void checkGravityAtRest(const ImuRestWindow &window) const;
 
   std::unique_ptr<SampleTimes> accelerometerTimes;
   std::unique_ptr<SampleTimes> gyroscopeTimes;
-  std::unique_ptr<ImuRestWindow> restWindow;
-  // The gravity setting (NaN before the start), and whether the start has been judged.
+  // Of the lead, and of the filter's readings.
+  std::unique_ptr<RestJudgement> lead, filterStart;
+  // The gravity setting (NaN before the start).
   double gravity;
-  bool startJudged = false;
   util::OnceWarning timesNotInSeconds;
   util::OnceWarning samplesPaused;
   util::OnceWarning gyroscopeNotInRadians;

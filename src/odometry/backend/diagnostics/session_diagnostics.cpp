@@ -30,6 +30,11 @@ void SessionDiagnostics::filterStarted(const Eigen::Vector3d &acceleration, doub
   if (imuUnitChecks) imuUnitChecks->checkFilterStart(acceleration, gravity);
 }
 
+void SessionDiagnostics::addLeadSample(const Eigen::Vector3d &angularVelocity,
+                                       const Eigen::Vector3d &acceleration) const {
+  if (imuUnitChecks) imuUnitChecks->checkLeadSample(angularVelocity, acceleration);
+}
+
 void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVelocity,
                                       const Eigen::Vector3d &acceleration) {
   if (imuUnitChecks) imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);

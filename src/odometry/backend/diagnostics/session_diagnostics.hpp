@@ -41,6 +41,9 @@ class SessionDiagnostics {
 
   // The reading the filter takes its first tilt from.
   void filterStarted(const Eigen::Vector3d &acceleration, double gravity) const;
+  // Then one reading of the IMU's lead that the session's start dropped, in time order.
+  void addLeadSample(const Eigen::Vector3d &angularVelocity,
+                     const Eigen::Vector3d &acceleration) const;
   // Every synchronised sample the filter takes, in time order.
   void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
                     const Eigen::Vector3d &acceleration);

@@ -351,6 +351,11 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
       {"0.4 % below", scaled(restThenTurning, 0.996), ""},
       {"0.6 % above", scaled(restThenTurning, 1.006), offGravity("9.869", "0.6", "above")},
       {"0.6 % below", scaled(restThenTurning, 0.994), offGravity("9.751", "0.6", "below")},
+      // Either side of the threshold, 0.5 %.
+      {"0.48 % above", scaled(restThenTurning, 1.0048), ""},
+      {"0.48 % below", scaled(restThenTurning, 0.9952), ""},
+      {"0.52 % above", scaled(restThenTurning, 1.0052), offGravity("9.861", "0.52", "above")},
+      {"0.52 % below", scaled(restThenTurning, 0.9948), offGravity("9.759", "0.52", "below")},
       {"2 % above, at rest for the first quarter second only",
        scaled(restThenTurn(0.25, across, 1.0, bias, 1.0), 1.02),
        offGravity("10.006", "2", "above")},
@@ -363,6 +368,48 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(warningsFromTheStart(c.readings), c.warnings) << c.name;
+  }
+}
+
+// What the checks write for a filter that starts from the first of `readings`, after an IMU lead
+// that the session's start dropped.
+std::string warningsAfterALead(const std::vector<SyncedReading> &lead,
+                               const std::vector<SyncedReading> &readings) {
+  odometry::ImuUnitChecks checks;
+  testing::internal::CaptureStderr();
+  checks.checkFilterStart(readings.front().acceleration, G);
+  for (const SyncedReading &reading : lead) {
+    checks.checkLeadSample(reading.angularVelocity, reading.acceleration);
+  }
+  for (const SyncedReading &reading : readings) {
+    checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+// A rig that rests only before its camera starts shows its accelerometer at rest in the IMU's
+// lead, which the start drops: its first quarter second is judged, and the filter's first one as
+// well, so that a rest in either is told once.
+TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestInTheLead) {
+  const Eigen::Vector3d bias(0.005, -0.008, 0.003);  // rad/s
+  const Eigen::Vector3d across = Eigen::Vector3d::UnitX();
+  const std::vector<SyncedReading> resting = restThenTurn(1.0, across, 1.0, bias, 1.0);
+  const std::vector<SyncedReading> turning = restThenTurn(0.0, across, 1.0, bias, 1.0);
+  const std::string high = offGravity("9.918", "1.1", "above");
+  const struct {
+    const char *name;
+    std::vector<SyncedReading> lead, readings;
+    std::string warnings;
+  } cases[] = {
+      {"right, resting lead", resting, turning, ""},
+      {"1.1 % above, resting lead", scaled(resting, 1.011), scaled(turning, 1.011), high},
+      {"1.1 % above, resting at the start", scaled(turning, 1.011), scaled(resting, 1.011), high},
+      {"1.1 % above, resting in both", scaled(resting, 1.011), scaled(resting, 1.011), high},
+      {"1.1 % above, never resting", scaled(turning, 1.011), scaled(turning, 1.011), ""},
+      {"1.1 % above, no lead", {}, scaled(turning, 1.011), ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(warningsAfterALead(c.lead, c.readings), c.warnings) << c.name;
   }
 }
 
@@ -390,14 +437,22 @@ struct WalkOutcome {
 };
 
 // The walk through the odometry with the engine's IMU checks, the filter's gravity set to
-// `gravity`.
-WalkOutcome walkWithChecks(double seconds, double scale, double gravity = G) {
+// `gravity`, and frames from `framesFrom` s on.
+WalkOutcome walkWithChecks(double seconds, double scale, double gravity = G,
+                           double framesFrom = 0.0) {
   odometry::ImuUnitChecks checks;
   backendtest::ScenarioRun run(gentleWalk(seconds, scale), backendtest::SimInput::MONO_FEATURES,
                                [gravity](Parameters &p) { p.odometry.gravity = gravity; });
   run.driver->connectImuUnitChecks(checks);
   testing::internal::CaptureStderr();
-  run.runInOrder();
+  for (const simulation::ScenarioEvent &event : run.scenario.events()) {
+    if (event.kind == simulation::ScenarioEvent::Kind::IMU) {
+      run.addImu(event.index);
+      run.step();
+    } else if (event.time >= framesFrom) {
+      run.addFrame(event.index);
+    }
+  }
   return {testing::internal::GetCapturedStderr(), run.accuracy()};
 }
 
@@ -407,6 +462,19 @@ TEST(ImuUnitChecksOnAGentleWalk, AnAccelerometerOffGravityIsToldAtTheRest) {
   EXPECT_EQ(walkWithChecks(1.5, 1.0).warnings, "");
   EXPECT_EQ(walkWithChecks(1.5, 1.004).warnings, "");
   EXPECT_EQ(walkWithChecks(1.5, 1.02).warnings, offGravity("9.998", "1.9", "above"));
+}
+
+// A camera that starts only as the rig walks off, 0.3 s after its rest: the filter's first
+// readings are all in motion, and the rest shows in the IMU's lead, which the start drops.
+TEST(ImuUnitChecksOnAGentleWalk, AnAccelerometerOffGravityIsToldAtARestBeforeTheCamera) {
+  constexpr double FRAMES_FROM = 1.3;
+  const std::string leadDropped = warning(
+      "dropped 260 IMU samples of the 1.30 s before the first frame (1.300 s): the odometry "
+      "starts with the later of the two streams; nothing to do where the IMU starts before the "
+      "camera");
+  EXPECT_EQ(walkWithChecks(2.0, 1.0, G, FRAMES_FROM).warnings, leadDropped);
+  EXPECT_EQ(walkWithChecks(2.0, 1.011, G, FRAMES_FROM).warnings,
+            leadDropped + offGravity("9.910", "1", "above"));
 }
 
 // The mono odometry takes the accelerometer's excess for motion; the gravity the warning gives
