@@ -27,6 +27,14 @@
 //   interval_median, interval_p95   the engine's milliseconds per frame interval (a frame and
 //                                   the IMU samples up to the next one), median and 95th
 //                                   percentile: the tail that a caller waits for
+//
+// The accuracy counters are the same in every round of one build, and move with anything that
+// changes what the filter is given, down to the time a frame is placed at. Here a frame is
+// queued at its time and released 15 gyroscope samples later, after the visual updates of the
+// two frames before it have moved the estimated camera-IMU time shift. Since that shift is
+// applied when a frame is released rather than when it is queued (which makes threaded runs
+// repeat), a frame takes the newer estimate: the stereo-images walk (one thread, 640 wide) went
+// from rms_percent 0.1482 to 0.1541 with that change alone.
 #include <chrono>
 #include <vector>
 

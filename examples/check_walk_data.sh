@@ -2,9 +2,11 @@
 # Writes a short walk with walk_data and checks its files: every one is there, and truth.csv holds
 # a pose for every IMU sample, at its time, that agrees with the IMU: the specific force turned
 # into the world by the quaternion, less gravity, is the acceleration of the true positions.
-# Arguments: the walk_data program, an output folder (emptied first).
+# Then minimal_host reads the files, with settings given after the folder: mono tracking of
+# camera 0 tracks, and a key the engine does not know is refused.
+# Arguments: the walk_data program, an output folder (emptied first), the minimal_host program.
 set -euo pipefail
-program=$1 folder=$2
+program=$1 folder=$2 host=$3
 rm -rf "$folder"
 "$program" --seconds 2 "$folder"
 for file in calibration.json imu.csv frames.csv truth.csv frames/000000-left.pgm; do
@@ -57,3 +59,17 @@ paste -d, "$folder/imu.csv" "$folder/truth.csv" | awk -F, '
     printf "%d poses; the IMU and the truth differ by %.3f m/s^2 rms in motion\n", n, rms
     if (rms > 0.3) exit 1
   }'
+
+if ! "$host" "$folder" 'useStereo: false' >"$folder/host.txt" 2>"$folder/host-errors.txt" ||
+   ! grep -q " TRACKING " "$folder/host.txt" || [ -s "$folder/host-errors.txt" ]; then
+  echo "minimal_host with 'useStereo: false' did not track silently:"
+  cat "$folder/host-errors.txt"
+  exit 1
+fi
+if "$host" "$folder" 'useStero: false' >/dev/null 2>"$folder/host-errors.txt" ||
+   ! grep -q "did you mean useStereo" "$folder/host-errors.txt"; then
+  echo "minimal_host took the misspelt setting 'useStero: false':"
+  cat "$folder/host-errors.txt"
+  exit 1
+fi
+echo "minimal_host took the settings given"

@@ -3,7 +3,8 @@
 //   calibration.json  the rig (docs/calibration.md)
 //   imu.csv           time,ax,ay,az,gx,gy,gz   s, m/s^2, rad/s in the IMU frame, in time order
 //   frames.csv        time,left,right          s; 8-bit PGM images of camera 0 and camera 1
-// Both CSV files start with a header line. Usage: minimal_host <data folder>
+// Both CSV files start with a header line. Usage: minimal_host <data folder> [settings], the
+// settings as YAML text (docs/configuration.md), e.g. 'useStereo: false'.
 #include <quilvane/vio.hpp>
 
 #include <cstdint>
@@ -75,18 +76,19 @@ const char *statusName(quilvane::TrackingStatus status) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: minimal_host <data folder>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: minimal_host <data folder> [settings]\n");
     return 2;
   }
   const std::string folder = argv[1];
+  const std::string settings = argc == 3 ? argv[2] : "";
   try {
     // Without outputBeforeInit the first output comes only once the status is TRACKING. With
     // the default processingQueueSize 0 every input is processed inside addGyro, on this thread.
     const std::unique_ptr<quilvane::Vio> vio =
         quilvane::Vio::builder()
             .setCalibrationJSON(readText(folder + "/calibration.json"))
-            .setConfigurationYAML("outputBeforeInit: true\n")
+            .setConfigurationYAML("outputBeforeInit: true\n" + settings + "\n")
             .build();  // throws on a bad calibration or configuration
     vio->setOutputCallback([](std::shared_ptr<const quilvane::VioOutput> output) {
       // Keep it quick and do not call the engine from here.

@@ -192,7 +192,7 @@ int run(const demo::Options &options) {
   });
   const CallbackRemoval removal{*vio};
   Progress progress(scenario, log);
-  demo::feedWalk(*vio, scenario, 0.0, [&](int frame) { progress.frameDone(frame); });
+  demo::feedWalk(*vio, scenario, {}, [&](int frame) { progress.frameDone(frame); });
   const double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

@@ -1,19 +1,23 @@
 // Measures the position error of the demonstration's walk under settings and sensor variants, as
-// the tables of docs/frames-and-units.md give it: the same walk, rig and host as vio_demo (frames
-// and IMU samples from two threads through the public API), with the engine's settings, the
-// IMU's noise draw and level, and the frame times changed. Prints one line: the RMS, largest and
-// final position error of the TRACKING outputs after aligning them with the truth in position
-// and heading, and how many outputs tracked. The engine's warnings go to standard error.
+// the tables of docs/ give it: the same walk, rig and host as vio_demo (frames and IMU samples
+// from two threads through the public API), with the engine's settings, the walk, the IMU's noise
+// draw, level and errors, the frames and the frame times changed. Prints one line: the RMS,
+// largest and final position error of the TRACKING outputs after aligning them with the truth in
+// position and heading, and how many outputs tracked. The engine's warnings go to standard error.
 //
-//   walk_error [--seconds S] [--imu-seed N] [--imu-noise F] [--frame-offset D] [settings]
+//   walk_error [options] [settings]      (walk_error --help lists the options)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <quilvane/vio.hpp>
 
@@ -28,19 +32,37 @@ namespace {
 constexpr const char *DEMO_CONFIGURATION = "processingQueueSize: 8\n";
 
 const char *const USAGE =
-    "usage: walk_error [--seconds S] [--imu-seed N] [--imu-noise F] [--frame-offset D] "
-    "[settings]\n"
-    "  --seconds S       length of the walk in seconds (default 30, at most 600)\n"
-    "  --imu-seed N      draw of the IMU's noise (default 1, the demonstration's)\n"
-    "  --imu-noise F     the IMU's noise times F (default 1)\n"
-    "  --frame-offset D  frame times D seconds late on the IMU's clock (default 0)\n"
-    "  settings          engine settings as YAML text, e.g. 'noiseInitialSFT: 1e-4'\n";
+    "usage: walk_error [options] [settings]\n"
+    "  --seconds S                 length of the walk in seconds (default 30, at most 600)\n"
+    "  --walk NAME                 demo: the demonstration's walk (default); gentle: a walk at\n"
+    "                              0.4 m/s after a rest of 1 s\n"
+    "  --features                  give camera 0's pre-tracked features (mono), not the\n"
+    "                              stereo images\n"
+    "  --imu-seed N                draw of the IMU's noise (default 1, the demonstration's)\n"
+    "  --imu-noise F               the IMU's noise times F (default 1)\n"
+    "  --accelerometer-scale F     the accelerometer reads F times the truth (default 1)\n"
+    "  --accelerometer-bias B      B m/s^2 added to the accelerometer's bias along the axis that\n"
+    "                              points up at rest (default 0)\n"
+    "  --gyroscope-scale F         the gyroscope's readings times F (default 1; 57.29578 gives\n"
+    "                              degrees per second)\n"
+    "  --frame-offset D            frame times D seconds late on the IMU's clock (default 0)\n"
+    "  --leave-out-frames A:B      give no frames of the times from A up to B seconds\n"
+    "  --leave-out-imu A:B         give no IMU samples of the times from A up to B seconds\n"
+    "  --warning-times             write the engine's lines to standard error after the run,\n"
+    "                              each after the time of the IMU sample whose addGyro call\n"
+    "                              wrote it (the inputs then go in time order from one thread,\n"
+    "                              and the processing runs inside addGyro)\n"
+    "  settings                    engine settings as YAML text, e.g. 'noiseInitialSFT: 1e-4'\n";
 
 struct Options {
   double seconds = 30.0;
+  bool gentle = false;
   unsigned long imuSeed = 1;
   double imuNoise = 1.0;
-  double frameOffset = 0.0;
+  double accelerometerScale = 1.0;
+  double accelerometerBias = 0.0;
+  bool warningTimes = false;
+  demo::WalkFeed feed;
   std::string settings;
 };
 
@@ -56,6 +78,22 @@ double number(const char *text, const std::string &option) {
   return value;
 }
 
+// "A:B" with A < B, both finite.
+demo::TimeSpan timeSpan(const std::string &text, const std::string &option) {
+  const std::size_t colon = text.find(':');
+  const auto bad = [&] { refuse(option + " needs two times A:B with A below B, got " + text); };
+  if (colon == std::string::npos) bad();
+  char *end = nullptr;
+  const std::string from = text.substr(0, colon), to = text.substr(colon + 1);
+  demo::TimeSpan span;
+  span.from = std::strtod(from.c_str(), &end);
+  if (from.empty() || *end != '\0') bad();
+  span.to = std::strtod(to.c_str(), &end);
+  if (to.empty() || *end != '\0') bad();
+  if (!(std::isfinite(span.from) && std::isfinite(span.to) && span.from < span.to)) bad();
+  return span;
+}
+
 Options parse(int argc, char **argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -64,6 +102,10 @@ Options parse(int argc, char **argv) {
     if (argument == "--help" || argument == "-h") {
       std::fputs(USAGE, stdout);
       std::exit(0);
+    } else if (argument == "--features") {
+      options.feed.features = true;
+    } else if (argument == "--warning-times") {
+      options.warningTimes = true;
     } else if (argument.rfind("--", 0) == 0 && !hasValue) {
       refuse(argument + " needs a value");
     } else if (argument == "--seconds") {
@@ -72,6 +114,10 @@ Options parse(int argc, char **argv) {
         refuse("--seconds must be from " + std::to_string(demo::MIN_SECONDS) + " to " +
                std::to_string(demo::MAX_SECONDS));
       }
+    } else if (argument == "--walk") {
+      const std::string name = argv[++i];
+      if (name != "demo" && name != "gentle") refuse("--walk takes demo or gentle, got " + name);
+      options.gentle = name == "gentle";
     } else if (argument == "--imu-seed") {
       const double seed = number(argv[++i], argument);
       if (!(seed >= 0 && seed <= 4294967295.0) || seed != static_cast<unsigned long>(seed)) {
@@ -81,9 +127,30 @@ Options parse(int argc, char **argv) {
     } else if (argument == "--imu-noise") {
       options.imuNoise = number(argv[++i], argument);
       if (!(options.imuNoise >= 0.0)) refuse("--imu-noise must not be negative");
+    } else if (argument == "--accelerometer-scale") {
+      options.accelerometerScale = number(argv[++i], argument);
+      if (!(options.accelerometerScale > 0.0 && std::isfinite(options.accelerometerScale))) {
+        refuse("--accelerometer-scale must be above 0");
+      }
+    } else if (argument == "--accelerometer-bias") {
+      options.accelerometerBias = number(argv[++i], argument);
+      if (!(std::abs(options.accelerometerBias) <= 10.0)) {
+        refuse("--accelerometer-bias must be within 10 m/s^2");
+      }
+    } else if (argument == "--gyroscope-scale") {
+      options.feed.gyroscopeScale = number(argv[++i], argument);
+      if (!(options.feed.gyroscopeScale > 0.0 && std::isfinite(options.feed.gyroscopeScale))) {
+        refuse("--gyroscope-scale must be above 0");
+      }
     } else if (argument == "--frame-offset") {
-      options.frameOffset = number(argv[++i], argument);
-      if (!(std::abs(options.frameOffset) <= 1.0)) refuse("--frame-offset must be within 1 s");
+      options.feed.frameTimeOffset = number(argv[++i], argument);
+      if (!(std::abs(options.feed.frameTimeOffset) <= 1.0)) {
+        refuse("--frame-offset must be within 1 s");
+      }
+    } else if (argument == "--leave-out-frames") {
+      options.feed.framesLeftOut = timeSpan(argv[++i], argument);
+    } else if (argument == "--leave-out-imu") {
+      options.feed.imuLeftOut = timeSpan(argv[++i], argument);
     } else if (argument.rfind("-", 0) == 0) {
       refuse("unknown option " + argument);
     } else if (!options.settings.empty()) {
@@ -95,25 +162,102 @@ Options parse(int argc, char **argv) {
   return options;
 }
 
-int run(const Options &options) {
+simulation::ScenarioSettings walkOf(const Options &options) {
   simulation::ScenarioSettings settings = demo::walkSequence(options.seconds);
+  if (options.gentle) {
+    settings.trajectory = simulation::TrajectorySettings::slow();
+    settings.trajectory.stationaryDuration = 1.0;
+  }
+  // Features are the landmarks a camera sees; the images need none.
+  if (options.feed.features)
+    settings.world.landmarkCount = simulation::WorldSettings().landmarkCount;
   settings.imu = simulation::ImuSettings::consumerGrade(options.imuSeed);
   settings.imu.gyroscopeNoise *= options.imuNoise;
   settings.imu.accelerometerNoise *= options.imuNoise;
-  const simulation::Scenario scenario(settings);
+  settings.imu.accelerometerScale = Eigen::Vector3d::Constant(options.accelerometerScale);
+  // The IMU's z axis points up while the walks rest.
+  settings.imu.accelerometerBias.z() += options.accelerometerBias;
+  return settings;
+}
+
+// The engine's lines on standard error, taken into a file while the walk runs, and the times of
+// the IMU samples at which each had come.
+class TimedWarnings {
+ public:
+  TimedWarnings() : file(std::tmpfile()), standardError(dup(STDERR_FILENO)) {
+    if (!file || standardError < 0) throw std::runtime_error("cannot take standard error");
+    std::fflush(stderr);
+    dup2(fileno(file), STDERR_FILENO);
+  }
+
+  ~TimedWarnings() {
+    writeOut();
+    std::fclose(file);
+  }
+
+  // After the addGyro call of the sample at `time`.
+  void sampleGiven(double time) { written.push_back({time, lseek(STDERR_FILENO, 0, SEEK_CUR)}); }
+
+  // Gives standard error back and writes each line with the time of the first sample by which it
+  // had come.
+  void writeOut() {
+    if (standardError < 0) return;
+    std::fflush(stderr);
+    dup2(standardError, STDERR_FILENO);
+    close(standardError);
+    standardError = -1;
+    std::rewind(file);
+    char line[4096];
+    long end = 0;
+    std::size_t next = 0;
+    while (std::fgets(line, sizeof(line), file)) {
+      end += static_cast<long>(std::strlen(line));
+      while (next < written.size() && written[next].bytes < end) ++next;
+      if (next < written.size()) {
+        std::fprintf(stderr, "at %.3f s: %s", written[next].time, line);
+      } else {
+        std::fprintf(stderr, "after the last sample: %s", line);
+      }
+    }
+  }
+
+ private:
+  struct Mark {
+    double time;
+    long bytes;
+  };
+  std::FILE *file;
+  int standardError;
+  std::vector<Mark> written;
+};
+
+int run(const Options &options) {
+  const simulation::Scenario scenario(walkOf(options));
+
+  // Inputs in order and the processing inside addGyro place each line at the sample whose call
+  // wrote it, the same in every run.
+  const std::string configuration = options.warningTimes ? std::string("processingQueueSize: 0\n")
+                                                         : std::string(DEMO_CONFIGURATION);
+  std::unique_ptr<TimedWarnings> timed;
+  if (options.warningTimes) timed = std::make_unique<TimedWarnings>();
+  demo::WalkFeed feed = options.feed;
+  if (timed) {
+    feed.inOrder = true;
+    feed.afterImuSample = [&](double t) { timed->sampleGiven(t); };
+  }
 
   demo::OutputLog log;
   std::unique_ptr<quilvane::Vio> vio =
       quilvane::Vio::builder()
           .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
-          .setConfigurationYAML(std::string(DEMO_CONFIGURATION) + options.settings + "\n")
+          .setConfigurationYAML(configuration + options.settings + "\n")
           .build();
-  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
-    log.add(*output);
-  });
-  demo::feedWalk(*vio, scenario, options.frameOffset, [](int) {});
+  vio->setOutputCallback(
+      [&](std::shared_ptr<const quilvane::VioOutput> output) { log.add(*output); });
+  demo::feedWalk(*vio, scenario, feed, [](int) {});
   vio->setOutputCallback({});
   vio.reset();
+  if (timed) timed->writeOut();
 
   const std::vector<demo::OutputLog::Entry> entries = log.all();
   const std::optional<demo::Comparison> comparison = demo::compare(entries, scenario);
@@ -122,10 +266,11 @@ int run(const Options &options) {
     return 1;
   }
   const simulation::PositionErrors &e = comparison->errors;
-  std::printf("rms %.3f m, max %.3f m, at the end %.3f m; TRACKING %zu of %zu outputs, the "
-              "first at %.2f s\n",
-              e.rms, e.max, e.final, comparison->estimated.size(), entries.size(),
-              comparison->firstTracking);
+  std::printf(
+      "rms %.3f m, max %.3f m, at the end %.3f m; TRACKING %zu of %zu outputs, the "
+      "first at %.2f s\n",
+      e.rms, e.max, e.final, comparison->estimated.size(), entries.size(),
+      comparison->firstTracking);
   return 0;
 }
 

@@ -17,29 +17,52 @@ std::vector<OutputLog::Entry> OutputLog::all() const {
   return entries;
 }
 
-void feedWalk(quilvane::Vio &vio, const simulation::Scenario &scenario, double frameTimeOffset,
+void feedWalk(quilvane::Vio &vio, const simulation::Scenario &scenario, const WalkFeed &feed,
               const std::function<void(int)> &frameDone) {
   const std::vector<simulation::ImuSample> samples =
       scenario.imu().samples(0.0, scenario.settings().duration + IMU_AFTER_LAST_FRAME);
   std::vector<double> imuTimes, frameTimes;
   for (const simulation::ImuSample &sample : samples) imuTimes.push_back(sample.time);
   for (int i = 0; i < scenario.frameCount(); ++i) {
-    frameTimes.push_back(scenario.frameTime(i) + frameTimeOffset);
+    frameTimes.push_back(scenario.frameTime(i) + feed.frameTimeOffset);
   }
-  simulation::feedFromTwoThreads(
-      imuTimes, frameTimes,
-      [&](int i) {
-        const simulation::ImuSample &sample = samples[i];
-        const Eigen::Vector3d &a = sample.accelerometer, &g = sample.gyroscope;
-        vio.addAcc(sample.time, {a.x(), a.y(), a.z()});
-        vio.addGyro(sample.time, {g.x(), g.y(), g.z()});
-      },
-      [&](int frame) {
-        const cv::Mat left = scenario.render(frame, 0), right = scenario.render(frame, 1);
-        vio.addFrameStereoData(frameTimes[frame], left.cols, left.rows, left.data, right.data,
-                               quilvane::ColorFormat::GRAY, 0);
-        frameDone(frame);
-      });
+  const int width = scenario.rig().width(), height = scenario.rig().height();
+  const auto giveSample = [&](int i) {
+    const simulation::ImuSample &sample = samples[i];
+    if (feed.imuLeftOut.contains(sample.time)) return;
+    const Eigen::Vector3d &a = sample.accelerometer;
+    const Eigen::Vector3d g = sample.gyroscope * feed.gyroscopeScale;
+    vio.addAcc(sample.time, {a.x(), a.y(), a.z()});
+    vio.addGyro(sample.time, {g.x(), g.y(), g.z()});
+    if (feed.afterImuSample) feed.afterImuSample(sample.time);
+  };
+  const auto giveFrame = [&](int frame) {
+    if (feed.framesLeftOut.contains(scenario.frameTime(frame))) return;
+    if (feed.features) {
+      const std::vector<quilvane::MonocularFeature> features =
+          simulation::toMonocularFeatures(scenario.features(frame, 0));
+      vio.addFrameMonoFeatures(frameTimes[frame], width, height, features.data(), features.size(),
+                               0);
+    } else {
+      const cv::Mat left = scenario.render(frame, 0), right = scenario.render(frame, 1);
+      vio.addFrameStereoData(frameTimes[frame], left.cols, left.rows, left.data, right.data,
+                             quilvane::ColorFormat::GRAY, 0);
+    }
+    frameDone(frame);
+  };
+  if (!feed.inOrder) {
+    simulation::feedFromTwoThreads(imuTimes, frameTimes, giveSample, giveFrame);
+    return;
+  }
+  // Each frame right after the IMU sample that reaches its stamp, where the two threads give it
+  // at the earliest.
+  int nextFrame = 0;
+  for (int i = 0; i < static_cast<int>(samples.size()); ++i) {
+    giveSample(i);
+    while (nextFrame < scenario.frameCount() && frameTimes[nextFrame] <= imuTimes[i]) {
+      giveFrame(nextFrame++);
+    }
+  }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demonstration in one command: installs what is missing, builds the example host program
-# (examples/vio_demo.cpp) and runs it. Arguments go to the program, which the script checks for
+# The demonstration in one command: installs what is missing, builds the example host programs
+# (examples/: the demonstration vio_demo, and walk_error, walk_data and minimal_host, which the
+# docs' measurements run) and runs the demonstration. Arguments go to the program, which the script checks for
 # first, so that a mistyped one is refused before anything is installed or built:
 #   bash scripts/demo.sh [--seconds S] [output folder]      (default folder: demo-output/)
 set -euo pipefail
@@ -11,7 +12,8 @@ usage="usage: bash scripts/demo.sh [--seconds S] [output folder]
   output folder   where the trajectories and pictures go (default demo-output/)
 
 Installs the Debian packages that are missing (apt-get: needs root or sudo), builds the
-demonstration in build/ and runs it. The first build compiles the engine: about 11 minutes of
+demonstration and the other example programs (walk_error, walk_data, minimal_host) in build/
+and runs the demonstration. The first build compiles the engine: about 11 minutes of
 processor time, so as long on one core, 3 minutes on four; later runs build only what
 changed. CMAKE_BUILD_PARALLEL_LEVEL sets the
 number of build jobs (default: the processors this shell may use)."
@@ -92,7 +94,8 @@ show_progress() {
 echo "building the demonstration in build/ with $jobs jobs (the first time: about 11 minutes of"
 echo "processor time, shared among the jobs) ..."
 if ! { cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$root/build" --parallel "$jobs" --target vio_demo; } 2>&1 | show_progress; then
+       cmake --build "$root/build" --parallel "$jobs" \
+         --target vio_demo walk_error walk_data minimal_host; } 2>&1 | show_progress; then
   cat "$log"
   echo "the build failed"
   exit 1

@@ -148,11 +148,13 @@ void warnOfMadeUpSecondCamera(std::size_t calibratedCameras, const Eigen::Vector
   const std::string x = util::formatNumber(translation(0)), y = util::formatNumber(translation(1)),
                     z = util::formatNumber(translation(2));
   if (calibratedCameras < 2) {
-    // The likely mistake is a one-camera rig that kept the default useStereo.
+    // The likely mistake is a one-camera rig that kept the default useStereo. Its mono frames
+    // never use camera 1; only stereo frames would meet the made-up pair.
     util::logWarn(
         "the calibration has no camera 1 but useStereo is on (its default): camera 1 is made up "
-        "from camera 0 shifted by the default stereoCameraTranslation (%s, %s, %s) m, a stereo "
-        "pair that never reaches TRACKING; for one camera set useStereo: false",
+        "from camera 0 shifted by the default stereoCameraTranslation (%s, %s, %s) m. Mono "
+        "frames track as with useStereo: false; stereo frames would make a pair that never "
+        "reaches TRACKING. For one camera set useStereo: false",
         x.c_str(), y.c_str(), z.c_str());
     return;
   }

@@ -138,6 +138,81 @@ TEST(EngineEndToEnd, PreTrackedMonoFeaturesOfTheSyntheticWorld) {
   expectGoodTrajectory(scenario, result, 3.0, 0.25);
 }
 
+struct InOrderRun {
+  Outputs outputs;
+  std::string warnings;
+};
+
+// Every input of the scenario in time order on this thread, as a host replaying a recording gives
+// them; addFrame gives frame i through the public API.
+InOrderRun feedInOrder(const simulation::Scenario &scenario, const std::string &calibrationJson,
+                       const std::string &configurationYaml,
+                       const std::function<void(quilvane::Vio &, int)> &addFrame) {
+  testing::internal::CaptureStderr();
+  std::unique_ptr<quilvane::Vio> vio = quilvane::Vio::builder()
+                                           .setCalibrationJSON(calibrationJson)
+                                           .setConfigurationYAML(configurationYaml)
+                                           .build();
+  OutputCollector outputs;
+  vio->setOutputCallback(outputs.callback());
+  for (const simulation::ScenarioEvent &event : scenario.events()) {
+    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+      addFrame(*vio, event.index);
+      continue;
+    }
+    const simulation::ImuSample sample = scenario.imu().sample(event.index);
+    vio->addAcc(sample.time,
+                {sample.accelerometer.x(), sample.accelerometer.y(), sample.accelerometer.z()});
+    vio->addGyro(sample.time, {sample.gyroscope.x(), sample.gyroscope.y(), sample.gyroscope.z()});
+  }
+  vio.reset();
+  return {outputs.all(), testing::internal::GetCapturedStderr()};
+}
+
+std::vector<double> poseOf(const quilvane::VioOutput &output) {
+  const quilvane::Pose &pose = output.pose;
+  return {pose.time,          pose.position.x,    pose.position.y,
+          pose.position.z,    pose.orientation.x, pose.orientation.y,
+          pose.orientation.z, pose.orientation.w, double(output.status)};
+}
+
+// A calibration of one camera under the default useStereo makes camera 1 up from the default
+// stereoCameraTranslation, and the build says so. Mono frames never use that camera: they give
+// the outputs of useStereo: false, bit for bit. Stereo pairs of the rig (10 cm apart) meet the
+// made-up baseline and never reach TRACKING.
+TEST(EngineEndToEnd, OneCameraUnderTheDefaultUseStereoFailsOnlyWithStereoFrames) {
+  const simulation::Scenario scenario(walk(2, 320, 200, testsupport::simulatedSeconds(4.0, 2.0)));
+  nlohmann::json calibration = nlohmann::json::parse(simulation::calibrationJson(scenario.rig()));
+  calibration["cameras"].erase(1);
+  const std::string cameraZeroOnly = calibration.dump();
+  const std::string madeUpCameraOne = "the calibration has no camera 1 but useStereo is on";
+
+  const auto monoFeatures = [&](quilvane::Vio &vio, int i) {
+    const std::vector<quilvane::MonocularFeature> features =
+        simulation::toMonocularFeatures(scenario.features(i, 0));
+    vio.addFrameMonoFeatures(scenario.frameTime(i), 320, 200, features.data(), features.size(), 0);
+  };
+  const InOrderRun underStereo = feedInOrder(scenario, cameraZeroOnly, "", monoFeatures);
+  const InOrderRun mono = feedInOrder(scenario, cameraZeroOnly, "useStereo: false\n", monoFeatures);
+  EXPECT_NE(underStereo.warnings.find(madeUpCameraOne), std::string::npos) << underStereo.warnings;
+  EXPECT_EQ(mono.warnings, "");
+  ASSERT_GT(mono.outputs.size(), 20u);
+  EXPECT_EQ(mono.outputs.back()->status, quilvane::TrackingStatus::TRACKING);
+  ASSERT_EQ(underStereo.outputs.size(), mono.outputs.size());
+  for (std::size_t i = 0; i < mono.outputs.size(); ++i) {
+    EXPECT_EQ(poseOf(*underStereo.outputs[i]), poseOf(*mono.outputs[i])) << "output " << i;
+  }
+
+  const InOrderRun pairs =
+      feedInOrder(scenario, cameraZeroOnly, "", [&](quilvane::Vio &vio, int i) {
+        const cv::Mat left = scenario.render(i, 0), right = scenario.render(i, 1);
+        vio.addFrameStereoData(scenario.frameTime(i), left.cols, left.rows, left.data, right.data,
+                               quilvane::ColorFormat::GRAY, 0);
+      });
+  EXPECT_NE(pairs.warnings.find(madeUpCameraOne), std::string::npos) << pairs.warnings;
+  EXPECT_EQ(pairs.outputs.size(), 0u) << "an output means the made-up pair reached TRACKING";
+}
+
 // GNSS fixes of the rig's true position, in an east-north-up frame turned by 0.7 rad against the
 // odometry's world, given through the public API with the IMU and the frames. Once the rig has
 // travelled gnssFusionInitDistanceMeters, the outputs carry their global pose, close to the truth,

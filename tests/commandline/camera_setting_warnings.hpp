@@ -31,7 +31,8 @@ inline std::string oneCameraUnderStereo(const std::string &translation = "0.0075
   return "Quilvane WARN: the calibration has no camera 1 but useStereo is on (its default): "
          "camera 1 is made up from camera 0 shifted by the default stereoCameraTranslation (" +
          translation +
-         ") m, a stereo pair that never reaches TRACKING; for one camera set useStereo: false\n";
+         ") m. Mono frames track as with useStereo: false; stereo frames would make a pair that "
+         "never reaches TRACKING. For one camera set useStereo: false\n";
 }
 
 // An IMU-to-camera list whose count is no transform: imuToCameraMatrix or

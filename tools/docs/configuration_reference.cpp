@@ -143,9 +143,10 @@ camera 0's rotation, and a point's camera-1 coordinates are its camera-0 coordin
 coordinates (`[-0.075, 0, 0]` for a camera 1 7.5 cm to the right of camera 0). Under `useStereo`
 (the default) such a camera 1 made with the default `stereoCameraTranslation`, values nobody
 gave, makes `build()` warn, since the pair never reaches TRACKING unless that is the rig's
-baseline; when the calibration has no camera 1 the warning says to set `useStereo: false` for
-one camera. A camera 1 with a transform of its own, or a `stereoCameraTranslation` other than
-the default, builds without it.
+baseline; when the calibration has no camera 1 the warning says that mono frames track as with
+`useStereo: false` (they never use camera 1), that only stereo frames would meet the made-up
+pair, and to set `useStereo: false` for one camera. A camera 1 with a transform of its own, or
+a `stereoCameraTranslation` other than the default, builds without it.
 
 `videoRotation` is one more key, read and not stored: "NONE", "CW90", "CW180" or "CW270"
 (matched exactly), for frames turned by a multiple of 90 degrees against the rig's calibration:
