@@ -40,8 +40,16 @@ contains "accelerometer scale" "accelerometer reading of 10.028 m/s^2 at rest" \
   --seconds 2 --walk gentle --features --accelerometer-scale 1.02 'useStereo: false'
 contains "accelerometer bias" "accelerometer reading of 9.932 m/s^2 at rest" \
   --seconds 2 --walk gentle --features --accelerometer-bias 0.1 'useStereo: false'
-# A gyroscope in degrees per second at the demonstration's rest, at the sample that shows it.
-contains "gyroscope scale with its time" \
+# told "what" "text" arguments...: the run's output holds the text, whether or not it tracked.
+told() {
+  local what=$1 text=$2 output
+  shift 2
+  output=$("$program" "$@" 2>&1)
+  [[ $output == *"$text"* ]] || fail "$what: no '$text' in: $output"
+}
+# A gyroscope in degrees per second at the demonstration's rest, at the sample that shows it; with
+# its setup known wrong, the rig never tracks.
+told "gyroscope scale with its time" \
   "at 0.340 s: Quilvane WARN: gyroscope reading of 0.614 rad/s across gravity" \
   --seconds 2 --gyroscope-scale 57.29578 --warning-times
 # The first second of IMU samples left out: the frames before the first sample are dropped.

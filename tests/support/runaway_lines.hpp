@@ -6,13 +6,17 @@
 
 namespace testsupport {
 
-// What a run wrote, but the lines of estimates that ran away: a rig set up wrongly runs away as
-// well as being named, and the checks of its setup are judged by their own lines.
+// What a run wrote, but the lines of estimates lost because they went wrong: a rig set up wrongly
+// runs away, and is lost once its mistake is named, and the checks of its setup are judged by
+// their own lines.
 inline std::string withoutRunawayLines(const std::string &written) {
   std::istringstream lines(written);
   std::string line, kept;
   while (std::getline(lines, line)) {
-    if (line.rfind("Quilvane WARN: the estimate ran away", 0) == 0) continue;
+    if (line.rfind("Quilvane WARN: the estimate ran away", 0) == 0 ||
+        line.rfind("Quilvane WARN: tracking is reported lost at", 0) == 0) {
+      continue;
+    }
     kept += line + "\n";
   }
   return kept;

@@ -341,6 +341,7 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.velocityVariance = filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
+  evidence.setupWrong = context->diagnostics->setupMistakeNamed();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const Runaway runaway = trackingStatus->runawayAtLastUpdate();
   if (runaway != Runaway::NONE) warnOfRunaway(t, runaway, std::sqrt(evidence.velocityVariance));
@@ -349,6 +350,13 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
 void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
                                                   double velocityDeviation) {
   ++context->runawayLosses;
+  if (runaway == Runaway::SETUP_WRONG) {
+    util::logWarn("tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
+                  "and no estimate from it holds; TRACKING is not reported again until the "
+                  "setup is mended",
+                  t);
+    return;
+  }
   const std::string cause = context->diagnostics->likelyCauseOfRunaway(t);
   if (runaway == Runaway::MOTION_DISAGREES) {
     util::logWarn("the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "

@@ -164,15 +164,17 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       // Good visual updates alone do not make a pose to use: the filter must know its velocity
       // and move the camera as its tracks show.
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
-          !velocityAboveLimit && !motionRunsAway) {
+          !velocityAboveLimit && !motionRunsAway && !evidence.setupWrong) {
         state = State::TRACKING;
         return;
       }
     }
     if (entry != State::TRACKING && entry != State::DEGRADED) return;
-    if (velocityLost || motionRunsAway) {
+    if (evidence.setupWrong || velocityLost || motionRunsAway) {
       state = State::LOST;
-      runaway = velocityLost ? Runaway::VELOCITY_UNKNOWN : Runaway::MOTION_DISAGREES;
+      runaway = evidence.setupWrong ? Runaway::SETUP_WRONG
+                : velocityLost      ? Runaway::VELOCITY_UNKNOWN
+                                    : Runaway::MOTION_DISAGREES;
       return;
     }
     if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {

@@ -16,11 +16,13 @@ struct EstimateEvidence {
   double velocityVariance = 0.0;
   // The camera's tracks show it moving another way than the filter moves it.
   bool motionDisagrees = false;
+  // The session's checks have named a mistake of the rig's setup that makes every estimate wrong.
+  bool setupWrong = false;
 };
 
-// Why a loss was declared where the estimate ran away: its velocity became unknown, or it moved
-// the camera another way than the camera's tracks show.
-enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES };
+// Why a loss was declared where the estimate went wrong: its velocity became unknown, it moved the
+// camera another way than the camera's tracks show, or the rig's setup was found wrong.
+enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES, SETUP_WRONG };
 
 // Decides the tracking status from how the visual updates of recent frames went and from whether
 // the filter's estimate holds. Two sliding windows of per-frame success (1 or 0), sized in
@@ -28,9 +30,9 @@ enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES };
 // (trackingStatusFailWindowSeconds) that detects degraded and lost tracking, and a short one
 // (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are never
 // cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter knows
-// its velocity and the camera's tracks do not show another motion; once there, an estimate that
-// loses its velocity outright or moves the camera another way is lost at once. Processing thread
-// only; no lock.
+// its velocity, the camera's tracks do not show another motion and no mistake of the rig's setup
+// is known; once there, an estimate that loses its velocity outright, moves the camera another
+// way or is found to come from a wrong setup is lost at once. Processing thread only; no lock.
 class TrackingStatusMonitor {
  public:
   enum class State : int { INIT = 0, TRACKING = 1, DEGRADED = 2, LOST = 3 };

@@ -227,6 +227,22 @@ TEST_F(TrackingStatusMonitorTest, AMotionTheCameraDoesNotShowIsLostAtOnceAndNeve
   EXPECT_EQ(monitor->stateName(), "INIT");
 }
 
+// Once the session's checks name a mistake of the rig's setup, no estimate from it holds: TRACKING
+// is left at once and not entered again, however well the visual updates go.
+TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
+  build();
+  frames(9, true);
+  evidence.setupWrong = true;
+  frame(true);
+  EXPECT_EQ(monitor->stateName(), "LOST");
+  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::SETUP_WRONG);
+  frames(30, true);
+  EXPECT_EQ(monitor->stateName(), "LOST");
+  build();  // a restart: the setup is still wrong
+  frames(30, true);
+  EXPECT_EQ(monitor->stateName(), "INIT");
+}
+
 // A loss that the visual updates declare is no run-away, even when the velocity becomes unknown
 // after it. Without a restart, a run-away stays lost while the velocity is unknown, however well
 // the visual updates go, and recovers as any loss does once it is known again.

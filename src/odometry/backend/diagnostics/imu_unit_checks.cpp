@@ -125,6 +125,11 @@ ImuUnitChecks::ImuUnitChecks()
 
 ImuUnitChecks::~ImuUnitChecks() = default;
 
+bool ImuUnitChecks::unitMistakeTold() const {
+  return timesNotInSeconds.written() || gyroscopeNotInRadians.written() ||
+         accelerometerNotInMetres.written();
+}
+
 void ImuUnitChecks::checkAccelerometer(double t) {
   accelerometerTimes->add(t, timesNotInSeconds, samplesPaused);
 }

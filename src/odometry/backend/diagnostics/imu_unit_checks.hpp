@@ -34,6 +34,10 @@ class ImuUnitChecks {
   void checkAccelerometer(double t);
   void checkGyroscope(double t, const Eigen::Vector3d &angularVelocity);
 
+  // Whether the samples were told to be in another unit than the engine takes: times not in
+  // seconds, a gyroscope in degrees per second or an accelerometer in g. Any thread.
+  bool unitMistakeTold() const;
+
   // Processing side: the processing thread only.
   // The reading the filter takes its tilt from, at each start, and the gravity setting (m/s^2).
   void checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting);

@@ -78,6 +78,13 @@ double distanceToSegment(const Eigen::Vector3d &p, const Eigen::Vector3d &a,
 
 RotationConsistency::RotationConsistency(const Parameters &parameters) : parameters(parameters) {}
 
+bool RotationConsistency::mistakeNamed() const {
+  for (const auto &entry : cameras) {
+    if (entry.second.warning.written()) return true;
+  }
+  return false;
+}
+
 bool RotationConsistency::wantsTracks(int cameraIndex) const {
   if (parameters.tracker.useStereo && cameraIndex == 0) return false;
   const auto record = cameras.find(cameraIndex);

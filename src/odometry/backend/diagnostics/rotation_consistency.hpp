@@ -72,6 +72,9 @@ class RotationConsistency {
   // After every gyroscope sample: compares the frames the gyroscope now covers, with the camera
   // clock `clockOffset` seconds (camera time minus IMU time) beyond where the frames are placed.
   void update(const GyroscopeTurn &gyroscope, double clockOffset);
+  // Whether a mistake of the rig's setup has been named for some camera: every estimate from it
+  // is wrong.
+  bool mistakeNamed() const;
 
  private:
   // Per step of the clock offset estimator's grid.

@@ -79,6 +79,11 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
   initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes);
 }
 
+bool SessionDiagnostics::setupMistakeNamed() const {
+  return rotationConsistency->mistakeNamed() ||
+         (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeTold());
+}
+
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {
   const std::string pause = inputPauses->recentPause(t);
   if (!pause.empty()) return pause;
