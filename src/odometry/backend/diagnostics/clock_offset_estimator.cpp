@@ -63,9 +63,9 @@ void ClockOffsetEstimator::addFrame(double from, double to, const Eigen::Vector3
 
 bool ClockOffsetEstimator::update(const GyroscopeTurn &gyroscope) {
   bool taken = false;
-  while (!pending.empty() && gyroscope.covers(pending.front().to + LARGEST_OFFSET)) {
+  while (!pending.empty() && gyroscope.covers(pending.front().to + GRID_REACH)) {
     const PendingFrame &frame = pending.front();
-    if (gyroscope.spans(frame.from - LARGEST_OFFSET, frame.to + LARGEST_OFFSET)) {
+    if (gyroscope.spans(frame.from - GRID_REACH, frame.to + GRID_REACH)) {
       take(frame, gyroscope);
     }
     newestTaken = frame.to;
@@ -180,7 +180,7 @@ ClockOffsetEstimator::Estimate ClockOffsetEstimator::estimate(double asked) cons
   // the variance of one compared number times a chi-square of one degree of freedom.
   const double variance = leastMisfit / degreesOfFreedom;
   estimate.uncertainty = OFFSET_STEP * std::sqrt(2.0 * variance / curvature);
-  const double at = std::clamp((asked + LARGEST_OFFSET) / OFFSET_STEP, 0.0, OFFSET_COUNT - 1.0);
+  const double at = std::clamp((asked + GRID_REACH) / OFFSET_STEP, 0.0, OFFSET_COUNT - 1.0);
   const int below = std::min(int(at), OFFSET_COUNT - 2);
   const double askedMisfit = misfit[below] + (at - below) * (misfit[below + 1] - misfit[below]);
   estimate.misfitRatio =

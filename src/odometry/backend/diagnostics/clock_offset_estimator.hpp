@@ -31,11 +31,14 @@ class GyroscopeTurn;
 // tells little about the offset: its estimate stays unresolved. Only reads; not thread-safe.
 class ClockOffsetEstimator {
  public:
-  // The grid of offsets searched, from -LARGEST_OFFSET to LARGEST_OFFSET (cameras stamping their
-  // frames on arrival are some tens of milliseconds late, 100 ms and more over USB).
+  // The offsets resolved, from -LARGEST_OFFSET to LARGEST_OFFSET (cameras stamping their frames
+  // on arrival are some tens of milliseconds late, 100 ms and more over USB). The grid searched
+  // reaches a step further either way, to GRID_REACH: a least misfit is taken only between two
+  // neighbours, so an offset within a step of the grid's end would resolve none.
   static constexpr double LARGEST_OFFSET = 0.15;  // s
   static constexpr double OFFSET_STEP = 0.01;     // s
-  static constexpr int OFFSET_COUNT = 31;
+  static constexpr double GRID_REACH = LARGEST_OFFSET + OFFSET_STEP;
+  static constexpr int OFFSET_COUNT = 33;
   static constexpr double MEMORY_SECONDS = 8.0;
 
   // The camera's turn between the frames at `from` and `to` (rotation vector in the previous

@@ -152,10 +152,10 @@ cv::Matx33f RotationConsistency::chainedFit(const TrackChain &chain) {
 }
 
 void RotationConsistency::update(const GyroscopeTurn &gyroscope, double clockOffset) {
-  constexpr double LARGEST_OFFSET = ClockOffsetEstimator::LARGEST_OFFSET;
-  while (!held.empty() && gyroscope.covers(held.front().to + LARGEST_OFFSET)) {
+  constexpr double GRID_REACH = ClockOffsetEstimator::GRID_REACH;
+  while (!held.empty() && gyroscope.covers(held.front().to + GRID_REACH)) {
     const HeldFrame &frame = held.front();
-    if (gyroscope.spans(frame.from - LARGEST_OFFSET, frame.to + LARGEST_OFFSET)) {
+    if (gyroscope.spans(frame.from - GRID_REACH, frame.to + GRID_REACH)) {
       compare(frame, gyroscope, clockOffset);
     }
     if (frame.tracks.capacity() > 0) spareTracks.push_back(std::move(held.front().tracks));
@@ -208,7 +208,7 @@ void RotationConsistency::compare(const HeldFrame &frame, const GyroscopeTurn &g
   // Within a step the turn moves nearly along the line between the turns at its ends.
   constexpr int OFFSET_COUNT = ClockOffsetEstimator::OFFSET_COUNT;
   std::array<Eigen::Vector3d, OFFSET_COUNT> shiftedTurns;
-  gyroscope.shiftedTurns(frame.from, frame.to, -ClockOffsetEstimator::LARGEST_OFFSET,
+  gyroscope.shiftedTurns(frame.from, frame.to, -ClockOffsetEstimator::GRID_REACH,
                          ClockOffsetEstimator::OFFSET_STEP, OFFSET_COUNT, shiftedTurns.data());
   for (int k = 0; k < OFFSET_COUNT; ++k) turning.shiftedImuTurns[k] = shiftedTurns[k].cast<float>();
   for (int k = 0; k + 1 < OFFSET_COUNT; ++k) {

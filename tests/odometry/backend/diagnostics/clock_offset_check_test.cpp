@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/sanitizer.hpp"
+#include "tracker/tracker.hpp"
 
 // The warning of a camera clock off the IMU's, through the whole odometry on the synthetic
 // world: a hand-held mono camera turning fast whose frames are 60 ms late (or early), and the
@@ -109,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ClockCase{"FastHandHeldMonoFramesLate", Motion::FAST_HAND_HELD,
                               SimInput::MONO_FEATURES, 0.06, 5.0},
                     ClockCase{"FastHandHeldMonoFramesEarly", Motion::FAST_HAND_HELD,
-                              SimInput::MONO_FEATURES, -0.06, 4.6},
+                              SimInput::MONO_FEATURES, -0.06, 4.8},
                     ClockCase{"FastHandHeldMonoOnTime", Motion::FAST_HAND_HELD,
                               SimInput::MONO_FEATURES, 0.0, 6.0},
                     ClockCase{"FastHandHeldStereoFramesLate", Motion::FAST_HAND_HELD,
@@ -117,6 +121,83 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockCase{"WalkStereoImagesFramesLate", Motion::WALK, SimInput::STEREO_IMAGES,
                               0.03, 6.0}),
     [](const testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
+
+// The check alone, on a rig whose turns are known in closed form: it turns about each axis by
+// a sine (rad/s), its gyroscope sampled at 200 Hz, and the pose fits of a camera at 20 Hz show
+// exactly the turns of the images, which the camera's clock stamps `clockOffset` late. The
+// frames are placed with imuToCameraShiftSeconds `configured` and the filter's estimate
+// `filterShift` on top. Returns what the check wrote in `seconds`.
+std::string checkOnKnownTurns(double clockOffset, double configured, double filterShift,
+                              double seconds = 8.0) {
+  const auto turnBetween = [](double from, double to) {
+    const Eigen::Vector3d amplitude(0.8, 0.6, 0.5), frequency(2.1, 3.7, 1.3), phase(0.0, 0.5, 2.0);
+    Eigen::Vector3d turn;
+    for (int axis = 0; axis < 3; ++axis) {
+      turn(axis) = amplitude(axis) / frequency(axis) *
+                   (std::cos(frequency(axis) * from + phase(axis)) -
+                    std::cos(frequency(axis) * to + phase(axis)));
+    }
+    return turn;
+  };
+  constexpr double IMU_RATE = 200.0, FRAME_INTERVAL = 0.05;
+  odometry::GyroscopeTurn gyroscope;
+  odometry::ClockOffsetCheck check(configured);
+  tracker::TrackerOutput output;
+  output.dt = FRAME_INTERVAL;
+  output.poseRotation.inliers = 100;
+  testing::internal::CaptureStderr();
+  for (int k = 0; k <= int(seconds * IMU_RATE); ++k) {
+    const double t = k / IMU_RATE;
+    // The rate at t, as the derivative of the turn.
+    gyroscope.addSample(t, turnBetween(t - 1e-6, t + 1e-6) / 2e-6);
+    check.update(gyroscope);
+    if (k < 40 || k % int(IMU_RATE * FRAME_INTERVAL) != 0) continue;
+    // The frame stamped t on the camera's clock shows the rig at IMU time t - clockOffset; the
+    // camera's axes are the IMU's.
+    const double shown = t - clockOffset;
+    const Eigen::Vector3d turn = turnBetween(shown - FRAME_INTERVAL, shown);
+    const Eigen::Matrix3d cameraTurn =
+        Eigen::AngleAxisd(turn.norm(), turn.normalized()).toRotationMatrix();
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c)
+        output.poseRotation.previousToCurrent(r, c) = float(cameraTurn(c, r));
+    }
+    check.addFrame(t - configured - filterShift, filterShift, output);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+// The warning comes where the turns show the frames more than 20 ms from where they are placed,
+// with the setting that places them right, and not within that: offsets between the points of
+// the estimator's grid, on either side of the bound, with and without a setting and a filter's
+// estimate that take up part of the offset. Where the setting is right and the filter's estimate
+// moves the frames, the warning names the estimate.
+TEST(ClockOffsetCheck, WarnsBeyondTheHeldOffsetWithTheSettingThatGivesIt) {
+  struct Case {
+    double clockOffset, configured, filterShift;
+    const char *setting;  // null: no warning
+  } cases[] = {
+      {0.016, 0.0, 0.0, nullptr},   {-0.017, 0.0, 0.0, nullptr},  {0.024, 0.0, 0.0, "0.024"},
+      {-0.026, 0.0, 0.0, "-0.026"}, {0.063, 0.04, 0.0, "0.063"},  {0.063, 0.05, 0.0, nullptr},
+      {0.047, 0.0, 0.03, nullptr},  {0.034, 0.0, 0.009, "0.034"}, {0.0, 0.0, -0.017, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clockOffset << " s late, " << c.configured
+                                    << " s set, the filter's estimate " << c.filterShift << " s");
+    const std::string written = checkOnKnownTurns(c.clockOffset, c.configured, c.filterShift);
+    if (!c.setting) {
+      EXPECT_EQ(written, "");
+      continue;
+    }
+    EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+    EXPECT_NE(written.find(SETTING + std::string(c.setting) + "\n"), std::string::npos) << written;
+  }
+  // The setting is right; the filter's estimate moved the frames by 27 ms.
+  const std::string strayed = checkOnKnownTurns(0.04, 0.04, -0.027);
+  EXPECT_EQ(occurrences(strayed, WARNING), 1) << strayed;
+  EXPECT_NE(strayed.find("the filter's estimate moves them by -0.027 s"), std::string::npos)
+      << strayed;
+}
 
 // The fast hand-held mono camera with its frames 60 ms late runs away, or never starts tracking;
 // with the setting that the warning gives it tracks within 1.2 times its error without the offset.

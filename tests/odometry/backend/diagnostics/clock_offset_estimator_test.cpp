@@ -84,9 +84,11 @@ struct TurningRig {
   }
 };
 
+// Offsets on the grid of 10 ms and between its points (where the parabola through the least
+// misfit places them), up to the largest offset searched.
 TEST(ClockOffsetEstimatorTest, FindsTheOffsetFromWholeTurnsAndFromRolls) {
   for (const bool wholeTurns : {true, false}) {
-    for (const double offset : {-0.1, -0.06, -0.03, 0.0, 0.03, 0.06, 0.1}) {
+    for (const double offset : {-0.145, -0.1, -0.067, -0.03, 0.0, 0.034, 0.06, 0.1, 0.145}) {
       SCOPED_TRACE(testing::Message() << offset << " s" << (wholeTurns ? "" : ", rolls"));
       TurningRig rig;
       rig.clockOffset = offset;
