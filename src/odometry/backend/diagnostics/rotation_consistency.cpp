@@ -10,7 +10,6 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
-#include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 #include "util/geometry.hpp"
 #include "util/statistics.hpp"
@@ -124,7 +123,7 @@ void RotationConsistency::holdChained(int cameraIndex, TrackChain &chain,
   held.push_back({cameraIndex,
                   chain.from(),
                   chain.to(),
-                  cameraTurn(chainedFit(chain)),
+                  cameraTurn(chain.fittedRotation()),
                   Eigen::Vector3d::Zero(),
                   true,
                   false,
@@ -135,20 +134,6 @@ void RotationConsistency::holdChained(int cameraIndex, TrackChain &chain,
   }
   held.back().tracks.assign(tracks.begin(), tracks.end());
   chain.restart();
-}
-
-cv::Matx33f RotationConsistency::chainedFit(const TrackChain &chain) {
-  // The tracker fitted the rotation of a single frame to the same tracks.
-  if (chain.frames() == 1) return chain.firstFrameFit();
-  chainedPrevious.clear();
-  chainedCurrent.clear();
-  chainedIndices.clear();
-  for (const tracker::TrackRays &track : chain.tracks()) {
-    chainedIndices.push_back(chainedPrevious.size());
-    chainedPrevious.push_back(track.previous);
-    chainedCurrent.push_back(track.current);
-  }
-  return tracker::rotationFromRays(chainedPrevious, chainedCurrent, chainedIndices);
 }
 
 void RotationConsistency::update(const GyroscopeTurn &gyroscope, double clockOffset) {

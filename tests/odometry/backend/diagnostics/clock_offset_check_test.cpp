@@ -15,10 +15,10 @@
 #include "tracker/tracker.hpp"
 
 // The warning of a camera clock off the IMU's, through the whole odometry on the synthetic
-// world: a hand-held mono camera turning fast whose frames are 60 ms late (or early), and the
-// docs' stereo walk with frames 30 ms late, are warned about within a few seconds with the offset
-// and the setting that gives it, and that setting brings the run back; the same rigs with their
-// frames on time say nothing.
+// world: a hand-held mono camera turning fast whose frames are 60 ms late (or early), the docs'
+// stereo walk with frames 30 ms late, and a mono walk at 30 Hz with frames 60 ms late or 145 ms
+// early, are warned about within a few seconds with the offset and the setting that gives it,
+// and that setting brings the run back; the same rigs with their frames on time say nothing.
 namespace clockchecktest {
 
 using backendtest::ScenarioRun;
@@ -29,10 +29,11 @@ const char *const SETTING = "set imuToCameraShiftSeconds to ";
 
 enum class Motion { FAST_HAND_HELD, WALK };
 
-simulation::ScenarioSettings settingsOf(Motion motion, SimInput input, double seconds) {
+simulation::ScenarioSettings settingsOf(Motion motion, SimInput input, double seconds,
+                                        double frameRate = 20.0) {
   simulation::ScenarioSettings settings;
   settings.duration = seconds;
-  settings.frameRate = 20.0;
+  settings.frameRate = frameRate;
   settings.imu = simulation::ImuSettings::consumerGrade();
   settings.rig.cameraCount = backendtest::isStereo(input) ? 2 : 1;
   settings.rig.width = 640;
@@ -57,8 +58,9 @@ struct Outcome {
   backendtest::Accuracy accuracy;
 };
 
-Outcome runOf(Motion motion, SimInput input, double seconds, double clockOffset, double setting) {
-  ScenarioRun run(settingsOf(motion, input, seconds), input,
+Outcome runOf(Motion motion, SimInput input, double seconds, double clockOffset, double setting,
+              double frameRate = 20.0) {
+  ScenarioRun run(settingsOf(motion, input, seconds, frameRate), input,
                   [setting](Parameters &p) { p.odometry.imuToCameraShiftSeconds = setting; });
   run.cameraClockOffset = clockOffset;
   testing::internal::CaptureStderr();
@@ -85,8 +87,12 @@ struct ClockCase {
   SimInput input;
   double clockOffset;  // s, camera time minus IMU time
   // Runs until the warning (at about 4.5 s on the hand-held camera, whose turning starts at 0.5 s
-  // and reaches full speed at 2.5 s; at 5.6 s on the walk) and a little after.
+  // and reaches full speed at 2.5 s; at 5.6 s on the stereo walk, at about 10 s on the mono one)
+  // and a little after.
   double seconds;
+  double frameRate = 20.0;
+  // How far the setting given may be off: 5 ms from a mono walk's tracks.
+  double tolerance = 0.0025;
 };
 
 std::ostream &operator<<(std::ostream &out, const ClockCase &c) {
@@ -99,13 +105,14 @@ TEST_P(ClockOffsetOnTheRig, WarnsWithTheSettingThatGivesTheOffset) {
   const ClockCase &c = GetParam();
   const bool images = c.input == SimInput::STEREO_IMAGES || c.input == SimInput::MONO_IMAGES;
   if (testsupport::SANITIZED_BUILD && images) GTEST_SKIP() << testsupport::LONG_SCENARIO;
-  const std::string written = runOf(c.motion, c.input, c.seconds, c.clockOffset, 0.0).written;
+  const std::string written =
+      runOf(c.motion, c.input, c.seconds, c.clockOffset, 0.0, c.frameRate).written;
   if (c.clockOffset == 0.0) {
     EXPECT_EQ(occurrences(written, WARNING), 0) << written;
     return;
   }
   EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_NEAR(settingIn(written), c.clockOffset, 0.0025) << written;
+  EXPECT_NEAR(settingIn(written), c.clockOffset, c.tolerance) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockCase{"FastHandHeldStereoFramesLate", Motion::FAST_HAND_HELD,
                               SimInput::STEREO_FEATURES, 0.06, 4.5},
                     ClockCase{"WalkStereoImagesFramesLate", Motion::WALK, SimInput::STEREO_IMAGES,
-                              0.03, 6.0}),
+                              0.03, 6.0},
+                    // A mono walk hardly rolls: its tracks over frames tell the offset.
+                    ClockCase{"WalkMonoFeaturesFramesLate", Motion::WALK, SimInput::MONO_FEATURES,
+                              0.06, 11.0, 30.0, 0.005},
+                    ClockCase{"WalkMonoFeaturesFramesEarly", Motion::WALK, SimInput::MONO_FEATURES,
+                              -0.145, 11.0, 30.0, 0.005},
+                    ClockCase{"WalkMonoFeaturesOnTime", Motion::WALK, SimInput::MONO_FEATURES, 0.0,
+                              20.0, 30.0}),
     [](const testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
 // The check alone, on a rig whose turns are known in closed form: it turns about each axis by
@@ -141,7 +155,7 @@ std::string checkOnKnownTurns(double clockOffset, double configured, double filt
   };
   constexpr double IMU_RATE = 200.0, FRAME_INTERVAL = 0.05;
   odometry::GyroscopeTurn gyroscope;
-  odometry::ClockOffsetCheck check(configured);
+  odometry::ClockOffsetCheck check(configured, Eigen::Matrix3d::Identity());
   tracker::TrackerOutput output;
   output.dt = FRAME_INTERVAL;
   output.poseRotation.inliers = 100;
