@@ -52,33 +52,49 @@ Eigen::Matrix3d adjugateOf(const Eigen::Matrix3d &m) {
   return adjugate;
 }
 
+// The scatter of the normals R x1 x x2 of the tracks, each weighed by its distance from the
+// epipole of `epipole` (a zero one weighs them alike): its least eigenvalue, and in
+// `translation` the direction of it.
+double leastScatter(const std::vector<Eigen::Vector3d> &previous,
+                    const std::vector<Eigen::Vector3d> &current,
+                    const Eigen::Matrix3d &previousToCurrent, const Eigen::Vector3d &epipole,
+                    Eigen::Vector3d &translation) {
+  const bool weighed = epipole.squaredNorm() > 0.0;
+  // The upper triangle: xx, xy, xz, yy, yz, zz.
+  double sums[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < previous.size(); ++i) {
+    const Eigen::Vector3d turned = previousToCurrent * previous[i];
+    const Eigen::Vector3d n = turned.cross(current[i]);
+    const double weight =
+        weighed ? 1.0 / std::max(epipole.cross(turned).squaredNorm(), NEAR_EPIPOLE * NEAR_EPIPOLE)
+                : 1.0;
+    sums[0] += weight * n.x() * n.x();
+    sums[1] += weight * n.x() * n.y();
+    sums[2] += weight * n.x() * n.z();
+    sums[3] += weight * n.y() * n.y();
+    sums[4] += weight * n.y() * n.z();
+    sums[5] += weight * n.z() * n.z();
+  }
+  Eigen::Matrix3d scatter;
+  scatter << sums[0], sums[1], sums[2], sums[1], sums[3], sums[4], sums[2], sums[4], sums[5];
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+  solver.computeDirect(scatter);
+  translation = solver.eigenvectors().col(0);
+  return std::max(solver.eigenvalues()(0), 0.0);
+}
+
 // The least sum of the squared angles of current rays x2 from their epipolar planes, of the
 // plane of the translation t and the turned previous ray R x1, over the directions t. The sum
 // of (x2 . (t x R x1))^2 is least where t is the eigenvector of the least eigenvalue of the
-// scatter of the normals R x1 x x2, which is that sum; weighed once more by the tracks'
-// distances from the epipole so found, it is of their angles, in which the tracking noise is
-// alike.
+// scatter of the normals, which is that sum; weighed once more by the tracks' distances from the
+// epipole so found, it is of their angles, in which the tracking noise is alike.
 double epipolarMisfit(const std::vector<Eigen::Vector3d> &previous,
                       const std::vector<Eigen::Vector3d> &current,
                       const Eigen::Matrix3d &previousToCurrent) {
-  Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-  for (std::size_t i = 0; i < previous.size(); ++i) {
-    const Eigen::Vector3d normal = (previousToCurrent * previous[i]).cross(current[i]);
-    scatter += normal * normal.transpose();
-  }
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
-  solver.computeDirect(scatter);
-  const Eigen::Vector3d translation = solver.eigenvectors().col(0);
-  scatter.setZero();
-  for (std::size_t i = 0; i < previous.size(); ++i) {
-    const Eigen::Vector3d turned = previousToCurrent * previous[i];
-    const Eigen::Vector3d normal = turned.cross(current[i]);
-    const double fromEpipole =
-        std::max(translation.cross(turned).squaredNorm(), NEAR_EPIPOLE * NEAR_EPIPOLE);
-    scatter += normal * normal.transpose() / fromEpipole;
-  }
-  solver.computeDirect(scatter, Eigen::EigenvaluesOnly);
-  return std::max(solver.eigenvalues()(0), 0.0);
+  Eigen::Vector3d translation;
+  leastScatter(previous, current, previousToCurrent, Eigen::Vector3d::Zero(), translation);
+  return leastScatter(previous, current, previousToCurrent, Eigen::Vector3d(translation),
+                      translation);
 }
 
 }  // namespace
