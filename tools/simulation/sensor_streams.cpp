@@ -24,10 +24,6 @@ class StreamClock {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return now >= t; });
   }
-  void waitBeyond(double t) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return now > t; });
-  }
 
  private:
   std::mutex mutex;
@@ -40,19 +36,17 @@ class StreamClock {
 void feedFromTwoThreads(const std::vector<double> &imuTimes, const std::vector<double> &frameTimes,
                         const std::function<void(int)> &addImu,
                         const std::function<void(int)> &addFrame, double frameLatency) {
-  // imuClock: the time of the next IMU sample to give; frameClock: the time of the next frame to
+  // imuClock: the time of the last IMU sample given; frameClock: the time of the next frame to
   // give. A stream that stops (at its end or on an error) sets its clock to the end, so that the
-  // other one never waits for it. A frame goes once every IMU sample at or before its time has
-  // gone: waiting for a sample after it could wait for an IMU that waits for the frame.
+  // other one never waits for it.
   StreamClock imuClock, frameClock;
-  imuClock.advance(imuTimes.empty() ? END_OF_STREAM : imuTimes[0]);
   frameClock.advance(frameTimes.empty() ? END_OF_STREAM : frameTimes[0]);
   std::atomic<bool> failed{false};
   std::exception_ptr frameError;
   std::thread frames([&] {
     try {
       for (std::size_t j = 0; j < frameTimes.size(); ++j) {
-        imuClock.waitBeyond(frameTimes[j]);
+        imuClock.waitUntil(frameTimes[j]);
         if (failed) break;
         addFrame(static_cast<int>(j));
         frameClock.advance(j + 1 < frameTimes.size() ? frameTimes[j + 1] : END_OF_STREAM);
@@ -69,7 +63,7 @@ void feedFromTwoThreads(const std::vector<double> &imuTimes, const std::vector<d
       frameClock.waitUntil(imuTimes[i] - frameLatency);
       if (failed) break;
       addImu(static_cast<int>(i));
-      imuClock.advance(i + 1 < imuTimes.size() ? imuTimes[i + 1] : END_OF_STREAM);
+      imuClock.advance(imuTimes[i]);
     }
   } catch (...) {
     imuError = std::current_exception();
