@@ -12,6 +12,14 @@ namespace {
 constexpr double AGREEMENT = 0.005;  // s
 // The estimate moves little from frame to frame: it is judged this often.
 constexpr double JUDGING_INTERVAL = 0.1;  // s
+// The tracks of a mono camera are followed over frames until the rig has moved for this long
+// or turned this far: the longer, the more an offset changes the gyroscope's turn over them,
+// but the fewer tracks last. (The gyroscope's samples are kept for 1 s, which must hold the
+// interval shifted either way.)
+constexpr double LONGEST_CHAIN = 0.5;                       // s
+constexpr double LARGEST_CHAIN_TURN = 10.0 * M_PI / 180.0;  // rad
+// Tracks over which the rig turned less tell nothing of the offset, only the gyroscope's noise.
+constexpr double SMALLEST_CHAIN_TURN = 1.0 * M_PI / 180.0;  // rad
 
 // As printed to the millisecond, without a sign on zero.
 double milliseconds(double seconds) {
@@ -20,7 +28,8 @@ double milliseconds(double seconds) {
 
 }  // namespace
 
-ClockOffsetCheck::ClockOffsetCheck(double configuredShift) : configuredShift(configuredShift) {}
+ClockOffsetCheck::ClockOffsetCheck(double configuredShift, const Eigen::Matrix3d &imuToCamera)
+    : configuredShift(configuredShift), imuToCamera(imuToCamera) {}
 
 void ClockOffsetCheck::addFrame(double frameTime, double shift,
                                 const tracker::TrackerOutput &output) {
@@ -34,6 +43,29 @@ void ClockOffsetCheck::addFrame(double frameTime, double shift,
     estimator.addFrame(from, to, cameraTurn(output.poseRotation.previousToCurrent), true);
   } else if (output.rotation.inliers >= MIN_FIT_INLIERS) {
     estimator.addFrame(from, to, cameraTurn(output.rotation.previousToCurrent), false);
+    if (output.rotationInliers.size() >= MIN_FIT_INLIERS) chainTracks(frameTime, shift, output);
+  }
+}
+
+void ClockOffsetCheck::chainTracks(double frameTime, double shift,
+                                   const tracker::TrackerOutput &output) {
+  chain.add(frameTime - output.dt, frameTime, output.rotationInliers,
+            output.rotation.previousToCurrent);
+  chainTurn = chain.frames() == 1 ? 0.0 : chainTurn;
+  chainTurn += cameraTurn(output.rotation.previousToCurrent).norm();
+  if (chain.tracks().size() < MIN_FIT_INLIERS) {
+    chain.restart();
+  } else if (chain.to() - chain.from() >= LONGEST_CHAIN || chainTurn >= LARGEST_CHAIN_TURN) {
+    if (chainTurn >= SMALLEST_CHAIN_TURN) {
+      const cv::Matx33f rotationOnly = chain.fittedRotation();
+      Eigen::Matrix3d start;
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) start(r, c) = rotationOnly(r, c);
+      }
+      estimator.addTracks(chain.from() + shift, chain.to() + shift, chain.tracks(), imuToCamera,
+                          turnFit.fit(chain.tracks(), start));
+    }
+    chain.restart();
   }
 }
 
@@ -42,14 +74,20 @@ void ClockOffsetCheck::update(const GyroscopeTurn &gyroscope) {
   const double time = estimator.takenUntil();
   if (time < judgedAt + JUDGING_INTERVAL) return;
   judgedAt = time;
-  judge(time, estimator.estimate(filterShift));
+  const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
+  judge(time, shows(turns, MISFIT_RATIO) ? turns : estimator.trackEstimate(filterShift));
+}
+
+bool ClockOffsetCheck::shows(const ClockOffsetEstimator::Estimate &estimate,
+                             double misfitRatio) const {
+  const double beyond = estimate.offset - filterShift;
+  return estimate.resolved && estimate.uncertainty <= RESOLUTION &&
+         (std::abs(beyond) <= AGREEMENT || estimate.misfitRatio >= misfitRatio);
 }
 
 void ClockOffsetCheck::judge(double time, const ClockOffsetEstimator::Estimate &estimate) {
   const double beyond = estimate.offset - filterShift;
-  const bool shows = estimate.resolved && estimate.uncertainty <= RESOLUTION &&
-                     (std::abs(beyond) <= AGREEMENT || estimate.misfitRatio >= MISFIT_RATIO);
-  if (!shows) {
+  if (!shows(estimate, TRACK_MISFIT_RATIO)) {
     showing = false;
     return;
   }

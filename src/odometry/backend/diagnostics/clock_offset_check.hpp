@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
+#include "odometry/backend/diagnostics/track_chain.hpp"
+#include "odometry/backend/diagnostics/turn_from_tracks.hpp"
 #include "util/logging.hpp"
 
 namespace tracker {
@@ -21,7 +23,9 @@ class GyroscopeTurn;
 // on rigs without an offset, and far beyond what the odometry tolerates (a few milliseconds
 // already raise its error). Also gives the offset beyond the placed one at which the rotation
 // check compares turns: none until the turns have shown another one for a while. Camera 0's
-// turns only: the cameras of a rig share a clock. Only reads; processing thread only.
+// turns only: the cameras of a rig share a clock. A camera without a pose fit (mono) also gives
+// its tracks, followed over frames, for the estimate where the turns show no offset. Only
+// reads; processing thread only.
 class ClockOffsetCheck {
  public:
   // The offsets apart from the placed one that make the warning.
@@ -32,26 +36,44 @@ class ClockOffsetCheck {
   // a translation that the fits take for turning, the noise of small turns).
   static constexpr double RESOLUTION = 0.005;  // s
   static constexpr double MISFIT_RATIO = 2.0;
+  // Where the turns show no offset so (a mono camera on a walk, whose rotation-only fits take the
+  // parallax of its sideways translation for turning), its tracks over a few frames may (see
+  // ClockOffsetEstimator::addTracks): their least misfit is their tracking noise, and this share
+  // more at the placed offset counts.
+  static constexpr double TRACK_MISFIT_RATIO = 1.1;
   // How long the estimates must show an offset, each of them, to count.
   static constexpr double SHOWN_SECONDS = 2.0;
 
-  // `configuredShift` is imuToCameraShiftSeconds.
-  explicit ClockOffsetCheck(double configuredShift);
+  // `configuredShift` is imuToCameraShiftSeconds, `imuToCamera` camera 0's rotation from IMU
+  // coordinates.
+  ClockOffsetCheck(double configuredShift, const Eigen::Matrix3d &imuToCamera);
 
   // After every gyroscope sample.
   void update(const GyroscopeTurn &gyroscope);
   // Camera 0's fits of a frame at `frameTime` (placed with the filter's estimated shift
-  // `filterShift` on top of imuToCameraShiftSeconds).
+  // `filterShift` on top of imuToCameraShiftSeconds), and the tracks of its rotation fit where
+  // the output lists them.
   void addFrame(double frameTime, double filterShift, const tracker::TrackerOutput &output);
 
   // The offset beyond the placed one (s, camera time minus IMU time) at which turns are compared.
   double judgedOffset() const { return judged; }
 
  private:
+  // Follows a mono camera's tracks over frames, and hands them over as they have moved enough.
+  void chainTracks(double frameTime, double filterShift, const tracker::TrackerOutput &output);
+  // Whether an estimate shows an offset: resolved, and where it lies beyond the placed offset,
+  // explaining its misfit there as `misfitRatio` asks.
+  bool shows(const ClockOffsetEstimator::Estimate &estimate, double misfitRatio) const;
   void judge(double time, const ClockOffsetEstimator::Estimate &estimate);
 
   const double configuredShift;
+  const Eigen::Matrix3d imuToCamera;
   ClockOffsetEstimator estimator;
+  // The tracks of a camera without a pose fit, followed over frames, and the angles of its
+  // rotation fits since the chain's start.
+  TrackChain chain;
+  double chainTurn = 0.0;
+  TurnFromTracks turnFit;
   double filterShift = 0.0;
   // The time of the newest frame up to which the estimate was judged.
   double judgedAt = -std::numeric_limits<double>::infinity();

@@ -4,8 +4,11 @@
 #include <array>
 #include <deque>
 #include <limits>
+#include <vector>
 
 #include <Eigen/Core>
+
+#include "tracker/types/track_rays.hpp"
 
 namespace odometry {
 
@@ -24,6 +27,14 @@ class GyroscopeTurn;
 // gyroscope's turn through any linear map. The turns of the last MEMORY_SECONDS or so weigh most
 // (their weights halve in MEMORY_SECONDS * ln 2).
 //
+// A walk hardly rolls, and its sideways translation mimics turning across the view in step with
+// its turns. Such a camera's tracks, followed over a few frames, tell the offset otherwise: the
+// gyroscope's turn over their interval, shifted by each offset and taken into the camera through
+// imuToCamera, with the translation that fits it best, leaves the tracks' angles from their
+// epipolar planes, and the offset that leaves the least is the estimate. That rests on
+// imuToCamera and the gyroscope's unit being right: the tracks count only where the gyroscope's
+// turns at that offset explain them nearly as well as the rotations fitted to them.
+//
 // Near its minimum the misfit grows with the square of the offset's error; with the misfit left
 // as the frames' noise, the growth tells how far the estimate may be off. A motion whose turns
 // change little over a frame interval (a slow walk), or that an offset changes only by a rotation
@@ -31,17 +42,26 @@ class GyroscopeTurn;
 // tells little about the offset: its estimate stays unresolved. Only reads; not thread-safe.
 class ClockOffsetEstimator {
  public:
-  // The grid of offsets searched, from -LARGEST_OFFSET to LARGEST_OFFSET (cameras stamping their
-  // frames on arrival are some tens of milliseconds late, 100 ms and more over USB).
+  // The offsets resolved, from -LARGEST_OFFSET to LARGEST_OFFSET (cameras stamping their frames
+  // on arrival are some tens of milliseconds late, 100 ms and more over USB). The grid searched
+  // reaches a step further either way, to GRID_REACH: a least misfit is taken only between two
+  // neighbours, so an offset within a step of the grid's end would resolve none.
   static constexpr double LARGEST_OFFSET = 0.15;  // s
   static constexpr double OFFSET_STEP = 0.01;     // s
-  static constexpr int OFFSET_COUNT = 31;
+  static constexpr double GRID_REACH = LARGEST_OFFSET + OFFSET_STEP;
+  static constexpr int OFFSET_COUNT = 33;
   static constexpr double MEMORY_SECONDS = 8.0;
 
   // The camera's turn between the frames at `from` and `to` (rotation vector in the previous
   // frame's camera coordinates); `whole` where a pose fit shows it, else only its roll counts.
   // Taken up once the gyroscope covers the interval at every offset.
   void addFrame(double from, double to, const Eigen::Vector3d &cameraTurn, bool whole);
+  // The tracks of a camera without a pose fit between the frames at `from` and `to` (the rays
+  // at both), whose turns the gyroscope's give through `imuToCamera`: asked at each offset how
+  // well the gyroscope's turn, with some translation, explains them, and how well the rotation
+  // `fitted` to them does (current ray ~ fitted previous ray). Taken up as frames are.
+  void addTracks(double from, double to, const std::vector<tracker::TrackRays> &tracks,
+                 const Eigen::Matrix3d &imuToCamera, const Eigen::Matrix3d &fitted);
   // Takes up the frames that the gyroscope now covers; whether there were any.
   bool update(const GyroscopeTurn &gyroscope);
 
@@ -53,8 +73,11 @@ class ClockOffsetEstimator {
     // The misfit at the offset asked about over the least one.
     double misfitRatio = 1.0;
   };
-  // The estimate, compared with the offset `asked`.
+  // The estimate from the turns (addFrame), compared with the offset `asked`.
   Estimate estimate(double asked) const;
+  // The estimate from the tracks (addTracks), where enough of them were explained by the
+  // gyroscope's turns through imuToCamera at some offset (unresolved elsewhere).
+  Estimate trackEstimate(double asked) const;
   // The time of the newest frame taken up.
   double takenUntil() const { return newestTaken; }
 
@@ -83,11 +106,33 @@ class ClockOffsetEstimator {
     std::array<Eigen::Vector3d, OFFSET_COUNT> products;
   };
 
+  struct PendingTracks {
+    double from, to;
+    Eigen::Matrix3d imuToCamera, fitted;
+    std::vector<Eigen::Vector3d> previous, current;
+  };
+  // The misfit left at each offset by one kind of comparison, and the count of the numbers
+  // compared less the count fitted.
+  struct Misfits {
+    std::array<double, OFFSET_COUNT> misfit;
+    double degreesOfFreedom = 0.0;
+    // The intervals compared, and of tracks the misfit that the rotations fitted to them
+    // leave, weighted.
+    double intervals = 0.0;
+    double fittedMisfit = 0.0;
+  };
+
   void take(const PendingFrame &frame, const GyroscopeTurn &gyroscope);
-  // The misfit left at each offset, and the count of the numbers compared less the count fitted.
-  void misfits(std::array<double, OFFSET_COUNT> &misfit, double &degreesOfFreedom) const;
+  void take(const PendingTracks &tracks, const GyroscopeTurn &gyroscope);
+  // Of the turns (whole and rolls).
+  Misfits turnMisfits() const;
+  static Estimate estimateFrom(const Misfits &misfits, double asked);
 
   std::deque<PendingFrame> pending;
+  std::deque<PendingTracks> pendingTracks;
+  // Of the tracks, weighted as the turns are.
+  Misfits trackMisfits = zeroMisfits();
+  static Misfits zeroMisfits();
   double newestTaken = -std::numeric_limits<double>::infinity();
   WholeTurns whole = zeroWholeTurns();
   Rolls rolls = zeroRolls();

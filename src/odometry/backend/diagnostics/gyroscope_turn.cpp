@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <Eigen/Geometry>
+
 namespace odometry {
 namespace {
 
@@ -18,6 +20,12 @@ constexpr double MOVING_TURN = 0.05 * M_PI / 180.0;
 // too slowly at first for the camera to show it (a degree per second is a fortieth of a degree
 // between frames at 40 Hz), and so may a hand at the ends of its sweeps.
 constexpr double REST_CONFIRMATION = 0.15;  // s
+
+Eigen::Matrix3d rotationOf(const Eigen::Vector3d &turn) {
+  const double angle = turn.norm();
+  if (angle == 0.0) return Eigen::Matrix3d::Identity();
+  return Eigen::AngleAxisd(angle, turn / angle).toRotationMatrix();
+}
 
 }  // namespace
 
@@ -91,6 +99,50 @@ void GyroscopeTurn::shiftedTurns(double from, double to, double firstOffset, dou
     const double first = std::clamp(from - offset, oldest, newest);
     const double last = std::clamp(to - offset, oldest, newest);
     turns[k] = integralAt(last, afterTo) - integralAt(first, afterFrom) - bias * (last - first);
+  }
+}
+
+void GyroscopeTurn::shiftedRotations(double from, double to, double firstOffset, double step,
+                                     int count, Eigen::Matrix3d *rotations) const {
+  if (samples.empty()) {
+    for (int k = 0; k < count; ++k) rotations[k].setIdentity();
+    return;
+  }
+  const double oldest = samples.front().t, newest = samples.back().t;
+  const double lastOffset = firstOffset + (count - 1) * step;
+  const double earliest = std::clamp(from - std::max(firstOffset, lastOffset), oldest, newest);
+  const double latest = std::clamp(to - std::min(firstOffset, lastOffset), oldest, newest);
+  const Eigen::Vector3d bias = this->bias();
+  // The sample at or before the earliest time, and the orientations from it on.
+  std::size_t first =
+      std::size_t(std::upper_bound(samples.begin(), samples.end(), earliest,
+                                   [](double time, const Sample &s) { return time < s.t; }) -
+                  samples.begin());
+  first = first > 0 ? first - 1 : 0;
+  orientations.assign(1, Eigen::Matrix3d::Identity());
+  for (std::size_t i = first; i + 1 < samples.size() && samples[i].t < latest; ++i) {
+    const Sample &a = samples[i], &b = samples[i + 1];
+    const Eigen::Vector3d turn = (0.5 * (a.rate + b.rate) - bias) * (b.t - a.t);
+    orientations.push_back(orientations.back() * rotationOf(turn));
+  }
+  // The orientation at t within the samples composed, the reading interpolated.
+  const auto orientationAt = [&](double t) -> Eigen::Matrix3d {
+    t = std::clamp(t, oldest, newest);
+    const std::size_t after =
+        std::size_t(std::upper_bound(samples.begin(), samples.end(), t,
+                                     [](double time, const Sample &s) { return time < s.t; }) -
+                    samples.begin());
+    const std::size_t i = std::clamp(after, first + 1, first + orientations.size()) - 1;
+    const Sample &a = samples[i];
+    if (i + 1 >= samples.size() || t <= a.t) return orientations[i - first];
+    const Sample &b = samples[i + 1];
+    const double s = t - a.t;
+    const Eigen::Vector3d rate = a.rate + (b.rate - a.rate) * (s / (b.t - a.t));
+    return orientations[i - first] * rotationOf((0.5 * (a.rate + rate) - bias) * s);
+  };
+  for (int k = 0; k < count; ++k) {
+    const double offset = firstOffset + k * step;
+    rotations[k] = orientationAt(from - offset).transpose() * orientationAt(to - offset);
   }
 }
 

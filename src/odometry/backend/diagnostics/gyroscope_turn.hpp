@@ -2,6 +2,7 @@
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_GYROSCOPE_TURN_HPP
 
 #include <deque>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -34,6 +35,12 @@ class GyroscopeTurn {
   // samples serves them all.
   void shiftedTurns(double from, double to, double firstOffset, double step, int count,
                     Eigen::Vector3d *turns) const;
+  // The same as rotations, from the IMU at the end of each interval to the IMU at its start (a
+  // vector v at the end is rotations[k] v at the start): the readings' steps composed rather than
+  // summed, which an interval over which the rig turns some degrees about an axis that moves
+  // needs.
+  void shiftedRotations(double from, double to, double firstOffset, double step, int count,
+                        Eigen::Matrix3d *rotations) const;
   // The angular velocity at t, interpolated, less the bias when it is known.
   Eigen::Vector3d rate(double t) const;
   bool biasKnown() const;
@@ -61,6 +68,8 @@ class GyroscopeTurn {
   void takeAsRest(double from, double to);
 
   std::deque<Sample> samples;
+  // The rotations from the IMU at each sample to the IMU at the first one of an interval.
+  mutable std::vector<Eigen::Matrix3d> orientations;
   // Sums over the intervals at rest.
   Eigen::Vector3d restTurn = Eigen::Vector3d::Zero();
   double restDuration = 0.0;

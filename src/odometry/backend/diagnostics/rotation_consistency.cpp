@@ -10,7 +10,6 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
-#include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 #include "util/geometry.hpp"
 #include "util/statistics.hpp"
@@ -131,7 +130,7 @@ void RotationConsistency::holdChained(int cameraIndex, TrackChain &chain,
   held.push_back({cameraIndex,
                   chain.from(),
                   chain.to(),
-                  cameraTurn(chainedFit(chain)),
+                  cameraTurn(chain.fittedRotation()),
                   Eigen::Vector3d::Zero(),
                   true,
                   false,
@@ -144,25 +143,11 @@ void RotationConsistency::holdChained(int cameraIndex, TrackChain &chain,
   chain.restart();
 }
 
-cv::Matx33f RotationConsistency::chainedFit(const TrackChain &chain) {
-  // The tracker fitted the rotation of a single frame to the same tracks.
-  if (chain.frames() == 1) return chain.firstFrameFit();
-  chainedPrevious.clear();
-  chainedCurrent.clear();
-  chainedIndices.clear();
-  for (const tracker::TrackRays &track : chain.tracks()) {
-    chainedIndices.push_back(chainedPrevious.size());
-    chainedPrevious.push_back(track.previous);
-    chainedCurrent.push_back(track.current);
-  }
-  return tracker::rotationFromRays(chainedPrevious, chainedCurrent, chainedIndices);
-}
-
 void RotationConsistency::update(const GyroscopeTurn &gyroscope, double clockOffset) {
-  constexpr double LARGEST_OFFSET = ClockOffsetEstimator::LARGEST_OFFSET;
-  while (!held.empty() && gyroscope.covers(held.front().to + LARGEST_OFFSET)) {
+  constexpr double GRID_REACH = ClockOffsetEstimator::GRID_REACH;
+  while (!held.empty() && gyroscope.covers(held.front().to + GRID_REACH)) {
     const HeldFrame &frame = held.front();
-    if (gyroscope.spans(frame.from - LARGEST_OFFSET, frame.to + LARGEST_OFFSET)) {
+    if (gyroscope.spans(frame.from - GRID_REACH, frame.to + GRID_REACH)) {
       compare(frame, gyroscope, clockOffset);
     }
     if (frame.tracks.capacity() > 0) spareTracks.push_back(std::move(held.front().tracks));
@@ -215,7 +200,7 @@ void RotationConsistency::compare(const HeldFrame &frame, const GyroscopeTurn &g
   // Within a step the turn moves nearly along the line between the turns at its ends.
   constexpr int OFFSET_COUNT = ClockOffsetEstimator::OFFSET_COUNT;
   std::array<Eigen::Vector3d, OFFSET_COUNT> shiftedTurns;
-  gyroscope.shiftedTurns(frame.from, frame.to, -ClockOffsetEstimator::LARGEST_OFFSET,
+  gyroscope.shiftedTurns(frame.from, frame.to, -ClockOffsetEstimator::GRID_REACH,
                          ClockOffsetEstimator::OFFSET_STEP, OFFSET_COUNT, shiftedTurns.data());
   for (int k = 0; k < OFFSET_COUNT; ++k) turning.shiftedImuTurns[k] = shiftedTurns[k].cast<float>();
   for (int k = 0; k + 1 < OFFSET_COUNT; ++k) {

@@ -123,8 +123,6 @@ class RotationConsistency {
 
   // Holds an interval of chained tracks once the gyroscope has turned enough over it.
   void holdChained(int cameraIndex, TrackChain &chain, const GyroscopeTurn &gyroscope);
-  // The rotation-only fit of the chain's tracks.
-  cv::Matx33f chainedFit(const TrackChain &chain);
   void compare(const HeldFrame &held, const GyroscopeTurn &gyroscope, double clockOffset);
   TranslationVerdict askTracks(const HeldFrame &held, const GyroscopeTurn &gyroscope,
                                const Eigen::Matrix3d &imuToCamera, double clockOffset);
@@ -143,9 +141,6 @@ class RotationConsistency {
   std::deque<HeldFrame> held;
   // Track lists of frames compared, for reuse.
   std::vector<std::vector<tracker::TrackRays>> spareTracks;
-  // The rays of a chain, as the rotation fit takes them.
-  std::vector<cv::Vec3f> chainedPrevious, chainedCurrent;
-  std::vector<std::size_t> chainedIndices;
   std::map<int, CameraRecord> cameras;
 };
 

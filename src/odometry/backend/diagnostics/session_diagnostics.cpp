@@ -17,12 +17,18 @@
 namespace odometry {
 SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
     : gyroscope(std::make_unique<GyroscopeTurn>()),
-      clockOffset(std::make_unique<ClockOffsetCheck>(parameters.odometry.imuToCameraShiftSeconds)),
+      clockOffset(std::make_unique<ClockOffsetCheck>(
+          parameters.odometry.imuToCameraShiftSeconds,
+          parameters.calibration.cameras.empty()
+              ? Eigen::Matrix3d::Identity()
+              : Eigen::Matrix3d(
+                    parameters.calibration.cameras[0].imuToCamera.topLeftCorner<3, 3>()))),
       rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
       initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
       imuStillness(std::make_unique<ImuStillnessCheck>()),
-      inputPauses(std::make_unique<InputPauses>()) {}
+      inputPauses(std::make_unique<InputPauses>()),
+      mono(!parameters.tracker.useStereo) {}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
 
@@ -57,7 +63,7 @@ void SessionDiagnostics::startFrame(double t, double time, double timeShift, boo
 }
 
 bool SessionDiagnostics::wantsRotationInliers(int cameraIndex) const {
-  return rotationConsistency->wantsTracks(cameraIndex);
+  return rotationConsistency->wantsTracks(cameraIndex) || (cameraIndex == 0 && mono);
 }
 
 void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output) {

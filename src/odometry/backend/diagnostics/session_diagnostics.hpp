@@ -86,6 +86,8 @@ class SessionDiagnostics {
   double previousFrameTime = 0.0;
   bool framesStarted = false;
   double filterTimeShift = 0.0;
+  // Camera 0's tracks show its turns without a pose fit: the clock's check follows them.
+  const bool mono;
 };
 
 }  // namespace odometry

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tracker/ransac/two_point_rotation_ransac.hpp"
+
 namespace odometry {
 
 namespace {
@@ -40,6 +42,20 @@ void TrackChain::add(double from, double to, const std::vector<tracker::TrackRay
     ++kept;
   }
   chained.resize(kept);
+}
+
+cv::Matx33f TrackChain::fittedRotation() {
+  // The tracker fitted the rotation of a single frame to the same tracks.
+  if (frameCount == 1) return firstFit;
+  previousRays.clear();
+  currentRays.clear();
+  indices.clear();
+  for (const tracker::TrackRays &track : chained) {
+    indices.push_back(previousRays.size());
+    previousRays.push_back(track.previous);
+    currentRays.push_back(track.current);
+  }
+  return tracker::rotationFromRays(previousRays, currentRays, indices);
 }
 
 void TrackChain::restart() {

@@ -27,9 +27,10 @@ class TrackChain {
   double to() const { return end; }
   // previous: the ray at the first frame, current: at the newest, ordered by id.
   const std::vector<tracker::TrackRays> &tracks() const { return chained; }
-  // The frames added since the start; the rotation fitted to the first one's tracks.
+  // The frames added since the start.
   int frames() const { return frameCount; }
-  const cv::Matx33f &firstFrameFit() const { return firstFit; }
+  // The rotation-only fit of the tracks from the chain's first frame to its newest.
+  cv::Matx33f fittedRotation();
 
  private:
   double start = 0.0;
@@ -40,6 +41,9 @@ class TrackChain {
   std::vector<tracker::TrackRays> chained;
   // The newest frame's tracks, ordered by id.
   std::vector<tracker::TrackRays> newest;
+  // The rays of the chain, as the rotation fit takes them.
+  std::vector<cv::Vec3f> previousRays, currentRays;
+  std::vector<std::size_t> indices;
 };
 
 }  // namespace odometry

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 
 // The estimate of a camera clock's offset from the turns, on motions whose turns over any
@@ -84,9 +86,11 @@ struct TurningRig {
   }
 };
 
+// Offsets on the grid of 10 ms and between its points (where the parabola through the least
+// misfit places them), up to the largest offset searched.
 TEST(ClockOffsetEstimatorTest, FindsTheOffsetFromWholeTurnsAndFromRolls) {
   for (const bool wholeTurns : {true, false}) {
-    for (const double offset : {-0.1, -0.06, -0.03, 0.0, 0.03, 0.06, 0.1}) {
+    for (const double offset : {-0.145, -0.1, -0.067, -0.03, 0.0, 0.034, 0.06, 0.1, 0.145}) {
       SCOPED_TRACE(testing::Message() << offset << " s" << (wholeTurns ? "" : ", rolls"));
       TurningRig rig;
       rig.clockOffset = offset;
@@ -153,6 +157,120 @@ TEST(ClockOffsetEstimatorTest, FewFramesResolveNothing) {
   rig.clockOffset = 0.06;
   EXPECT_FALSE(rig.estimate(0.5).resolved);
   EXPECT_FALSE(ClockOffsetEstimator().estimate(0.0).resolved);
+}
+
+}  // namespace clockestimatortest
+
+namespace clockestimatortest {
+
+// A rig carried forward at 1 m/s, swaying sideways, that yaws and pitches by sums of sines
+// (IMU to world: Rz(yaw) Ry(pitch)), among points 2 to 8 m ahead, with a camera along the IMU's x
+// axis whose frames are stamped `clockOffset` late. Its tracks are given over intervals of
+// 0.4 s, their rays off by a fixed pattern of about 0.01 degrees, with the rotation that truly
+// took them from one frame to the next as the one fitted.
+struct WalkingRig {
+  double clockOffset = 0.0;
+  double motion = 1.0;  // 0: at rest
+  Eigen::Matrix3d givenImuToCamera = forwardCamera();
+
+  static Eigen::Matrix3d forwardCamera() {
+    Eigen::Matrix3d imuToCamera;
+    imuToCamera << 0, -1, 0, 0, 0, -1, 1, 0, 0;
+    return imuToCamera;
+  }
+  // Yaw and pitch with their rates.
+  Eigen::Vector4d angles(double t) const {
+    return motion * Eigen::Vector4d(0.3 * std::sin(1.1 * t) + 0.1 * std::sin(3.1 * t),
+                                    0.1 * std::sin(2.3 * t + 1.0),
+                                    0.33 * std::cos(1.1 * t) + 0.31 * std::cos(3.1 * t),
+                                    0.23 * std::cos(2.3 * t + 1.0));
+  }
+  Eigen::Matrix3d imuToWorld(double t) const {
+    const Eigen::Vector4d a = angles(t);
+    return (Eigen::AngleAxisd(a(0), Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(a(1), Eigen::Vector3d::UnitY()))
+        .toRotationMatrix();
+  }
+  Eigen::Vector3d angularVelocity(double t) const {
+    const Eigen::Vector4d a = angles(t);
+    const Eigen::Matrix3d pitch =
+        Eigen::AngleAxisd(a(1), Eigen::Vector3d::UnitY()).toRotationMatrix();
+    return pitch.transpose() * Eigen::Vector3d(0.0, 0.0, a(2)) + Eigen::Vector3d(0.0, a(3), 0.0);
+  }
+  Eigen::Vector3d position(double t) const {
+    return motion * Eigen::Vector3d(t, 0.3 * std::sin(1.7 * t), 0.1 * std::sin(2.3 * t));
+  }
+  // The ray of a point from the camera at IMU time t.
+  Eigen::Vector3d ray(const Eigen::Vector3d &point, double t) const {
+    return (forwardCamera() * imuToWorld(t).transpose() * (point - position(t))).normalized();
+  }
+
+  ClockOffsetEstimator::Estimate estimate(double seconds) const {
+    std::vector<Eigen::Vector3d> points;
+    for (int i = 0; i < 60; ++i) {
+      points.emplace_back(2.0 + 6.0 * std::abs(std::sin(0.7 * i)), 4.0 * std::sin(1.3 * i),
+                          1.5 * std::cos(2.9 * i));
+    }
+    GyroscopeTurn gyroscope;
+    ClockOffsetEstimator estimator;
+    constexpr double INTERVAL = 0.4;
+    int intervals = 1;
+    for (int k = 0; k <= int(seconds * 200.0); ++k) {
+      const double t = k / 200.0;
+      gyroscope.addSample(t, angularVelocity(t));
+      estimator.update(gyroscope);
+      if (t < 0.2 + intervals * INTERVAL) continue;
+      // The images of the frames stamped `from` and t were taken at IMU times less the offset;
+      // the points move with the rig, so that they stay ahead of it.
+      const double from = t - INTERVAL, shownFrom = from - clockOffset, shown = t - clockOffset;
+      std::vector<tracker::TrackRays> tracks;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const Eigen::Vector3d point =
+            points[i] + position(shownFrom).x() * Eigen::Vector3d::UnitX();
+        const Eigen::Vector3d noise =
+            1e-4 *
+            Eigen::Vector3d(std::sin(3.7 * i + k), std::cos(5.1 * i), std::sin(1.9 * i + 2.0 * k));
+        const Eigen::Vector3f previous = (ray(point, shownFrom) + noise).normalized().cast<float>();
+        const Eigen::Vector3f current = (ray(point, shown) - noise).normalized().cast<float>();
+        tracks.push_back({cv::Vec3f(previous.x(), previous.y(), previous.z()),
+                          cv::Vec3f(current.x(), current.y(), current.z()), int(i)});
+      }
+      const Eigen::Matrix3d previousToCurrent = forwardCamera() * imuToWorld(shown).transpose() *
+                                                imuToWorld(shownFrom) * forwardCamera().transpose();
+      estimator.addTracks(from, t, tracks, givenImuToCamera, previousToCurrent);
+      ++intervals;
+    }
+    return estimator.trackEstimate(0.0);
+  }
+};
+
+// The offset from the tracks alone, on the grid's points, between them and at its ends.
+TEST(ClockOffsetEstimatorTest, FindsTheOffsetFromTracksOverFrames) {
+  for (const double offset : {-0.145, -0.083, 0.0, 0.03, 0.047, 0.1, 0.145}) {
+    SCOPED_TRACE(testing::Message() << offset << " s");
+    WalkingRig rig;
+    rig.clockOffset = offset;
+    const ClockOffsetEstimator::Estimate estimate = rig.estimate(8.0);
+    EXPECT_TRUE(estimate.resolved);
+    EXPECT_NEAR(estimate.offset, offset, 0.002);
+    EXPECT_LT(estimate.uncertainty, 0.002);
+  }
+}
+
+// Tracks say nothing of the offset where the gyroscope's turns through imuToCamera explain them
+// at no offset (other IMU axes, or readings in degrees per second), where the rig rests, and
+// from too few intervals.
+TEST(ClockOffsetEstimatorTest, TracksThatTellNoOffsetResolveNone) {
+  WalkingRig otherAxes;
+  otherAxes.clockOffset = 0.06;
+  otherAxes.givenImuToCamera << 0, 0, -1, 0, -1, 0, -1, 0, 0;
+  EXPECT_FALSE(otherAxes.estimate(8.0).resolved);
+  WalkingRig resting;
+  resting.motion = 0.0;
+  EXPECT_FALSE(resting.estimate(8.0).resolved);
+  WalkingRig brief;
+  brief.clockOffset = 0.06;
+  EXPECT_FALSE(brief.estimate(2.0).resolved);
 }
 
 }  // namespace clockestimatortest

@@ -60,7 +60,7 @@ TEST(TrackChainTest, AFrameThatDoesNotFollowStartsAgain) {
   chain.add(0.2, 0.3, frameOf(3, {1, 2}), turned);
   EXPECT_EQ(chain.from(), 0.2);
   EXPECT_EQ(chain.frames(), 1);
-  EXPECT_EQ(chain.firstFrameFit(), turned);
+  EXPECT_EQ(chain.fittedRotation(), turned);
   EXPECT_EQ(chain.tracks()[0].previous, rayOf(1, 2));
 }
 
