@@ -43,7 +43,7 @@ void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration) {
 
 void InitDiagnosis::addFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                              const tracker::StereoMatchCounts &frameMatches,
-                             const VisualUpdateOutcomes &outcomes) {
+                             const VisualUpdateOutcomes &outcomes, bool setupWrong) {
   if (!watching) return;
   if (!init) {
     watching = false;
@@ -61,11 +61,12 @@ void InitDiagnosis::addFrame(double t, bool visualSectionRan, bool init, int tra
   if (trackedFeatures == 0) ++framesWithoutTracks;
   stereoMatches += frameMatches;
   if (t - firstFrameTime - skippedSeconds < DELAY_SECONDS) return;
-  if (frames >= MIN_FRAMES) diagnosis.warn("%s", describe(t, outcomes).c_str());
+  if (frames >= MIN_FRAMES) diagnosis.warn("%s", describe(t, outcomes, setupWrong).c_str());
   watching = false;
 }
 
-std::string InitDiagnosis::describe(double t, const VisualUpdateOutcomes &outcomes) const {
+std::string InitDiagnosis::describe(double t, const VisualUpdateOutcomes &outcomes,
+                                    bool setupWrong) const {
   char line[512];
   std::snprintf(line, sizeof(line),
                 "still INIT %.1f s after the first frame (%d frames and %ld IMU samples "
@@ -90,6 +91,10 @@ std::string InitDiagnosis::describe(double t, const VisualUpdateOutcomes &outcom
   std::snprintf(line, sizeof(line), "\n  visual-update tracks: %lld (%s)",
                 static_cast<long long>(outcomes.totalTracks()), outcomes.describeTotals().c_str());
   text += line;
+  if (setupWrong) {
+    text += "\n  setup: a mistake of the rig's setup is named above, and no estimate from it is "
+            "reported TRACKING";
+  }
   if (startJudged) {
     text += stillAtStart ? "\n  start: the IMU showed the rig at rest"
                          : "\n  start: the IMU did not show the rig at rest in its first second, "

@@ -43,14 +43,14 @@ class InitDiagnosis {
   // Every IMU sample the filter takes.
   void addImuSample(double t, const Eigen::Vector3d &acceleration);
   // Every processed frame, after its visual section: its time, whether that ran, whether the
-  // status is INIT, the features the trackers reported, its stereo matches, and the session's
-  // outcome counts.
+  // status is INIT, the features the trackers reported, its stereo matches, the session's
+  // outcome counts, and whether a mistake of the rig's setup has been named (which holds INIT).
   void addFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                 const tracker::StereoMatchCounts &stereoMatches,
-                const VisualUpdateOutcomes &outcomes);
+                const VisualUpdateOutcomes &outcomes, bool setupWrong);
 
  private:
-  std::string describe(double t, const VisualUpdateOutcomes &outcomes) const;
+  std::string describe(double t, const VisualUpdateOutcomes &outcomes, bool setupWrong) const;
   void watchStart(double t, const Eigen::Vector3d &acceleration);
 
   const Parameters &parameters;

@@ -82,7 +82,8 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
                                      int trackedFeatures,
                                      const tracker::StereoMatchCounts &stereoMatches,
                                      const VisualUpdateOutcomes &outcomes) {
-  initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes);
+  initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes,
+                          setupMistakeNamed());
 }
 
 bool SessionDiagnostics::setupMistakeNamed() const {

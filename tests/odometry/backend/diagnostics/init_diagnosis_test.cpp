@@ -32,6 +32,7 @@ struct StuckSession {
   tracker::StereoMatchCounts stereoMatches;
   VisualUpdateOutcomes::Category outcome = VisualUpdateOutcomes::CHI_SQUARE_FAILED;
   int tracksPerFrame = 0;
+  bool setupWrong = false;
 };
 
 // What the diagnosis writes, and the time of the frame after which it wrote it (-1: never).
@@ -58,7 +59,7 @@ WrittenDiagnosis diagnose(const StuckSession &session,
     outcomes.finishFrame();
     testing::internal::CaptureStderr();
     diagnosis.addFrame(t, session.visualSection(t), session.init(t), session.trackedFeatures,
-                       session.stereoMatches, outcomes);
+                       session.stereoMatches, outcomes, session.setupWrong);
     const std::string text = testing::internal::GetCapturedStderr();
     if (text.empty()) continue;
     EXPECT_TRUE(written.text.empty()) << "written twice, at " << written.time << " and " << t;
@@ -103,6 +104,12 @@ TEST(InitDiagnosis, TellsOnceAtTenSecondsWhatHoldsTheOdometryInInit) {
   EXPECT_TRUE(
       mentions(monoWritten, "start: the IMU did not show the rig at rest in its first second"))
       << monoWritten.text;
+  EXPECT_FALSE(mentions(monoWritten, "setup:")) << monoWritten.text;
+
+  // A setup found wrong holds INIT whatever the counts.
+  mono.setupWrong = true;
+  EXPECT_TRUE(mentions(diagnose(mono), "\n  setup: a mistake of the rig's setup is named above, "
+                                       "and no estimate from it is reported TRACKING\n"));
 }
 
 TEST(InitDiagnosis, SaysNothingWhereInitIsNoFault) {
