@@ -57,6 +57,11 @@ struct FrameIntrinsics {
   double principalPointX = -1.0, principalPointY = -1.0;
 };
 
+// INIT while the filter starts; TRACKING while the visual updates succeed and the estimate holds by
+// the filter's own evidence (it knows its velocity, moves the camera as the camera's tracks show,
+// and no mistake of the rig's setup is known): the pose is to be used; LOST_TRACKING where the
+// visual updates failed for a while or the estimate went wrong (docs/running.md, "Tracking
+// status").
 enum class TrackingStatus : int { INIT = 0, TRACKING = 1, LOST_TRACKING = 2 };
 
 enum class ColorFormat : int { NONE = 0, GRAY = 1, RGB = 2, RGBA = 3, GRAY16 = 5 };

@@ -32,7 +32,8 @@ constexpr double OUTLIER_SCALE = 3.0;
 // The verdict takes the median of this many judged frames within JUDGED_SECONDS. On correct runs
 // of the synthetic world (walks, 1 kHz and 100 Hz IMUs, 10 and 60 fps, turns six times as fast,
 // rests of a minute, noisier IMUs, mono and stereo, features and images) the median stayed within
-// 10 degrees; the estimates that ran away moved the camera 20 to 90 degrees off its way.
+// 11 degrees (turns six times as fast); estimates that ran away moved the camera 20 to 90 degrees
+// off its way.
 constexpr std::size_t JUDGED_FRAMES = 5;
 constexpr double JUDGED_SECONDS = 1.0;
 constexpr double LARGEST_AGREEING_ANGLE = 20.0;  // degrees
@@ -59,7 +60,7 @@ Eigen::Vector3d unitRay(const Eigen::Vector2d &normalized) {
 CameraMotionCheck::CameraMotionCheck(const Parameters &parameters) : parameters(parameters) {}
 
 CameraMotionCheck::Verdict CameraMotionCheck::judge(double t, const EKF &filter,
-                                                   const EkfStateIndex &index) {
+                                                    const EkfStateIndex &index) {
   while (!judged.empty() && judged.front().t < t - JUDGED_SECONDS) judged.pop_front();
   const double angle = frameAngle(filter, index);
   if (angle >= 0.0) judged.push_back({t, angle});
@@ -109,7 +110,8 @@ double CameraMotionCheck::frameAngle(const EKF &filter, const EkfStateIndex &ind
   const double angle = std::acos(cosine) * 180.0 / M_PI;
   if (angle > LARGEST_AGREEING_ANGLE) {
     residuals.clear();
-    for (std::size_t i = 0; i < normals.size(); ++i) residuals.push_back(planeAngle(translation, i));
+    for (std::size_t i = 0; i < normals.size(); ++i)
+      residuals.push_back(planeAngle(translation, i));
     const double bestMisfit =
         util::medianInPlace(residuals.data(), residuals.data() + residuals.size());
     if (explainsAGroup(filter, index, bestMisfit)) return 0.0;

@@ -242,9 +242,8 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
         // The test also fails every measurement that is not finite, so that none reaches the
         // filter.
         const auto updateTimer = util::startTimer(util::globalTimers, "kalmanUpdate");
-        test = updateNow
-                   ? filter->testAndUpdate(trackFactors, H, h, z, chiR, rmseThreshold, r)
-                   : filter->testUpdate(trackFactors, H, h, z, chiR, rmseThreshold);
+        test = updateNow ? filter->testAndUpdate(trackFactors, H, h, z, chiR, rmseThreshold, r)
+                         : filter->testUpdate(trackFactors, H, h, z, chiR, rmseThreshold);
       }
       if (test != EKF::UPDATE_ACCEPTED) {
         point.status = REJECTED_POINT;
@@ -351,24 +350,26 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
                                                   double velocityDeviation) {
   ++context->runawayLosses;
   if (runaway == Runaway::SETUP_WRONG) {
-    util::logWarn("tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
-                  "and no estimate from it holds; TRACKING is not reported again until the "
-                  "setup is mended",
-                  t);
+    util::logWarn(
+        "tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
+        "and no estimate from it holds; TRACKING is not reported again until the "
+        "setup is mended",
+        t);
     return;
   }
   const std::string cause = context->diagnostics->likelyCauseOfRunaway(t);
   if (runaway == Runaway::MOTION_DISAGREES) {
-    util::logWarn("the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
-                  "the camera's tracks show, at an estimated speed of %.1f m/s (velocity "
-                  "uncertainty %.1f m/s); tracking is reported lost. %s",
-                  t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation,
-                  cause.c_str());
+    util::logWarn(
+        "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
+        "the camera's tracks show, at an estimated speed of %.1f m/s (velocity "
+        "uncertainty %.1f m/s); tracking is reported lost. %s",
+        t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation, cause.c_str());
   } else {
-    util::logWarn("the estimate ran away at %.3f s: velocity uncertainty %.1f m/s, above %.1f m/s, "
-                  "at an estimated speed of %.1f m/s; tracking is reported lost. %s",
-                  t, velocityDeviation, runawayVelocityDeviation(*parameters), filter->getSpeed(),
-                  cause.c_str());
+    util::logWarn(
+        "the estimate ran away at %.3f s: velocity uncertainty %.1f m/s, above %.1f m/s, "
+        "at an estimated speed of %.1f m/s; tracking is reported lost. %s",
+        t, velocityDeviation, runawayVelocityDeviation(*parameters), filter->getSpeed(),
+        cause.c_str());
   }
 }
 

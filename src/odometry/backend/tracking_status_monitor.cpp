@@ -30,7 +30,9 @@ constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
 // velocity (9 to 1000 m/s after a minute without IMU samples or frames): lost at once.
 constexpr double LOST_AT_ONCE_FACTOR = 2.0;
 
-double square(double x) { return x * x; }
+double square(double x) {
+  return x * x;
+}
 
 // The last `capacity` success values (0 or 1) of a ring.
 class SuccessWindow {
@@ -136,8 +138,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     const double limit = runawayVelocityDeviation(parameters);
     // A variance that is not a number counts as above the limit.
     velocityAboveLimit = !(evidence.velocityVariance <= limit * limit);
-    const bool velocityLost =
-        !(evidence.velocityVariance <= square(LOST_AT_ONCE_FACTOR * limit));
+    const bool velocityLost = !(evidence.velocityVariance <= square(LOST_AT_ONCE_FACTOR * limit));
     runaway = Runaway::NONE;
     // A run-away's gates refuse the tracks that would correct it while the few it takes look
     // good. Where the visual updates fail, the tracks that show another motion are refused as
@@ -156,11 +157,11 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
     const State entry = state;
     if (entry != State::TRACKING) {
-      const float threshold = entry == State::INIT ? o.trackingStatusInitThreshold
-                                                   : o.trackingStatusRecoverThreshold;
-      const bool windowFilled = static_cast<float>(recoverWindow.size()) >=
-                                static_cast<float>(recoverWindow.capacity()) *
-                                    o.trackingStatusMinInitWindowFraction;
+      const float threshold =
+          entry == State::INIT ? o.trackingStatusInitThreshold : o.trackingStatusRecoverThreshold;
+      const bool windowFilled =
+          static_cast<float>(recoverWindow.size()) >=
+          static_cast<float>(recoverWindow.capacity()) * o.trackingStatusMinInitWindowFraction;
       // Good visual updates alone do not make a pose to use: the filter must know its velocity
       // and move the camera as its tracks show.
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&

@@ -252,9 +252,9 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
   const ReportedPose &first = run.poses[again];
   const ReportedPose &last = run.poses.back();
   const double estimated = (last.position - first.position).norm();
-  const double travelled = (run.scenario.groundTruth(last.time).position -
-                            run.scenario.groundTruth(first.time).position)
-                               .norm();
+  const double travelled =
+      (run.scenario.groundTruth(last.time).position - run.scenario.groundTruth(first.time).position)
+          .norm();
   EXPECT_NEAR(estimated, travelled, 0.1 * travelled);
 }
 

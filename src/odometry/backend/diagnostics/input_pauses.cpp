@@ -26,8 +26,8 @@ void InputPauses::Stream::add(double t) {
   if (typical < 0.0) {
     firstIntervals.push_back(interval);
     if (firstIntervals.size() < JUDGED_INTERVALS) return;
-    typical = util::medianInPlace(firstIntervals.data(),
-                                  firstIntervals.data() + firstIntervals.size());
+    typical =
+        util::medianInPlace(firstIntervals.data(), firstIntervals.data() + firstIntervals.size());
     firstIntervals = std::vector<double>();
     return;
   }

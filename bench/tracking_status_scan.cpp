@@ -1,0 +1,324 @@
+// What the tracking status says against what the estimate does, on simulated runs that real rigs
+// make: correct ones (walks mono and stereo, features and images, 300 s, hand-held orbits, turns
+// six times as fast, 100 Hz and 1 kHz IMUs, 10 and 60 fps, a minute's rest, noisier IMUs) and ones
+// whose estimate runs away (a camera clock 60 or 100 ms late on a fast hand-held mono rig, an
+// inverted imuToCamera, an accelerometer in g, gravity 10 % off, gaps of the IMU and pauses of the
+// frames, a gentle walk in a small room with the accelerometer 1.1 % high). The odometry driver
+// runs each in time order, reporting every output (outputBeforeInit and outputAfterLost on, which
+// change nothing but what is reported).
+//
+// One line per run: the outputs, those that said TRACKING and when the first came, how often
+// TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
+// its speed passed twice the true speed plus 1 m/s and stayed beyond it), the losses told as
+// run-aways, and a hash of the TRACKING outputs (time and position bits), which two builds give
+// alike exactly where their TRACKING outputs are the same.
+//
+//   tracking_status_scan                 every run
+//   tracking_status_scan --list          the runs' names
+//   tracking_status_scan NAME ...        the named runs
+//   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
+//                                        speed, velocity and position uncertainty (m/s, m)
+//
+// A minute or so per run on one core; the runs are independent, e.g.
+//   tracking_status_scan --list | xargs -P 4 -I{} build/bench/tracking_status_scan {}
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "odometry/backend/backend_context.hpp"
+#include "odometry/backend/odometry_backend.hpp"
+#include "odometry/backend/scenario_run.hpp"
+
+namespace {
+
+using backendtest::ScenarioRun;
+using backendtest::SimInput;
+
+struct Run {
+  Run(std::string name, const simulation::ScenarioSettings &settings,
+      SimInput input = SimInput::MONO_FEATURES, std::function<void(Parameters &)> change = {})
+      : name(std::move(name)), settings(settings), input(input), change(std::move(change)) {}
+
+  std::string name;
+  simulation::ScenarioSettings settings;
+  SimInput input;
+  std::function<void(Parameters &)> change;
+  double cameraClockOffset = 0.0;
+  // The IMU samples or the frames of [from, to) are not given.
+  double imuGapFrom = 0.0, imuGapTo = 0.0;
+  double framePauseFrom = 0.0, framePauseTo = 0.0;
+};
+
+simulation::ScenarioSettings walk(double seconds, int cameras) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.imu = simulation::ImuSettings::consumerGrade(1);
+  settings.rig.cameraCount = cameras;
+  return settings;
+}
+
+// The demonstration's walk: stereo images at 20 Hz, a rest of half a second.
+simulation::ScenarioSettings demonstrationWalk(double seconds) {
+  simulation::ScenarioSettings settings = walk(seconds, 2);
+  settings.frameRate = 20.0;
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.world.landmarkCount = 0;
+  return settings;
+}
+
+// Turning fast about a target 0.7 m away.
+simulation::ScenarioSettings handHeld(double seconds, int cameras, int seed) {
+  simulation::ScenarioSettings settings = walk(seconds, cameras);
+  settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
+  settings.trajectory.rotationScale = 2.5;
+  settings.trajectory.orbitRadius = 0.7;
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade(seed);
+  settings.world.seed = seed;
+  settings.features.seed = seed;
+  return settings;
+}
+
+// A gentle walk in a room 5 m by 4 m, moving from its first frame.
+simulation::ScenarioSettings smallRoom(double seconds, int seed) {
+  simulation::ScenarioSettings settings = walk(seconds, 1);
+  settings.trajectory = simulation::TrajectorySettings::slow();
+  settings.trajectory.halfLength = 1.5;
+  settings.trajectory.width = 1.5;
+  settings.trajectory.rampDuration = 0.0;
+  settings.world.roomSize = Eigen::Vector3d(5.0, 4.0, 3.0);
+  settings.imu = simulation::ImuSettings::consumerGrade(seed);
+  return settings;
+}
+
+const char *kind(int cameras) {
+  return cameras == 1 ? "mono" : "stereo";
+}
+SimInput features(int cameras) {
+  return cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_FEATURES;
+}
+
+std::vector<Run> correctRuns() {
+  std::vector<Run> runs;
+  const auto add = [&](const std::string &name, const simulation::ScenarioSettings &settings,
+                       SimInput input) { runs.emplace_back(name, settings, input); };
+  add("walk-mono-features", walk(60, 1), SimInput::MONO_FEATURES);
+  add("walk-stereo-features", walk(60, 2), SimInput::STEREO_FEATURES);
+  add("walk-mono-images", walk(20, 1), SimInput::MONO_IMAGES);
+  add("walk-stereo-images", walk(20, 2), SimInput::STEREO_IMAGES);
+  add("demonstration-walk", demonstrationWalk(30), SimInput::STEREO_IMAGES);
+  add(
+      "slow-walk-mono",
+      [] {
+        simulation::ScenarioSettings s = walk(30, 1);
+        s.trajectory = simulation::TrajectorySettings::slow();
+        return s;
+      }(),
+      SimInput::MONO_FEATURES);
+  for (int cameras : {1, 2}) {
+    const std::string k = kind(cameras);
+    simulation::ScenarioSettings s = walk(300, cameras);
+    add(k + "-walk-300s", s, features(cameras));
+    s = walk(30, cameras);
+    s.trajectory.rotationScale = 6.0;
+    add(k + "-turns6", s, features(cameras));
+    for (double rate : {100.0, 1000.0}) {
+      s = walk(30, cameras);
+      s.imu.rate = rate;
+      add(k + "-imu" + std::to_string(int(rate)), s, features(cameras));
+    }
+    for (double fps : {10.0, 60.0}) {
+      s = walk(30, cameras);
+      s.frameRate = fps;
+      add(k + "-fps" + std::to_string(int(fps)), s, features(cameras));
+    }
+    s = walk(90, cameras);
+    s.trajectory.stationaryDuration = 60.0;
+    add(k + "-rest60", s, features(cameras));
+    s = walk(30, cameras);
+    s.imu.gyroscopeNoise *= 3.0;
+    s.imu.accelerometerNoise *= 3.0;
+    s.imu.gyroscopeBias *= 3.0;
+    s.imu.accelerometerBias *= 3.0;
+    add(k + "-noisy3", s, features(cameras));
+    for (int seed : {1, 2, 3}) {
+      add(k + "-handheld-s" + std::to_string(seed), handHeld(30, cameras, seed), features(cameras));
+    }
+  }
+  Run pause("stereo-images-pause1", walk(20, 2), SimInput::STEREO_IMAGES);
+  pause.framePauseFrom = 8.0;
+  pause.framePauseTo = 9.0;
+  runs.push_back(pause);
+  simulation::ScenarioSettings room = smallRoom(30, 1);
+  room.trajectory.stationaryDuration = 1.0;
+  add("small-room-mono", room, SimInput::MONO_FEATURES);
+  return runs;
+}
+
+std::vector<Run> runawayRuns() {
+  std::vector<Run> runs;
+  for (double late : {0.06, 0.1}) {
+    for (int seed : {1, 2, 3}) {
+      Run run{"handheld-mono-late" + std::to_string(int(late * 1000)) + "-s" + std::to_string(seed),
+              handHeld(20, 1, seed)};
+      run.cameraClockOffset = -late;
+      runs.push_back(run);
+    }
+  }
+  const auto inverted = [](Parameters &p) {
+    for (CameraCalibration &camera : p.calibration.cameras) {
+      camera.imuToCamera = Eigen::Matrix4d(camera.imuToCamera.inverse());
+    }
+  };
+  runs.emplace_back("demonstration-inverted", demonstrationWalk(25), SimInput::STEREO_IMAGES,
+                    inverted);
+  runs.emplace_back("walk-mono-inverted", walk(25, 1), SimInput::MONO_FEATURES, inverted);
+  for (int cameras : {1, 2}) {
+    simulation::ScenarioSettings s = cameras == 1 ? walk(25, 1) : demonstrationWalk(25);
+    s.imu.accelerometerScale = Eigen::Vector3d::Constant(1.0 / 9.81);
+    runs.emplace_back(std::string(kind(cameras)) + "-acc-in-g", s,
+                      cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_IMAGES);
+  }
+  for (double factor : {1.1, 0.9}) {
+    runs.emplace_back(factor > 1.0 ? "walk-mono-gravity+10" : "walk-mono-gravity-10", walk(30, 1),
+                      SimInput::MONO_FEATURES,
+                      [factor](Parameters &p) { p.odometry.gravity *= factor; });
+  }
+  for (int cameras : {1, 2}) {
+    for (double seconds : {5.0, 60.0}) {
+      const std::string k = kind(cameras);
+      const std::string length = std::to_string(int(seconds));
+      Run gap{k + "-walk-imu-gap" + length, walk(seconds + 20, cameras), features(cameras)};
+      gap.imuGapFrom = 5.0;
+      gap.imuGapTo = 5.0 + seconds;
+      runs.push_back(gap);
+      Run pause{k + "-walk-frame-pause" + length, walk(seconds + 20, cameras), features(cameras)};
+      pause.framePauseFrom = 5.0;
+      pause.framePauseTo = 5.0 + seconds;
+      runs.push_back(pause);
+    }
+  }
+  for (int seed : {1, 2}) {
+    simulation::ScenarioSettings s = smallRoom(30, seed);
+    s.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
+    runs.emplace_back("small-room-mono-acc1.1%-s" + std::to_string(seed), s);
+  }
+  return runs;
+}
+
+struct Reported {
+  double t;
+  int status;
+  double speed, trueSpeed, velocityDeviation, positionDeviation;
+};
+
+void scan(const Run &run, FILE *trace) {
+  ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {
+    p.odometry.outputBeforeInit = true;
+    p.odometry.outputAfterLost = true;
+    if (run.change) run.change(p);
+  });
+  scenario.cameraClockOffset = run.cameraClockOffset;
+  std::vector<Reported> outputs;
+  unsigned long long hash = 1469598103934665603ull;  // FNV-1a
+  const auto mix = [&](const void *data, std::size_t size) {
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  };
+  const auto keep = [&](const odometry::BackendOutput &out) {
+    outputs.push_back({out.time, out.status, out.velocity().norm(),
+                       scenario.scenario.groundTruth(out.time).velocity.norm(),
+                       std::sqrt(out.velocityCovariance().trace()),
+                       std::sqrt(out.positionCovariance().trace())});
+    if (out.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) return;
+    mix(&out.time, sizeof out.time);
+    const Eigen::Vector3d p = out.position();
+    mix(p.data(), sizeof(double) * 3);
+  };
+  for (const simulation::ScenarioEvent &event : scenario.scenario.events()) {
+    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+      if (event.time >= run.framePauseFrom && event.time < run.framePauseTo) continue;
+      scenario.addFrame(event.index);
+      continue;
+    }
+    if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;
+    scenario.addImu(event.index);
+    using Step = odometry::OdometryDriver::StepResult;
+    for (Step step; (step = scenario.driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) {
+      if (step == Step::OUTPUT_READY) keep(scenario.driver->getOutput());
+    }
+  }
+
+  int tracking = 0, entries = 0, whileRunAway = 0;
+  double firstTracking = -1.0, beyondSince = -1.0;
+  bool wasTracking = false;
+  for (const Reported &r : outputs) {
+    const bool isTracking = r.status == static_cast<int>(quilvane::TrackingStatus::TRACKING);
+    if (r.speed > 2.0 * r.trueSpeed + 1.0) {
+      if (beyondSince < 0.0) beyondSince = r.t;
+    } else {
+      beyondSince = -1.0;
+    }
+    if (isTracking) {
+      ++tracking;
+      if (!wasTracking) ++entries;
+      if (firstTracking < 0.0) firstTracking = r.t;
+      if (beyondSince >= 0.0 && r.t > beyondSince + 0.5) ++whileRunAway;
+    }
+    wasTracking = isTracking;
+  }
+  std::printf(
+      "%-30s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | losses "
+      "told %2d | hash %016llx\n",
+      run.name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
+      scenario.driver->getBackend()->getContext().runawayLosses, hash);
+  std::fflush(stdout);
+  if (!trace) return;
+  for (const Reported &r : outputs) {
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f\n", run.name.c_str(), r.t, r.status,
+                 r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<Run> runs = correctRuns();
+  for (Run &run : runawayRuns()) runs.push_back(std::move(run));
+  std::vector<std::string> names;
+  FILE *trace = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list") == 0) {
+      for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+      trace = std::fopen(argv[++i], "w");
+      if (!trace) {
+        std::fprintf(stderr, "tracking_status_scan: cannot write %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      names.push_back(argv[i]);
+    }
+  }
+  int found = 0;
+  for (const Run &run : runs) {
+    bool wanted = names.empty();
+    for (const std::string &name : names) wanted = wanted || run.name == name;
+    if (!wanted) continue;
+    ++found;
+    scan(run, trace);
+  }
+  if (trace) std::fclose(trace);
+  if (found == 0) {
+    std::fprintf(stderr, "tracking_status_scan: no run of that name (--list names them)\n");
+    return 2;
+  }
+  return 0;
+}
