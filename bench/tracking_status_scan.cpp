@@ -71,19 +71,6 @@ simulation::ScenarioSettings demonstrationWalk(double seconds) {
   return settings;
 }
 
-// Turning fast about a target 0.7 m away.
-simulation::ScenarioSettings handHeld(double seconds, int cameras, int seed) {
-  simulation::ScenarioSettings settings = walk(seconds, cameras);
-  settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
-  settings.trajectory.rotationScale = 2.5;
-  settings.trajectory.orbitRadius = 0.7;
-  settings.trajectory.stationaryDuration = 0.5;
-  settings.imu = simulation::ImuSettings::consumerGrade(seed);
-  settings.world.seed = seed;
-  settings.features.seed = seed;
-  return settings;
-}
-
 // A gentle walk in a room 5 m by 4 m, moving from its first frame.
 simulation::ScenarioSettings smallRoom(double seconds, int seed) {
   simulation::ScenarioSettings settings = walk(seconds, 1);
@@ -147,7 +134,8 @@ std::vector<Run> correctRuns() {
     s.imu.accelerometerBias *= 3.0;
     add(k + "-noisy3", s, features(cameras));
     for (int seed : {1, 2, 3}) {
-      add(k + "-handheld-s" + std::to_string(seed), handHeld(30, cameras, seed), features(cameras));
+      add(k + "-handheld-s" + std::to_string(seed),
+          backendtest::fastHandHeldOrbit(30, cameras, seed), features(cameras));
     }
   }
   Run pause("stereo-images-pause1", walk(20, 2), SimInput::STEREO_IMAGES);
@@ -165,7 +153,7 @@ std::vector<Run> runawayRuns() {
   for (double late : {0.06, 0.1}) {
     for (int seed : {1, 2, 3}) {
       Run run{"handheld-mono-late" + std::to_string(int(late * 1000)) + "-s" + std::to_string(seed),
-              handHeld(20, 1, seed)};
+              backendtest::fastHandHeldOrbit(20, 1, seed)};
       run.cameraClockOffset = -late;
       runs.push_back(run);
     }

@@ -168,26 +168,12 @@ int trackingWhileRunAway(const ScenarioRun &run) {
   return count;
 }
 
-// A hand-held mono rig that turns fast about a target 0.7 m away, at rest for half a second, with
-// a camera clock 60 ms behind the IMU's.
-simulation::ScenarioSettings handHeldOrbit(double seconds, int seed) {
-  simulation::ScenarioSettings settings;
-  settings.duration = seconds;
-  settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
-  settings.trajectory.rotationScale = 2.5;
-  settings.trajectory.orbitRadius = 0.7;
-  settings.trajectory.stationaryDuration = 0.5;
-  settings.imu = simulation::ImuSettings::consumerGrade(seed);
-  settings.world.seed = seed;
-  settings.features.seed = seed;
-  return settings;
-}
-
-// With one seed the estimate runs away while it initialises: it used to enter TRACKING at 13 m/s
-// with a velocity uncertainty of 4 m/s and reach 100 m/s; now it does not enter while the filter
-// does not know its velocity. With another it tracked with its velocity known to 0.3 m/s while it
-// moved the camera tens of degrees off the way the tracks show, 2 to 4.5 m/s against a true
-// 0.7 m/s from 8 s on: that is told and lost, and the odometry restarts where the rig was.
+// A hand-held mono rig that turns fast about a target 0.7 m away, with a camera clock 60 ms behind
+// the IMU's. With one seed the estimate runs away while it initialises: it used to enter TRACKING
+// at 13 m/s with a velocity uncertainty of 4 m/s and reach 100 m/s; now it does not enter while the
+// filter does not know its velocity. With another it tracked with its velocity known to 0.3 m/s
+// while it moved the camera tens of degrees off the way the tracks show, 2 to 4.5 m/s against a
+// true 0.7 m/s from 8 s on: that is told and lost, and the odometry restarts where the rig was.
 TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
   struct Case {
     int seed;
@@ -199,7 +185,8 @@ TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.seed);
-    ScenarioRun run(handHeldOrbit(simulatedSeconds(12.0, 6.0), c.seed), SimInput::MONO_FEATURES,
+    ScenarioRun run(backendtest::fastHandHeldOrbit(simulatedSeconds(12.0, 6.0), 1, c.seed),
+                    SimInput::MONO_FEATURES,
                     [](Parameters &p) { p.odometry.outputBeforeInit = true; });
     run.cameraClockOffset = -0.06;
     testing::internal::CaptureStderr();

@@ -53,6 +53,22 @@ struct ReportedPose {
   Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
 };
 
+// A hand-held rig that turns fast about a target 0.7 m away, at rest for half a second first: its
+// consumer-grade IMU, its scene and its features drawn from `seed`.
+inline simulation::ScenarioSettings fastHandHeldOrbit(double seconds, int cameras, int seed) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.rig.cameraCount = cameras;
+  settings.trajectory = simulation::TrajectorySettings::handHeldOrbit();
+  settings.trajectory.rotationScale = 2.5;
+  settings.trajectory.orbitRadius = 0.7;
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade(seed);
+  settings.world.seed = seed;
+  settings.features.seed = seed;
+  return settings;
+}
+
 // Position error of the tracking outputs after aligning position and yaw to the truth, and the
 // heading error left at the end.
 struct Accuracy {
