@@ -181,7 +181,8 @@ std::vector<double> poseOf(const quilvane::VioOutput &output) {
 // the outputs of useStereo: false, bit for bit. Stereo pairs of the rig (10 cm apart) meet the
 // made-up baseline and never reach TRACKING.
 TEST(EngineEndToEnd, OneCameraUnderTheDefaultUseStereoFailsOnlyWithStereoFrames) {
-  const simulation::Scenario scenario(walk(2, 320, 200, testsupport::simulatedSeconds(4.0, 2.0)));
+  // The mono odometry of these small frames first tracks at 2.15 s: every build runs 4 s.
+  const simulation::Scenario scenario(walk(2, 320, 200, 4.0));
   nlohmann::json calibration = nlohmann::json::parse(simulation::calibrationJson(scenario.rig()));
   calibration["cameras"].erase(1);
   const std::string cameraZeroOnly = calibration.dump();
