@@ -124,7 +124,9 @@ TEST(CameraMotionCheck, ComparesTheDirectionOfTheCameraWithTheFilters) {
     frames.place(c.translation, c.filterTranslation);
     CameraMotionCheck check(frames.parameters);
     EXPECT_EQ(frames.judge(check), c.verdict);
-    if (c.verdict != Verdict::NOT_JUDGED) EXPECT_NEAR(check.medianAngle(), c.angle, 2.0);
+    if (c.verdict != Verdict::NOT_JUDGED) {
+      EXPECT_NEAR(check.medianAngle(), c.angle, 2.0);
+    }
   }
 }
 
