@@ -1,11 +1,11 @@
 // What the tracking status says against what the estimate does, on simulated runs that real rigs
 // make: correct ones (walks mono and stereo, features and images, 300 s, hand-held orbits, turns
 // six times as fast, 100 Hz and 1 kHz IMUs, 10 and 60 fps, a minute's rest, noisier IMUs) and ones
-// whose estimate runs away (a camera clock 60 or 100 ms late on a fast hand-held mono rig, an
-// inverted imuToCamera, an accelerometer in g, gravity 10 % off, gaps of the IMU and pauses of the
-// frames, a gentle walk in a small room with the accelerometer 1.1 % high). The odometry driver
-// runs each in time order, reporting every output (outputBeforeInit and outputAfterLost on, which
-// change nothing but what is reported).
+// whose estimate may run away (a camera clock 60 or 100 ms late on a fast hand-held mono rig, an
+// inverted imuToCamera, an accelerometer in g, gravity 3 to 10 % off, gaps of the IMU and pauses
+// of the frames, a gentle walk in a small room with the accelerometer 1.1 % high). The odometry
+// driver runs each in time order, reporting every output (outputBeforeInit and outputAfterLost on,
+// which change nothing but what is reported).
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
@@ -172,10 +172,13 @@ std::vector<Run> runawayRuns() {
     runs.emplace_back(std::string(kind(cameras)) + "-acc-in-g", s,
                       cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_IMAGES);
   }
-  for (double factor : {1.1, 0.9}) {
-    runs.emplace_back(factor > 1.0 ? "walk-mono-gravity+10" : "walk-mono-gravity-10", walk(30, 1),
-                      SimInput::MONO_FEATURES,
-                      [factor](Parameters &p) { p.odometry.gravity *= factor; });
+  // 10 % off runs away; 3 and 5 % off show where that begins.
+  for (int percent : {10, -10, 5, -5, 3, -3}) {
+    const double factor = 1.0 + percent / 100.0;
+    runs.emplace_back(
+        std::string("walk-mono-gravity") + (percent > 0 ? "+" : "") + std::to_string(percent),
+        walk(30, 1), SimInput::MONO_FEATURES,
+        [factor](Parameters &p) { p.odometry.gravity *= factor; });
   }
   for (int cameras : {1, 2}) {
     for (double seconds : {5.0, 60.0}) {
