@@ -1,11 +1,11 @@
 // What the tracking status says against what the estimate does, on simulated runs that real rigs
 // make: correct ones (walks mono and stereo, features and images, 300 s, hand-held orbits, turns
-// six times as fast, 100 Hz and 1 kHz IMUs, 10 and 60 fps, a minute's rest, noisier IMUs) and ones
-// whose estimate may run away (a camera clock 60 or 100 ms late on a fast hand-held mono rig, an
-// inverted imuToCamera, an accelerometer in g, gravity 3 to 10 % off, gaps of the IMU and pauses
-// of the frames, a gentle walk in a small room with the accelerometer 1.1 % high). The odometry
-// driver runs each in time order, reporting every output (outputBeforeInit and outputAfterLost on,
-// which change nothing but what is reported).
+// six times as fast, 100 Hz and 1 kHz IMUs, 10 and 60 fps, a minute's rest, noisier IMUs, a mono
+// car at 36 m/s) and ones whose estimate may run away (a stereo car, a camera clock 60 or 100 ms
+// late on a fast hand-held mono rig, an inverted imuToCamera, an accelerometer in g, gravity 3 to
+// 10 % off, gaps of the IMU and pauses of the frames, a gentle walk in a small room with the
+// accelerometer 1.1 % high). The odometry driver runs each in time order, reporting every output
+// (outputBeforeInit and outputAfterLost on, which change nothing but what is reported).
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
@@ -83,6 +83,24 @@ simulation::ScenarioSettings smallRoom(double seconds, int seed) {
   return settings;
 }
 
+// A car at 36 m/s (after an 8 s start) on a figure of eight in a box of `room` metres, its
+// scene tens to hundreds of metres away.
+simulation::ScenarioSettings car(double room, int cameras) {
+  simulation::ScenarioSettings settings = walk(40, cameras);
+  simulation::TrajectorySettings &path = settings.trajectory;
+  path.speed = 36.0;
+  path.rampDuration = 8.0;
+  path.halfLength = 0.35 * room;
+  path.width = 0.4 * room;
+  path.heightAmplitude = 0.05;
+  path.headTurnAmplitude = 0.02;
+  path.pitchAmplitude = 0.01;
+  path.rollAmplitude = 0.01;
+  settings.world.roomSize = Eigen::Vector3d(room, 0.8 * room, 0.1 * room);
+  settings.world.landmarkCount = 20000;
+  return settings;
+}
+
 const char *kind(int cameras) {
   return cameras == 1 ? "mono" : "stereo";
 }
@@ -138,6 +156,9 @@ std::vector<Run> correctRuns() {
           backendtest::fastHandHeldOrbit(30, cameras, seed), features(cameras));
     }
   }
+  for (double room : {120.0, 400.0}) {
+    add("mono-car36-room" + std::to_string(int(room)), car(room, 1), SimInput::MONO_FEATURES);
+  }
   Run pause("stereo-images-pause1", walk(20, 2), SimInput::STEREO_IMAGES);
   pause.framePauseFrom = 8.0;
   pause.framePauseTo = 9.0;
@@ -171,6 +192,11 @@ std::vector<Run> runawayRuns() {
     s.imu.accelerometerScale = Eigen::Vector3d::Constant(1.0 / 9.81);
     runs.emplace_back(std::string(kind(cameras)) + "-acc-in-g", s,
                       cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_IMAGES);
+  }
+  // The stereo baseline cannot range a car's far scene: its estimate runs away in scale.
+  for (double room : {120.0, 400.0}) {
+    runs.emplace_back("stereo-car36-room" + std::to_string(int(room)), car(room, 2),
+                      SimInput::STEREO_FEATURES);
   }
   // 10 % off runs away; 3 and 5 % off show where that begins.
   for (int percent : {10, -10, 5, -5, 3, -3}) {
