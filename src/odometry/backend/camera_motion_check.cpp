@@ -32,7 +32,7 @@ constexpr double OUTLIER_SCALE = 3.0;
 // The verdict takes the median of this many judged frames within JUDGED_SECONDS. On correct runs
 // of the synthetic world (walks, 1 kHz and 100 Hz IMUs, 10 and 60 fps, turns six times as fast,
 // rests of a minute, noisier IMUs, mono and stereo, features and images) the median stayed within
-// 11 degrees (turns six times as fast); estimates that ran away moved the camera 20 to 90 degrees
+// 11 degrees (turns six times as fast); estimates that ran away moved the camera 20 to 130 degrees
 // off its way.
 constexpr std::size_t JUDGED_FRAMES = 5;
 constexpr double JUDGED_SECONDS = 1.0;
