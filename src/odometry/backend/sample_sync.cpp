@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -40,6 +41,10 @@ constexpr std::size_t LARGEST_HOLD = 20000;
 // HELD_SECONDS longer than that latency. Hosts that give frames within tens of milliseconds keep
 // the hold as it is.
 constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
+// The hold follows the largest latency of the frames of this many whole seconds of frame times,
+// the newest included: a latency that ends frees the samples once frames have come on time that
+// long, and a pause of the frames, which shows no latency, keeps the hold it found.
+constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 
 // Earliest time on top.
 template <class T>
@@ -109,6 +114,39 @@ class CulledFramesWarning {
  private:
   std::size_t total = 0;
   std::size_t reported = 0;
+};
+
+// The largest frame latency of the last LATENCY_MEMORY_SECONDS whole seconds of frame times. Kept
+// per second of the newest frame time, so that its memory stays small at any frame rate; a frame
+// that comes out of order counts in the newest second.
+class RecentFrameLatency {
+ public:
+  void add(double frameTime, double latency) {
+    newestSecond = std::max(newestSecond, std::floor(frameTime));
+    if (seconds.empty() || seconds.back().start < newestSecond) {
+      seconds.push_back({newestSecond, latency});
+    } else {
+      seconds.back().largest = std::max(seconds.back().largest, latency);
+    }
+    while (!seconds.empty() && seconds.front().start <= newestSecond - LATENCY_MEMORY_SECONDS) {
+      seconds.pop_front();
+    }
+  }
+
+  // -infinity before the first frame.
+  double largest() const {
+    double result = -std::numeric_limits<double>::infinity();
+    for (const Second &second : seconds) result = std::max(result, second.largest);
+    return result;
+  }
+
+ private:
+  struct Second {
+    double start;
+    double largest;
+  };
+  std::deque<Second> seconds;
+  double newestSecond = -std::numeric_limits<double>::infinity();
 };
 
 template <class T>
@@ -323,15 +361,18 @@ class SampleSyncImplementation : public SampleSync {
     return latestLeaderTime - leaderQueue.top().t > seconds || held > LARGEST_HOLD;
   }
 
-  // A frame that comes later than ADAPTED_LATENCY_SECONDS after the IMU samples of its time makes
-  // them wait HELD_SECONDS longer than that, up to the longest hold. A frame from before the IMU's
-  // first sample tells no latency.
+  // The hold follows the largest latency of the recent frames: HELD_SECONDS longer than it where it
+  // exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A frame from before the IMU's first
+  // sample tells no latency.
   void measureFrameLatency(double frameTime) {
     if (std::isnan(firstImuTime) || frameTime < firstImuTime) return;
     const double latency = latestLeaderTime - frameTime;
-    if (!(latency > ADAPTED_LATENCY_SECONDS) || latency + HELD_SECONDS <= heldSeconds) return;
-    heldSeconds = std::min(latency + HELD_SECONDS, LONGEST_HOLD_SECONDS);
-    if (latency + HELD_SECONDS > LONGEST_HOLD_SECONDS) {
+    recentLatency.add(frameTime, latency);
+    const double largest = recentLatency.largest();
+    heldSeconds = std::min(
+        largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS,
+        LONGEST_HOLD_SECONDS);
+    if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > LONGEST_HOLD_SECONDS) {
       framesTooLate.warn(
           "a frame came %.2f s after the IMU samples of its time, near or beyond the %.0f s that "
           "IMU samples wait for frames: later frames cannot be placed (before the session "
@@ -614,6 +655,7 @@ class SampleSyncImplementation : public SampleSync {
   double earliestFrameTime = std::numeric_limits<double>::infinity();
   // How long the gyroscope samples wait for a frame after the start.
   double heldSeconds = HELD_SECONDS;
+  RecentFrameLatency recentLatency;
   // Frames accepted since the last gyroscope sample came.
   std::size_t framesSinceGyroscope = 0;
   StartDrops droppedImu, droppedFrames;
