@@ -275,7 +275,7 @@ TEST_P(StreamStart, APauseOfTheFramesLeavesNoBacklog) {
 
 // Frames that reach the engine seconds after the IMU samples of their time, as from a decoder or
 // a frame pipeline on another thread, start the session of the same data given in time order,
-// silently, at 200 Hz and at 1 kHz: the IMU samples wait for them longer than the usual hold.
+// silently, at 200 Hz, 1 kHz and 4 kHz: the IMU samples wait for them longer than the usual hold.
 TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
   const int cameras = GetParam();
   struct Case {
@@ -286,6 +286,8 @@ TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
   const Case cases[] = {
       {200.0, {0.5, 3.0, 5.0}},
       {1000.0, {0.5, 1.2, 5.0}},
+      // 20000 samples once held only 5 s.
+      {4000.0, {9.0}},
   };
   for (const Case &c : cases) {
     Streams inOrder;

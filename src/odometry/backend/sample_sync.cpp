@@ -34,9 +34,10 @@ constexpr double NOTED_LEAD_SECONDS = 0.5;
 // Before the first frame the IMU samples of this long wait for it, so that frames that reach the
 // engine late (behind a decoder, or from a pipeline on another thread) still start a session;
 // after the start, the hold for frames that come late reaches at most this. With the count below
-// it bounds the memory whatever the caller does.
+// it bounds the memory whatever the caller does: the count holds this long at IMU rates up to
+// 10 kHz, and only a faster IMU (or a clock that does not advance) holds less.
 constexpr double LONGEST_HOLD_SECONDS = 10.0;
-constexpr std::size_t LARGEST_HOLD = 20000;
+constexpr std::size_t LARGEST_HOLD = 100000;
 // Frames that come later than this after the IMU samples of their time make the samples wait
 // HELD_SECONDS longer than that latency. Hosts that give frames within tens of milliseconds keep
 // the hold as it is.
@@ -369,17 +370,27 @@ class SampleSyncImplementation : public SampleSync {
     const double latency = latestLeaderTime - frameTime;
     recentLatency.add(frameTime, latency);
     const double largest = recentLatency.largest();
+    const double longest = longestHoldSeconds();
     heldSeconds = std::min(
-        largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS,
-        LONGEST_HOLD_SECONDS);
-    if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > LONGEST_HOLD_SECONDS) {
+        largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
+    if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
       framesTooLate.warn(
-          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.0f s that "
+          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
           "IMU samples wait for frames: later frames cannot be placed (before the session "
           "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
           "samples no further ahead of the frames",
-          latency, LONGEST_HOLD_SECONDS);
+          latency, longest);
     }
+  }
+
+  // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
+  // gyroscope samples held.
+  double longestHoldSeconds() const {
+    const std::size_t held = leaderQueue.size();
+    if (held < 2) return LONGEST_HOLD_SECONDS;
+    const double interval =
+        (latestLeaderTime - leaderQueue.top().t) / static_cast<double>(held - 1);
+    return std::min(LONGEST_HOLD_SECONDS, static_cast<double>(LARGEST_HOLD - 1) * interval);
   }
 
   // Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two

@@ -399,18 +399,27 @@ TEST_F(SampleSyncTest, ImuSamplesWaitForTheFirstFrameWithinABound) {
 // Frames that reach the synchroniser seconds after the IMU samples of their time (the IMU given
 // that far ahead) start the session with the first frame, and each rides on its own nearest
 // sample: before the start the samples of 10 s wait, after it those of 1 s more than the
-// latency. Nothing is told.
+// latency, also at 4 kHz, where 20000 samples once held 5 s. Nothing is told.
 TEST_F(SampleSyncTest, FramesSecondsLateStartTheSessionAndRideOnTheirOwnSamples) {
-  for (const double rate : {200.0, 1000.0}) {
-    for (const double latency : {0.5, 1.2, 3.0, 5.0}) {
-      SCOPED_TRACE(testing::Message() << rate << " Hz, frames " << latency << " s late");
+  struct Case {
+    double rate;
+    std::vector<double> latencies;
+  };
+  const Case cases[] = {
+      {200.0, {0.5, 1.2, 3.0, 5.0}},
+      {1000.0, {0.5, 1.2, 3.0, 5.0}},
+      {4000.0, {4.9, 5.2, 6.0, 9.0}},
+  };
+  for (const Case &c : cases) {
+    for (const double latency : c.latencies) {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, frames " << latency << " s late");
       SetUp();
       parameters.odometry.visualUpdateEnabled = true;
       parameters.odometry.sampleSyncLag = 15;
-      const double dt = 1.0 / rate, frameInterval = 1.0 / 30;
+      const double dt = 1.0 / c.rate, frameInterval = 1.0 / 30;
       testing::internal::CaptureStderr();
       int given = 0, released = 0;
-      for (int i = 0; i * dt < 8.0; ++i) {
+      for (int i = 0; i * dt < std::max(8.0, latency + 3.0); ++i) {
         while (given * frameInterval + latency <= i * dt) {
           frame(given * frameInterval, given);
           ++given;
@@ -436,6 +445,48 @@ std::string framesTooLateLine(const std::string &latency, const std::string &hol
          " s that IMU samples wait for frames: later frames cannot be placed (before the session "
          "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
          "samples no further ahead of the frames\n";
+}
+
+// The IMU samples wait 10 s for frames at any rate up to 10 kHz, and above it as long as the
+// 100000 samples that bound the memory span (5 s at 20 kHz). The line comes for a frame within a
+// second of that hold or beyond it, with the hold in force; frames beyond it cannot be placed and
+// start no session.
+TEST_F(SampleSyncTest, TheLongestHoldAndItsLineAgreeAtAnyImuRate) {
+  struct Case {
+    double rate;
+    double latency;    // of every frame
+    const char *line;  // the latency the line gives, "" where it stays silent
+    const char *hold;  // and the hold
+    bool starts;
+  };
+  const Case cases[] = {
+      {4000.0, 8.9, "", "", true},
+      {4000.0, 9.5, "9.50", "10", true},
+      {4000.0, 10.5, "10.50", "10", false},
+      {20000.0, 3.9, "", "", true},
+      {20000.0, 4.5, "4.50", "5", true},
+      {20000.0, 5.2, "5.20", "5", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, frames " << c.latency << " s late");
+    SetUp();
+    parameters.odometry.visualUpdateEnabled = true;
+    parameters.odometry.sampleSyncLag = 15;
+    const double dt = 1.0 / c.rate, frameInterval = 1.0 / 30;
+    testing::internal::CaptureStderr();
+    int given = 0;
+    bool started = false;
+    for (int i = 0; i * dt < c.latency + 1.0; ++i) {
+      for (; given * frameInterval + c.latency <= i * dt; ++given) {
+        frame(given * frameInterval, given);
+      }
+      imu(i * dt);
+      started = !drain().empty() || started;
+    }
+    const std::string line = *c.line ? framesTooLateLine(c.line, c.hold) : "";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(started, c.starts);
+  }
 }
 
 // The probe of a latency that ends: the IMU at 1 kHz, frames at 30 Hz with a pause, the first
