@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,23 +43,25 @@ const char *const FRAMES_DROPPED =
     "frame older than the IMU cannot be placed, and the odometry starts with the later of the "
     "two streams; nothing to do where the camera starts before the IMU\n";
 
-constexpr double FAST_IMU_RATE = 1000.0;
+constexpr double IMU_RATE = 200.0;
+// Trigger times lie between the walk's frames (20 Hz) and between IMU samples.
+constexpr double TRIGGER_OFFSET = 0.0123;
 
-// With the IMU at 200 Hz, or at FAST_IMU_RATE.
-const simulation::Scenario &restingWalk(int cameras, bool fastImu = false) {
-  const auto settings = [](int cameraCount, double imuRate) {
+// Made once for each number of cameras, IMU rate and length.
+const simulation::Scenario &restingWalk(int cameras, double imuRate = IMU_RATE,
+                                        double seconds = WALK_SECONDS) {
+  static std::map<std::tuple<int, double, double>, std::unique_ptr<simulation::Scenario>> walks;
+  std::unique_ptr<simulation::Scenario> &walk = walks[{cameras, imuRate, seconds}];
+  if (!walk) {
     simulation::ScenarioSettings settings =
-        enginetest::walk(cameraCount, VIEW_WIDTH, VIEW_HEIGHT, WALK_SECONDS);
+        enginetest::walk(cameras, VIEW_WIDTH, VIEW_HEIGHT, seconds);
     settings.trajectory.stationaryDuration = WALK_REST_SECONDS;
     // An IMU with which the mono rig starts well from rest at 1 s.
     settings.imu = simulation::ImuSettings::consumerGrade(1);
     settings.imu.rate = imuRate;
-    return settings;
-  };
-  static const simulation::Scenario mono(settings(1, 200.0)), stereo(settings(2, 200.0)),
-      fastMono(settings(1, FAST_IMU_RATE)), fastStereo(settings(2, FAST_IMU_RATE));
-  if (fastImu) return cameras == 1 ? fastMono : fastStereo;
-  return cameras == 1 ? mono : stereo;
+    walk = std::make_unique<simulation::Scenario>(settings);
+  }
+  return *walk;
 }
 
 // Which parts of the walk's streams the host gives, and when.
@@ -69,9 +73,15 @@ struct Streams {
   // Each input is given once the other stream has come this far past its time.
   double frameLatency = 0.0;
   double imuLatency = 0.0;
-  bool fastImu = false;
+  // Only the first this many frames come frameLatency late (all where 0); the later ones come on
+  // time, after them: at most one with each IMU sample while they catch up.
+  int lateFrames = 0;
+  double imuRate = IMU_RATE;
+  double walkSeconds = WALK_SECONDS;
   // IMU samples past the walk's end.
   double imuAfterTheWalk = 0.0;
+  // Triggers this far apart (none where 0), each given with the IMU sample of its time.
+  double triggerInterval = 0.0;
 };
 
 struct TimedOutput {
@@ -105,7 +115,7 @@ std::vector<std::uint16_t> featureDepthImage(const simulation::Scenario &scenari
 }
 
 StreamSession runStreams(int cameras, const Streams &streams) {
-  const simulation::Scenario &scenario = restingWalk(cameras, streams.fastImu);
+  const simulation::Scenario &scenario = restingWalk(cameras, streams.imuRate, streams.walkSeconds);
   testing::internal::CaptureStderr();
   std::unique_ptr<quilvane::Vio> vio =
       quilvane::Vio::builder()
@@ -134,12 +144,25 @@ StreamSession runStreams(int cameras, const Streams &streams) {
                                    reinterpret_cast<const std::uint8_t *>(depths.data()),
                                    MILLIMETRES, quilvane::ColorFormat::GRAY16, 0);
   };
-  int frame = 0;
+  const auto frameDue = [&](int i, double imuTime) {
+    const bool late = streams.lateFrames == 0 || i < streams.lateFrames;
+    return scenario.frameTime(i) + (late ? streams.frameLatency : 0.0) <=
+           imuTime + streams.imuLatency;
+  };
+  int frame = 0, trigger = 0;
   for (const simulation::ImuSample &sample :
-       scenario.imu().samples(0.0, WALK_SECONDS + streams.imuAfterTheWalk)) {
-    while (frame < scenario.frameCount() &&
-           scenario.frameTime(frame) + streams.frameLatency <= sample.time + streams.imuLatency) {
+       scenario.imu().samples(0.0, streams.walkSeconds + streams.imuAfterTheWalk)) {
+    bool caughtUpOne = false;
+    while (frame < scenario.frameCount() && frameDue(frame, sample.time)) {
+      if (streams.lateFrames > 0 && frame >= streams.lateFrames) {
+        if (caughtUpOne) break;
+        caughtUpOne = true;
+      }
       addFrame(frame++);
+    }
+    while (streams.triggerInterval > 0 &&
+           TRIGGER_OFFSET + trigger * streams.triggerInterval <= sample.time) {
+      vio->addTrigger(TRIGGER_OFFSET + trigger++ * streams.triggerInterval, 0);
     }
     if (sample.time < streams.imuFrom) continue;
     lastImuTime = sample.time;
@@ -158,15 +181,14 @@ struct StreamAccuracy {
   double firstTracking = NO_TIME;
 };
 
-StreamAccuracy accuracyAlongTheWalk(int cameras, const StreamSession &session,
-                                    bool fastImu = false) {
+StreamAccuracy accuracyAlongTheWalk(int cameras, const StreamSession &session) {
   simulation::Positions estimated, truth;
   StreamAccuracy accuracy;
   for (const TimedOutput &output : session.outputs) {
     if (output.status != quilvane::TrackingStatus::TRACKING) continue;
     if (estimated.empty()) accuracy.firstTracking = output.time;
     estimated.emplace_back(output.x, output.y, output.z);
-    truth.push_back(restingWalk(cameras, fastImu).groundTruth(output.time).position);
+    truth.push_back(restingWalk(cameras).groundTruth(output.time).position);
   }
   if (estimated.size() < 20) return accuracy;
   accuracy.rms = simulation::positionErrorsAfterAlignment(estimated, truth).rms;
@@ -253,20 +275,29 @@ TEST_P(StreamStart, APauseOfTheFramesLeavesNoBacklog) {
 
 // Frames that reach the engine seconds after the IMU samples of their time, as from a decoder or
 // a frame pipeline on another thread, start the session of the same data given in time order,
-// silently, at 200 Hz and at 1 kHz: the IMU samples wait for them longer than the usual hold.
+// silently, at 200 Hz, 1 kHz and 4 kHz: the IMU samples wait for them longer than the usual hold.
 TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
   const int cameras = GetParam();
-  for (const bool fastImu : {false, true}) {
+  struct Case {
+    double imuRate;
+    // Within the usual hold, from where it once never started, and the largest.
+    std::vector<double> latencies;
+  };
+  const Case cases[] = {
+      {200.0, {0.5, 3.0, 5.0}},
+      {1000.0, {0.5, 1.2, 5.0}},
+      // 20000 samples once held only 5 s.
+      {4000.0, {9.0}},
+  };
+  for (const Case &c : cases) {
     Streams inOrder;
-    inOrder.fastImu = fastImu;
+    inOrder.imuRate = c.imuRate;
     // Past the lag, so that the last frames are processed.
     inOrder.imuAfterTheWalk = 0.1;
     const StreamSession reference = runStreams(cameras, inOrder);
     ASSERT_EQ(reference.warnings, "");
-    // Within the usual hold, from where it once never started, and the largest.
-    for (const double latency : {0.5, fastImu ? 1.2 : 3.0, 5.0}) {
-      SCOPED_TRACE(testing::Message()
-                   << (fastImu ? "1 kHz" : "200 Hz") << ", frames " << latency << " s late");
+    for (const double latency : c.latencies) {
+      SCOPED_TRACE(testing::Message() << c.imuRate << " Hz, frames " << latency << " s late");
       Streams late = inOrder;
       late.frameLatency = latency;
       late.imuAfterTheWalk += latency;
@@ -274,6 +305,45 @@ TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
       EXPECT_EQ(session.warnings, "");
       expectTheSameOutputs(session, reference);
     }
+  }
+}
+
+// Frames that come late only for a while (the first second's, as from a pipeline that starts
+// slowly and then catches up) hold the IMU samples no longer than the latency lasts: once the
+// frames have come on time for 5 s, a pause of the frames holds the processing, and with it the
+// trigger outputs, as long as with frames always on time, not 1 s more than the latency. The
+// session is that of the same data in time order.
+TEST_P(StreamStart, ALatencyThatEndsHoldsTheImuNoLonger) {
+  const int cameras = GetParam();
+  Streams onTime;
+  // Where the hold is 1 s, not the 530 samples that take longer at 200 Hz.
+  onTime.imuRate = 1000.0;
+  onTime.walkSeconds = 10.5;
+  onTime.pauseFrom = 8.0;
+  onTime.pauseTo = 10.0;
+  onTime.triggerInterval = 0.1;
+  const StreamSession reference = runStreams(cameras, onTime);
+  ASSERT_EQ(reference.warnings, "");
+  // How far the outputs from the pause on trail the IMU samples given.
+  const auto lagFromThePause = [&](const StreamSession &session) {
+    double lag = 0.0;
+    for (const TimedOutput &output : session.outputs) {
+      if (output.time >= onTime.pauseFrom) lag = std::max(lag, output.deliveredAt - output.time);
+    }
+    return lag;
+  };
+  for (const double latency : {0.6, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "the first second's frames " << latency << " s late");
+    Streams late = onTime;
+    late.frameLatency = latency;
+    late.lateFrames = 20;
+    const StreamSession session = runStreams(cameras, late);
+    std::printf("%d camera(s), the first second's frames %.1f s late: outputs from the pause on "
+                "%.3f s behind the IMU (%.3f s with frames on time)\n",
+                cameras, latency, lagFromThePause(session), lagFromThePause(reference));
+    EXPECT_EQ(session.warnings, "");
+    expectTheSameOutputs(session, reference);
+    EXPECT_EQ(lagFromThePause(session), lagFromThePause(reference));
   }
 }
 

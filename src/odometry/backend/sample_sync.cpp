@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -33,13 +34,18 @@ constexpr double NOTED_LEAD_SECONDS = 0.5;
 // Before the first frame the IMU samples of this long wait for it, so that frames that reach the
 // engine late (behind a decoder, or from a pipeline on another thread) still start a session;
 // after the start, the hold for frames that come late reaches at most this. With the count below
-// it bounds the memory whatever the caller does.
+// it bounds the memory whatever the caller does: the count holds this long at IMU rates up to
+// 10 kHz, and only a faster IMU (or a clock that does not advance) holds less.
 constexpr double LONGEST_HOLD_SECONDS = 10.0;
-constexpr std::size_t LARGEST_HOLD = 20000;
+constexpr std::size_t LARGEST_HOLD = 100000;
 // Frames that come later than this after the IMU samples of their time make the samples wait
 // HELD_SECONDS longer than that latency. Hosts that give frames within tens of milliseconds keep
 // the hold as it is.
 constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
+// The hold follows the largest latency of the frames of this many whole seconds of frame times,
+// the newest included: a latency that ends frees the samples once frames have come on time that
+// long, and a pause of the frames, which shows no latency, keeps the hold it found.
+constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 
 // Earliest time on top.
 template <class T>
@@ -109,6 +115,39 @@ class CulledFramesWarning {
  private:
   std::size_t total = 0;
   std::size_t reported = 0;
+};
+
+// The largest frame latency of the last LATENCY_MEMORY_SECONDS whole seconds of frame times. Kept
+// per second of the newest frame time, so that its memory stays small at any frame rate; a frame
+// that comes out of order counts in the newest second.
+class RecentFrameLatency {
+ public:
+  void add(double frameTime, double latency) {
+    newestSecond = std::max(newestSecond, std::floor(frameTime));
+    if (seconds.empty() || seconds.back().start < newestSecond) {
+      seconds.push_back({newestSecond, latency});
+    } else {
+      seconds.back().largest = std::max(seconds.back().largest, latency);
+    }
+    while (!seconds.empty() && seconds.front().start <= newestSecond - LATENCY_MEMORY_SECONDS) {
+      seconds.pop_front();
+    }
+  }
+
+  // -infinity before the first frame.
+  double largest() const {
+    double result = -std::numeric_limits<double>::infinity();
+    for (const Second &second : seconds) result = std::max(result, second.largest);
+    return result;
+  }
+
+ private:
+  struct Second {
+    double start;
+    double largest;
+  };
+  std::deque<Second> seconds;
+  double newestSecond = -std::numeric_limits<double>::infinity();
 };
 
 template <class T>
@@ -323,22 +362,35 @@ class SampleSyncImplementation : public SampleSync {
     return latestLeaderTime - leaderQueue.top().t > seconds || held > LARGEST_HOLD;
   }
 
-  // A frame that comes later than ADAPTED_LATENCY_SECONDS after the IMU samples of its time makes
-  // them wait HELD_SECONDS longer than that, up to the longest hold. A frame from before the IMU's
-  // first sample tells no latency.
+  // The hold follows the largest latency of the recent frames: HELD_SECONDS longer than it where it
+  // exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A frame from before the IMU's first
+  // sample tells no latency.
   void measureFrameLatency(double frameTime) {
     if (std::isnan(firstImuTime) || frameTime < firstImuTime) return;
     const double latency = latestLeaderTime - frameTime;
-    if (!(latency > ADAPTED_LATENCY_SECONDS) || latency + HELD_SECONDS <= heldSeconds) return;
-    heldSeconds = std::min(latency + HELD_SECONDS, LONGEST_HOLD_SECONDS);
-    if (latency + HELD_SECONDS > LONGEST_HOLD_SECONDS) {
+    recentLatency.add(frameTime, latency);
+    const double largest = recentLatency.largest();
+    const double longest = longestHoldSeconds();
+    heldSeconds = std::min(
+        largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
+    if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
       framesTooLate.warn(
-          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.0f s that "
+          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
           "IMU samples wait for frames: later frames cannot be placed (before the session "
           "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
           "samples no further ahead of the frames",
-          latency, LONGEST_HOLD_SECONDS);
+          latency, longest);
     }
+  }
+
+  // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
+  // gyroscope samples held.
+  double longestHoldSeconds() const {
+    const std::size_t held = leaderQueue.size();
+    if (held < 2) return LONGEST_HOLD_SECONDS;
+    const double interval =
+        (latestLeaderTime - leaderQueue.top().t) / static_cast<double>(held - 1);
+    return std::min(LONGEST_HOLD_SECONDS, static_cast<double>(LARGEST_HOLD - 1) * interval);
   }
 
   // Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two
@@ -614,6 +666,7 @@ class SampleSyncImplementation : public SampleSync {
   double earliestFrameTime = std::numeric_limits<double>::infinity();
   // How long the gyroscope samples wait for a frame after the start.
   double heldSeconds = HELD_SECONDS;
+  RecentFrameLatency recentLatency;
   // Frames accepted since the last gyroscope sample came.
   std::size_t framesSinceGyroscope = 0;
   StartDrops droppedImu, droppedFrames;

@@ -84,14 +84,15 @@ struct SyncedSample {
 // 0.1 s after it; triggers wait until the processing asks for them.
 //
 // With visualUpdateEnabled, gyroscope samples wait while no queued frame is reached, for a frame
-// that may still come: up to 2 sampleSyncLag + 500 of them and at least 1 s, or, where frames come
-// later than half a second after the IMU samples of their time, 1 s more than the latency
-// measured, at most 10 s; beyond that the oldest is released without a frame. Nothing is released
-// before the first frame: the session starts with the later of the two streams, and until then
-// the IMU samples of the last 10 s wait for it. Frames older than the first gyroscope sample by
-// more than its interval are dropped, and so are the IMU samples before the first frame but the
-// one at or before it; one warning tells each where the other stream led by half a second or
-// more.
+// that may still come: up to 2 sampleSyncLag + 500 of them and at least 1 s, or, where frames of
+// the last 5 s (of frame times) came later than half a second after the IMU samples of their
+// time, 1 s more than the largest such latency, at most 10 s (less above 10 kHz, where 100000
+// samples bound the memory); beyond that the oldest is released without a frame. Nothing is
+// released before the first frame: the session starts with the later of the two streams, and
+// until then the IMU samples of the last 10 s wait for it. Frames older than the first gyroscope
+// sample by more than its interval are dropped, and so are the IMU samples before the first frame
+// but the one at or before it; one warning tells each where the other stream led by half a second
+// or more.
 //
 // The input operations may be called from any thread at any time; next, popTrigger and
 // setTimeShift only from the one processing thread. One mutex guards everything. Inputs with a
