@@ -4,8 +4,11 @@
 // car at 36 m/s) and ones whose estimate may run away (a stereo car, a camera clock 60 or 100 ms
 // late on a fast hand-held mono rig, an inverted imuToCamera, an accelerometer in g, gravity 3 to
 // 10 % off, gaps of the IMU and pauses of the frames, a gentle walk in a small room with the
-// accelerometer 1.1 % high). The odometry driver runs each in time order, reporting every output
-// (outputBeforeInit and outputAfterLost on, which change nothing but what is reported).
+// accelerometer 1.1 % high), and walks with the noise settings of a datasheet, 13 to 30 times the
+// defaults (correct ones, radial and fisheye lenses, mono and stereo, and ones with a gap of the
+// IMU, gravity 10 % high or an inverted imuToCamera). The odometry driver runs each in time
+// order, reporting every output (outputBeforeInit and outputAfterLost on, which change nothing
+// but what is reported).
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
@@ -107,6 +110,9 @@ const char *kind(int cameras) {
 SimInput features(int cameras) {
   return cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_FEATURES;
 }
+const char *lens(tracker::CameraModel model) {
+  return model == tracker::CameraModel::PINHOLE ? "radial" : "fisheye";
+}
 
 std::vector<Run> correctRuns() {
   std::vector<Run> runs;
@@ -166,6 +172,15 @@ std::vector<Run> correctRuns() {
   simulation::ScenarioSettings room = smallRoom(30, 1);
   room.trajectory.stationaryDuration = 1.0;
   add("small-room-mono", room, SimInput::MONO_FEATURES);
+  // Noise settings 13 to 30 times the defaults, taken from a datasheet as they stand.
+  for (int cameras : {1, 2}) {
+    for (const auto model :
+         {tracker::CameraModel::PINHOLE, tracker::CameraModel::KANNALA_BRANDT4}) {
+      runs.emplace_back(std::string("datasheet-") + kind(cameras) + "-" + lens(model),
+                        backendtest::datasheetWalk(120, cameras, model), features(cameras),
+                        backendtest::datasheetSettings);
+    }
+  }
   return runs;
 }
 
@@ -224,6 +239,28 @@ std::vector<Run> runawayRuns() {
     simulation::ScenarioSettings s = smallRoom(30, seed);
     s.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
     runs.emplace_back("small-room-mono-acc1.1%-s" + std::to_string(seed), s);
+  }
+  // With the settings of a datasheet, which the velocity limit follows.
+  for (int cameras : {1, 2}) {
+    const std::string name = std::string("datasheet-") + kind(cameras);
+    const auto datasheetWalk = [cameras](double seconds) {
+      return backendtest::datasheetWalk(seconds, cameras, tracker::CameraModel::PINHOLE);
+    };
+    Run gap{name + "-imu-gap5", datasheetWalk(25), features(cameras),
+            backendtest::datasheetSettings};
+    gap.imuGapFrom = 5.0;
+    gap.imuGapTo = 10.0;
+    runs.push_back(gap);
+    runs.emplace_back(name + "-gravity+10", datasheetWalk(30), features(cameras),
+                      [](Parameters &p) {
+                        backendtest::datasheetSettings(p);
+                        p.odometry.gravity *= 1.1;
+                      });
+    runs.emplace_back(name + "-inverted", datasheetWalk(25), features(cameras),
+                      [inverted](Parameters &p) {
+                        backendtest::datasheetSettings(p);
+                        inverted(p);
+                      });
   }
   return runs;
 }

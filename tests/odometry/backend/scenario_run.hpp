@@ -69,6 +69,44 @@ inline simulation::ScenarioSettings fastHandHeldOrbit(double seconds, int camera
   return settings;
 }
 
+// A walk at 1.3 m/s seen at 10 fps, 250 features a frame with 1 px noise, by a camera with radial
+// distortion (PINHOLE) or a fisheye, and a 400 Hz IMU whose noise densities are those of a common
+// datasheet: 2e-3 m/s^2/sqrt(Hz) and 1.6968e-4 rad/s/sqrt(Hz).
+inline simulation::ScenarioSettings datasheetWalk(double seconds, int cameras,
+                                                  tracker::CameraModel model) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.frameRate = 10.0;
+  settings.trajectory.speed = 1.3;
+  settings.imu = simulation::ImuSettings::consumerGrade(1);
+  settings.imu.rate = 400.0;
+  settings.imu.accelerometerNoise = 2e-3 * std::sqrt(settings.imu.rate);
+  settings.imu.gyroscopeNoise = 1.6968e-4 * std::sqrt(settings.imu.rate);
+  settings.rig.cameraCount = cameras;
+  settings.rig.model = model;
+  if (model == tracker::CameraModel::PINHOLE) settings.rig.distortionCoefficients = {-0.28, 0.07};
+  settings.features.pixelNoise = 1.0;
+  settings.features.maxFeatures = 250;
+  return settings;
+}
+
+// The settings of that rig taken from the datasheet as they stand: each noise of one sample is
+// the density times the square root of the rate, not divided by noiseScale; the feature noise is
+// 1 px and the bias walks do not revert. Every noise is 13 to 30 times the default.
+inline void datasheetSettings(Parameters &parameters) {
+  parameters.tracker.maxTracks = 250;
+  parameters.tracker.targetFps = 10.0;
+  OdometryParameters &o = parameters.odometry;
+  o.gravity = 9.81;
+  o.visualR = 1.0;
+  o.noiseProcessAcc = 0.04;
+  o.noiseProcessGyro = 0.0033936;
+  o.noiseProcessBAA = 0.003;
+  o.noiseProcessBGA = 1.9393e-05;
+  o.noiseProcessBAARev = 0.0;
+  o.noiseProcessBGARev = 0.0;
+}
+
 // Position error of the tracking outputs after aligning position and yaw to the truth, and the
 // heading error left at the end.
 struct Accuracy {
