@@ -12,6 +12,7 @@
 
 #include "api/engine_fixtures.hpp"
 #include "quilvane/vio.hpp"
+#include "support/sanitizer.hpp"
 #include "tools/simulation/features.hpp"
 #include "tools/simulation/rig_calibration.hpp"
 #include "tools/simulation/scenario.hpp"
@@ -184,6 +185,11 @@ void expectNoVerdictOfTheSetup(const KnockedRun &run, const std::string &name) {
 
 class EngineImuKnocks : public testing::TestWithParam<bool> {
  protected:
+  // The mono features take the same paths; the stereo images add the tracker's work.
+  void SetUp() override {
+    if (testsupport::SANITIZED_BUILD && GetParam()) GTEST_SKIP() << testsupport::LONG_SCENARIO;
+  }
+
   KnockedWalk &walk() { return KnockedWalk::of(GetParam()); }
   double knockAt() { return knockTime(GetParam()); }
   double end() { return knockAt() + WALK_AFTER_KNOCK; }
