@@ -88,7 +88,7 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
 
 bool SessionDiagnostics::setupMistakeNamed() const {
   return rotationConsistency->mistakeNamed() ||
-         (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeTold());
+         (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeFound());
 }
 
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {

@@ -65,9 +65,10 @@ class SessionDiagnostics {
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning.
   std::string likelyCauseOfRunaway(double t) const;
-  // Whether the checks have named a mistake of the rig's setup that makes every estimate wrong:
-  // IMU samples in other units, or a camera that turns otherwise than the gyroscope through its
-  // imuToCamera.
+  // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
+  // or the rest at the start) names a mistake of the rig's setup that makes every estimate
+  // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
+  // through its imuToCamera.
   bool setupMistakeNamed() const;
 
  private:
