@@ -15,6 +15,8 @@ namespace {
 constexpr double BOARD_METRES_PER_TEXEL = 0.005;
 // Far enough beneath the floor of any room that the floor hides it.
 constexpr double PARKED_DEPTH = 1000.0;
+// Landmarks keep this far from the board's edges, where a pixel may show what lies behind.
+constexpr double BOARD_EDGE_MARGIN = 0.05;  // metres
 // The board's texture is drawn from the stream after the room's six sides.
 constexpr std::uint64_t BOARD_TEXTURE = 6;
 
@@ -61,8 +63,10 @@ CrossingBoardScene::CrossingBoardScene(const Scenario &scenario,
   startPlane.center =
       camera.position + config.distance * forward - config.distance * edgeSlope * right;
   startPlane.metresPerTexel = BOARD_METRES_PER_TEXEL;
-  const int texelsWide = static_cast<int>(std::ceil(config.width / BOARD_METRES_PER_TEXEL / 32)) * 32;
-  const int texelsHigh = static_cast<int>(std::ceil(config.height / BOARD_METRES_PER_TEXEL / 32)) * 32;
+  const int texelsWide =
+      static_cast<int>(std::ceil(config.width / BOARD_METRES_PER_TEXEL / 32)) * 32;
+  const int texelsHigh =
+      static_cast<int>(std::ceil(config.height / BOARD_METRES_PER_TEXEL / 32)) * 32;
   startPlane.textureCenter = Eigen::Vector2d(0.5 * texelsWide, 0.5 * texelsHigh);
   const NoiseSource noise(config.seed);
   startPlane.texture =
@@ -73,9 +77,10 @@ CrossingBoardScene::CrossingBoardScene(const Scenario &scenario,
 
   for (int k = 0; k < config.landmarkCount; ++k) {
     const auto key = static_cast<std::uint64_t>(FIRST_LANDMARK_ID + k);
-    landmarkPlacements.emplace_back(
-        (2 * noise.uniform(LANDMARK_PLACEMENT, key, 0) - 1) * startPlane.halfWidth,
-        (2 * noise.uniform(LANDMARK_PLACEMENT, key, 1) - 1) * startPlane.halfHeight);
+    landmarkPlacements.emplace_back((2 * noise.uniform(LANDMARK_PLACEMENT, key, 0) - 1) *
+                                        std::max(0.0, startPlane.halfWidth - BOARD_EDGE_MARGIN),
+                                    (2 * noise.uniform(LANDMARK_PLACEMENT, key, 1) - 1) *
+                                        std::max(0.0, startPlane.halfHeight - BOARD_EDGE_MARGIN));
   }
 }
 

@@ -15,21 +15,17 @@ using simulation::Observation;
 
 constexpr int BOARD = CrossingBoardScene::FIRST_LANDMARK_ID;
 
-// A walk whose camera sees a board cross its view from 1 s.
+// A walk whose camera sees a board cross its view from 8 s (frame 240).
 class CrossingBoardTest : public ::testing::Test {
  protected:
   CrossingBoardTest() : scenario(walk()), scene(scenario, board()) {}
 
   static simulation::ScenarioSettings walk() {
     simulation::ScenarioSettings settings;
-    settings.duration = 3.0;
+    settings.duration = 10.0;
     return settings;
   }
-  static CrossingBoardSettings board() {
-    CrossingBoardSettings settings;
-    settings.start = 1.0;
-    return settings;
-  }
+  static CrossingBoardSettings board() { return CrossingBoardSettings(); }
   static int boardCount(const std::vector<Observation> &observations) {
     int count = 0;
     for (const Observation &o : observations) count += o.id >= BOARD;
@@ -43,7 +39,7 @@ class CrossingBoardTest : public ::testing::Test {
 // A tracker takes the board's corners first and fills up with the room's; before the board
 // starts the room alone gives them all.
 TEST_F(CrossingBoardTest, TheBoardCarriesMostFeaturesOnceItIsInView) {
-  const int before = 15, after = 45;  // frames at 0.5 and 1.5 s
+  const int before = 225, after = 270;  // frames at 7.5 and 9 s
   const std::vector<Observation> room = scene.features(before, 0);
   EXPECT_EQ(room.size(), 200u);
   EXPECT_EQ(boardCount(room), 0);
@@ -56,28 +52,31 @@ TEST_F(CrossingBoardTest, TheBoardCarriesMostFeaturesOnceItIsInView) {
 // The board keeps the rig's level pace of its start and moves across the view at its speed: its
 // way relative to that pace is level, 1 m/s, at right angles to camera 0's view at the start.
 TEST_F(CrossingBoardTest, TheBoardCrossesTheViewAtItsSpeed) {
-  const simulation::TrajectoryState rig = scenario.groundTruth(1.0);
+  const simulation::TrajectoryState rig = scenario.groundTruth(8.0);
   Eigen::Vector3d pace = rig.velocity;
   pace.z() = 0.0;
-  const Eigen::Vector3d across = scene.center(2.0) - scene.center(1.0) - pace;
+  const Eigen::Vector3d across = scene.center(9.0) - scene.center(8.0) - pace;
   EXPECT_NEAR(across.norm(), 1.0, 1e-9);
   EXPECT_NEAR(across.z(), 0.0, 1e-9);
-  const Eigen::Vector3d view = scenario.cameraPose(30, 0).cameraToWorld.col(2);
+  const simulation::CameraPose start = scenario.cameraPose(240, 0);
+  const Eigen::Vector3d view = start.cameraToWorld.col(2);
   EXPECT_NEAR(across.dot(view), 0.0, 1e-9);
-  const Eigen::Vector3d centre = scenario.cameraPose(30, 0).worldToCamera(scene.center(1.0));
-  EXPECT_NEAR(centre.z(), 5.0, 1e-9);
-  EXPECT_TRUE(scene.out(0.99));
+  // Its centre at the left edge of the view, 5 m ahead (the view tilts a little from level).
+  const Eigen::Vector3d centre = start.worldToCamera(scene.center(8.0));
+  EXPECT_NEAR(centre.z(), 5.0, 0.05);
+  EXPECT_LT(centre.x(), 0.0);
+  EXPECT_TRUE(scene.out(7.99));
 }
 
 // The rendered board lies where its features are, and hides the room: the depth image at every
 // feature's pixel is that feature's depth, the board's or the room landmark's that is seen.
 TEST_F(CrossingBoardTest, TheBoardIsDrawnWhereItsFeaturesAreAndHidesTheRoom) {
-  const int frame = 45;
+  const int frame = 270;
   const std::vector<Observation> observations = scene.features(frame, 0);
   cv::Mat depth;
   scene.render(frame, 0, &depth);
   const simulation::CameraPose pose = scenario.cameraPose(frame, 0);
-  const double boardDepth = pose.worldToCamera(scene.center(1.5)).z();
+  const double boardDepth = pose.worldToCamera(scene.center(9.0)).z();
   int board = 0, room = 0;
   for (const Observation &o : observations) {
     const int u = static_cast<int>(std::lround(o.exactPixel.x()));
