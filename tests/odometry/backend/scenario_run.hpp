@@ -69,6 +69,16 @@ inline simulation::ScenarioSettings fastHandHeldOrbit(double seconds, int camera
   return settings;
 }
 
+// The same rig shaken faster still (turns 6.5 times the orbit's) about a target 0.5 m away,
+// resting for its first 2 s: its tracks are few and short.
+inline simulation::ScenarioSettings shakenHandHeld(double seconds, int cameras, int seed) {
+  simulation::ScenarioSettings settings = fastHandHeldOrbit(seconds, cameras, seed);
+  settings.trajectory.rotationScale = 6.5;
+  settings.trajectory.orbitRadius = 0.5;
+  settings.trajectory.stationaryDuration = 2.0;
+  return settings;
+}
+
 // Position error of the tracking outputs after aligning position and yaw to the truth, and the
 // heading error left at the end.
 struct Accuracy {
