@@ -126,7 +126,10 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
   const double misfit = util::medianInPlace(residuals.data(), residuals.data() + residuals.size());
   frame.allowed =
       std::max(LARGEST_AGREEING_ANGLE, ALLOWED_STANDARD_ERRORS * standardError(misfit, parallax));
-  if (frame.angle > frame.allowed && explainsAGroup(filter, index, misfit)) frame.angle = 0.0;
+  // Beyond the fixed line as before, so that the allowance only ever keeps the check silent.
+  if (frame.angle > LARGEST_AGREEING_ANGLE && explainsAGroup(filter, index, misfit)) {
+    frame.angle = 0.0;
+  }
 }
 
 // A track's plane angle moves by about the direction's error times the track's parallax, in one of
