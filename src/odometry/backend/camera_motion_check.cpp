@@ -40,7 +40,7 @@ constexpr double LARGEST_AGREEING_ANGLE = 20.0;  // degrees
 // Few, short or shaken tracks scatter the fitted direction beyond that line: a frame allows this
 // many standard errors of its fit, from the tracks' count, median parallax and misfit. The
 // standard error leaves out the turn's error, which dominates on a shaken rig: a fast-shaking
-// hand-held mono rig whose estimate was as good as its control's read up to 26 degrees at 13.7
+// hand-held mono rig whose estimate was as good as its control's read up to 22 degrees at 11.7
 // standard errors, and the run-aways of the status scan read 31 standard errors and more.
 constexpr double ALLOWED_STANDARD_ERRORS = 20.0;
 // From the median absolute plane angle to the standard deviation of normal residuals.

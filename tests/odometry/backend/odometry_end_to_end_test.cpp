@@ -214,7 +214,7 @@ TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
 // A hand-held mono rig shaken fast, whose camera starts 1.5 s after its IMU while the rig rests:
 // its few short tracks scatter the direction they show by tens of degrees. Its estimate holds
 // (better than with the camera from the start); the motion check used to call it run away at
-// 7.93 s, 22 degrees off, where its tracks now read 26 degrees and allow 39.
+// 7.93 s, 22 degrees off, where its tracks allow 39.
 TEST(OdometryEndToEnd, AShakenHandHeldMonoRigIsNotLostByTheScatterOfItsTracks) {
   ScenarioRun run(backendtest::shakenHandHeld(8.5, 1, 3), SimInput::MONO_FEATURES);
   testing::internal::CaptureStderr();
