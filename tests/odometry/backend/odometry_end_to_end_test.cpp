@@ -239,6 +239,23 @@ TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
   }
 }
 
+// A hand-held mono rig shaken fast, whose camera starts 1.5 s after its IMU while the rig rests:
+// its few short tracks scatter the direction they show by tens of degrees. Its estimate holds
+// (better than with the camera from the start); the motion check used to call it run away at
+// 7.93 s, 22 degrees off, where its tracks allow 39.
+TEST(OdometryEndToEnd, AShakenHandHeldMonoRigIsNotLostByTheScatterOfItsTracks) {
+  ScenarioRun run(backendtest::shakenHandHeld(8.5, 1, 3), SimInput::MONO_FEATURES);
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::IMU || event.time >= 1.5;
+                 });
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.driver->getBackend()->getContext().runawayLosses, 0) << warnings;
+  ASSERT_FALSE(run.poses.empty());
+  EXPECT_EQ(run.poses.back().status, TRACKING);
+}
+
 // After a gap of the IMU samples the filter has predicted blind across it: the first frame after
 // the gap is lost, and the line names the gap. A stereo rig then tracks again, from the last
 // position it knew (where the rig went in the gap nobody knows).

@@ -107,6 +107,16 @@ inline void datasheetSettings(Parameters &parameters) {
   o.noiseProcessBGARev = 0.0;
 }
 
+// The same rig shaken faster still (turns 6.5 times the orbit's) about a target 0.5 m away,
+// resting for its first 2 s: its tracks are few and short.
+inline simulation::ScenarioSettings shakenHandHeld(double seconds, int cameras, int seed) {
+  simulation::ScenarioSettings settings = fastHandHeldOrbit(seconds, cameras, seed);
+  settings.trajectory.rotationScale = 6.5;
+  settings.trajectory.orbitRadius = 0.5;
+  settings.trajectory.stationaryDuration = 2.0;
+  return settings;
+}
+
 // Position error of the tracking outputs after aligning position and yaw to the truth, and the
 // heading error left at the end.
 struct Accuracy {
@@ -174,24 +184,29 @@ class ScenarioRun {
     std::vector<tracker::Feature> features;
     cv::Mat first, second, depth;
   };
-  FrameInput frameInput(int frame) const {
+  FrameInput frameInput(int frame) const { return frameInputOf(scenario, frame); }
+  // The same of another scene on the scenario's rig and trajectory (one with a subject that
+  // moves, simulation::CrossingBoardScene), which gives features(frame, camera) and
+  // render(frame, camera, depth).
+  template <typename Scene>
+  FrameInput frameInputOf(Scene &scene, int frame) const {
     FrameInput pixels;
     pixels.frame = frame;
     switch (input) {
       case SimInput::MONO_FEATURES:
-        pixels.features = simulation::toTrackerFeatures(scenario.features(frame, 0));
+        pixels.features = simulation::toTrackerFeatures(scene.features(frame, 0));
         break;
       case SimInput::STEREO_FEATURES:
-        pixels.features = simulation::toTrackerFeatures(scenario.features(frame, 0));
-        scenario.render(frame, 0, &pixels.depth);
+        pixels.features = simulation::toTrackerFeatures(scene.features(frame, 0));
+        scene.render(frame, 0, &pixels.depth);
         pixels.depth.convertTo(pixels.depth, CV_16U, 1.0 / DEPTH_SCALE);
         break;
       case SimInput::STEREO_IMAGES:
-        pixels.second = scenario.render(frame, 1);
-        pixels.first = scenario.render(frame, 0);
+        pixels.second = scene.render(frame, 1);
+        pixels.first = scene.render(frame, 0);
         break;
       case SimInput::MONO_IMAGES:
-        pixels.first = scenario.render(frame, 0);
+        pixels.first = scene.render(frame, 0);
         break;
     }
     return pixels;

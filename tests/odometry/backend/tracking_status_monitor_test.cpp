@@ -267,6 +267,20 @@ TEST_F(TrackingStatusMonitorTest, AMotionTheCameraDoesNotShowIsLostAtOnceAndNeve
   EXPECT_EQ(monitor->stateName(), "INIT");
 }
 
+// A frame whose visual update fails while the tracks show another motion has refused the tracks
+// that show it, as it should those of a subject crossing the view: no loss at once, only the
+// fail window's.
+TEST_F(TrackingStatusMonitorTest, AMotionTheVisualUpdateRefusesIsNoLossAtOnce) {
+  build();
+  frames(9, true);
+  evidence.motionDisagrees = true;
+  frame(false);
+  EXPECT_EQ(monitor->stateName(), "");
+  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
+  frame(true);
+  EXPECT_EQ(monitor->stateName(), "LOST") << "an update that fits the filter again";
+}
+
 // Once the session's checks name a mistake of the rig's setup, no estimate from it holds: TRACKING
 // is left at once and not entered again, however well the visual updates go.
 TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
