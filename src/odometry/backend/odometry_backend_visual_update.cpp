@@ -12,7 +12,6 @@
 #include "tracker/camera/camera.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
-#include "util/statistics.hpp"
 #include "util/timer.hpp"
 #include "views/records/frame_visualization_data.hpp"
 
@@ -55,15 +54,6 @@ void appendPixels(const tracker::Camera &camera, const Eigen::VectorXd &coordina
       out.push_back(pixel.y());
     }
   }
-}
-
-// The median distance of the points from the rig at `position` (m), 0 without points.
-double medianDistance(const std::vector<FeaturePoint> &points, const Eigen::Vector3d &position) {
-  if (points.empty()) return 0.0;
-  std::vector<double> distances;
-  distances.reserve(points.size());
-  for (const FeaturePoint &point : points) distances.push_back((point.position - position).norm());
-  return util::medianInPlace(distances.data(), distances.data() + distances.size());
 }
 
 }  // namespace
@@ -351,7 +341,6 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
-  evidence.medianPointDepth = medianDistance(featurePoints, filter->getPosition());
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const Runaway runaway = trackingStatus->runawayAtLastUpdate();
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
@@ -380,12 +369,6 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
         "the camera's tracks show, at an estimated speed of %.1f m/s (velocity "
         "uncertainty %.1f m/s); tracking is reported lost. %s",
         t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation, cause.c_str());
-  } else if (runaway == Runaway::SCALE_RUNS_AWAY) {
-    util::logWarn(
-        "the estimate ran away at %.3f s: its scale runs away, the median depth of its points "
-        "%.0f times what it was within 5 s, at an estimated speed of %.1f m/s (velocity "
-        "uncertainty %.1f m/s); tracking is reported lost. %s",
-        t, trackingStatus->depthGrowth(), filter->getSpeed(), velocityDeviation, cause.c_str());
   } else {
     util::logWarn(
         "the estimate ran away at %.3f s: velocity uncertainty %.1f m/s, above %.1f m/s, "

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "commandline/parameters.hpp"
-#include "odometry/backend/scale_runaway_check.hpp"
 #include "util/helpers.hpp"
 #include "util/logging.hpp"
 
@@ -128,8 +127,6 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
   bool lostAtLastUpdate() const override { return lost; }
 
-  double depthGrowth() const override { return scale.growth(); }
-
   std::string stateName() const override {
     switch (state) {
       case State::INIT:
@@ -174,11 +171,6 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
     const State entry = state;
     const bool wasTracking = entry == State::TRACKING || entry == State::DEGRADED;
-    if (wasTracking) {
-      scale.addFrame(t, evidence.medianPointDepth);
-    } else {
-      scale.clear();
-    }
     if (entry != State::TRACKING) {
       const float threshold =
           entry == State::INIT ? o.trackingStatusInitThreshold : o.trackingStatusRecoverThreshold;
@@ -198,11 +190,10 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     // Across a pause of the frames the filter ran on the IMU alone: beyond the limit it no
     // longer knows its velocity, as it would beyond twice the limit at any other time.
     const bool velocityUnknown = velocityLost || (blindSincePause && velocityAboveLimit);
-    if (evidence.setupWrong || velocityUnknown || motionRunsAway || scale.runsAway()) {
+    if (evidence.setupWrong || velocityUnknown || motionRunsAway) {
       declareLost(evidence.setupWrong ? Runaway::SETUP_WRONG
                   : velocityUnknown   ? Runaway::VELOCITY_UNKNOWN
-                  : motionRunsAway    ? Runaway::MOTION_DISAGREES
-                                      : Runaway::SCALE_RUNS_AWAY);
+                                      : Runaway::MOTION_DISAGREES);
       return;
     }
     if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
@@ -249,7 +240,6 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   SuccessWindow recoverWindow;
   // Whether each frame of the short window held its velocity uncertainty within the entry share.
   SuccessWindow settledWindow;
-  ScaleRunawayCheck scale;
   State state = State::INIT;
   // Of the last update.
   bool velocityAboveLimit = false;

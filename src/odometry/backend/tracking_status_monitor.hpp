@@ -18,14 +18,11 @@ struct EstimateEvidence {
   bool motionDisagrees = false;
   // The session's checks have named a mistake of the rig's setup that makes every estimate wrong.
   bool setupWrong = false;
-  // The median depth of the frame's points (m); 0 where it has none.
-  double medianPointDepth = 0.0;
 };
 
 // Why a loss was declared where the estimate went wrong: its velocity became unknown, it moved the
-// camera another way than the camera's tracks show, its scale ran away, or the rig's setup was
-// found wrong.
-enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES, SCALE_RUNS_AWAY, SETUP_WRONG };
+// camera another way than the camera's tracks show, or the rig's setup was found wrong.
+enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES, SETUP_WRONG };
 
 // Decides the tracking status from how the visual updates of recent frames went and from whether
 // the filter's estimate holds. Two sliding windows of per-frame success (1 or 0), sized in
@@ -35,8 +32,8 @@ enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES, SCALE_RUNS_AWAY, 
 // cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter has
 // known its velocity over the short window, the camera's tracks do not show another motion and no
 // mistake of the rig's setup is known; once there, an estimate that loses its velocity outright
-// (or beyond the limit after a pause of the frames), moves the camera another way, runs away in
-// scale or is found to come from a wrong setup is lost at once. Processing thread only; no lock.
+// (or beyond the limit after a pause of the frames), moves the camera another way or is found to
+// come from a wrong setup is lost at once. Processing thread only; no lock.
 class TrackingStatusMonitor {
  public:
   enum class State : int { INIT = 0, TRACKING = 1, DEGRADED = 2, LOST = 3 };
@@ -58,9 +55,6 @@ class TrackingStatusMonitor {
   virtual Runaway runawayAtLastUpdate() const = 0;
   // Whether the last update declared a loss, of whatever kind.
   virtual bool lostAtLastUpdate() const = 0;
-  // The growth of the median depth of the points against its recent past (ScaleRunawayCheck), at
-  // the last update; 0 where too little is known.
-  virtual double depthGrowth() const = 0;
   // "INIT", "" (TRACKING), "DEGRADED" or "LOST".
   virtual std::string stateName() const = 0;
 };

@@ -292,26 +292,6 @@ TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimit
   EXPECT_EQ(monitor->stateName(), "");
 }
 
-// A scale that runs away: the median depth of the points grows tenfold within 5 s while the
-// visual updates pass and the velocity stays known. The loss is told as a run-away.
-TEST_F(TrackingStatusMonitorTest, ADepthThatRunsAwayIsLostAtOnce) {
-  build();
-  evidence.medianPointDepth = 4.0;
-  frames(9, true);
-  ASSERT_EQ(monitor->stateName(), "");
-  int frame = 0;
-  for (; frame < 200 && monitor->stateName() == ""; ++frame) {
-    evidence.medianPointDepth = 4.0 * std::pow(2.0, frame / 32.0);  // doubling each second
-    this->frame(true);
-  }
-  EXPECT_EQ(monitor->stateName(), "LOST");
-  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::SCALE_RUNS_AWAY);
-  EXPECT_TRUE(monitor->lostAtLastUpdate());
-  EXPECT_GE(monitor->depthGrowth(), 10.0);
-  // 2^3.3 is ten: within about 4 s of the growth's start.
-  EXPECT_LT(frame, 4 * 32 + 8);
-}
-
 // The camera's tracks showing it move another way than the filter moves it: a frame in TRACKING
 // or DEGRADED declares the loss, and INIT or LOST are not left while they show it.
 TEST_F(TrackingStatusMonitorTest, AMotionTheCameraDoesNotShowIsLostAtOnceAndNeverEntered) {
