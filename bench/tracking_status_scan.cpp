@@ -13,18 +13,20 @@
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
-// its speed passed twice the true speed plus 1 m/s and stayed beyond it), the losses told as
-// run-aways, and a hash of the TRACKING outputs (time and position bits), which two builds give
+// its speed passed twice the true speed plus 1 m/s and stayed beyond it), the losses told (as
+// run-aways, or as failed visual updates), and a hash of the TRACKING outputs (time and position bits), which two builds give
 // alike exactly where their TRACKING outputs are the same.
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
 //   tracking_status_scan NAME ...        the named runs
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
-//                                        speed, velocity and position uncertainty (m/s, m)
+//                                        speed, velocity and position uncertainty (m/s, m) and
+//                                        the median distance of its points (m, -1 without)
 //
 // A minute or so per run on one core; the runs are independent, e.g.
 //   tracking_status_scan --list | xargs -P 4 -I{} build/bench/tracking_status_scan {}
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -235,7 +237,7 @@ std::vector<Run> runawayRuns() {
         [factor](Parameters &p) { p.odometry.gravity *= factor; });
   }
   for (int cameras : {1, 2}) {
-    for (double seconds : {5.0, 60.0}) {
+    for (double seconds : {5.0, 30.0, 60.0}) {
       const std::string k = kind(cameras);
       const std::string length = std::to_string(int(seconds));
       Run gap{k + "-walk-imu-gap" + length, walk(seconds + 20, cameras), features(cameras)};
@@ -247,6 +249,31 @@ std::vector<Run> runawayRuns() {
       pause.framePauseTo = 5.0 + seconds;
       runs.push_back(pause);
     }
+  }
+  for (int cameras : {1, 2}) {
+    const SimInput images = cameras == 1 ? SimInput::MONO_IMAGES : SimInput::STEREO_IMAGES;
+    Run pause{std::string(kind(cameras)) + "-images-frame-pause30", walk(45, cameras), images};
+    pause.framePauseFrom = 5.0;
+    pause.framePauseTo = 35.0;
+    runs.push_back(pause);
+  }
+  // A start in motion: the first 3 s of frames and IMU samples are not given.
+  for (int cameras : {1, 2}) {
+    Run moving{std::string(kind(cameras)) + "-walk-moving-start", walk(30, cameras),
+               features(cameras)};
+    moving.framePauseTo = moving.imuGapTo = 3.0;
+    runs.push_back(moving);
+  }
+  // Features four times noisier than the simulated tracker's.
+  simulation::ScenarioSettings noisyPixels = walk(30, 1);
+  noisyPixels.features.pixelNoise = 2.0;
+  runs.emplace_back("walk-mono-pixel-noise2", noisyPixels);
+  // A camera clock 150 ms late loses the stereo rig by its motion, and it restarts in motion.
+  for (int seed : {1, 2, 3}) {
+    Run run{"handheld-stereo-late150-s" + std::to_string(seed),
+            backendtest::fastHandHeldOrbit(20, 2, seed), SimInput::STEREO_FEATURES};
+    run.cameraClockOffset = -0.15;
+    runs.push_back(run);
   }
   for (int seed : {1, 2}) {
     simulation::ScenarioSettings s = smallRoom(30, seed);
@@ -289,8 +316,19 @@ std::vector<Run> runawayRuns() {
 struct Reported {
   double t;
   int status;
-  double speed, trueSpeed, velocityDeviation, positionDeviation;
+  double speed, trueSpeed, velocityDeviation, positionDeviation, medianDepth;
 };
+
+// The median distance of the output's points from the rig, or -1 without points.
+double medianDepth(const odometry::BackendOutput &out) {
+  if (!out.pointCloud || out.pointCloud->empty()) return -1.0;
+  std::vector<double> distances;
+  for (const odometry::FeaturePoint &point : *out.pointCloud) {
+    distances.push_back((point.position - out.position()).norm());
+  }
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+  return distances[distances.size() / 2];
+}
 
 void scan(const Run &run, FILE *trace) {
   ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {
@@ -311,7 +349,7 @@ void scan(const Run &run, FILE *trace) {
     outputs.push_back({out.time, out.status, out.velocity().norm(),
                        scenario.scenario.groundTruth(out.time).velocity.norm(),
                        std::sqrt(out.velocityCovariance().trace()),
-                       std::sqrt(out.positionCovariance().trace())});
+                       std::sqrt(out.positionCovariance().trace()), medianDepth(out)});
     if (out.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) return;
     mix(&out.time, sizeof out.time);
     const Eigen::Vector3d p = out.position();
@@ -350,16 +388,17 @@ void scan(const Run &run, FILE *trace) {
     }
     wasTracking = isTracking;
   }
+  const odometry::BackendContext &context = scenario.driver->getBackend()->getContext();
   std::printf(
       "%-30s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | losses "
       "told %2d | hash %016llx\n",
       run.name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
-      scenario.driver->getBackend()->getContext().runawayLosses, hash);
+      context.runawayLosses + context.visualLosses, hash);
   std::fflush(stdout);
   if (!trace) return;
   for (const Reported &r : outputs) {
-    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f\n", run.name.c_str(), r.t, r.status,
-                 r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation);
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f\n", run.name.c_str(), r.t, r.status,
+                 r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation, r.medianDepth);
   }
 }
 

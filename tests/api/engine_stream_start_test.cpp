@@ -220,8 +220,8 @@ TEST_P(StreamStart, IsTheSessionOfBothStreamsFromTheLaterStart) {
               cameras, LATER_START, accuracy.rms, accuracy.firstTracking);
   EXPECT_LT(accuracy.rms, cameras == 1 ? 0.05 : 0.02);
   // A mono rig tracks only once it moves, from WALK_REST_SECONDS on; a stereo rig as early as
-  // from the walk's start (0.6 s).
-  EXPECT_LT(accuracy.firstTracking, cameras == 1 ? WALK_REST_SECONDS + 1.0 : LATER_START + 0.65);
+  // from the walk's start (0.7 s: once its velocity was known over the short window).
+  EXPECT_LT(accuracy.firstTracking, cameras == 1 ? WALK_REST_SECONDS + 1.0 : LATER_START + 0.75);
 
   struct Case {
     const char *what;

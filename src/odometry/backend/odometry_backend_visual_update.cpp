@@ -343,7 +343,12 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const Runaway runaway = trackingStatus->runawayAtLastUpdate();
-  if (runaway != Runaway::NONE) warnOfRunaway(t, runaway, std::sqrt(evidence.velocityVariance));
+  const double velocityDeviation = std::sqrt(evidence.velocityVariance);
+  if (runaway != Runaway::NONE) {
+    warnOfRunaway(t, runaway, velocityDeviation);
+  } else if (trackingStatus->lostAtLastUpdate()) {
+    warnOfVisualLoss(t, velocityDeviation);
+  }
 }
 
 void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
@@ -371,6 +376,16 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
         t, velocityDeviation, runawayVelocityDeviation(*parameters), filter->getSpeed(),
         cause.c_str());
   }
+}
+
+void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
+  ++context->visualLosses;
+  util::logWarn(
+      "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
+      "little, or the estimate ran away. %s",
+      t, static_cast<double>(parameters->odometry.trackingStatusFailWindowSeconds),
+      filter->getSpeed(), velocityDeviation, context->diagnostics->likelyCauseOfRunaway(t).c_str());
 }
 
 void OdometryBackendImplementation::recordObservations(

@@ -30,6 +30,11 @@ constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
 // of the unit tests' rig, with its estimate right); beyond twice the limit the filter has lost its
 // velocity (9 to 1000 m/s after a minute without IMU samples or frames): lost at once.
 constexpr double LOST_AT_ONCE_FACTOR = 2.0;
+// TRACKING is entered only where the frames of the short window held the velocity uncertainty
+// within this share of the limit, as many as must succeed: a filter just under the limit may hold a velocity far off (a mono
+// walk with 2 px of pixel noise entered at 10.9 m/s against a true 0.9 m/s, at 1.7 m/s), while a
+// correct start falls well within it in some tenths of a second.
+constexpr double ENTRY_VELOCITY_SHARE = 0.75;
 
 double square(double x) {
   return x * x;
@@ -100,7 +105,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
                                 parameters.odometry.trackingStatusFailWindowSeconds, parameters)),
         recoverWindow(windowLength("trackingStatusRecoverWindowSeconds",
                                    parameters.odometry.trackingStatusRecoverWindowSeconds,
-                                   parameters)) {}
+                                   parameters)),
+        settledWindow(recoverWindow.capacity()) {}
 
   quilvane::TrackingStatus publicStatus() const override {
     switch (state) {
@@ -118,6 +124,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   bool isTracking() const override { return state == State::TRACKING && !velocityAboveLimit; }
 
   Runaway runawayAtLastUpdate() const override { return runaway; }
+
+  bool lostAtLastUpdate() const override { return lost; }
 
   std::string stateName() const override {
     switch (state) {
@@ -140,7 +148,11 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     // A variance that is not a number counts as above the limit.
     velocityAboveLimit = !(evidence.velocityVariance <= limit * limit);
     const bool velocityLost = !(evidence.velocityVariance <= square(LOST_AT_ONCE_FACTOR * limit));
+    const bool velocitySettled =
+        evidence.velocityVariance <= square(ENTRY_VELOCITY_SHARE * limit);
+    watchPauses(t);
     runaway = Runaway::NONE;
+    lost = false;
     // A run-away's gates refuse the tracks that would correct it while the few it takes look
     // good. Where the visual updates fail, the tracks that show another motion are refused as
     // they should be: those of a subject that fills the view and moves across it.
@@ -155,35 +167,39 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     }
     failWindow.push(success);
     recoverWindow.push(success);
+    settledWindow.push(velocitySettled ? 1.0f : 0.0f);
 
     const State entry = state;
+    const bool wasTracking = entry == State::TRACKING || entry == State::DEGRADED;
     if (entry != State::TRACKING) {
       const float threshold =
           entry == State::INIT ? o.trackingStatusInitThreshold : o.trackingStatusRecoverThreshold;
       const bool windowFilled =
           static_cast<float>(recoverWindow.size()) >=
           static_cast<float>(recoverWindow.capacity()) * o.trackingStatusMinInitWindowFraction;
-      // Good visual updates alone do not make a pose to use: the filter must know its velocity
-      // and move the camera as its tracks show.
+      // Good visual updates alone do not make a pose to use: the filter must have known its
+      // velocity over the window, by the same share, and move the camera as its tracks show.
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
-          !velocityAboveLimit && !motionRunsAway && !evidence.setupWrong) {
+          settledWindow.mean() >= threshold && !velocityAboveLimit && !motionRunsAway &&
+          !evidence.setupWrong) {
         state = State::TRACKING;
         return;
       }
     }
-    if (entry != State::TRACKING && entry != State::DEGRADED) return;
-    if (evidence.setupWrong || velocityLost || motionRunsAway) {
-      state = State::LOST;
-      runaway = evidence.setupWrong ? Runaway::SETUP_WRONG
-                : velocityLost      ? Runaway::VELOCITY_UNKNOWN
-                                    : Runaway::MOTION_DISAGREES;
+    if (!wasTracking) return;
+    // Across a pause of the frames the filter ran on the IMU alone: beyond the limit it no
+    // longer knows its velocity, as it would beyond twice the limit at any other time.
+    const bool velocityUnknown = velocityLost || (blindSincePause && velocityAboveLimit);
+    if (evidence.setupWrong || velocityUnknown || motionRunsAway) {
+      declareLost(evidence.setupWrong ? Runaway::SETUP_WRONG
+                  : velocityUnknown   ? Runaway::VELOCITY_UNKNOWN
+                                      : Runaway::MOTION_DISAGREES);
       return;
     }
     if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
       const float mean = failWindow.mean();
       if (mean < o.trackingStatusFailedThreshold) {
-        state = State::LOST;
-        if (velocityAboveLimit) runaway = Runaway::VELOCITY_UNKNOWN;
+        declareLost(velocityAboveLimit ? Runaway::VELOCITY_UNKNOWN : Runaway::NONE);
       } else if (mean < o.trackingStatusDegradedThreshold) {
         state = State::DEGRADED;
       } else {
@@ -193,6 +209,22 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   }
 
  private:
+  void declareLost(Runaway why) {
+    state = State::LOST;
+    lost = true;
+    runaway = why;
+  }
+
+  // A pause of the frames is a time without visual updates longer than the short window, which
+  // would otherwise have judged them. What follows it is blind until the velocity uncertainty is
+  // within the limit again.
+  void watchPauses(double t) {
+    const double pause = static_cast<double>(parameters.odometry.trackingStatusRecoverWindowSeconds);
+    if (started && t - lastUpdateTime > pause) blindSincePause = true;
+    if (!velocityAboveLimit) blindSincePause = false;
+    lastUpdateTime = t;
+  }
+
   // Enough updates succeeded, and fewer than the allowed share of attempts failed.
   bool succeeded(int successes, int attempts) const {
     const OdometryParameters &o = parameters.odometry;
@@ -206,11 +238,17 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   const Parameters &parameters;
   SuccessWindow failWindow;
   SuccessWindow recoverWindow;
+  // Whether each frame of the short window held its velocity uncertainty within the entry share.
+  SuccessWindow settledWindow;
   State state = State::INIT;
   // Of the last update.
   bool velocityAboveLimit = false;
   Runaway runaway = Runaway::NONE;
+  bool lost = false;
   bool started = false;
+  double lastUpdateTime = 0.0;
+  // Since the last pause of the frames, the velocity uncertainty has not been within the limit.
+  bool blindSincePause = false;
   // The monitor cannot enter TRACKING at or before this time.
   double initDeadline = 0.0;
 };

@@ -29,10 +29,11 @@ enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES, SETUP_WRONG };
 // visual-update frames from targetFps / visualUpdateForEveryNFrame: a long one
 // (trackingStatusFailWindowSeconds) that detects degraded and lost tracking, and a short one
 // (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are never
-// cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter knows
-// its velocity, the camera's tracks do not show another motion and no mistake of the rig's setup
-// is known; once there, an estimate that loses its velocity outright, moves the camera another
-// way or is found to come from a wrong setup is lost at once. Processing thread only; no lock.
+// cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter has
+// known its velocity over the short window, the camera's tracks do not show another motion and no
+// mistake of the rig's setup is known; once there, an estimate that loses its velocity outright
+// (or beyond the limit after a pause of the frames), moves the camera another way or is found to
+// come from a wrong setup is lost at once. Processing thread only; no lock.
 class TrackingStatusMonitor {
  public:
   enum class State : int { INIT = 0, TRACKING = 1, DEGRADED = 2, LOST = 3 };
@@ -52,6 +53,8 @@ class TrackingStatusMonitor {
   // Why the last update declared a loss of an estimate that ran away; NONE where it declared
   // none, or a loss of the visual updates alone.
   virtual Runaway runawayAtLastUpdate() const = 0;
+  // Whether the last update declared a loss, of whatever kind.
+  virtual bool lostAtLastUpdate() const = 0;
   // "INIT", "" (TRACKING), "DEGRADED" or "LOST".
   virtual std::string stateName() const = 0;
 };

@@ -122,9 +122,9 @@ TEST(OdometryBackendVisualUpdate, SameSeedRepeatsTheRunExactly) {
       p.odometry.trackSampling = TrackSampling::RANDOM;
     };
   };
-  const RunResult first = runRig(seeded(5), 2.0);
-  const RunResult again = runRig(seeded(5), 2.0);
-  const RunResult other = runRig(seeded(6), 2.0);
+  const RunResult first = runRig(seeded(5), 2.5);
+  const RunResult again = runRig(seeded(5), 2.5);
+  const RunResult other = runRig(seeded(6), 2.5);
   ASSERT_EQ(first.positions.size(), again.positions.size());
   ASSERT_GT(first.positions.size(), 40u);
   bool differs = false;

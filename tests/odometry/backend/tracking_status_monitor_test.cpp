@@ -226,14 +226,20 @@ TEST(RunawayVelocityDeviation, FollowsTheLargestNoiseOverItsDefault) {
 }
 
 // In INIT the filter still learns its velocity: its first visual updates count whatever its
-// uncertainty, but TRACKING comes only once the velocity is known. A frame above the limit gives
-// no last tracked position.
+// uncertainty, but TRACKING comes only once the velocity is known: within three quarters of the
+// limit (1.5 m/s with the defaults) in every frame of the short window (9 frames). A frame above
+// the limit gives no last tracked position.
 TEST_F(TrackingStatusMonitorTest, TrackingBeginsOnlyWithTheVelocityKnown) {
   build();
   setVelocityDeviation(2.5);
   frames(20, true);
   EXPECT_EQ(monitor->publicStatus(), TrackingStatus::INIT);
   setVelocityDeviation(2.0);
+  frames(9, true);
+  EXPECT_EQ(monitor->publicStatus(), TrackingStatus::INIT) << "within the limit, not the margin";
+  setVelocityDeviation(1.5);
+  frames(8, true);
+  EXPECT_EQ(monitor->publicStatus(), TrackingStatus::INIT) << "8 of the 9 frames within it";
   frames(1, true);
   EXPECT_EQ(monitor->publicStatus(), TrackingStatus::TRACKING);
   EXPECT_TRUE(monitor->isTracking());
@@ -241,6 +247,49 @@ TEST_F(TrackingStatusMonitorTest, TrackingBeginsOnlyWithTheVelocityKnown) {
   frames(1, true);
   EXPECT_EQ(monitor->publicStatus(), TrackingStatus::TRACKING);
   EXPECT_FALSE(monitor->isTracking());
+}
+
+// Across a pause of the frames the filter ran on the IMU alone. A pause is a time without
+// frames longer than the short window (0.3 s); from the first frame after it, until the velocity
+// uncertainty is within the limit again, a frame above the limit is lost at once. Elsewhere only
+// twice the limit is (the fail window declares the rest).
+TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimitIsLost) {
+  struct Case {
+    const char *what;
+    double pause;      // s added to the frame interval of 1/32 s
+    double deviation;  // m/s, at the first frame after it
+    bool lost;
+  };
+  const Case cases[] = {
+      {"30 s, above the limit", 30.0, 2.6, true},
+      {"half a second, above the limit", 0.5, 2.1, true},
+      {"30 s, within the limit", 30.0, 2.0, false},
+      {"no pause, above the limit", 0.0, 2.6, false},
+      {"within the short window, above the limit", 0.25, 2.6, false},
+  };
+  for (const Case &c : cases) {
+    build();
+    setVelocityDeviation(0.0);
+    frames(9, true);
+    ASSERT_EQ(monitor->stateName(), "") << c.what;
+    t += c.pause;
+    setVelocityDeviation(c.deviation);
+    frame(true);
+    EXPECT_EQ(monitor->stateName() == "LOST", c.lost) << c.what;
+    EXPECT_EQ(monitor->runawayAtLastUpdate(),
+              c.lost ? odometry::Runaway::VELOCITY_UNKNOWN : odometry::Runaway::NONE)
+        << c.what;
+  }
+  // Back within the limit once after the pause, the next frame above it is no longer blind.
+  build();
+  setVelocityDeviation(0.0);
+  frames(9, true);
+  t += 30.0;
+  setVelocityDeviation(1.0);
+  frame(true);
+  setVelocityDeviation(2.6);
+  frame(true);
+  EXPECT_EQ(monitor->stateName(), "");
 }
 
 // The camera's tracks showing it move another way than the filter moves it: a frame in TRACKING
@@ -305,6 +354,7 @@ TEST_F(TrackingStatusMonitorTest, ARunawayIsALossDeclaredWhileTheVelocityIsUnkno
   frames(9, true);
   EXPECT_EQ(framesUntilLost(60, false), 58);
   EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
+  EXPECT_TRUE(monitor->lostAtLastUpdate()) << "a loss all the same, told as such";
   setVelocityDeviation(10.0);
   frames(9, true);
   EXPECT_EQ(monitor->stateName(), "LOST");
