@@ -357,7 +357,8 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
         t);
     return;
   }
-  const std::string cause = context->diagnostics->likelyCauseOfRunaway(t);
+  const std::string cause =
+      context->diagnostics->likelyCauseOfRunaway(t, runaway == Runaway::MOTION_DISAGREES);
   if (runaway == Runaway::MOTION_DISAGREES) {
     util::logWarn(
         "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "

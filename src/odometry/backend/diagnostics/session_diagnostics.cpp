@@ -42,7 +42,9 @@ void SessionDiagnostics::addLeadSample(const Eigen::Vector3d &angularVelocity,
 }
 
 void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVelocity,
-                                      const Eigen::Vector3d &acceleration) {
+                                      const Eigen::Vector3d &acceleration, bool heldStill) {
+  if (heldStill && t > latestImuTime) heldSinceFrame += t - latestImuTime;
+  latestImuTime = t;
   if (imuUnitChecks) imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);
   initDiagnosis->addImuSample(t, acceleration);
   inputPauses->addImuSample(t);
@@ -51,15 +53,16 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
   rotationConsistency->update(*gyroscope, clockOffset->judgedOffset());
 }
 
-void SessionDiagnostics::startFrame(double t, double time, double timeShift, bool imuHoldsStill) {
+void SessionDiagnostics::startFrame(double t, double time, double timeShift) {
   previousFrameTime = framesStarted ? frameTime : time;
   frameTime = time;
   framesStarted = true;
   filterTimeShift = timeShift;
   inputPauses->addFrame(t);
   const double gyroscopeTurn =
-      imuHoldsStill ? gyroscope->turn(previousFrameTime, frameTime).norm() : 0.0;
-  imuStillness->startFrame(t, imuHoldsStill, gyroscopeTurn * 180.0 / M_PI);
+      heldSinceFrame > 0.0 ? gyroscope->turn(previousFrameTime, frameTime).norm() : 0.0;
+  imuStillness->startFrame(t, heldSinceFrame, gyroscopeTurn * 180.0 / M_PI);
+  heldSinceFrame = 0.0;
 }
 
 bool SessionDiagnostics::wantsRotationInliers(int cameraIndex) const {
@@ -91,7 +94,9 @@ bool SessionDiagnostics::setupMistakeNamed() const {
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeTold());
 }
 
-std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {
+std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
+  const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
+  if (!heldStill.empty()) return heldStill;
   const std::string pause = inputPauses->recentPause(t);
   if (!pause.empty()) return pause;
   return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "
