@@ -241,6 +241,7 @@ class SampleSyncImplementation : public SampleSync {
     latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
     firstImuTime = std::isnan(firstImuTime) ? t : std::min(firstImuTime, t);
     framesSinceGyroscope = 0;
+    gapTold = false;
     leaderQueue.push({t, angularVelocity});
   }
 
@@ -591,21 +592,25 @@ class SampleSyncImplementation : public SampleSync {
 
   // Frames pile up while the gyroscope samples of their time have not come (in a gap of the IMU
   // samples, no gyroscope sample comes while the frames do), or while the processing falls
-  // behind.
+  // behind. A gap is one event: told once, however many frames it culls, and apart from the
+  // others.
   void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) {
     const unsigned bound = parameters.sampleSyncFrameBufferSize;
     const std::size_t dropped = waiting / 2;
-    if (!culledFramesWarning.due(dropped)) return;
     if (!std::isnan(firstImuTime) && latestLeaderTime < newest &&
         2 * framesSinceGyroscope >= waiting) {
+      if (gapTold) return;
+      gapTold = true;
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
           "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
           "%zu frames (the newest at %.3f s): a gap in the IMU samples. Dropped %zu of "
-          "them, and every second frame while the gap lasts (told again as the dropped "
-          "frames double)",
+          "them, and every second frame while the gap lasts",
           waiting, oldest, bound, framesSinceGyroscope, latestLeaderTime, dropped);
-    } else if (leaderQueue.empty() || latestLeaderTime < newest) {
+      return;
+    }
+    if (!culledFramesWarning.due(dropped)) return;
+    if (leaderQueue.empty() || latestLeaderTime < newest) {
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
           "sampleSyncFrameBufferSize (%u): dropped %zu of them. Give each frame with "
@@ -667,8 +672,9 @@ class SampleSyncImplementation : public SampleSync {
   // How long the gyroscope samples wait for a frame after the start.
   double heldSeconds = HELD_SECONDS;
   RecentFrameLatency recentLatency;
-  // Frames accepted since the last gyroscope sample came.
+  // Frames accepted since the last gyroscope sample came, and whether their gap has been told.
   std::size_t framesSinceGyroscope = 0;
+  bool gapTold = false;
   StartDrops droppedImu, droppedFrames;
   std::size_t droppedFixes = 0;
   // The IMU readings the start dropped, for the first step.

@@ -689,32 +689,37 @@ TEST_F(SampleSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
 }
 
 // In a gap of the IMU samples the frames that wait for them are culled as in any wait, but the
-// line names the gap (no gyroscope sample came while they did), and comes again only as the
-// frames dropped double: a 60 s gap at 30 Hz gives a handful of lines, not one per cull.
-TEST_F(SampleSyncTest, AGapOfTheImuIsNamedAndItsLinesBounded) {
+// line names the gap (no gyroscope sample came while they did), once for each gap: a 60 s gap at
+// 30 Hz culls a thousand frames with one line, and the next gap has its own.
+TEST_F(SampleSyncTest, EachGapOfTheImuIsNamedOnce) {
   parameters.odometry.visualUpdateEnabled = true;
   parameters.odometry.sampleSyncLag = 15;
   const double dt = 0.005, frameInterval = 1.0 / 30;
   int tag = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (i % 6 == 0) frame(i * dt, tag++);
-    imu(i * dt);
-    drain();
-  }
+  const auto giveBoth = [&](double from, double to) {
+    for (int i = int(std::lround(from / dt)); i < int(std::lround(to / dt)); ++i) {
+      if (i % 6 == 0) frame(i * dt, tag++);
+      imu(i * dt);
+      drain();
+    }
+  };
+  const auto gapLine = [](const char *oldest, const char *framesSinceImu, const char *newestImu) {
+    return std::string("Quilvane WARN: 10 frames (from ") + oldest +
+           " s) wait for IMU samples of their time, as many as sampleSyncFrameBufferSize (10), "
+           "and no gyroscope sample came with the last " +
+           framesSinceImu + " frames (the newest at " + newestImu +
+           " s): a gap in the IMU samples. Dropped 5 of them, and every second frame while the "
+           "gap lasts\n";
+  };
+  giveBoth(0.0, 1.0);
   testing::internal::CaptureStderr();
   for (int k = 0; k < 1800; ++k) frame(1.0 + k * frameInterval, tag++);  // 60 s
-  const std::string lines = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines.rfind("Quilvane WARN: 10 frames (from 0.930 s) wait for IMU samples of their "
-                        "time, as many as sampleSyncFrameBufferSize (10), and no gyroscope "
-                        "sample came with the last 7 frames (the newest at 0.995 s): a gap in the "
-                        "IMU samples. Dropped 5 of them, and every second frame while the gap "
-                        "lasts (told again as the dropped frames double)\n",
-                        0),
-            0u)
-      << lines;
-  // At 5, 10, 20, ... 1280 frames dropped.
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 9) << lines;
-  EXPECT_EQ(lines.find("imuToCameraShiftSeconds"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), gapLine("0.930", "7", "0.995"));
+
+  giveBoth(61.0, 62.0);
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 30; ++k) frame(62.0 + k * frameInterval, tag++);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), gapLine("61.950", "8", "61.995"));
 }
 
 // The estimated shift holds for every frame still queued when it changes, wherever the frame
