@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
 #include "util/rate_estimator.hpp"
@@ -162,6 +163,11 @@ class SampleSyncImplementation : public SampleSync {
   explicit SampleSyncImplementation(const OdometryParameters &parameters)
       : parameters(parameters), inputFrameRate(RATE_WINDOW), processedFrameRate(RATE_WINDOW) {}
 
+  void connectImuUnitChecks(const ImuUnitChecks &checks) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    unitChecks = &checks;
+  }
+
   void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
                 std::unique_ptr<tracker::TrackerImage> &secondImage,
                 std::vector<std::unique_ptr<tracker::TrackerImage>> &furtherImages,
@@ -181,11 +187,7 @@ class SampleSyncImplementation : public SampleSync {
     }
     lastFrameInputTime = t;
     if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
-      lateFrame.warn(
-          "a frame at %.3f s came after the IMU samples of its time had been processed "
-          "(up to %.3f s): it rides on the next one. IMU samples wait for frames up to "
-          "%zu samples and at least %.1f s: give each frame within that of them",
-          correctedTime - timeShift, processedTime, longQueueBound(), heldSeconds);
+      warnOfLateFrame(correctedTime - timeShift);
     }
     measureFrameLatency(correctedTime - timeShift);
 
@@ -375,13 +377,43 @@ class SampleSyncImplementation : public SampleSync {
     heldSeconds = std::min(
         largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
     if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
+      const char *advice = latenessAdvice(
+          "Give each frame sooner after its IMU samples, or the IMU samples no further ahead of "
+          "the frames");
+      if (!advice) return;
       framesTooLate.warn(
           "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
           "IMU samples wait for frames: later frames cannot be placed (before the session "
-          "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
-          "samples no further ahead of the frames",
-          latency, longest);
+          "starts they are dropped). %s",
+          latency, longest, advice);
     }
+  }
+
+  void warnOfLateFrame(double frameTime) const {
+    if (lateFrame.written()) return;
+    char wait[160];
+    std::snprintf(wait, sizeof wait,
+                  "IMU samples wait for frames up to %zu samples and at least %.1f s: give each "
+                  "frame within that of them",
+                  longQueueBound(), heldSeconds);
+    const char *advice = latenessAdvice(wait);
+    if (!advice) return;
+    lateFrame.warn(
+        "a frame at %.3f s came after the IMU samples of its time had been processed (up to "
+        "%.3f s): it rides on the next one. %s",
+        frameTime, processedTime, advice);
+  }
+
+  // IMU times in another unit than seconds make every frame seem far late, which the engine's
+  // checks of the units tell (from the first 15 gyroscope intervals): the lines of late frames
+  // wait for their verdict and then leave the advice to them. Null while the verdict is due.
+  const char *latenessAdvice(const char *advice) const {
+    if (!unitChecks) return advice;
+    if (!unitChecks->gyroscopeTimesJudged()) return nullptr;
+    return unitChecks->timesNotInSecondsTold()
+               ? "The IMU times are in another unit than seconds, as told above: give them in "
+                 "seconds"
+               : advice;
   }
 
   // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
@@ -657,6 +689,8 @@ class SampleSyncImplementation : public SampleSync {
   }
 
   const OdometryParameters &parameters;
+  // Null where the engine's checks are not connected.
+  const ImuUnitChecks *unitChecks = nullptr;
   double timeShift = 0.0;
   std::uint64_t frameCounter = 0;
   double latestLeaderTime = 0.0;

@@ -130,6 +130,10 @@ bool ImuUnitChecks::unitMistakeTold() const {
          accelerometerNotInMetres.written();
 }
 
+bool ImuUnitChecks::gyroscopeTimesJudged() const {
+  return !std::isnan(gyroscopeTimes->typicalSampleInterval());
+}
+
 void ImuUnitChecks::checkAccelerometer(double t) {
   accelerometerTimes->add(t, timesNotInSeconds, samplesPaused);
 }
