@@ -1,6 +1,7 @@
 #include "odometry/backend/sample_sync.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -151,6 +152,22 @@ class RecentFrameLatency {
   double newestSecond = -std::numeric_limits<double>::infinity();
 };
 
+// Which of the last 64 frames came without a gyroscope sample since the frame before, though the
+// gyroscope gives its samples more often than the two frames' interval: from a host that gives
+// the IMU samples late, in bursts, most frames come so; from a steady IMU, none.
+class FramesWithoutGyroscope {
+ public:
+  void add(bool withoutGyroscope) { bits = (bits << 1) | std::uint64_t(withoutGyroscope); }
+  int among(std::size_t lastFrames) const {
+    const std::uint64_t mask = lastFrames >= 64 ? ~std::uint64_t(0)
+                                                : (std::uint64_t(1) << lastFrames) - 1;
+    return std::bitset<64>(bits & mask).count();
+  }
+
+ private:
+  std::uint64_t bits = 0;
+};
+
 template <class T>
 T popTop(MinHeap<T> &heap) {
   T top = heap.top();
@@ -185,6 +202,7 @@ class SampleSyncImplementation : public SampleSync {
       util::logWarn("Received frame with duplicate timestamp (%f s), discarding it", t);
       return;
     }
+    const double sincePreviousFrame = t - lastFrameInputTime;
     lastFrameInputTime = t;
     if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
       warnOfLateFrame(correctedTime - timeShift);
@@ -216,6 +234,8 @@ class SampleSyncImplementation : public SampleSync {
       data.furtherImages = frame->furtherImages;
     }
     frame->number = ++frameCounter;
+    framesWithoutGyroscope.add(framesSinceGyroscope > 0 &&
+                               typicalGyroscopeInterval() < sincePreviousFrame);
     ++framesSinceGyroscope;
     earliestFrameTime = std::min(earliestFrameTime, frame->t);
 
@@ -242,6 +262,7 @@ class SampleSyncImplementation : public SampleSync {
     if (refuseNonFinite(t, "gyroscope sample")) return;
     latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
     firstImuTime = std::isnan(firstImuTime) ? t : std::min(firstImuTime, t);
+    ++gyroscopeSamples;
     framesSinceGyroscope = 0;
     gapTold = false;
     leaderQueue.push({t, angularVelocity});
@@ -642,13 +663,26 @@ class SampleSyncImplementation : public SampleSync {
       return;
     }
     if (!culledFramesWarning.due(dropped)) return;
-    if (leaderQueue.empty() || latestLeaderTime < newest) {
+    const bool imuLags = leaderQueue.empty() || latestLeaderTime < newest;
+    // At least half of the last frames came without the gyroscope samples due with them.
+    const int withoutGyroscope = framesWithoutGyroscope.among(waiting);
+    if (imuLags && 2 * std::size_t(withoutGyroscope) >= waiting) {
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-          "sampleSyncFrameBufferSize (%u): dropped %zu of them. Give each frame with "
-          "the IMU samples of its time, on the IMU's clock (imuToCameraShiftSeconds); "
-          "where the IMU samples reach the engine that much after the frames, let as "
-          "many frames wait (sampleSyncFrameBufferSize, at most 30)",
+          "sampleSyncFrameBufferSize (%u): dropped %zu of them. The gyroscope samples reach the "
+          "engine late, in bursts: %d of the last %zu frames came without one since the frame "
+          "before. Give each IMU sample as soon as it comes (from a thread that is not held "
+          "up), or let as many frames wait (sampleSyncFrameBufferSize, at most 30)",
+          waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped, withoutGyroscope,
+          waiting);
+    } else if (imuLags) {
+      util::logWarn(
+          "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
+          "sampleSyncFrameBufferSize (%u): dropped %zu of them. The IMU samples reach the "
+          "engine that much after the frames of their time, or the frame times run ahead of "
+          "the IMU's clock: give each IMU sample as soon as it comes, or let as many frames "
+          "wait (sampleSyncFrameBufferSize, at most 30); where the frame times are on another "
+          "clock, set imuToCameraShiftSeconds",
           waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped);
     } else {
       util::logWarn("%zu frames (from %.3f s) wait for the processing (%s), as many as "
@@ -657,6 +691,12 @@ class SampleSyncImplementation : public SampleSync {
                     "sampleSyncSmartFrameRateLimiter: true",
                     waiting, oldest, processingPoint().c_str(), bound, dropped);
     }
+  }
+
+  // The mean interval of the gyroscope samples so far; infinite before two.
+  double typicalGyroscopeInterval() const {
+    if (gyroscopeSamples < 2) return std::numeric_limits<double>::infinity();
+    return (latestLeaderTime - firstImuTime) / static_cast<double>(gyroscopeSamples - 1);
   }
 
   // With how far it lags behind the newest frame.
@@ -709,6 +749,8 @@ class SampleSyncImplementation : public SampleSync {
   // Frames accepted since the last gyroscope sample came, and whether their gap has been told.
   std::size_t framesSinceGyroscope = 0;
   bool gapTold = false;
+  FramesWithoutGyroscope framesWithoutGyroscope;
+  std::size_t gyroscopeSamples = 0;
   StartDrops droppedImu, droppedFrames;
   std::size_t droppedFixes = 0;
   // The IMU readings the start dropped, for the first step.
