@@ -60,7 +60,7 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   context->diagnostics->filterStarted(sample.acc, parameters->odometry.gravity);
   // Where the rig rested only before the camera started, the lead shows the accelerometer at rest.
   for (const ImuReading &reading : sample.lead) {
-    context->diagnostics->addLeadSample(reading.gyro, reading.acc);
+    context->diagnostics->addLeadSample(reading.t, reading.gyro, reading.acc);
   }
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {

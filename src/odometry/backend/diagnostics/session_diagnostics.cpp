@@ -36,9 +36,10 @@ void SessionDiagnostics::filterStarted(const Eigen::Vector3d &acceleration, doub
   if (imuUnitChecks) imuUnitChecks->checkFilterStart(acceleration, gravity);
 }
 
-void SessionDiagnostics::addLeadSample(const Eigen::Vector3d &angularVelocity,
-                                       const Eigen::Vector3d &acceleration) const {
+void SessionDiagnostics::addLeadSample(double t, const Eigen::Vector3d &angularVelocity,
+                                       const Eigen::Vector3d &acceleration) {
   if (imuUnitChecks) imuUnitChecks->checkLeadSample(angularVelocity, acceleration);
+  initDiagnosis->addLeadSample(t, acceleration);
 }
 
 void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVelocity,

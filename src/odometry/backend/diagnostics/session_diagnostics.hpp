@@ -42,8 +42,8 @@ class SessionDiagnostics {
   // The reading the filter takes its first tilt from.
   void filterStarted(const Eigen::Vector3d &acceleration, double gravity) const;
   // Then one reading of the IMU's lead that the session's start dropped, in time order.
-  void addLeadSample(const Eigen::Vector3d &angularVelocity,
-                     const Eigen::Vector3d &acceleration) const;
+  void addLeadSample(double t, const Eigen::Vector3d &angularVelocity,
+                     const Eigen::Vector3d &acceleration);
   // Every synchronised sample the filter takes, in time order, and whether the still-IMU detector
   // held the filter still over the step that ends at it (never without imuStationaryEnabled).
   void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
