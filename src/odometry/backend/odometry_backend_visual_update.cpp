@@ -342,8 +342,12 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
+  const double velocityDeviation = std::sqrt(evidence.velocityVariance);
+  context->diagnostics->addVelocityEstimate(
+      t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
+      lostVelocityDeviation(*parameters), filter->getSpeed());
   const Runaway runaway = trackingStatus->runawayAtLastUpdate();
-  if (runaway != Runaway::NONE) warnOfRunaway(t, runaway, std::sqrt(evidence.velocityVariance));
+  if (runaway != Runaway::NONE) warnOfRunaway(t, runaway, velocityDeviation);
 }
 
 void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
