@@ -48,6 +48,10 @@ constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
 // the newest included: a latency that ends frees the samples once frames have come on time that
 // long, and a pause of the frames, which shows no latency, keeps the hold it found.
 constexpr double LATENCY_MEMORY_SECONDS = 5.0;
+// Frames without a gyroscope sample before the pause of the samples that the frames wait in: an
+// IMU whose samples come in bursts has paused before, a steady one that stops has not (but for
+// the odd frame a thread gives between two samples).
+constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
 
 // Earliest time on top.
 template <class T>
@@ -645,14 +649,22 @@ class SampleSyncImplementation : public SampleSync {
 
   // Frames pile up while the gyroscope samples of their time have not come (in a gap of the IMU
   // samples, no gyroscope sample comes while the frames do), or while the processing falls
-  // behind. A gap is one event: told once, however many frames it culls, and apart from the
-  // others.
+  // behind. A gap is one event: told once, however many frames it culls. Its later culls do not
+  // count towards the doubling, so that the next gap is told; an IMU whose samples come in
+  // bursts, pausing between them, makes a gap of each pause, told as the lines double.
   void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) {
     const unsigned bound = parameters.sampleSyncFrameBufferSize;
     const std::size_t dropped = waiting / 2;
-    if (!std::isnan(firstImuTime) && latestLeaderTime < newest &&
+    const bool imuLags = leaderQueue.empty() || latestLeaderTime < newest;
+    // At least half of the last frames came without the gyroscope samples due with them, and
+    // some before the frames that came since the last one: a gap of a steady IMU has none.
+    const int withoutGyroscope = framesWithoutGyroscope.among(waiting);
+    const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
+    const bool inBursts = imuLags && 2 * std::size_t(withoutGyroscope) >= waiting &&
+                          withoutGyroscope - sinceLastGyroscope >= MIN_FRAMES_BEFORE_A_PAUSE;
+    if (!inBursts && !std::isnan(firstImuTime) && latestLeaderTime < newest &&
         2 * framesSinceGyroscope >= waiting) {
-      if (gapTold) return;
+      if (gapTold || !culledFramesWarning.due(dropped)) return;
       gapTold = true;
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
@@ -663,10 +675,7 @@ class SampleSyncImplementation : public SampleSync {
       return;
     }
     if (!culledFramesWarning.due(dropped)) return;
-    const bool imuLags = leaderQueue.empty() || latestLeaderTime < newest;
-    // At least half of the last frames came without the gyroscope samples due with them.
-    const int withoutGyroscope = framesWithoutGyroscope.among(waiting);
-    if (imuLags && 2 * std::size_t(withoutGyroscope) >= waiting) {
+    if (inBursts) {
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
           "sampleSyncFrameBufferSize (%u): dropped %zu of them. The gyroscope samples reach the "

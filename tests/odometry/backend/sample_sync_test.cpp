@@ -1000,12 +1000,15 @@ TEST_F(SampleSyncTest, SmartFrameRateLimiterDropsFramesOnlyWhileTheQueueLags) {
 // Frames that wait for IMU samples which reach the engine late in bursts (a host whose IMU thread
 // is held up) are told so, with advice for that; a steady IMU that lags the frames (late, or on
 // another clock) gets the line of both causes. The bursts show only once the gyroscope has shown
-// its rate and its bursts: the first culls of the session cannot tell them.
+// its rate and its bursts: the first culls of the session cannot tell them, and a long pause
+// between the first bursts looks like a gap.
 TEST_F(SampleSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateInBurstsAreToldSo) {
   parameters.odometry.visualUpdateEnabled = true;
   parameters.odometry.sampleSyncLag = 15;
   const char *const bursts = "The gyroscope samples reach the engine late, in bursts: ";
   const char *const steady = "The IMU samples reach the engine that much after the frames";
+  // Before the bursts show, a long pause between them looks like a gap.
+  const char *const gap = "): a gap in the IMU samples. ";
   struct Host {
     const char *name;
     double imuRate;     // Hz
@@ -1016,6 +1019,7 @@ TEST_F(SampleSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateInBurstsAreTold
   const Host hosts[] = {
       {"held up: 0.5 s late, every 0.25 s", 200.0, 0.5, 0.25, true},
       {"held up: 0.5 s late, every 0.1 s", 200.0, 0.5, 0.1, true},
+      {"held up: 0.5 s late, every 0.3 s", 200.0, 0.5, 0.3, true},
       {"steady, 0.7 s late", 200.0, 0.7, 0.0, false},
       {"steady, 0.7 s late, an IMU slower than the frames", 15.0, 0.7, 0.0, false},
   };
@@ -1044,8 +1048,12 @@ TEST_F(SampleSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateInBurstsAreTold
     ASSERT_FALSE(lines.empty()) << host.name;
     if (host.toldBursts) EXPECT_LE(firstBursts - lines.begin(), 2) << host.name;
     for (auto line = lines.begin(); line != lines.end(); ++line) {
-      EXPECT_NE(line->find(line < firstBursts ? steady : bursts), std::string::npos)
-          << host.name << ": " << *line;
+      const bool toldSo = line < firstBursts ? line->find(steady) != std::string::npos ||
+                                                   line->find(gap) != std::string::npos
+                                             : line->find(bursts) != std::string::npos;
+      EXPECT_TRUE(toldSo) << host.name << ": " << *line;
     }
+    // Told again only as the frames dropped double.
+    EXPECT_LE(lines.size(), 5u) << host.name;
   }
 }
