@@ -1,11 +1,15 @@
 // What the tracking status says against what the estimate does, on simulated runs that real rigs
 // make: correct ones (walks mono and stereo, features and images, 300 s, hand-held orbits, turns
 // six times as fast, 100 Hz and 1 kHz IMUs, 10 and 60 fps, a minute's rest, noisier IMUs, a mono
-// car at 36 m/s) and ones whose estimate may run away (a stereo car, a camera clock 60 or 100 ms
-// late on a fast hand-held mono rig, an inverted imuToCamera, an accelerometer in g, gravity 3 to
-// 10 % off, gaps of the IMU and pauses of the frames, a gentle walk in a small room with the
-// accelerometer 1.1 % high). The odometry driver runs each in time order, reporting every output
-// (outputBeforeInit and outputAfterLost on, which change nothing but what is reported).
+// car at 36 m/s, a hand-held rig shaken fast whose camera starts late) and ones whose estimate may
+// run away or be misjudged (a stereo car, a camera clock 60 or 100 ms late on a fast hand-held
+// mono rig, an inverted imuToCamera, an accelerometer in g, gravity 3 to 10 % off, gaps of the IMU
+// and pauses of the frames, a gentle walk in a small room with the accelerometer 1.1 % high, a
+// board crossing the view), and walks with the noise settings of a datasheet, 13 to 30 times the
+// defaults (correct ones, radial and fisheye lenses, mono and stereo, and ones with a gap of the
+// IMU, gravity 10 % high or an inverted imuToCamera). The odometry driver runs each in time
+// order, reporting every output (outputBeforeInit and outputAfterLost on, which change nothing
+// but what is reported).
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,7 @@
 #include "odometry/backend/backend_context.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "tools/simulation/crossing_board.hpp"
 
 namespace {
 
@@ -52,6 +58,8 @@ struct Run {
   // The IMU samples or the frames of [from, to) are not given.
   double imuGapFrom = 0.0, imuGapTo = 0.0;
   double framePauseFrom = 0.0, framePauseTo = 0.0;
+  // A board that crosses the view.
+  std::optional<simulation::CrossingBoardSettings> board;
 };
 
 simulation::ScenarioSettings walk(double seconds, int cameras) {
@@ -106,6 +114,9 @@ const char *kind(int cameras) {
 }
 SimInput features(int cameras) {
   return cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_FEATURES;
+}
+const char *lens(tracker::CameraModel model) {
+  return model == tracker::CameraModel::PINHOLE ? "radial" : "fisheye";
 }
 
 std::vector<Run> correctRuns() {
@@ -166,6 +177,23 @@ std::vector<Run> correctRuns() {
   simulation::ScenarioSettings room = smallRoom(30, 1);
   room.trajectory.stationaryDuration = 1.0;
   add("small-room-mono", room, SimInput::MONO_FEATURES);
+  // Noise settings 13 to 30 times the defaults, taken from a datasheet as they stand.
+  for (int cameras : {1, 2}) {
+    for (const auto model :
+         {tracker::CameraModel::PINHOLE, tracker::CameraModel::KANNALA_BRANDT4}) {
+      runs.emplace_back(std::string("datasheet-") + kind(cameras) + "-" + lens(model),
+                        backendtest::datasheetWalk(120, cameras, model), features(cameras),
+                        backendtest::datasheetSettings);
+    }
+  }
+  // Shaken fast, the camera starting 1.5 s after the IMU while the rig still rests: the mono
+  // estimate holds, better than with the camera from the start, on few and short tracks.
+  for (int cameras : {1, 2}) {
+    Run late(std::string(kind(cameras)) + "-handheld-shaking-camera-late",
+             backendtest::shakenHandHeld(12, cameras, 3), features(cameras));
+    late.framePauseTo = 1.5;
+    runs.push_back(late);
+  }
   return runs;
 }
 
@@ -225,6 +253,36 @@ std::vector<Run> runawayRuns() {
     s.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
     runs.emplace_back("small-room-mono-acc1.1%-s" + std::to_string(seed), s);
   }
+  // With the settings of a datasheet, which the velocity limit follows.
+  for (int cameras : {1, 2}) {
+    const std::string name = std::string("datasheet-") + kind(cameras);
+    const auto datasheetWalk = [cameras](double seconds) {
+      return backendtest::datasheetWalk(seconds, cameras, tracker::CameraModel::PINHOLE);
+    };
+    Run gap{name + "-imu-gap5", datasheetWalk(25), features(cameras),
+            backendtest::datasheetSettings};
+    gap.imuGapFrom = 5.0;
+    gap.imuGapTo = 10.0;
+    runs.push_back(gap);
+    runs.emplace_back(name + "-gravity+10", datasheetWalk(30), features(cameras),
+                      [](Parameters &p) {
+                        backendtest::datasheetSettings(p);
+                        p.odometry.gravity *= 1.1;
+                      });
+    runs.emplace_back(name + "-inverted", datasheetWalk(25), features(cameras),
+                      [inverted](Parameters &p) {
+                        backendtest::datasheetSettings(p);
+                        inverted(p);
+                      });
+  }
+  // A board crossing the view from 8 s carries 170 of the 200 features: its way is taken for the
+  // camera's, and the mono estimate, pulled by its tracks, runs away.
+  for (int cameras : {1, 2}) {
+    Run board(std::string("walk-") + kind(cameras) + "-crossing-board", walk(20, cameras),
+              features(cameras));
+    board.board = simulation::CrossingBoardSettings();
+    runs.push_back(board);
+  }
   return runs;
 }
 
@@ -241,6 +299,8 @@ void scan(const Run &run, FILE *trace) {
     if (run.change) run.change(p);
   });
   scenario.cameraClockOffset = run.cameraClockOffset;
+  std::optional<simulation::CrossingBoardScene> board;
+  if (run.board) board.emplace(scenario.scenario, *run.board);
   std::vector<Reported> outputs;
   unsigned long long hash = 1469598103934665603ull;  // FNV-1a
   const auto mix = [&](const void *data, std::size_t size) {
@@ -260,7 +320,8 @@ void scan(const Run &run, FILE *trace) {
   for (const simulation::ScenarioEvent &event : scenario.scenario.events()) {
     if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
       if (event.time >= run.framePauseFrom && event.time < run.framePauseTo) continue;
-      scenario.addFrame(event.index);
+      scenario.addFrame(board ? scenario.frameInputOf(*board, event.index)
+                              : scenario.frameInput(event.index));
       continue;
     }
     if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;

@@ -18,12 +18,20 @@ FeatureObserver::FeatureObserver(const World &world, const FeatureSettings &sett
 std::vector<Observation> FeatureObserver::observe(const tracker::Camera &camera,
                                                   const CameraPose &pose, long frame,
                                                   int cameraIndex) const {
+  const size_t limit = config.maxFeatures > 0 ? static_cast<size_t>(config.maxFeatures)
+                                              : world.landmarks().size();
+  return observe(camera, pose, frame, cameraIndex, world.landmarks(), limit);
+}
+
+std::vector<Observation> FeatureObserver::observe(const tracker::Camera &camera,
+                                                  const CameraPose &pose, long frame,
+                                                  int cameraIndex,
+                                                  const std::vector<Landmark> &landmarks,
+                                                  size_t limit) const {
   const NoiseSource noise(config.seed);
   const RayCaster caster(world, pose.position);
   std::vector<Observation> observations;
-  const size_t limit = config.maxFeatures > 0 ? static_cast<size_t>(config.maxFeatures)
-                                              : world.landmarks().size();
-  for (const Landmark &landmark : world.landmarks()) {
+  for (const Landmark &landmark : landmarks) {
     if (observations.size() >= limit) break;
     Observation observation;
     observation.id = landmark.id;

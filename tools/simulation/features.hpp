@@ -17,6 +17,7 @@ class Camera;
 namespace simulation {
 
 class World;
+struct Landmark;
 
 // One landmark seen by one camera: its id (the landmark's, stable over frames), the measured
 // pixel (the exact projection plus noise) and the exact projection.
@@ -47,6 +48,10 @@ class FeatureObserver {
   // depends only on the seed, the frame, the camera index and the landmark.
   std::vector<Observation> observe(const tracker::Camera &camera, const CameraPose &pose,
                                    long frame, int cameraIndex) const;
+  // The same of other landmarks (of a subject that moves through the world), up to `limit`.
+  std::vector<Observation> observe(const tracker::Camera &camera, const CameraPose &pose,
+                                   long frame, int cameraIndex,
+                                   const std::vector<Landmark> &landmarks, size_t limit) const;
 
  private:
   const World &world;

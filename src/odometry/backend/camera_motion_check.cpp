@@ -37,6 +37,14 @@ constexpr double OUTLIER_SCALE = 3.0;
 constexpr std::size_t JUDGED_FRAMES = 5;
 constexpr double JUDGED_SECONDS = 1.0;
 constexpr double LARGEST_AGREEING_ANGLE = 20.0;  // degrees
+// Few, short or shaken tracks scatter the fitted direction beyond that line: a frame allows this
+// many standard errors of its fit, from the tracks' count, median parallax and misfit. The
+// standard error leaves out the turn's error, which dominates on a shaken rig: a fast-shaking
+// hand-held mono rig whose estimate was as good as its control's read up to 22 degrees at 11.7
+// standard errors, and the run-aways of the status scan read 31 standard errors and more.
+constexpr double ALLOWED_STANDARD_ERRORS = 20.0;
+// From the median absolute plane angle to the standard deviation of normal residuals.
+constexpr double MEDIAN_TO_DEVIATION = 1.4826;
 // Where the filter's own direction leaves at least this share of the tracks with parallax on their
 // epipolar planes, within SAME_PLANE_FACTOR times the misfit of the best direction (and at least
 // SAME_PLANE_ANGLE), a group of points moves with the filter: what the other tracks show may be a
@@ -62,19 +70,25 @@ CameraMotionCheck::CameraMotionCheck(const Parameters &parameters) : parameters(
 CameraMotionCheck::Verdict CameraMotionCheck::judge(double t, const EKF &filter,
                                                     const EkfStateIndex &index) {
   while (!judged.empty() && judged.front().t < t - JUDGED_SECONDS) judged.pop_front();
-  const double angle = frameAngle(filter, index);
-  if (angle >= 0.0) judged.push_back({t, angle});
+  JudgedFrame frame{t, -1.0, LARGEST_AGREEING_ANGLE};
+  judgeFrame(filter, index, frame);
+  if (frame.angle >= 0.0) judged.push_back(frame);
   while (judged.size() > JUDGED_FRAMES) judged.pop_front();
   if (judged.size() < JUDGED_FRAMES) return Verdict::NOT_JUDGED;
-  std::vector<double> angles;
-  for (const JudgedFrame &frame : judged) angles.push_back(frame.angle);
+  std::vector<double> angles, allowed;
+  for (const JudgedFrame &f : judged) {
+    angles.push_back(f.angle);
+    allowed.push_back(f.allowed);
+  }
   median = util::medianInPlace(angles.data(), angles.data() + angles.size());
-  return median > LARGEST_AGREEING_ANGLE ? Verdict::DISAGREES : Verdict::AGREES;
+  medianAllowed = util::medianInPlace(allowed.data(), allowed.data() + allowed.size());
+  return median > medianAllowed ? Verdict::DISAGREES : Verdict::AGREES;
 }
 
-double CameraMotionCheck::frameAngle(const EKF &filter, const EkfStateIndex &index) {
+void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index,
+                                   JudgedFrame &frame) {
   const std::size_t older = referenceRecord(filter, index);
-  if (older == 0) return -1.0;
+  if (older == 0) return;
   PoseObservations poses;
   computeCameraPoses(filter, {0, static_cast<int>(older)}, parameters, 0, false, poses);
   const PoseObservation &now = poses[0];
@@ -95,28 +109,36 @@ double CameraMotionCheck::frameAngle(const EKF &filter, const EkfStateIndex &ind
     normals.push_back(turned.back().cross(current.back()));
     parallaxes.push_back(normals.back().norm());
   }
-  if (normals.size() < MIN_SHARED_TRACKS) return -1.0;
-  if (util::medianInPlace(parallaxes.data(), parallaxes.data() + parallaxes.size()) <
-      MIN_PARALLAX) {
-    return -1.0;
-  }
+  if (normals.size() < MIN_SHARED_TRACKS) return;
+  const double parallax =
+      util::medianInPlace(parallaxes.data(), parallaxes.data() + parallaxes.size());
+  if (parallax < MIN_PARALLAX) return;
   Eigen::Vector3d translation = fitTranslation();
-  if (translation.isZero()) return -1.0;
+  if (translation.isZero()) return;
   // The fit has no sign: the points lie in front of both cameras along the true one.
   if (!pointsInFront(translation)) translation = -translation;
   const Eigen::Vector3d filterTranslation = now.rotation * (then.center - now.center);
-  if (!(filterTranslation.norm() >= MIN_FILTER_TRANSLATION)) return -1.0;
+  if (!(filterTranslation.norm() >= MIN_FILTER_TRANSLATION)) return;
   const double cosine = std::clamp(translation.dot(filterTranslation.normalized()), -1.0, 1.0);
-  const double angle = std::acos(cosine) * 180.0 / M_PI;
-  if (angle > LARGEST_AGREEING_ANGLE) {
-    residuals.clear();
-    for (std::size_t i = 0; i < normals.size(); ++i)
-      residuals.push_back(planeAngle(translation, i));
-    const double bestMisfit =
-        util::medianInPlace(residuals.data(), residuals.data() + residuals.size());
-    if (explainsAGroup(filter, index, bestMisfit)) return 0.0;
+  frame.angle = std::acos(cosine) * 180.0 / M_PI;
+  residuals.clear();
+  for (std::size_t i = 0; i < normals.size(); ++i) residuals.push_back(planeAngle(translation, i));
+  const double misfit = util::medianInPlace(residuals.data(), residuals.data() + residuals.size());
+  frame.allowed =
+      std::max(LARGEST_AGREEING_ANGLE, ALLOWED_STANDARD_ERRORS * standardError(misfit, parallax));
+  // Beyond the fixed line as before, so that the allowance only ever keeps the check silent.
+  if (frame.angle > LARGEST_AGREEING_ANGLE && explainsAGroup(filter, index, misfit)) {
+    frame.angle = 0.0;
   }
-  return angle;
+}
+
+// A track's plane angle moves by about the direction's error times the track's parallax, in one of
+// the two directions across the translation: N tracks of residual deviation s pin the direction to
+// s / (parallax sqrt(N / 2)).
+double CameraMotionCheck::standardError(double misfit, double parallax) const {
+  const double deviation = MEDIAN_TO_DEVIATION * misfit;
+  const double count = static_cast<double>(normals.size());
+  return deviation / (parallax * std::sqrt(0.5 * count)) * 180.0 / M_PI;
 }
 
 double CameraMotionCheck::planeAngle(const Eigen::Vector3d &translation, std::size_t i) const {

@@ -23,7 +23,9 @@ class EkfStateIndex;
 //
 // A frame is judged only where the tracks resolve the direction well: enough tracks shared with a
 // trail frame at most MAX_SPAN_SECONDS older, enough parallax once the turn is taken off, and a
-// fit whose normals pin the direction down. The verdict is the median of the last judged frames.
+// fit whose normals pin the direction down. Each judged frame allows an angle that grows with its
+// fit's standard error, so that few, short or shaken tracks do not speak beyond what they show.
+// The verdict compares the median angle of the last judged frames with their median allowance.
 // Processing thread only.
 class CameraMotionCheck {
  public:
@@ -35,17 +37,22 @@ class CameraMotionCheck {
   // After the visual update of the frame at t, which is record 0 of the index and the filter's
   // current pose.
   Verdict judge(double t, const EKF &filter, const EkfStateIndex &index);
-  // The median angle between the two directions over the judged frames of the verdict, degrees.
+  // The median angle between the two directions over the judged frames of the verdict, and the
+  // median angle they allowed, degrees.
   double medianAngle() const { return median; }
+  double medianAllowedAngle() const { return medianAllowed; }
 
  private:
   struct JudgedFrame {
     double t;
-    double angle;  // degrees
+    double angle;    // degrees; negative where the tracks do not resolve the direction
+    double allowed;  // degrees
   };
 
-  // The angle for the frame, or a negative number where the tracks do not resolve the direction.
-  double frameAngle(const EKF &filter, const EkfStateIndex &index);
+  // Sets the frame's angle and allowance.
+  void judgeFrame(const EKF &filter, const EkfStateIndex &index, JudgedFrame &frame);
+  // Of the fitted direction, degrees, from the median plane angle and the median parallax.
+  double standardError(double misfit, double parallax) const;
   // The oldest trail record within the span that shares enough camera-0 tracks with record 0, or 0.
   std::size_t referenceRecord(const EKF &filter, const EkfStateIndex &index) const;
   // The translation direction (unit, current camera coordinates, towards the older camera) that
@@ -66,6 +73,7 @@ class CameraMotionCheck {
   const Parameters &parameters;
   std::deque<JudgedFrame> judged;
   double median = 0.0;
+  double medianAllowed = 0.0;
   // Per shared track: the older ray turned into the current camera, the current ray, and their
   // cross product.
   std::vector<Eigen::Vector3d> turned, current, normals;

@@ -16,13 +16,14 @@ namespace {
 
 using State = TrackingStatusMonitor::State;
 
-// A filter that tracks knows its velocity to some tenths of a m/s. With noiseScale 100, on the
-// simulated walks, hand-held orbits, turns four times as fast, long rests, 600 s runs and IMUs
-// three times noisier, the uncertainty stayed at most 0.6 m/s over any 2 s of tracking, and above
-// 2 m/s only in the first 0.2 s of tracking. One that has run away (a camera clock 60 ms off, or
-// IMU samples from 2 s before the frames, on a fast hand-held mono rig) reports 4 to 20 m/s,
-// growing: its wrong state makes the gates refuse the tracks that would correct it, and the tracks
-// it takes keep its visual updates looking good.
+// A filter that tracks with the default noise settings knows its velocity to some tenths of a m/s.
+// With noiseScale 100, on the simulated walks, hand-held orbits, turns four times as fast, long
+// rests, 600 s runs and IMUs three times noisier, the uncertainty stayed at most 0.6 m/s over any
+// 2 s of tracking, and above 2 m/s only in the first 0.2 s of tracking. One that has run away (a
+// camera clock 60 ms off, or IMU samples from 2 s before the frames, on a fast hand-held mono rig)
+// reports 4 to 20 m/s, growing: its wrong state makes the gates refuse the tracks that would
+// correct it, and the tracks it takes keep its visual updates looking good. Other noise settings
+// move the limit with them (largestNoiseRatioToDefault).
 constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
 // Above the limit, frames fail and the fail window declares the loss. A mono filter whose scale
 // is still settling may pass the limit for some tenths of a second (up to 2.9 m/s on a slow start
@@ -218,8 +219,28 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
 TrackingStatusMonitor::~TrackingStatusMonitor() = default;
 
+namespace {
+
+// The largest ratio to its default of the noises that set a tracking filter's velocity
+// uncertainty: the feature noise, the accelerometer's and gyroscope's white noise and the
+// accelerometer's bias walk. A Kalman filter's covariance grows with each noise and scales with
+// their square when all are multiplied alike (as by noiseScale): a filter whose noises are at most
+// k times the defaults holds at most k times the default one's uncertainty. The largest ratio, not
+// a mean, keeps to that bound. The gyroscope's bias walk (0 by default) and the frame rate move a
+// correct filter's uncertainty far less, and are left out.
+double largestNoiseRatioToDefault(const OdometryParameters &o) {
+  static const OdometryParameters defaults;
+  return std::max({std::abs(o.visualR) / defaults.visualR,
+                   o.noiseProcessAcc / defaults.noiseProcessAcc,
+                   o.noiseProcessGyro / defaults.noiseProcessGyro,
+                   o.noiseProcessBAA / defaults.noiseProcessBAA});
+}
+
+}  // namespace
+
 double runawayVelocityDeviation(const Parameters &parameters) {
-  return RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE * std::abs(parameters.odometry.noiseScale);
+  return RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE * std::abs(parameters.odometry.noiseScale) *
+         largestNoiseRatioToDefault(parameters.odometry);
 }
 
 double lostVelocityDeviation(const Parameters &parameters) {

@@ -57,8 +57,10 @@ class TrackingStatusMonitor {
 };
 
 // The velocity standard deviation (m/s, the square root of the velocity variance, as outputs report
-// it) above which a filter no longer counts as tracking: it scales with noiseScale, as the filter's
-// covariances do, so that the status, like the estimates, does not depend on noiseScale.
+// it) above which a filter no longer counts as tracking: 0.02 noiseScale with the default noise
+// settings, times the largest ratio of visualR, noiseProcessAcc, noiseProcessGyro and
+// noiseProcessBAA to its default. It scales with the noises as the filter's covariances do, so
+// that the status, like the estimates, does not depend on noiseScale.
 double runawayVelocityDeviation(const Parameters &parameters);
 // The one beyond which an estimate is lost at once, whatever the windows say.
 double lostVelocityDeviation(const Parameters &parameters);

@@ -48,6 +48,10 @@ class TwoFrames {
     const Eigen::Matrix3d current =
         Eigen::AngleAxisd(5.0 * DEGREE, Eigen::Vector3d(0.2, 1.0, 0.1).normalized())
             .toRotationMatrix();
+    const Eigen::Matrix3d filterCurrent =
+        Eigen::AngleAxisd(turnErrorDegrees * DEGREE, Eigen::Vector3d::UnitY()) * current;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, pixelNoise / FOCAL_PIXELS);
     Eigen::VectorXd x = filter->getState();
     // World-to-IMU orientations, (w, x, y, z).
     const auto quaternion = [](const Eigen::Matrix3d &worldToImu) {
@@ -55,21 +59,22 @@ class TwoFrames {
       return Eigen::Vector4d(q.w(), q.x(), q.y(), q.z());
     };
     x.segment<3>(odometry::state::POSITION) = filterTranslation;
-    x.segment<4>(odometry::state::ORIENTATION) = quaternion(current);
+    x.segment<4>(odometry::state::ORIENTATION) = quaternion(filterCurrent);
     x.segment<3>(odometry::state::trailPose(0)) = Eigen::Vector3d::Zero();
     x.segment<4>(odometry::state::trailOrientation(0)) = quaternion(older);
     filter->setState(x);
 
     index = std::make_unique<odometry::EkfStateIndex>(parameters);
     index->frames.resize(2);
-    for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(trackCount); ++i) {
       const int id = static_cast<int>(i) + 1;
       const Eigen::Vector3d before = older * points[i];
       const Eigen::Vector3d moved =
           points[i] + (static_cast<int>(i) < movingCount ? objectMotion : Eigen::Vector3d::Zero());
       const Eigen::Vector3d after = current * (moved - translation);
       index->frames[1].observations[id].normalized0 = before.head<2>() / before.z();
-      index->frames[0].observations[id].normalized0 = after.head<2>() / after.z();
+      index->frames[0].observations[id].normalized0 =
+          after.head<2>() / after.z() + Eigen::Vector2d(noise(rng), noise(rng));
     }
   }
 
@@ -85,6 +90,14 @@ class TwoFrames {
     return verdict;
   }
 
+  // Of the next place(): the points tracked (the first of the 120), the filter's error of the
+  // turn between the frames, and the noise of each track's newer position, in pixels of a camera
+  // of FOCAL_PIXELS.
+  static constexpr double FOCAL_PIXELS = 400.0;
+  int trackCount = 120;
+  double turnErrorDegrees = 0.0;
+  double pixelNoise = 0.0;
+
   Parameters parameters;
   std::unique_ptr<odometry::EKF> filter;
   std::unique_ptr<odometry::EkfStateIndex> index;
@@ -93,7 +106,7 @@ class TwoFrames {
 
 // The direction of the tracks' translation against the filter's, whatever its length: the
 // filter's motion scaled agrees, turned or reversed disagrees by its angle; too little parallax
-// or too few tracks give no verdict.
+// gives no verdict (the other guards below).
 TEST(CameraMotionCheck, ComparesTheDirectionOfTheCameraWithTheFilters) {
   const Eigen::Vector3d way(0.3, 0.05, 0.2);
   const Eigen::Vector3d across = way.cross(Eigen::Vector3d::UnitY()).normalized() * way.norm();
@@ -163,6 +176,89 @@ TEST(CameraMotionCheck, ASubjectMovingAcrossTheViewIsNoDisagreement) {
   frames.place(way, way, 120, subject);
   CameraMotionCheck subjectOnly(frames.parameters);
   EXPECT_EQ(frames.judge(subjectOnly), Verdict::DISAGREES);
+}
+
+}  // namespace
+
+namespace {
+
+// Each guard keeps the check silent where the tracks cannot show the filter's direction, and
+// without it the fault would read as a disagreement: 14 shared tracks, a turn error of a degree
+// that mimics the parallax of a short step forward (55.6 degrees off without the conditioning
+// guard), and a filter that holds the camera nearly still. The rows beside them are judged.
+TEST(CameraMotionCheck, GuardsAgainstTracksThatDoNotShowTheDirection) {
+  const Eigen::Vector3d way(0.3, 0.05, 0.2);
+  const Eigen::Vector3d across = way.cross(Eigen::Vector3d::UnitY()).normalized() * way.norm();
+  struct Case {
+    const char *what;
+    int tracks;
+    Eigen::Vector3d translation;
+    Eigen::Vector3d filterTranslation;
+    double turnErrorDegrees;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"too few tracks", 14, way, across, 0.0, Verdict::NOT_JUDGED},
+      {"just enough tracks", 15, way, across, 0.0, Verdict::DISAGREES},
+      {"a turn error that mimics parallax", 120, Eigen::Vector3d(0.0, 0.0, 0.05),
+       Eigen::Vector3d(0.0, 0.0, 0.05), 1.0, Verdict::NOT_JUDGED},
+      {"40 cm forward, the same turn error", 120, Eigen::Vector3d(0.0, 0.0, 0.4),
+       Eigen::Vector3d(0.0, 0.0, 0.4), 1.0, Verdict::AGREES},
+      {"a filter that holds the camera", 120, way, 0.005 * across.normalized(), 0.0,
+       Verdict::NOT_JUDGED},
+      {"a filter that moves it 1 cm", 120, way, 0.0101 * across.normalized(), 0.0,
+       Verdict::DISAGREES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoFrames frames;
+    frames.trackCount = c.tracks;
+    frames.turnErrorDegrees = c.turnErrorDegrees;
+    frames.place(c.translation, c.filterTranslation);
+    CameraMotionCheck check(frames.parameters);
+    EXPECT_EQ(frames.judge(check), c.verdict);
+  }
+}
+
+// Tracks with 0.5 to 1 pixel of noise. Many tracks of a step of 30 cm pin the direction within
+// the fixed line of 20 degrees. 30 tracks of a 12 cm step at 1 px do not pin it down: no verdict.
+// 15 tracks of that step scatter it by some degrees at 1 px, and the check allows for that: a
+// filter 30 degrees off is not called a run-away there, one turned back is.
+TEST(CameraMotionCheck, AllowsForTheScatterOfFewShortNoisyTracks) {
+  const Eigen::Vector3d way = Eigen::Vector3d(0.3, 0.05, 0.2).normalized();
+  const Eigen::Vector3d axis = way.cross(Eigen::Vector3d::UnitY()).normalized();
+  const Eigen::Vector3d off30 = Eigen::AngleAxisd(30.0 * DEGREE, axis) * way;
+  struct Case {
+    const char *what;
+    int tracks;
+    double step;  // m
+    double pixelNoise;
+    Eigen::Vector3d filterWay;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"120 tracks of 30 cm, 0.5 px, the same way", 120, 0.3, 0.5, way, Verdict::AGREES},
+      {"120 tracks of 30 cm, 1 px, the same way", 120, 0.3, 1.0, way, Verdict::AGREES},
+      {"120 tracks of 30 cm, 1 px, 30 degrees off", 120, 0.3, 1.0, off30, Verdict::DISAGREES},
+      {"30 tracks of 12 cm, 1 px", 30, 0.12, 1.0, off30, Verdict::NOT_JUDGED},
+      {"15 tracks of 12 cm, 0.5 px, 30 degrees off", 15, 0.12, 0.5, off30, Verdict::DISAGREES},
+      {"15 tracks of 12 cm, 1 px, the same way", 15, 0.12, 1.0, way, Verdict::AGREES},
+      {"15 tracks of 12 cm, 1 px, 30 degrees off", 15, 0.12, 1.0, off30, Verdict::AGREES},
+      {"15 tracks of 12 cm, 1 px, backwards", 15, 0.12, 1.0, -way, Verdict::DISAGREES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoFrames frames;
+    frames.trackCount = c.tracks;
+    frames.pixelNoise = c.pixelNoise;
+    frames.place(c.step * way, c.step * c.filterWay);
+    CameraMotionCheck check(frames.parameters);
+    EXPECT_EQ(frames.judge(check), c.verdict);
+    if (c.verdict == Verdict::AGREES && c.filterWay == off30) {
+      EXPECT_GT(check.medianAngle(), 20.0) << "beyond the fixed line";
+      EXPECT_GT(check.medianAllowedAngle(), check.medianAngle());
+    }
+  }
 }
 
 }  // namespace

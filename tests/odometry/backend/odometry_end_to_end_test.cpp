@@ -90,6 +90,34 @@ TEST(OdometryEndToEnd, StereoFeaturesWithDepth) {
   expectAccurate(run, 0.5, 1.0);
 }
 
+// A rig set up from its datasheet (scenario_run.hpp), whose noise settings are 13 to 30 times the
+// defaults: its filter holds a velocity uncertainty of 2 to 4 m/s. Judged by the 2 m/s of the
+// default settings it was lost at 9.8 s (mono, radial distortion) and at 6.4 s and 6.1 s (fisheye,
+// mono and stereo; the stereo one never tracked again). The limit follows the noise settings.
+TEST(OdometryEndToEnd, ARigSetUpFromItsDatasheetTracksToItsEnd) {
+  struct Case {
+    const char *name;
+    int cameras;
+    tracker::CameraModel model;
+    double seconds;  // a little past the loss
+  };
+  const Case cases[] = {
+      {"datasheet, mono, radial distortion", 1, tracker::CameraModel::PINHOLE, 10.5},
+      {"datasheet, mono, fisheye", 1, tracker::CameraModel::KANNALA_BRANDT4, 7.0},
+      {"datasheet, stereo features, fisheye", 2, tracker::CameraModel::KANNALA_BRANDT4, 7.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScenarioRun run(
+        backendtest::datasheetWalk(simulatedSeconds(c.seconds, 3.0), c.cameras, c.model),
+        c.cameras == 1 ? SimInput::MONO_FEATURES : SimInput::STEREO_FEATURES,
+        backendtest::datasheetSettings);
+    run.runInOrder();
+    report(c.name, run.accuracy());
+    expectAccurate(run, 2.0, 5.0);
+  }
+}
+
 // Counts the tracks of each frame that go on from the frame before, as the state index holds them
 // when the next frame comes.
 struct ContinuingTracks : odometry::DebugAPI::Receiver {
@@ -209,6 +237,23 @@ TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
     ASSERT_LT(lost + 1, run.poses.size());
     EXPECT_LT(run.poses[lost + 1].position.norm(), 1.0);
   }
+}
+
+// A hand-held mono rig shaken fast, whose camera starts 1.5 s after its IMU while the rig rests:
+// its few short tracks scatter the direction they show by tens of degrees. Its estimate holds
+// (better than with the camera from the start); the motion check used to call it run away at
+// 7.93 s, 22 degrees off, where its tracks allow 39.
+TEST(OdometryEndToEnd, AShakenHandHeldMonoRigIsNotLostByTheScatterOfItsTracks) {
+  ScenarioRun run(backendtest::shakenHandHeld(8.5, 1, 3), SimInput::MONO_FEATURES);
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::IMU || event.time >= 1.5;
+                 });
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.driver->getBackend()->getContext().runawayLosses, 0) << warnings;
+  ASSERT_FALSE(run.poses.empty());
+  EXPECT_EQ(run.poses.back().status, TRACKING);
 }
 
 // After a gap of the IMU samples the filter has predicted blind across it: the first frame after

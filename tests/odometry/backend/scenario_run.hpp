@@ -69,6 +69,54 @@ inline simulation::ScenarioSettings fastHandHeldOrbit(double seconds, int camera
   return settings;
 }
 
+// A walk at 1.3 m/s seen at 10 fps, 250 features a frame with 1 px noise, by a camera with radial
+// distortion (PINHOLE) or a fisheye, and a 400 Hz IMU whose noise densities are those of a common
+// datasheet: 2e-3 m/s^2/sqrt(Hz) and 1.6968e-4 rad/s/sqrt(Hz).
+inline simulation::ScenarioSettings datasheetWalk(double seconds, int cameras,
+                                                  tracker::CameraModel model) {
+  simulation::ScenarioSettings settings;
+  settings.duration = seconds;
+  settings.frameRate = 10.0;
+  settings.trajectory.speed = 1.3;
+  settings.imu = simulation::ImuSettings::consumerGrade(1);
+  settings.imu.rate = 400.0;
+  settings.imu.accelerometerNoise = 2e-3 * std::sqrt(settings.imu.rate);
+  settings.imu.gyroscopeNoise = 1.6968e-4 * std::sqrt(settings.imu.rate);
+  settings.rig.cameraCount = cameras;
+  settings.rig.model = model;
+  if (model == tracker::CameraModel::PINHOLE) settings.rig.distortionCoefficients = {-0.28, 0.07};
+  settings.features.pixelNoise = 1.0;
+  settings.features.maxFeatures = 250;
+  return settings;
+}
+
+// The settings of that rig taken from the datasheet as they stand: each noise of one sample is
+// the density times the square root of the rate, not divided by noiseScale; the feature noise is
+// 1 px and the bias walks do not revert. Every noise is 13 to 30 times the default.
+inline void datasheetSettings(Parameters &parameters) {
+  parameters.tracker.maxTracks = 250;
+  parameters.tracker.targetFps = 10.0;
+  OdometryParameters &o = parameters.odometry;
+  o.gravity = 9.81;
+  o.visualR = 1.0;
+  o.noiseProcessAcc = 0.04;
+  o.noiseProcessGyro = 0.0033936;
+  o.noiseProcessBAA = 0.003;
+  o.noiseProcessBGA = 1.9393e-05;
+  o.noiseProcessBAARev = 0.0;
+  o.noiseProcessBGARev = 0.0;
+}
+
+// The same rig shaken faster still (turns 6.5 times the orbit's) about a target 0.5 m away,
+// resting for its first 2 s: its tracks are few and short.
+inline simulation::ScenarioSettings shakenHandHeld(double seconds, int cameras, int seed) {
+  simulation::ScenarioSettings settings = fastHandHeldOrbit(seconds, cameras, seed);
+  settings.trajectory.rotationScale = 6.5;
+  settings.trajectory.orbitRadius = 0.5;
+  settings.trajectory.stationaryDuration = 2.0;
+  return settings;
+}
+
 // Position error of the tracking outputs after aligning position and yaw to the truth, and the
 // heading error left at the end.
 struct Accuracy {
@@ -136,24 +184,29 @@ class ScenarioRun {
     std::vector<tracker::Feature> features;
     cv::Mat first, second, depth;
   };
-  FrameInput frameInput(int frame) const {
+  FrameInput frameInput(int frame) const { return frameInputOf(scenario, frame); }
+  // The same of another scene on the scenario's rig and trajectory (one with a subject that
+  // moves, simulation::CrossingBoardScene), which gives features(frame, camera) and
+  // render(frame, camera, depth).
+  template <typename Scene>
+  FrameInput frameInputOf(Scene &scene, int frame) const {
     FrameInput pixels;
     pixels.frame = frame;
     switch (input) {
       case SimInput::MONO_FEATURES:
-        pixels.features = simulation::toTrackerFeatures(scenario.features(frame, 0));
+        pixels.features = simulation::toTrackerFeatures(scene.features(frame, 0));
         break;
       case SimInput::STEREO_FEATURES:
-        pixels.features = simulation::toTrackerFeatures(scenario.features(frame, 0));
-        scenario.render(frame, 0, &pixels.depth);
+        pixels.features = simulation::toTrackerFeatures(scene.features(frame, 0));
+        scene.render(frame, 0, &pixels.depth);
         pixels.depth.convertTo(pixels.depth, CV_16U, 1.0 / DEPTH_SCALE);
         break;
       case SimInput::STEREO_IMAGES:
-        pixels.second = scenario.render(frame, 1);
-        pixels.first = scenario.render(frame, 0);
+        pixels.second = scene.render(frame, 1);
+        pixels.first = scene.render(frame, 0);
         break;
       case SimInput::MONO_IMAGES:
-        pixels.first = scenario.render(frame, 0);
+        pixels.first = scene.render(frame, 0);
         break;
     }
     return pixels;

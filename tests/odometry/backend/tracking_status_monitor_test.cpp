@@ -144,32 +144,36 @@ TEST_F(TrackingStatusMonitorTest, FrameSuccessNeedsEnoughUpdatesAndFewFailures) 
   }
 }
 
-// Once tracking, a frame fails while the filter's velocity uncertainty is above 0.02 noiseScale
-// (2 m/s with the default 100), whatever its visual update did: 60 such frames declare the
-// estimate run away. Beyond twice the limit the filter has lost its velocity, and the first such
-// frame declares it.
+// Once tracking, a frame fails while the filter's velocity uncertainty is above the limit (2 m/s
+// with the default settings), whatever its visual update did: 60 such frames declare the estimate
+// run away. Beyond twice the limit the filter has lost its velocity, and the first such frame
+// declares it.
 TEST_F(TrackingStatusMonitorTest, AFilterThatNoLongerKnowsItsVelocityIsLost) {
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   constexpr int NEVER = 100;
   struct Case {
     const char *what;
     double noiseScale;
+    double visualR;
     double deviation;  // m/s, the square root of the variance
     int framesUntilLost;
   };
   const Case cases[] = {
-      {"at the limit", 100.0, 2.0, NEVER + 1},
-      {"just above: the fail window", 100.0, 2.001, 58},
-      {"at twice the limit", 100.0, 4.0, 58},
-      {"above twice the limit: at once", 100.0, 4.001, 1},
-      {"noiseScale 500, within its 10 m/s", 500.0, 9.99, NEVER + 1},
-      {"noiseScale 500, above", 500.0, 10.01, 58},
-      {"noiseScale 500, above twice", 500.0, 20.01, 1},
-      {"a negative noiseScale by its size", -100.0, 4.001, 1},
-      {"not a number", 100.0, NaN, 1},
+      {"at the limit", 100.0, 0.05, 2.0, NEVER + 1},
+      {"just above: the fail window", 100.0, 0.05, 2.001, 58},
+      {"at twice the limit", 100.0, 0.05, 4.0, 58},
+      {"above twice the limit: at once", 100.0, 0.05, 4.001, 1},
+      {"noiseScale 500, within its 10 m/s", 500.0, 0.05, 9.99, NEVER + 1},
+      {"noiseScale 500, above", 500.0, 0.05, 10.01, 58},
+      {"noiseScale 500, above twice", 500.0, 0.05, 20.01, 1},
+      {"a negative noiseScale by its size", -100.0, 0.05, 4.001, 1},
+      {"visualR 20 times the default, within its 40 m/s", 100.0, 1.0, 39.99, NEVER + 1},
+      {"visualR 20 times the default, above twice", 100.0, 1.0, 80.01, 1},
+      {"not a number", 100.0, 0.05, NaN, 1},
   };
   for (const Case &c : cases) {
     parameters.odometry.noiseScale = c.noiseScale;
+    parameters.odometry.visualR = c.visualR;
     build();
     setVelocityDeviation(0.0);
     frames(9, true);
@@ -183,6 +187,42 @@ TEST_F(TrackingStatusMonitorTest, AFilterThatNoLongerKnowsItsVelocityIsLost) {
           << c.what << ": told at the loss only";
     }
   }
+}
+
+// A filter given larger noises holds a larger velocity uncertainty: the limit is 0.02 noiseScale
+// times the largest ratio of visualR, noiseProcessAcc, noiseProcessGyro and noiseProcessBAA to
+// its default. Multiplying those four by k moves it as multiplying noiseScale by k does.
+TEST(RunawayVelocityDeviation, FollowsTheLargestNoiseOverItsDefault) {
+  struct Case {
+    const char *what;
+    double visualR, acc, gyro, accBiasWalk;  // defaults 0.05, 0.003, 0.00017, 1e-4
+    double limit;                            // m/s
+  };
+  const Case cases[] = {
+      {"defaults", 0.05, 0.003, 0.00017, 1e-4, 2.0},
+      {"visualR 20 times", 1.0, 0.003, 0.00017, 1e-4, 40.0},
+      {"a datasheet's noises: the bias walk 30 times, the others 13 to 20 times", 1.0, 0.04,
+       0.0033936, 0.003, 60.0},
+      {"one doubled, another lowered: the doubled one", 0.05, 0.0003, 0.00034, 1e-4, 4.0},
+      {"the four halved, as noiseScale 50", 0.025, 0.0015, 0.000085, 5e-5, 1.0},
+      {"a negative visualR by its size", -0.1, 0.003, 0.00017, 1e-4, 4.0},
+  };
+  for (const Case &c : cases) {
+    Parameters parameters;
+    OdometryParameters &o = parameters.odometry;
+    o.visualR = c.visualR;
+    o.noiseProcessAcc = c.acc;
+    o.noiseProcessGyro = c.gyro;
+    o.noiseProcessBAA = c.accBiasWalk;
+    EXPECT_DOUBLE_EQ(odometry::runawayVelocityDeviation(parameters), c.limit) << c.what;
+  }
+  // The gyroscope's bias walk (without a default to compare with) and the reversion rates moved
+  // the uncertainty far less than the four: they leave the limit.
+  Parameters parameters;
+  parameters.odometry.noiseProcessBGA = 1e-3;
+  parameters.odometry.noiseProcessBAARev = 0.0;
+  parameters.odometry.noiseProcessBGARev = 0.0;
+  EXPECT_DOUBLE_EQ(odometry::runawayVelocityDeviation(parameters), 2.0);
 }
 
 // In INIT the filter still learns its velocity: its first visual updates count whatever its
@@ -225,6 +265,20 @@ TEST_F(TrackingStatusMonitorTest, AMotionTheCameraDoesNotShowIsLostAtOnceAndNeve
   evidence.motionDisagrees = true;
   frames(20, true);
   EXPECT_EQ(monitor->stateName(), "INIT");
+}
+
+// A frame whose visual update fails while the tracks show another motion has refused the tracks
+// that show it, as it should those of a subject crossing the view: no loss at once, only the
+// fail window's.
+TEST_F(TrackingStatusMonitorTest, AMotionTheVisualUpdateRefusesIsNoLossAtOnce) {
+  build();
+  frames(9, true);
+  evidence.motionDisagrees = true;
+  frame(false);
+  EXPECT_EQ(monitor->stateName(), "");
+  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
+  frame(true);
+  EXPECT_EQ(monitor->stateName(), "LOST") << "an update that fits the filter again";
 }
 
 // Once the session's checks name a mistake of the rig's setup, no estimate from it holds: TRACKING

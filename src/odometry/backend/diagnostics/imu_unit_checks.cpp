@@ -26,6 +26,12 @@ constexpr double LARGEST_ANGULAR_RATE = 35.0;  // rad/s
 // At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s; one in degrees per second
 // reads 57 times as much.
 constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
+// Readings above that, at the rest the session starts with, that make the verdict of degrees per
+// second: a glitch gives one. Degrees per second give more, though their bias may lie below the
+// threshold, which their noise, 57 times too large, lifts them over: on the demonstration's walk,
+// whose gyroscope's bias reads 0.32 in degrees per second, 2 to 15 of the some 70 readings of its
+// rest did, over 60 draws of its noise.
+constexpr int READINGS_ABOVE_BIAS_AT_REST = 2;
 // An accelerometer reading at the start further than this factor from gravity, either way, is in
 // another unit (in g, most often).
 constexpr double GRAVITY_FACTOR = 3.0;
@@ -57,6 +63,12 @@ class ImuUnitChecks::SampleTimes {
   double typicalSampleInterval() {
     std::lock_guard<std::mutex> lock(mutex);
     return typicalInterval;
+  }
+
+  // Whether the first intervals showed the times in another unit than seconds.
+  bool notInSeconds() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !std::isnan(typicalInterval) && !inSeconds;
   }
 
   void add(double t, const util::OnceWarning &notInSeconds, const util::OnceWarning &gap) {
@@ -110,10 +122,15 @@ class ImuUnitChecks::SampleTimes {
   bool inSeconds = false;
 };
 
-// A window of readings, whose first full quarter second is judged for gravity at rest.
+// A window of readings, whose first full quarter second is judged for the accelerometer's unit
+// and for gravity at rest, and whose still windows up to the first that is not are the rest the
+// session starts with.
 struct ImuUnitChecks::RestJudgement {
   ImuRestWindow window;
   bool judged = false;
+  bool startingRestOver = false;
+  // Readings of that rest above a gyroscope's bias.
+  int readingsAboveBias = 0;
 };
 
 ImuUnitChecks::ImuUnitChecks()
@@ -125,9 +142,9 @@ ImuUnitChecks::ImuUnitChecks()
 
 ImuUnitChecks::~ImuUnitChecks() = default;
 
-bool ImuUnitChecks::unitMistakeTold() const {
-  return timesNotInSeconds.written() || gyroscopeNotInRadians.written() ||
-         accelerometerNotInMetres.written();
+bool ImuUnitChecks::unitMistakeFound() const {
+  return accelerometerInOtherUnit || gyroscopeInDegrees || accelerometerTimes->notInSeconds() ||
+         gyroscopeTimes->notInSeconds();
 }
 
 bool ImuUnitChecks::gyroscopeTimesJudged() const {
@@ -152,10 +169,14 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
       rate, LARGEST_ANGULAR_RATE);
 }
 
+// One reading, which may be a bump at a restart, warns only.
 void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting) {
   gravity = gravitySetting;
   const double magnitude = acceleration.norm();
-  if (inMetresPerSquareSecond(magnitude, gravity)) return;
+  if (!inMetresPerSquareSecond(magnitude, gravity)) warnAccelerometerNotInMetres(magnitude);
+}
+
+void ImuUnitChecks::warnAccelerometerNotInMetres(double magnitude) const {
   accelerometerNotInMetres.warn(
       "accelerometer reading of %.4g m/s^2 at the start of the odometry, far from the gravity "
       "setting (%.4g m/s^2): are the readings in g? The engine takes m/s^2",
@@ -175,30 +196,53 @@ void ImuUnitChecks::checkSynchronisedSample(const Eigen::Vector3d &angularVeloci
 void ImuUnitChecks::checkAtRest(RestJudgement &judgement, const Eigen::Vector3d &angularVelocity,
                                 const Eigen::Vector3d &acceleration) {
   ImuRestWindow &window = judgement.window;
-  if (!window.add({angularVelocity, acceleration}, gyroscopeTimes->typicalSampleInterval())) {
+  if (!window.add({angularVelocity, acceleration}, gyroscopeTimes->typicalSampleInterval()) ||
+      !window.isFull()) {
     return;
   }
-  checkGyroscopeAtRest(window);
-  if (!judgement.judged && window.isFull()) {
+  if (!window.isStill()) judgement.startingRestOver = true;
+  // Later rests, and a steady banked turn that passes for one, warn at most.
+  if (checkGyroscopeAtRest(window) && !judgement.startingRestOver &&
+      ++judgement.readingsAboveBias >= READINGS_ABOVE_BIAS_AT_REST) {
+    gyroscopeInDegrees = true;
+  }
+  if (!judgement.judged) {
     judgement.judged = true;
+    checkAccelerometerUnit(window);
     checkGravityAtRest(window);
   }
 }
 
 // Only the rate across gravity counts: a turn about the vertical (a robot turning on the spot)
 // leaves the accelerometer still.
-void ImuUnitChecks::checkGyroscopeAtRest(const ImuRestWindow &window) const {
-  if (!window.isStill()) return;
+bool ImuUnitChecks::checkGyroscopeAtRest(const ImuRestWindow &window) const {
+  if (!window.isStill()) return false;
   const ImuRestWindow::Reading &reading = window.middle();
   const Eigen::Vector3d up = reading.acceleration.normalized();
   const Eigen::Vector3d &rate = reading.angularVelocity;
   const double rateAcrossGravity = (rate - rate.dot(up) * up).norm();
-  if (!(rateAcrossGravity > LARGEST_RATE_AT_REST)) return;
+  if (!(rateAcrossGravity > LARGEST_RATE_AT_REST)) return false;
   gyroscopeNotInRadians.warn(
       "gyroscope reading of %.3g rad/s across gravity while the accelerometer shows the rig at "
       "rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees per second? The "
       "engine takes rad/s",
       rateAcrossGravity, LARGEST_RATE_AT_REST);
+  return true;
+}
+
+// Over a quarter second, still or not, the accelerometer of a rig in m/s^2 reads around gravity;
+// a bump moves the median magnitude no more than one reading does.
+void ImuUnitChecks::checkAccelerometerUnit(const ImuRestWindow &window) {
+  std::vector<double> magnitudes;
+  magnitudes.reserve(window.readings().size());
+  for (const ImuRestWindow::Reading &reading : window.readings()) {
+    magnitudes.push_back(reading.acceleration.norm());
+  }
+  const double magnitude =
+      util::medianInPlace(magnitudes.data(), magnitudes.data() + magnitudes.size());
+  if (std::isnan(gravity) || inMetresPerSquareSecond(magnitude, gravity)) return;
+  accelerometerInOtherUnit = true;
+  warnAccelerometerNotInMetres(magnitude);
 }
 
 // Judged once on the first window of the lead and once on the first window of readings the filter
@@ -213,9 +257,9 @@ void ImuUnitChecks::checkGravityAtRest(const ImuRestWindow &window) const {
   const double magnitude = (sum / double(window.readings().size())).norm();
   const double g = std::abs(gravity);
   const double offset = magnitude / g - 1.0;
-  // Readings in another unit are told at the filter's start, in their own words.
+  // Readings in another unit are told in their own words.
   if (!(std::abs(offset) > LARGEST_GRAVITY_OFFSET) ||
-      !inMetresPerSquareSecond(magnitude, gravity) || accelerometerNotInMetres.written()) {
+      !inMetresPerSquareSecond(magnitude, gravity) || accelerometerInOtherUnit) {
     return;
   }
   accelerometerOffGravity.warn(

@@ -25,6 +25,12 @@ class ImuRestWindow;
 // accelerometer should read gravity alone. A rig often rests only before its camera starts: the
 // lead's first quarter second is judged, and the filter's first one too. One object serves an
 // engine's whole life, across re-created back ends.
+//
+// A warning may rest on one reading; the verdict that the units are wrong, which ends tracking,
+// rests only on what lasts: the typical interval of the first samples, the median magnitude of
+// the accelerometer over a first quarter second, or a gyroscope above a bias in more than one
+// reading of the rest the session starts with. A knock, a real turn faster than common full
+// scales or a restart's first reading gets its warning at most.
 class ImuUnitChecks {
  public:
   ImuUnitChecks();
@@ -34,9 +40,10 @@ class ImuUnitChecks {
   void checkAccelerometer(double t);
   void checkGyroscope(double t, const Eigen::Vector3d &angularVelocity);
 
-  // Whether the samples were told to be in another unit than the engine takes: times not in
-  // seconds, a gyroscope in degrees per second or an accelerometer in g. Any thread.
-  bool unitMistakeTold() const;
+  // The verdict, apart from the warnings: whether the samples were found in another unit than
+  // the engine takes: times not in seconds, a gyroscope in degrees per second or an accelerometer
+  // in g. Processing thread only.
+  bool unitMistakeFound() const;
   // Whether the unit of the gyroscope's times has been judged from its first intervals, and
   // whether times in another unit than seconds were told. Any thread.
   bool gyroscopeTimesJudged() const;
@@ -59,8 +66,11 @@ class ImuUnitChecks {
   void checkAtRest(RestJudgement &judgement, const Eigen::Vector3d &angularVelocity,
                    const Eigen::Vector3d &acceleration);
   void checkRate(const Eigen::Vector3d &angularVelocity) const;
-  void checkGyroscopeAtRest(const ImuRestWindow &window) const;
+  // Whether the gyroscope read above a bias at a reading of the still window (and warned so).
+  bool checkGyroscopeAtRest(const ImuRestWindow &window) const;
+  void checkAccelerometerUnit(const ImuRestWindow &window);
   void checkGravityAtRest(const ImuRestWindow &window) const;
+  void warnAccelerometerNotInMetres(double magnitude) const;
 
   std::unique_ptr<SampleTimes> accelerometerTimes;
   std::unique_ptr<SampleTimes> gyroscopeTimes;
@@ -68,6 +78,9 @@ class ImuUnitChecks {
   std::unique_ptr<RestJudgement> lead, filterStart;
   // The gravity setting (NaN before the start).
   double gravity;
+  // The verdicts of the processing side.
+  bool accelerometerInOtherUnit = false;
+  bool gyroscopeInDegrees = false;
   util::OnceWarning timesNotInSeconds;
   util::OnceWarning samplesPaused;
   util::OnceWarning gyroscopeNotInRadians;

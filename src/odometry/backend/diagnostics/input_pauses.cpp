@@ -32,13 +32,14 @@ void InputPauses::Stream::add(double t) {
     return;
   }
   if (interval > std::max(PAUSE_INTERVALS * typical, SHORTEST_PAUSE)) {
+    paused = true;
     from = t - interval;
     to = t;
   }
 }
 
 bool InputPauses::Stream::pausedBefore(double t) const {
-  return to >= 0.0 && to <= t && t - to <= RECENT_SECONDS;
+  return paused && to <= t && t - to <= RECENT_SECONDS;
 }
 
 std::string InputPauses::recentPause(double t) const {

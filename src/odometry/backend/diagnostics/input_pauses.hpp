@@ -33,7 +33,9 @@ class InputPauses {
     bool started = false;
     std::vector<double> firstIntervals;
     double typical = -1.0;
-    double from = 0.0, to = -1.0;
+    // Of the latest pause; the times may be negative, as on any clock.
+    bool paused = false;
+    double from = 0.0, to = 0.0;
   };
 
   Stream imu, frames;

@@ -12,6 +12,7 @@
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 #include "tracker/tracker.hpp"
 #include "util/geometry.hpp"
+#include "util/logging.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
@@ -79,7 +80,7 @@ RotationConsistency::RotationConsistency(const Parameters &parameters) : paramet
 
 bool RotationConsistency::mistakeNamed() const {
   for (const auto &entry : cameras) {
-    if (entry.second.warning.written()) return true;
+    if (entry.second.mistake) return true;
   }
   return false;
 }
@@ -87,7 +88,7 @@ bool RotationConsistency::mistakeNamed() const {
 bool RotationConsistency::wantsTracks(int cameraIndex) const {
   if (parameters.tracker.useStereo && cameraIndex == 0) return false;
   const auto record = cameras.find(cameraIndex);
-  return record == cameras.end() || !record->second.warning.written();
+  return record == cameras.end() || !record->second.mistake;
 }
 
 void RotationConsistency::addCamera(int cameraIndex, double frameTime,
@@ -97,7 +98,7 @@ void RotationConsistency::addCamera(int cameraIndex, double frameTime,
   const bool poseFitted = output.poseRotation.inliers >= MIN_FIT_INLIERS;
   if ((!rotationFitted && !poseFitted) || !(output.dt > 0.0)) return;
   CameraRecord &record = cameras[cameraIndex];
-  if (record.warning.written()) return;
+  if (record.mistake) return;
   if (wantsTracks(cameraIndex) && output.rotationInliers.size() >= MIN_FIT_INLIERS) {
     record.chain.add(frameTime - output.dt, frameTime, output.rotationInliers,
                      output.rotation.previousToCurrent);
@@ -158,7 +159,7 @@ void RotationConsistency::update(const GyroscopeTurn &gyroscope, double clockOff
 void RotationConsistency::compare(const HeldFrame &frame, const GyroscopeTurn &gyroscope,
                                   double clockOffset) {
   CameraRecord &record = cameras[frame.cameraIndex];
-  if (record.warning.written()) return;
+  if (record.mistake) return;
   const Eigen::Matrix3d imuToCamera =
       parameters.calibration.cameras.at(frame.cameraIndex).imuToCamera.topLeftCorner<3, 3>();
   const Eigen::Vector3d imuTurn = gyroscope.turn(frame.from - clockOffset, frame.to - clockOffset);
@@ -241,21 +242,21 @@ void RotationConsistency::judge(int cameraIndex, double time, CameraRecord &reco
   if (double(disagreeing) < DISAGREEING_SHARE * count) return;
   const Eigen::Matrix3d imuToCamera =
       parameters.calibration.cameras.at(cameraIndex).imuToCamera.topLeftCorner<3, 3>();
-  const char *cause = causeOf(frames, imuToCamera);
-  if (!cause) return;
+  record.mistake = causeOf(frames, imuToCamera);
+  if (!record.mistake) return;
 
   std::vector<double> axisAngles;
   axisAngles.reserve(frames.size());
   for (const TurningFrame &frame : frames) {
     axisAngles.push_back(axisAngleBetween(frame.cameraTurn, frame.gyroscopeTurn));
   }
-  record.warning.warn(
+  util::logWarn(
       "camera %d turns otherwise than the gyroscope says through its imuToCamera, in %zu of %zu "
       "turning frames over %g s: rotation axes %.0f degrees apart (median), gyroscope angles "
       "%.3g times the camera's: %s",
       cameraIndex, disagreeing, frames.size(), WINDOW_SECONDS,
       util::medianInPlace(axisAngles.data(), axisAngles.data() + axisAngles.size()) / DEGREE,
-      angleRatio(frames), cause);
+      angleRatio(frames), record.mistake);
   frames.clear();
 }
 

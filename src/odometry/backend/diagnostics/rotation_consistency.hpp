@@ -12,7 +12,6 @@
 #include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
 #include "odometry/backend/diagnostics/track_chain.hpp"
 #include "odometry/backend/diagnostics/turn_with_translation.hpp"
-#include "util/logging.hpp"
 
 struct Parameters;
 
@@ -73,7 +72,7 @@ class RotationConsistency {
   // clock `clockOffset` seconds (camera time minus IMU time) beyond where the frames are placed.
   void update(const GyroscopeTurn &gyroscope, double clockOffset);
   // Whether a mistake of the rig's setup has been named for some camera: every estimate from it
-  // is wrong.
+  // is wrong. The verdict rests on most of the turning frames of a few seconds.
   bool mistakeNamed() const;
 
  private:
@@ -110,7 +109,8 @@ class RotationConsistency {
     std::deque<TurningFrame> frames;
     // The tracks of a camera without a pose fit since its last interval compared.
     TrackChain chain;
-    util::OnceWarning warning;
+    // The verdict: the mistake named, which ends the checks of the camera; null until then.
+    const char *mistake = nullptr;
   };
   // What the tracks of a frame whose rotation-only fit disagrees say.
   struct TranslationVerdict {

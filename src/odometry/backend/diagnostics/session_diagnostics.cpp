@@ -100,7 +100,7 @@ void SessionDiagnostics::addVelocityEstimate(double t, bool init, double velocit
 
 bool SessionDiagnostics::setupMistakeNamed() const {
   return rotationConsistency->mistakeNamed() ||
-         (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeTold());
+         (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeFound());
 }
 
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {

@@ -71,9 +71,10 @@ class SessionDiagnostics {
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
-  // Whether the checks have named a mistake of the rig's setup that makes every estimate wrong:
-  // IMU samples in other units, or a camera that turns otherwise than the gyroscope through its
-  // imuToCamera.
+  // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
+  // or the rest at the start) names a mistake of the rig's setup that makes every estimate
+  // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
+  // through its imuToCamera.
   bool setupMistakeNamed() const;
 
  private:

@@ -54,10 +54,21 @@ std::vector<Input> ofKind(bool gyroscope, const std::vector<Input> &inputs) {
   return kept;
 }
 
-// What the checks of one engine write for the inputs.
-std::string warningsForInputs(const std::vector<Input> &inputs) {
+// What the checks of one engine write for what `give` gives them, and their verdict.
+struct Judged {
+  std::string warnings;
+  bool mistakeFound;
+};
+
+Judged judged(const std::function<void(odometry::ImuUnitChecks &)> &give) {
   odometry::ImuUnitChecks checks;
   testing::internal::CaptureStderr();
+  give(checks);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  return {warnings, checks.unitMistakeFound()};
+}
+
+void giveInputs(odometry::ImuUnitChecks &checks, const std::vector<Input> &inputs) {
   for (const Input &input : inputs) {
     if (input.gyroscope) {
       checks.checkGyroscope(input.t, input.reading);
@@ -65,7 +76,10 @@ std::string warningsForInputs(const std::vector<Input> &inputs) {
       checks.checkAccelerometer(input.t);
     }
   }
-  return testing::internal::GetCapturedStderr();
+}
+
+std::string warningsForInputs(const std::vector<Input> &inputs) {
+  return judged([&](odometry::ImuUnitChecks &checks) { giveInputs(checks, inputs); }).warnings;
 }
 
 std::string warning(const std::string &message) {
@@ -209,27 +223,30 @@ std::vector<SyncedReading> restThenTurn(double restSeconds, const Eigen::Vector3
   return readings;
 }
 
-std::string warningsForSynchronised(const std::vector<SyncedReading> &readings) {
-  odometry::ImuUnitChecks checks;
-  testing::internal::CaptureStderr();
+void giveSynchronised(odometry::ImuUnitChecks &checks, const std::vector<SyncedReading> &readings) {
   for (const SyncedReading &reading : readings) {
     checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
   }
-  return testing::internal::GetCapturedStderr();
+}
+
+std::string warningsForSynchronised(const std::vector<SyncedReading> &readings) {
+  return judged([&](odometry::ImuUnitChecks &checks) { giveSynchronised(checks, readings); })
+      .warnings;
 }
 
 // As above, with each reading also given to the input side at its time, `imuRate` Hz, as the
 // engine does: the checks learn the IMU's rate.
 std::string warningsForSession(const std::vector<SyncedReading> &readings, double imuRate) {
-  odometry::ImuUnitChecks checks;
-  testing::internal::CaptureStderr();
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    const double t = double(i) / imuRate;
-    checks.checkAccelerometer(t);
-    checks.checkGyroscope(t, readings[i].angularVelocity);
-    checks.checkSynchronisedSample(readings[i].angularVelocity, readings[i].acceleration);
-  }
-  return testing::internal::GetCapturedStderr();
+  return judged([&](odometry::ImuUnitChecks &checks) {
+           for (std::size_t i = 0; i < readings.size(); ++i) {
+             const double t = double(i) / imuRate;
+             checks.checkAccelerometer(t);
+             checks.checkGyroscope(t, readings[i].angularVelocity);
+             checks.checkSynchronisedSample(readings[i].angularVelocity,
+                                            readings[i].acceleration);
+           }
+         })
+      .warnings;
 }
 
 // At rest a gyroscope in rad/s reads its bias; in degrees per second it reads 57 times as much,
@@ -309,19 +326,22 @@ std::vector<SyncedReading> risingThenStill(const Eigen::Vector3d &bias) {
   return readings;
 }
 
-// What the checks write for a filter that starts from the first reading with the gravity setting
-// G, and for a second filter (a re-created back end) that starts again after the readings and
-// takes them once more.
+// A filter that starts from the reading `start` with the gravity setting G and takes the readings.
+void giveFilter(odometry::ImuUnitChecks &checks, const Eigen::Vector3d &start,
+                const std::vector<SyncedReading> &readings) {
+  checks.checkFilterStart(start, G);
+  giveSynchronised(checks, readings);
+}
+
+// What the checks write for a filter that starts from the first reading, and for a second filter
+// (a re-created back end) that starts again after the readings and takes them once more.
 std::string warningsFromTheStart(const std::vector<SyncedReading> &readings) {
-  odometry::ImuUnitChecks checks;
-  testing::internal::CaptureStderr();
-  for (int start = 0; start < 2; ++start) {
-    checks.checkFilterStart(readings.front().acceleration, G);
-    for (const SyncedReading &reading : readings) {
-      checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
-    }
-  }
-  return testing::internal::GetCapturedStderr();
+  return judged([&](odometry::ImuUnitChecks &checks) {
+           for (int start = 0; start < 2; ++start) {
+             giveFilter(checks, readings.front().acceleration, readings);
+           }
+         })
+      .warnings;
 }
 
 std::string offGravity(const std::string &magnitude, const char *percent, const char *side) {
@@ -375,16 +395,14 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
 // that the session's start dropped.
 std::string warningsAfterALead(const std::vector<SyncedReading> &lead,
                                const std::vector<SyncedReading> &readings) {
-  odometry::ImuUnitChecks checks;
-  testing::internal::CaptureStderr();
-  checks.checkFilterStart(readings.front().acceleration, G);
-  for (const SyncedReading &reading : lead) {
-    checks.checkLeadSample(reading.angularVelocity, reading.acceleration);
-  }
-  for (const SyncedReading &reading : readings) {
-    checks.checkSynchronisedSample(reading.angularVelocity, reading.acceleration);
-  }
-  return testing::internal::GetCapturedStderr();
+  return judged([&](odometry::ImuUnitChecks &checks) {
+           checks.checkFilterStart(readings.front().acceleration, G);
+           for (const SyncedReading &reading : lead) {
+             checks.checkLeadSample(reading.angularVelocity, reading.acceleration);
+           }
+           giveSynchronised(checks, readings);
+         })
+      .warnings;
 }
 
 // A rig that rests only before its camera starts shows its accelerometer at rest in the IMU's
@@ -410,6 +428,90 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestInTheLead) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(warningsAfterALead(c.lead, c.readings), c.warnings) << c.name;
+  }
+}
+
+// A rig in a steady banked turn, as a vehicle takes a curve: rolled by `bank` about its x axis, it
+// turns about the vertical at `rate` rad/s, and its accelerometer reads the specific force along
+// its z axis, the same throughout, with restThenTurn's noise. It passes for a rig at rest.
+std::vector<SyncedReading> bankedTurn(double seconds, double rate, double bank) {
+  std::vector<SyncedReading> readings;
+  for (int i = 0; i < std::lround(seconds * 200.0); ++i) {
+    const Eigen::Vector3d noise = Eigen::Vector3d::Constant(i % 2 == 0 ? 0.01 : -0.01);
+    readings.push_back({rate * Eigen::Vector3d(0.0, std::sin(bank), std::cos(bank)),
+                        Eigen::Vector3d(0.0, 0.0, G / std::cos(bank)) + noise});
+  }
+  return readings;
+}
+
+std::vector<SyncedReading> operator+(std::vector<SyncedReading> first,
+                                     const std::vector<SyncedReading> &second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The verdict that ends tracking rests on what lasts: the first intervals of the times, the
+// accelerometer's median over the filter's first quarter second, still or not, and a gyroscope
+// above a bias in more than one reading of the rest the session starts with. One reading (a
+// knock, a glitch, a fast IMU's real turn), a restart's reading and a later rest, which a steady
+// banked turn passes for, warn at most.
+TEST(ImuUnitChecks, TheVerdictRestsOnWhatLasts) {
+  const Eigen::Vector3d bias(0.005, -0.008, 0.003);  // rad/s
+  const Eigen::Vector3d across = Eigen::Vector3d::UnitX();
+  const std::vector<SyncedReading> resting = restThenTurn(1.0, across, 1.0, bias, 1.0);
+  const std::vector<SyncedReading> turning = restThenTurn(0.0, across, 1.0, bias, 1.0);
+  const Eigen::Vector3d bump = 60.0 * resting.front().acceleration.normalized();
+  std::vector<Input> knocked = steadyInputs(200.0, 1.0);
+  knocked[101].reading = Eigen::Vector3d(36.0, 0.0, 0.0);
+  std::vector<SyncedReading> glitchAtRest = resting;
+  glitchAtRest[100].angularVelocity = Eigen::Vector3d(36.0, 0.0, 0.0);
+  const auto filterOf = [](const std::vector<SyncedReading> &readings) {
+    return [readings](odometry::ImuUnitChecks &checks) {
+      giveFilter(checks, readings.front().acceleration, readings);
+    };
+  };
+  const struct {
+    const char *name;
+    std::function<void(odometry::ImuUnitChecks &)> give;
+    bool warned, found;
+  } cases[] = {
+      {"right", filterOf(resting), false, false},
+      {"times in milliseconds",
+       [](odometry::ImuUnitChecks &checks) { giveInputs(checks, steadyInputs(200.0, 1.0, 1000.0)); },
+       true, true},
+      {"a gap",
+       [](odometry::ImuUnitChecks &checks) {
+         giveInputs(checks, steadyInputs(200.0, 1.0) + steadyInputs(200.0, 1.0, 1.0, 2.0));
+       },
+       true, false},
+      {"one gyroscope reading above full scale",
+       [&](odometry::ImuUnitChecks &checks) { giveInputs(checks, knocked); }, true, false},
+      {"a fast IMU turning above 2000 degrees per second",
+       [](odometry::ImuUnitChecks &checks) {
+         giveInputs(checks, steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 40.0, 0.0}));
+       },
+       true, false},
+      {"an accelerometer in g at rest", filterOf(scaled(resting, 1.0 / G)), true, true},
+      {"an accelerometer in g turning from the start", filterOf(scaled(turning, 1.0 / G)), true,
+       true},
+      {"a bump at the start",
+       [&](odometry::ImuUnitChecks &checks) { giveFilter(checks, bump, resting); }, true, false},
+      {"a bump at a restart",
+       [&](odometry::ImuUnitChecks &checks) {
+         giveFilter(checks, resting.front().acceleration, resting);
+         giveFilter(checks, bump, turning);
+       },
+       true, false},
+      {"degrees per second at the starting rest",
+       filterOf(restThenTurn(1.0, across, 1.0, bias, DEGREES_PER_RADIAN)), true, true},
+      {"a glitch across gravity at the starting rest", filterOf(glitchAtRest), true, false},
+      {"a steady banked turn after the starting rest",
+       filterOf(resting + bankedTurn(1.0, 1.0, 0.6)), true, false},
+  };
+  for (const auto &c : cases) {
+    const Judged verdict = judged(c.give);
+    EXPECT_EQ(!verdict.warnings.empty(), c.warned) << c.name << ": " << verdict.warnings;
+    EXPECT_EQ(verdict.mistakeFound, c.found) << c.name;
   }
 }
 

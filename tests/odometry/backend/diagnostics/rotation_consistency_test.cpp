@@ -83,8 +83,9 @@ struct SyntheticRig {
     return camera.turn(forwardCamera() * frameTurn);
   }
 
-  // Runs `seconds` of samples and frames; returns what the diagnostics wrote.
-  std::string run(double seconds) const {
+  // Runs `seconds` of samples and frames; returns what the diagnostics wrote, and gives their
+  // verdict of the setup where asked.
+  std::string run(double seconds, bool *setupMistakeNamed = nullptr) const {
     Parameters parameters;
     parameters.calibration.cameras.resize(2);
     parameters.calibration.cameras[0].imuToCamera.topLeftCorner<3, 3>() = givenImuToCamera;
@@ -118,6 +119,7 @@ struct SyntheticRig {
       frameTurn.setZero();
       ++frame;
     }
+    if (setupMistakeNamed) *setupMistakeNamed = diagnostics.setupMistakeNamed();
     return testing::internal::GetCapturedStderr();
   }
 };
@@ -134,12 +136,12 @@ int occurrences(const std::string &text, const std::string &part) {
   return count;
 }
 
-// Each mistake is named once, and only it; a right rig is never warned about, also with a
-// gyroscope bias of 2 degrees per second on turns of a tenth of a degree per frame (the bias is
-// learnt while the camera shows the rig at rest), or without rest to learn it from, or with the
-// bias of a poor gyroscope that no rest has told yet; nor when the fits of every other frame are
-// of something else than the scene, nor when the camera repeats its image while the rig turns
-// (that is no rest to learn the bias from).
+// Each mistake is named once, and only it, and is the verdict that the setup is wrong; a right
+// rig is never warned about, also with a gyroscope bias of 2 degrees per second on turns of a
+// tenth of a degree per frame (the bias is learnt while the camera shows the rig at rest), or
+// without rest to learn it from, or with the bias of a poor gyroscope that no rest has told yet;
+// nor when the fits of every other frame are of something else than the scene, nor when the
+// camera repeats its image while the rig turns (that is no rest to learn the bias from).
 TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
   Eigen::Matrix3d permutedAxes;
   permutedAxes << 0, 1, 0, 1, 0, 0, 0, 0, -1;
@@ -222,7 +224,9 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
     SCOPED_TRACE(c.name);
     SyntheticRig rig;
     c.change(rig);
-    const std::string written = rig.run(10.0);
+    bool mistakeNamed = false;
+    const std::string written = rig.run(10.0, &mistakeNamed);
+    EXPECT_EQ(mistakeNamed, c.cause != nullptr);
     if (!c.cause) {
       EXPECT_EQ(occurrences(written, WARNING), 0) << written;
       if (rig.clockOffset == 0.0) {

@@ -1,0 +1,261 @@
+// Knocks on a walking rig, through the engine: a reading far off, a short burst or a bump as the
+// odometry restarts gets its warning at most, and tracking goes on.
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+
+#include "api/engine_fixtures.hpp"
+#include "quilvane/vio.hpp"
+#include "support/sanitizer.hpp"
+#include "tools/simulation/features.hpp"
+#include "tools/simulation/rig_calibration.hpp"
+#include "tools/simulation/scenario.hpp"
+
+namespace {
+
+using quilvane::TrackingStatus;
+
+// From a second after the first TRACKING output, which comes at 0.6 s with stereo images and at
+// 1.75 s with mono features, the walk goes on for WALK_AFTER_KNOCK.
+double knockTime(bool stereo) {
+  return stereo ? 1.5 : 2.5;
+}
+constexpr double WALK_AFTER_KNOCK = 2.0;  // s
+// The filter predicts across a gap this long, and is lost at the first frame after it.
+constexpr double GAP = 5.0;  // s
+// How far a knock that leaves the rig as it was may move the outputs: the knocked readings, while
+// they last, turn and move the filter as the rig did not (up to 0.17 m after 2 s).
+constexpr double CLOSE = 0.25;  // m
+
+// The samples of a knock, as many as `samples`, each the other way round from the one before: the
+// gyroscope reads `rate` about its x axis (rad/s), or the walk where 0; the accelerometer reads
+// `acceleration` (m/s^2) along the walk's reading the first time and as far below the walk's the
+// next, or the walk where 0. An even count leaves the rig as it was, as a knock does.
+struct Knock {
+  std::string name;
+  int samples;
+  double rate;
+  double acceleration;
+};
+
+// Readings of knocks and glitches, far beyond the walk's.
+const struct {
+  const char *name;
+  double rate, acceleration;
+} KNOCKED_READINGS[] = {
+    {"a gyroscope sample at 36 rad/s", 36.0, 0.0},
+    {"a gyroscope sample at 50 rad/s", 50.0, 0.0},
+    {"a gyroscope sample at 100 rad/s", 100.0, 0.0},
+    {"an accelerometer sample at 60 m/s^2", 0.0, 60.0},
+    {"an accelerometer sample at 150 m/s^2", 0.0, 150.0},
+};
+
+struct KnockedOutput {
+  double t;
+  TrackingStatus status;
+  Eigen::Vector3d position;
+};
+
+struct KnockedRun {
+  std::vector<KnockedOutput> outputs;
+  std::string warnings;
+};
+
+// The walk of the engine tests, its inputs in time order from one thread, its frames rendered
+// once for all runs.
+class KnockedWalk {
+ public:
+  explicit KnockedWalk(bool stereo)
+      : stereo(stereo),
+        scenario(enginetest::walk(stereo ? 2 : 1, stereo ? 320 : 640, stereo ? 200 : 400,
+                                  knockTime(stereo) + GAP + WALK_AFTER_KNOCK)) {}
+
+  static KnockedWalk &of(bool stereo) {
+    static std::map<bool, std::unique_ptr<KnockedWalk>> walks;
+    std::unique_ptr<KnockedWalk> &walk = walks[stereo];
+    if (!walk) walk = std::make_unique<KnockedWalk>(stereo);
+    return *walk;
+  }
+
+  // The walk up to `end`, knocked at `from`; without the IMU samples and frames of a gap from
+  // `gapFrom` on, where given: the rig's host paused.
+  KnockedRun run(const Knock &knock, double from, double end, double gapFrom = -1.0) {
+    enginetest::OutputCollector outputs;
+    testing::internal::CaptureStderr();
+    {
+      std::unique_ptr<quilvane::Vio> vio =
+          quilvane::Vio::builder()
+              .setCalibrationJSON(simulation::calibrationJson(scenario.rig()))
+              .setConfigurationYAML(enginetest::outputEveryFrameYaml(stereo))
+              .build();
+      vio->setOutputCallback(outputs.callback());
+      for (const simulation::ScenarioEvent &event : scenario.events()) {
+        if (event.time > end) break;
+        if (gapFrom >= 0.0 && event.time >= gapFrom && event.time < gapFrom + GAP) continue;
+        if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+          addFrame(*vio, event.index);
+        } else {
+          addImu(*vio, event.index, knock, from);
+        }
+      }
+    }
+    KnockedRun run;
+    run.warnings = testing::internal::GetCapturedStderr();
+    for (const auto &output : outputs.all()) {
+      const quilvane::Vector3d &p = output->pose.position;
+      run.outputs.push_back({output->pose.time, output->status, Eigen::Vector3d(p.x, p.y, p.z)});
+    }
+    return run;
+  }
+
+  KnockedRun clean(double end, double gapFrom = -1.0) { return run({}, 0.0, end, gapFrom); }
+
+  const bool stereo;
+  const simulation::Scenario scenario;
+
+ private:
+  void addImu(quilvane::Vio &vio, long index, const Knock &knock, double from) const {
+    const simulation::ImuSample sample = scenario.imu().sample(index);
+    Eigen::Vector3d rate = sample.gyroscope, acceleration = sample.accelerometer;
+    const long knocked = std::lround((sample.time - from) * enginetest::IMU_RATE);
+    if (knocked >= 0 && knocked < knock.samples) {
+      const double sign = knocked % 2 == 0 ? 1.0 : -1.0;
+      if (knock.rate != 0.0) rate = Eigen::Vector3d(sign * knock.rate, 0.0, 0.0);
+      if (knock.acceleration != 0.0) {
+        acceleration += sign * (knock.acceleration - acceleration.norm()) * acceleration.normalized();
+      }
+    }
+    vio.addAcc(sample.time, {acceleration.x(), acceleration.y(), acceleration.z()});
+    vio.addGyro(sample.time, {rate.x(), rate.y(), rate.z()});
+  }
+
+  void addFrame(quilvane::Vio &vio, int frame) {
+    const double t = scenario.frameTime(frame);
+    if (!stereo) {
+      const std::vector<quilvane::MonocularFeature> features =
+          simulation::toMonocularFeatures(scenario.features(frame, 0));
+      vio.addFrameMonoFeatures(t, 640, 400, features.data(), features.size(), 0);
+      return;
+    }
+    std::vector<cv::Mat> &pair = renderedFrames[frame];
+    if (pair.empty()) pair = {scenario.render(frame, 0), scenario.render(frame, 1)};
+    vio.addFrameStereoData(t, pair[0].cols, pair[0].rows, pair[0].data, pair[1].data,
+                           quilvane::ColorFormat::GRAY, 0);
+  }
+
+  std::map<int, std::vector<cv::Mat>> renderedFrames;
+};
+
+// The outputs from `from` on.
+std::vector<KnockedOutput> outputsFrom(const KnockedRun &run, double from) {
+  std::vector<KnockedOutput> later;
+  for (const KnockedOutput &output : run.outputs) {
+    if (output.t >= from) later.push_back(output);
+  }
+  return later;
+}
+
+// The knocked run reports every output from the knock on as the clean one, with its status and
+// a position close to it.
+void expectAsClean(const KnockedRun &knocked, const KnockedRun &clean, double from,
+                   const std::string &name) {
+  const std::vector<KnockedOutput> outputs = outputsFrom(knocked, from);
+  const std::vector<KnockedOutput> reference = outputsFrom(clean, from);
+  ASSERT_EQ(outputs.size(), reference.size()) << name;
+  ASSERT_FALSE(outputs.empty()) << name;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i].t, reference[i].t) << name;
+    EXPECT_EQ(outputs[i].status, reference[i].status) << name << " at " << outputs[i].t;
+    EXPECT_LT((outputs[i].position - reference[i].position).norm(), CLOSE)
+        << name << " at " << outputs[i].t;
+  }
+  EXPECT_EQ(outputs.back().status, TrackingStatus::TRACKING) << name;
+}
+
+void expectNoVerdictOfTheSetup(const KnockedRun &run, const std::string &name) {
+  EXPECT_EQ(run.warnings.find("the rig's setup is wrong"), std::string::npos)
+      << name << ": " << run.warnings;
+}
+
+class EngineImuKnocks : public testing::TestWithParam<bool> {
+ protected:
+  // The mono features take the same paths; the stereo images add the tracker's work.
+  void SetUp() override {
+    if (testsupport::SANITIZED_BUILD && GetParam()) GTEST_SKIP() << testsupport::LONG_SCENARIO;
+  }
+
+  KnockedWalk &walk() { return KnockedWalk::of(GetParam()); }
+  double knockAt() { return knockTime(GetParam()); }
+  double end() { return knockAt() + WALK_AFTER_KNOCK; }
+};
+
+// A knock shakes the rig and leaves it as it was; the gyroscope's readings above the full scale of
+// common IMUs warn, and nothing else changes.
+TEST_P(EngineImuKnocks, AKnockThatLeavesTheRigAsItWasLeavesTheOutputsAsTheyWere) {
+  std::vector<Knock> knocks;
+  for (const auto &reading : KNOCKED_READINGS) {
+    knocks.push_back({std::string(reading.name) + ", the next the other way", 2, reading.rate,
+                      reading.acceleration});
+  }
+  knocks.push_back({"a burst of 20 ms, 36 rad/s and 60 m/s^2 either way by turns", 4, 36.0, 60.0});
+  const KnockedRun clean = walk().clean(end());
+  for (const Knock &knock : knocks) {
+    const KnockedRun knocked = walk().run(knock, knockAt(), end());
+    expectAsClean(knocked, clean, knockAt(), knock.name);
+    expectNoVerdictOfTheSetup(knocked, knock.name);
+    EXPECT_EQ(enginetest::occurrences(knocked.warnings, "Quilvane WARN: "),
+              knock.rate > 0.0 ? 1 : 0)
+        << knock.name << ": " << knocked.warnings;
+  }
+}
+
+// A reading that nothing undoes turns or moves the filter as the rig did not: 100 rad/s over
+// 5 ms turn it by 29 degrees, which the camera's tracks can show as a loss. The status is that
+// of the estimate, not of the warning: tracking comes back within a second.
+TEST_P(EngineImuKnocks, AGlitchIsLostAtMostForAWhile) {
+  constexpr int FRAMES_IN_A_SECOND = int(enginetest::FRAME_RATE);
+  for (const auto &reading : KNOCKED_READINGS) {
+    const Knock glitch{reading.name, 1, reading.rate, reading.acceleration};
+    const KnockedRun knocked = walk().run(glitch, knockAt(), end());
+    const std::vector<KnockedOutput> outputs = outputsFrom(knocked, knockAt());
+    ASSERT_FALSE(outputs.empty()) << glitch.name;
+    int notTracking = 0;
+    for (const KnockedOutput &output : outputs) {
+      notTracking += output.status != TrackingStatus::TRACKING;
+    }
+    EXPECT_LE(notTracking, FRAMES_IN_A_SECOND) << glitch.name;
+    EXPECT_EQ(outputs.back().status, TrackingStatus::TRACKING) << glitch.name;
+    expectNoVerdictOfTheSetup(knocked, glitch.name);
+  }
+}
+
+// After a gap the odometry restarts at the first frame, and the new filter takes its tilt from
+// the next reading: a bump there warns of readings in g, and the restart goes on as without it.
+TEST_P(EngineImuKnocks, ABumpAtARestartEndsNoTracking) {
+  const double gapEnd = knockAt() + GAP;
+  const double end = gapEnd + WALK_AFTER_KNOCK;
+  const KnockedRun clean = walk().clean(end, knockAt());
+  const std::vector<KnockedOutput> afterGap = outputsFrom(clean, gapEnd);
+  ASSERT_FALSE(afterGap.empty());
+  ASSERT_EQ(afterGap.front().status, TrackingStatus::LOST_TRACKING) << afterGap.front().t;
+  const double restart = gapEnd + 1.0 / enginetest::IMU_RATE;
+  const KnockedRun knocked = walk().run({"", 1, 0.0, 60.0}, restart, end, knockAt());
+  EXPECT_NE(knocked.warnings.find("at the start of the odometry, far from the gravity setting"),
+            std::string::npos)
+      << knocked.warnings;
+  expectAsClean(knocked, clean, gapEnd, "a bump at the restart");
+  expectNoVerdictOfTheSetup(knocked, "a bump at the restart");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs, EngineImuKnocks, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "StereoImages" : "MonoFeatures";
+                         });
+
+}  // namespace
