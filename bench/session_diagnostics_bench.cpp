@@ -104,11 +104,11 @@ void runFrames(benchmark::State &state) {
   for (auto _ : state) {
     const Session::Frame &frame = session.frames[std::size_t(frames % Session::FRAMES)];
     for (const Eigen::Vector3d &reading : frame.readings) {
-      diagnostics.addImuSample(t, reading, acceleration);
+      diagnostics.addImuSample(t, reading, acceleration, false);
       t += 1.0 / session.imuRate;
     }
     const double frameTime = double(frames + 1) / FRAME_RATE;
-    diagnostics.startFrame(t, frameTime, 0.0, false);
+    diagnostics.startFrame(t, frameTime, 0.0);
     diagnostics.addTrackerOutput(0, frame.output);
     ++frames;
   }

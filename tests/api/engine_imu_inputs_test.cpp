@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,3 +267,55 @@ TEST(EngineImuInputs, AbsurdReadingsAmongPlausibleOnesLeaveEveryOutputFinite) {
 }
 
 }  // namespace
+
+// IMU times in milliseconds with frames in seconds make every frame seem tens of seconds late: the
+// line of the units comes first, and the lines of late frames leave their advice to it. Frames
+// that are late indeed keep theirs.
+TEST(EngineImuInputs, ImuTimesInMillisecondsAreToldBeforeTheLatenessTheyMake) {
+  const std::vector<quilvane::MonocularFeature> features = enginetest::gridFeatures(100);
+  const std::string unitsAdvice =
+      "The IMU times are in another unit than seconds, as told above: give them in seconds\n";
+  const struct {
+    const char *name;
+    double imuTimeUnit;   // IMU times in seconds times this
+    double frameLatency;  // s
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"IMU times in milliseconds",
+       1000.0,
+       0.0,
+       {"Quilvane WARN: accelerometer samples typically 5 s apart (the median of their first 15 "
+        "intervals), longer than any IMU's sample interval (0.1 s): are the IMU times in "
+        "seconds?\n",
+        "Quilvane WARN: a frame at 0.100 s came after the IMU samples of its time had been "
+        "processed (up to 5.000 s): it rides on the next one. " +
+            unitsAdvice,
+        "Quilvane WARN: a frame came 94.90 s after the IMU samples of its time, near or beyond "
+        "the 10 s that IMU samples wait for frames: later frames cannot be placed (before the "
+        "session starts they are dropped). " +
+            unitsAdvice}},
+      {"frames 9.6 s late",
+       1.0,
+       9.6,
+       {"Quilvane WARN: a frame came 9.60 s after the IMU samples of its time, near or beyond the "
+        "10 s that IMU samples wait for frames: later frames cannot be placed (before the session "
+        "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
+        "samples no further ahead of the frames\n"}},
+  };
+  for (const auto &c : cases) {
+    auto vio = enginetest::buildStereoRigEngine(enginetest::outputEveryFrameYaml(false));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2200; ++i) {
+      const double t = i / enginetest::IMU_RATE, frameTime = t - c.frameLatency;
+      if (i % 10 == 0 && frameTime >= 0.0) {
+        vio->addFrameMonoFeatures(frameTime, enginetest::WIDTH, enginetest::HEIGHT,
+                                  features.data(), features.size(), 0);
+      }
+      enginetest::addStillImu(*vio, c.imuTimeUnit * t);
+    }
+    std::istringstream written(testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(written, line);) lines.push_back(line + "\n");
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}

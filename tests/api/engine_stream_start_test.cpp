@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -73,6 +74,9 @@ struct Streams {
   // Each input is given once the other stream has come this far past its time.
   double frameLatency = 0.0;
   double imuLatency = 0.0;
+  // Where above 0, the IMU samples come only at multiples of this time (as a host's IMU thread that
+  // is held up gives them), each at the first after it is due.
+  double imuBurstEvery = 0.0;
   // Only the first this many frames come frameLatency late (all where 0); the later ones come on
   // time, after them: at most one with each IMU sample while they catch up.
   int lateFrames = 0;
@@ -146,8 +150,11 @@ StreamSession runStreams(int cameras, const Streams &streams) {
   };
   const auto frameDue = [&](int i, double imuTime) {
     const bool late = streams.lateFrames == 0 || i < streams.lateFrames;
-    return scenario.frameTime(i) + (late ? streams.frameLatency : 0.0) <=
-           imuTime + streams.imuLatency;
+    double imuDelivery = imuTime + streams.imuLatency;
+    if (streams.imuBurstEvery > 0.0) {
+      imuDelivery = std::ceil(imuDelivery / streams.imuBurstEvery) * streams.imuBurstEvery;
+    }
+    return scenario.frameTime(i) + (late ? streams.frameLatency : 0.0) <= imuDelivery;
   };
   int frame = 0, trigger = 0;
   for (const simulation::ImuSample &sample :
@@ -348,7 +355,9 @@ TEST_P(StreamStart, ALatencyThatEndsHoldsTheImuNoLonger) {
 }
 
 // IMU samples that reach the engine later than the frames can wait (10 frames, 0.5 s): the session
-// starts all the same, with the frames thinned out, and the lines tell the latency seen.
+// starts all the same, with the frames thinned out, and the lines tell the latency seen. Where
+// they come in bursts, as from a host whose IMU thread is held up, the lines say so once the
+// bursts show, and none of them advises a camera clock.
 TEST_P(StreamStart, AnImuLaterThanTheFramesCanWaitIsTold) {
   const int cameras = GetParam();
   Streams late;
@@ -363,6 +372,20 @@ TEST_P(StreamStart, AnImuLaterThanTheFramesCanWaitIsTold) {
   EXPECT_EQ(session.warnings.find("before the first frame"), std::string::npos)
       << "the IMU did not start first";
   EXPECT_FALSE(session.outputs.empty());
+
+  Streams bursts;
+  bursts.imuLatency = 0.5;
+  bursts.imuBurstEvery = 0.25;
+  const StreamSession held = runStreams(cameras, bursts);
+  std::istringstream lines(held.warnings);
+  int toldBursts = 0;
+  for (std::string line; std::getline(lines, line);) {
+    toldBursts += line.find("The gyroscope samples reach the engine late, in bursts: ") !=
+                  std::string::npos;
+    EXPECT_NE(line.find("dropped 5 of them. The "), std::string::npos) << line;
+  }
+  EXPECT_GT(toldBursts, 0) << held.warnings;
+  EXPECT_FALSE(held.outputs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(MonoAndStereo, StreamStart, testing::Values(1, 2),

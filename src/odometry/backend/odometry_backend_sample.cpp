@@ -31,7 +31,8 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   }
   // The filter starts only from a finite reading, whose gravity gives its orientation.
   if (!filterStarted && !startFilter(sample)) return 0;
-  context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc);
+  // The detector's verdict of the sample before holds the step to this one.
+  context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
   filter->predict(sample.gyro, sample.acc, sample.t);
   filter->normalizeQuaternions(true);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
@@ -59,7 +60,7 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   context->diagnostics->filterStarted(sample.acc, parameters->odometry.gravity);
   // Where the rig rested only before the camera started, the lead shows the accelerometer at rest.
   for (const ImuReading &reading : sample.lead) {
-    context->diagnostics->addLeadSample(reading.gyro, reading.acc);
+    context->diagnostics->addLeadSample(reading.t, reading.gyro, reading.acc);
   }
   filter->initializeOrientation(sample.acc);
   if (initialPosePending) {
@@ -105,7 +106,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   bool visuallyStationary = false;
   bool movingAndDue = false;
   const double timeShift = o.estimateImuCameraTimeShift ? filter->getImuToCameraTimeShift() : 0.0;
-  context->diagnostics->startFrame(sample.t, frame.t, timeShift, filter->isStationary());
+  context->diagnostics->startFrame(sample.t, frame.t, timeShift);
   for (const auto &entry : trackers) {
     const int cameraIndex = entry.first;
     runTracker(cameraIndex, *entry.second, sample);

@@ -342,8 +342,11 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
-  const Runaway runaway = trackingStatus->runawayAtLastUpdate();
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
+  context->diagnostics->addVelocityEstimate(
+      t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
+      lostVelocityDeviation(*parameters), filter->getSpeed());
+  const Runaway runaway = trackingStatus->runawayAtLastUpdate();
   if (runaway != Runaway::NONE) {
     warnOfRunaway(t, runaway, velocityDeviation);
   } else if (trackingStatus->lostAtLastUpdate()) {
@@ -362,7 +365,8 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
         t);
     return;
   }
-  const std::string cause = context->diagnostics->likelyCauseOfRunaway(t);
+  const std::string cause =
+      context->diagnostics->likelyCauseOfRunaway(t, runaway == Runaway::MOTION_DISAGREES);
   if (runaway == Runaway::MOTION_DISAGREES) {
     util::logWarn(
         "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
@@ -380,12 +384,15 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
   ++context->visualLosses;
+  // Updates that fail refuse tracks that move otherwise than the filter, as a still-IMU hold of a
+  // moving rig makes them.
+  const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
       "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
       "little, or the estimate ran away. %s",
       t, static_cast<double>(parameters->odometry.trackingStatusFailWindowSeconds),
-      filter->getSpeed(), velocityDeviation, context->diagnostics->likelyCauseOfRunaway(t).c_str());
+      filter->getSpeed(), velocityDeviation, cause.c_str());
 }
 
 void OdometryBackendImplementation::recordObservations(

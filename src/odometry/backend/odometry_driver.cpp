@@ -61,6 +61,7 @@ class OdometryDriverImplementation : public OdometryDriver {
   OdometryBackend *getBackend() override { return backend.get(); }
   void connectDebugApi(DebugAPI &api) override { backend->connectDebugApi(api); }
   void connectImuUnitChecks(ImuUnitChecks &checks) override {
+    sampleSync->connectImuUnitChecks(checks);
     backend->connectImuUnitChecks(checks);
   }
   std::string statusString() override { return backend ? backend->statusString() : ""; }

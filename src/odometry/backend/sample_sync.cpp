@@ -1,6 +1,7 @@
 #include "odometry/backend/sample_sync.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
 #include "util/rate_estimator.hpp"
@@ -46,6 +48,10 @@ constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
 // the newest included: a latency that ends frees the samples once frames have come on time that
 // long, and a pause of the frames, which shows no latency, keeps the hold it found.
 constexpr double LATENCY_MEMORY_SECONDS = 5.0;
+// Frames without a gyroscope sample before the pause of the samples that the frames wait in: an
+// IMU whose samples come in bursts has paused before, a steady one that stops has not (but for
+// the odd frame a thread gives between two samples).
+constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
 
 // Earliest time on top.
 template <class T>
@@ -150,6 +156,22 @@ class RecentFrameLatency {
   double newestSecond = -std::numeric_limits<double>::infinity();
 };
 
+// Which of the last 64 frames came without a gyroscope sample since the frame before, though the
+// gyroscope gives its samples more often than the two frames' interval: from a host that gives
+// the IMU samples late, in bursts, most frames come so; from a steady IMU, none.
+class FramesWithoutGyroscope {
+ public:
+  void add(bool withoutGyroscope) { bits = (bits << 1) | std::uint64_t(withoutGyroscope); }
+  int among(std::size_t lastFrames) const {
+    const std::uint64_t mask = lastFrames >= 64 ? ~std::uint64_t(0)
+                                                : (std::uint64_t(1) << lastFrames) - 1;
+    return std::bitset<64>(bits & mask).count();
+  }
+
+ private:
+  std::uint64_t bits = 0;
+};
+
 template <class T>
 T popTop(MinHeap<T> &heap) {
   T top = heap.top();
@@ -161,6 +183,11 @@ class SampleSyncImplementation : public SampleSync {
  public:
   explicit SampleSyncImplementation(const OdometryParameters &parameters)
       : parameters(parameters), inputFrameRate(RATE_WINDOW), processedFrameRate(RATE_WINDOW) {}
+
+  void connectImuUnitChecks(const ImuUnitChecks &checks) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    unitChecks = &checks;
+  }
 
   void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
                 std::unique_ptr<tracker::TrackerImage> &secondImage,
@@ -179,13 +206,10 @@ class SampleSyncImplementation : public SampleSync {
       util::logWarn("Received frame with duplicate timestamp (%f s), discarding it", t);
       return;
     }
+    const double sincePreviousFrame = t - lastFrameInputTime;
     lastFrameInputTime = t;
     if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
-      lateFrame.warn(
-          "a frame at %.3f s came after the IMU samples of its time had been processed "
-          "(up to %.3f s): it rides on the next one. IMU samples wait for frames up to "
-          "%zu samples and at least %.1f s: give each frame within that of them",
-          correctedTime - timeShift, processedTime, longQueueBound(), heldSeconds);
+      warnOfLateFrame(correctedTime - timeShift);
     }
     measureFrameLatency(correctedTime - timeShift);
 
@@ -214,6 +238,8 @@ class SampleSyncImplementation : public SampleSync {
       data.furtherImages = frame->furtherImages;
     }
     frame->number = ++frameCounter;
+    framesWithoutGyroscope.add(framesSinceGyroscope > 0 &&
+                               typicalGyroscopeInterval() < sincePreviousFrame);
     ++framesSinceGyroscope;
     earliestFrameTime = std::min(earliestFrameTime, frame->t);
 
@@ -240,7 +266,9 @@ class SampleSyncImplementation : public SampleSync {
     if (refuseNonFinite(t, "gyroscope sample")) return;
     latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
     firstImuTime = std::isnan(firstImuTime) ? t : std::min(firstImuTime, t);
+    ++gyroscopeSamples;
     framesSinceGyroscope = 0;
+    gapTold = false;
     leaderQueue.push({t, angularVelocity});
   }
 
@@ -374,13 +402,43 @@ class SampleSyncImplementation : public SampleSync {
     heldSeconds = std::min(
         largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
     if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
+      const char *advice = latenessAdvice(
+          "Give each frame sooner after its IMU samples, or the IMU samples no further ahead of "
+          "the frames");
+      if (!advice) return;
       framesTooLate.warn(
           "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
           "IMU samples wait for frames: later frames cannot be placed (before the session "
-          "starts they are dropped). Give each frame sooner after its IMU samples, or the IMU "
-          "samples no further ahead of the frames",
-          latency, longest);
+          "starts they are dropped). %s",
+          latency, longest, advice);
     }
+  }
+
+  void warnOfLateFrame(double frameTime) const {
+    if (lateFrame.written()) return;
+    char wait[160];
+    std::snprintf(wait, sizeof wait,
+                  "IMU samples wait for frames up to %zu samples and at least %.1f s: give each "
+                  "frame within that of them",
+                  longQueueBound(), heldSeconds);
+    const char *advice = latenessAdvice(wait);
+    if (!advice) return;
+    lateFrame.warn(
+        "a frame at %.3f s came after the IMU samples of its time had been processed (up to "
+        "%.3f s): it rides on the next one. %s",
+        frameTime, processedTime, advice);
+  }
+
+  // IMU times in another unit than seconds make every frame seem far late, which the engine's
+  // checks of the units tell (from the first 15 gyroscope intervals): the lines of late frames
+  // wait for their verdict and then leave the advice to them. Null while the verdict is due.
+  const char *latenessAdvice(const char *advice) const {
+    if (!unitChecks) return advice;
+    if (!unitChecks->gyroscopeTimesJudged()) return nullptr;
+    return unitChecks->timesNotInSecondsTold()
+               ? "The IMU times are in another unit than seconds, as told above: give them in "
+                 "seconds"
+               : advice;
   }
 
   // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
@@ -591,27 +649,49 @@ class SampleSyncImplementation : public SampleSync {
 
   // Frames pile up while the gyroscope samples of their time have not come (in a gap of the IMU
   // samples, no gyroscope sample comes while the frames do), or while the processing falls
-  // behind.
+  // behind. A gap is one event: told once, however many frames it culls. Its later culls do not
+  // count towards the doubling, so that the next gap is told; an IMU whose samples come in
+  // bursts, pausing between them, makes a gap of each pause, told as the lines double.
   void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) {
     const unsigned bound = parameters.sampleSyncFrameBufferSize;
     const std::size_t dropped = waiting / 2;
-    if (!culledFramesWarning.due(dropped)) return;
-    if (!std::isnan(firstImuTime) && latestLeaderTime < newest &&
+    const bool imuLags = leaderQueue.empty() || latestLeaderTime < newest;
+    // At least half of the last frames came without the gyroscope samples due with them, and
+    // some before the frames that came since the last one: a gap of a steady IMU has none.
+    const int withoutGyroscope = framesWithoutGyroscope.among(waiting);
+    const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
+    const bool inBursts = imuLags && 2 * std::size_t(withoutGyroscope) >= waiting &&
+                          withoutGyroscope - sinceLastGyroscope >= MIN_FRAMES_BEFORE_A_PAUSE;
+    if (!inBursts && !std::isnan(firstImuTime) && latestLeaderTime < newest &&
         2 * framesSinceGyroscope >= waiting) {
+      if (gapTold || !culledFramesWarning.due(dropped)) return;
+      gapTold = true;
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
           "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
           "%zu frames (the newest at %.3f s): a gap in the IMU samples. Dropped %zu of "
-          "them, and every second frame while the gap lasts (told again as the dropped "
-          "frames double)",
+          "them, and every second frame while the gap lasts",
           waiting, oldest, bound, framesSinceGyroscope, latestLeaderTime, dropped);
-    } else if (leaderQueue.empty() || latestLeaderTime < newest) {
+      return;
+    }
+    if (!culledFramesWarning.due(dropped)) return;
+    if (inBursts) {
       util::logWarn(
           "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-          "sampleSyncFrameBufferSize (%u): dropped %zu of them. Give each frame with "
-          "the IMU samples of its time, on the IMU's clock (imuToCameraShiftSeconds); "
-          "where the IMU samples reach the engine that much after the frames, let as "
-          "many frames wait (sampleSyncFrameBufferSize, at most 30)",
+          "sampleSyncFrameBufferSize (%u): dropped %zu of them. The gyroscope samples reach the "
+          "engine late, in bursts: %d of the last %zu frames came without one since the frame "
+          "before. Give each IMU sample as soon as it comes (from a thread that is not held "
+          "up), or let as many frames wait (sampleSyncFrameBufferSize, at most 30)",
+          waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped, withoutGyroscope,
+          waiting);
+    } else if (imuLags) {
+      util::logWarn(
+          "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
+          "sampleSyncFrameBufferSize (%u): dropped %zu of them. The IMU samples reach the "
+          "engine that much after the frames of their time, or the frame times run ahead of "
+          "the IMU's clock: give each IMU sample as soon as it comes, or let as many frames "
+          "wait (sampleSyncFrameBufferSize, at most 30); where the frame times are on another "
+          "clock, set imuToCameraShiftSeconds",
           waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped);
     } else {
       util::logWarn("%zu frames (from %.3f s) wait for the processing (%s), as many as "
@@ -620,6 +700,12 @@ class SampleSyncImplementation : public SampleSync {
                     "sampleSyncSmartFrameRateLimiter: true",
                     waiting, oldest, processingPoint().c_str(), bound, dropped);
     }
+  }
+
+  // The mean interval of the gyroscope samples so far; infinite before two.
+  double typicalGyroscopeInterval() const {
+    if (gyroscopeSamples < 2) return std::numeric_limits<double>::infinity();
+    return (latestLeaderTime - firstImuTime) / static_cast<double>(gyroscopeSamples - 1);
   }
 
   // With how far it lags behind the newest frame.
@@ -652,6 +738,8 @@ class SampleSyncImplementation : public SampleSync {
   }
 
   const OdometryParameters &parameters;
+  // Null where the engine's checks are not connected.
+  const ImuUnitChecks *unitChecks = nullptr;
   double timeShift = 0.0;
   std::uint64_t frameCounter = 0;
   double latestLeaderTime = 0.0;
@@ -667,8 +755,11 @@ class SampleSyncImplementation : public SampleSync {
   // How long the gyroscope samples wait for a frame after the start.
   double heldSeconds = HELD_SECONDS;
   RecentFrameLatency recentLatency;
-  // Frames accepted since the last gyroscope sample came.
+  // Frames accepted since the last gyroscope sample came, and whether their gap has been told.
   std::size_t framesSinceGyroscope = 0;
+  bool gapTold = false;
+  FramesWithoutGyroscope framesWithoutGyroscope;
+  std::size_t gyroscopeSamples = 0;
   StartDrops droppedImu, droppedFrames;
   std::size_t droppedFixes = 0;
   // The IMU readings the start dropped, for the first step.

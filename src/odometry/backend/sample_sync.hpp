@@ -17,6 +17,8 @@ class TrackerImage;
 
 namespace odometry {
 
+class ImuUnitChecks;
+
 // Times are seconds on the clock of the input timestamps.
 
 // One gyroscope or accelerometer reading, copied unchanged from the caller.
@@ -101,6 +103,11 @@ struct SyncedSample {
 class SampleSync {
  public:
   virtual ~SampleSync();
+
+  // The engine's checks of the IMU's units, which outlive the object: where the IMU times are in
+  // another unit than seconds, every frame seems far late, and the lines of late frames wait for
+  // the checks' verdict and leave their advice to it. Call before the first input.
+  virtual void connectImuUnitChecks(const ImuUnitChecks &checks) = 0;
 
   // Queues a frame taken at t (uncorrected). An accepted frame takes the contents of every
   // holder and leaves them empty; a refused frame (non-finite time, or the same time as the

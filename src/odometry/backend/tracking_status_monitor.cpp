@@ -281,6 +281,10 @@ double runawayVelocityDeviation(const Parameters &parameters) {
          largestNoiseRatioToDefault(parameters.odometry);
 }
 
+double lostVelocityDeviation(const Parameters &parameters) {
+  return LOST_AT_ONCE_FACTOR * runawayVelocityDeviation(parameters);
+}
+
 std::unique_ptr<TrackingStatusMonitor> createTrackingStatusMonitor(const Parameters &parameters) {
   if (parameters.odometry.visualUpdateForEveryNFrame == 0) {
     throw std::invalid_argument("odometry parameter visualUpdateForEveryNFrame must not be 0");

@@ -65,6 +65,8 @@ class TrackingStatusMonitor {
 // noiseProcessBAA to its default. It scales with the noises as the filter's covariances do, so
 // that the status, like the estimates, does not depend on noiseScale.
 double runawayVelocityDeviation(const Parameters &parameters);
+// The one beyond which an estimate is lost at once, whatever the windows say.
+double lostVelocityDeviation(const Parameters &parameters);
 
 // Keeps the address of the record; thresholds are read at every update. Throws
 // std::invalid_argument for a window that would be empty (or not a number of frames) and for

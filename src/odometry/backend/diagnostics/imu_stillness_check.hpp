@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <limits>
+#include <string>
 
 #include "util/logging.hpp"
 
@@ -22,11 +24,20 @@ namespace odometry {
 // (the fit takes a sideways shift for a turn too; a shift without a turn does not count). A moving
 // object in view moves only some tracks, and the fit of most of them stays that of the still
 // scene; one that fills most of the view moves most tracks, but the gyroscope of a rig at rest
-// does not turn with them. Reads only; processing thread only.
+// does not turn with them. A frame counts the time the detector held the filter still since the
+// frame before: a spell between two frames (some tens of milliseconds) counts too, since it sets
+// the filter's velocity to zero as a longer one does.
+//
+// An estimate lost soon after the detector held the filter still, because the camera's tracks show
+// it moving otherwise than the filter does, is lost by the detector: each hold sets the filter's
+// velocity to zero, with an uncertainty near zero, while the rig moves. The tracks that show the
+// loss show the camera's motion too, also where its turn between frames stays too small to count
+// (a slow walk). The loss names the detector, and the warning comes no later than the first loss
+// that follows frames it counts, however few. Reads only; processing thread only.
 class ImuStillnessCheck {
  public:
-  // Held-still frames in which the camera moved, their frame intervals adding up to MISLED_SECONDS
-  // within WINDOW_SECONDS, make the warning. They need not come in a row: on a smooth walk the
+  // Held-still time in frames in which the camera moved, adding up to MISLED_SECONDS within
+  // WINDOW_SECONDS, makes the warning. The frames need not come in a row: on a smooth walk the
   // detector holds the rig still for 0.1 to 0.3 s at a time, every few seconds.
   static constexpr double MISLED_SECONDS = 0.5;
   static constexpr double WINDOW_SECONDS = 10.0;
@@ -39,24 +50,37 @@ class ImuStillnessCheck {
   static constexpr double GYROSCOPE_SHARE = 0.5;
   // A fit of fewer tracks may be of something else than the scene.
   static constexpr std::size_t MIN_INLIERS = 20;
+  // A loss this soon after a hold is the detector's: on the walks held still in motion, the
+  // losses came up to 1.4 s after the last frame held.
+  static constexpr double LOSS_SECONDS = 2.0;
 
-  // At a frame's sample, before its trackers run: whether the detector holds the rig still, and
-  // the angle the gyroscope turned since the previous frame.
-  void startFrame(double t, bool imuHoldsStill, double gyroscopeTurnDegrees);
+  // At a frame's sample, before its trackers run: how long the detector held the filter still
+  // since the previous frame, and the angle the gyroscope turned since that frame.
+  void startFrame(double t, double heldSeconds, double gyroscopeTurnDegrees);
   // What one camera's tracker made of the frame.
   void addCamera(const tracker::TrackerOutput &output);
+  // For an estimate lost at t because the camera's tracks show it moving otherwise than the
+  // filter: where the detector held the filter still within LOSS_SECONDS before, the sentence that
+  // names it, after the warning where frames it counts came (written now, where it has not been);
+  // otherwise an empty text.
+  std::string causeOfLoss(double t);
 
  private:
   struct MisledFrame {
     double t;
-    double interval;
+    double heldSeconds;
     double turnDegrees;
   };
 
+  // Those older than WINDOW_SECONDS before t.
+  void forgetBefore(double t);
   void judge();
+  void warn() const;
 
   double frameTime = 0.0;
-  bool heldStill = false;
+  double heldSeconds = 0.0;
+  // The latest frame after which the detector had held the filter still; -infinity before one.
+  double latestHeldFrame = -std::numeric_limits<double>::infinity();
   double gyroscopeDegrees = 0.0;
   // Whether a camera has shown this frame in motion already.
   bool frameCounted = false;

@@ -147,6 +147,10 @@ bool ImuUnitChecks::unitMistakeFound() const {
          gyroscopeTimes->notInSeconds();
 }
 
+bool ImuUnitChecks::gyroscopeTimesJudged() const {
+  return !std::isnan(gyroscopeTimes->typicalSampleInterval());
+}
+
 void ImuUnitChecks::checkAccelerometer(double t) {
   accelerometerTimes->add(t, timesNotInSeconds, samplesPaused);
 }

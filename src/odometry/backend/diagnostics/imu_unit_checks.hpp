@@ -44,6 +44,10 @@ class ImuUnitChecks {
   // the engine takes: times not in seconds, a gyroscope in degrees per second or an accelerometer
   // in g. Processing thread only.
   bool unitMistakeFound() const;
+  // Whether the unit of the gyroscope's times has been judged from its first intervals, and
+  // whether times in another unit than seconds were told. Any thread.
+  bool gyroscopeTimesJudged() const;
+  bool timesNotInSecondsTold() const { return timesNotInSeconds.written(); }
 
   // Processing side: the processing thread only.
   // The reading the filter takes its tilt from, at each start, and the gravity setting (m/s^2).

@@ -22,13 +22,17 @@ InitDiagnosis::InitDiagnosis(const Parameters &parameters)
 
 InitDiagnosis::~InitDiagnosis() = default;
 
+void InitDiagnosis::addLeadSample(double t, const Eigen::Vector3d &acceleration) {
+  if (watching && startStillness) watchStart(t, acceleration, true);
+}
+
 void InitDiagnosis::addImuSample(double t, const Eigen::Vector3d &acceleration) {
   if (!watching) return;
   ++imuSamples;
-  if (startStillness) watchStart(t, acceleration);
+  if (startStillness) watchStart(t, acceleration, false);
 }
 
-void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration) {
+void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration, bool lead) {
   if (startSamples == 0) startTime = t;
   if (t - startTime > START_SECONDS) {
     const double window = parameters.odometry.imuStationaryBufferSize;
@@ -38,7 +42,10 @@ void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration) {
   }
   ++startSamples;
   startStillness->addSample(acceleration);
-  stillAtStart = stillAtStart || startStillness->isStationary();
+  if (!startStillness->isStationary()) return;
+  // The lead comes first: rest in the filter's samples clears the flag for good.
+  stillOnlyInLead = lead;
+  stillAtStart = true;
 }
 
 void InitDiagnosis::addFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
@@ -96,9 +103,11 @@ std::string InitDiagnosis::describe(double t, const VisualUpdateOutcomes &outcom
             "reported TRACKING";
   }
   if (startJudged) {
-    text += stillAtStart ? "\n  start: the IMU showed the rig at rest"
-                         : "\n  start: the IMU did not show the rig at rest in its first second, "
-                           "and the filter takes its tilt from the first reading as if it were";
+    text += !stillAtStart ? "\n  start: the IMU did not show the rig at rest in its first second, "
+                            "and the filter takes its tilt from the first reading as if it were"
+            : stillOnlyInLead ? "\n  start: the IMU showed the rig at rest, before the first frame "
+                                "(in the IMU samples that the session's start dropped)"
+                              : "\n  start: the IMU showed the rig at rest";
   }
   return text;
 }

@@ -19,7 +19,9 @@ class VisualUpdateOutcomes;
 // Says once, DELAY_SECONDS of data after the first frame, what holds an odometry that has never
 // left INIT there while frames came, from what its stages counted: frames without tracks, stereo
 // matches lost, the outcomes of the visual updates, and whether the rig stood still at the start
-// (the filter takes its tilt from the first reading, as if the rig were at rest). Spans back-end
+// (the filter takes its tilt from the first reading, as if the rig were at rest). The start is the
+// IMU's first second, also where the session's start dropped it: a rig often rests only before its
+// camera starts. Spans back-end
 // re-creations; says nothing once the odometry has left INIT, nor without visual updates (which
 // alone lead out of INIT). Keeps the address of the record, which must outlive it.
 //
@@ -40,6 +42,9 @@ class InitDiagnosis {
   explicit InitDiagnosis(const Parameters &parameters);
   ~InitDiagnosis();
 
+  // The IMU's lead that the session's start dropped, in time order, before the filter's first
+  // sample; only the start's judgement takes it.
+  void addLeadSample(double t, const Eigen::Vector3d &acceleration);
   // Every IMU sample the filter takes.
   void addImuSample(double t, const Eigen::Vector3d &acceleration);
   // Every processed frame, after its visual section: its time, whether that ran, whether the
@@ -51,7 +56,7 @@ class InitDiagnosis {
 
  private:
   std::string describe(double t, const VisualUpdateOutcomes &outcomes, bool setupWrong) const;
-  void watchStart(double t, const Eigen::Vector3d &acceleration);
+  void watchStart(double t, const Eigen::Vector3d &acceleration, bool lead);
 
   const Parameters &parameters;
   // Until the odometry leaves INIT or the diagnosis is due.
@@ -72,6 +77,8 @@ class InitDiagnosis {
   double startTime = 0.0;
   int startSamples = 0;
   bool stillAtStart = false;
+  // Whether the test saw the rig still only in the lead that the session's start dropped.
+  bool stillOnlyInLead = false;
   // Whether the start period held enough samples to fill the test's window.
   bool startJudged = false;
 };

@@ -9,6 +9,7 @@
 #include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
+#include "odometry/backend/diagnostics/init_runaway_check.hpp"
 #include "odometry/backend/diagnostics/input_pauses.hpp"
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
 #include "odometry/backend/diagnostics/swapped_cameras_check.hpp"
@@ -26,23 +27,28 @@ SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
       rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
       initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
+      initRunaway(std::make_unique<InitRunawayCheck>(parameters)),
       imuStillness(std::make_unique<ImuStillnessCheck>()),
       inputPauses(std::make_unique<InputPauses>()),
       mono(!parameters.tracker.useStereo) {}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
 
-void SessionDiagnostics::filterStarted(const Eigen::Vector3d &acceleration, double gravity) const {
+void SessionDiagnostics::filterStarted(const Eigen::Vector3d &acceleration, double gravity) {
   if (imuUnitChecks) imuUnitChecks->checkFilterStart(acceleration, gravity);
+  initRunaway->filterStarted();
 }
 
-void SessionDiagnostics::addLeadSample(const Eigen::Vector3d &angularVelocity,
-                                       const Eigen::Vector3d &acceleration) const {
+void SessionDiagnostics::addLeadSample(double t, const Eigen::Vector3d &angularVelocity,
+                                       const Eigen::Vector3d &acceleration) {
   if (imuUnitChecks) imuUnitChecks->checkLeadSample(angularVelocity, acceleration);
+  initDiagnosis->addLeadSample(t, acceleration);
 }
 
 void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVelocity,
-                                      const Eigen::Vector3d &acceleration) {
+                                      const Eigen::Vector3d &acceleration, bool heldStill) {
+  if (heldStill && t > latestImuTime) heldSinceFrame += t - latestImuTime;
+  latestImuTime = t;
   if (imuUnitChecks) imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);
   initDiagnosis->addImuSample(t, acceleration);
   inputPauses->addImuSample(t);
@@ -51,15 +57,16 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
   rotationConsistency->update(*gyroscope, clockOffset->judgedOffset());
 }
 
-void SessionDiagnostics::startFrame(double t, double time, double timeShift, bool imuHoldsStill) {
+void SessionDiagnostics::startFrame(double t, double time, double timeShift) {
   previousFrameTime = framesStarted ? frameTime : time;
   frameTime = time;
   framesStarted = true;
   filterTimeShift = timeShift;
   inputPauses->addFrame(t);
   const double gyroscopeTurn =
-      imuHoldsStill ? gyroscope->turn(previousFrameTime, frameTime).norm() : 0.0;
-  imuStillness->startFrame(t, imuHoldsStill, gyroscopeTurn * 180.0 / M_PI);
+      heldSinceFrame > 0.0 ? gyroscope->turn(previousFrameTime, frameTime).norm() : 0.0;
+  imuStillness->startFrame(t, heldSinceFrame, gyroscopeTurn * 180.0 / M_PI);
+  heldSinceFrame = 0.0;
 }
 
 bool SessionDiagnostics::wantsRotationInliers(int cameraIndex) const {
@@ -86,12 +93,19 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
                           setupMistakeNamed());
 }
 
+void SessionDiagnostics::addVelocityEstimate(double t, bool init, double velocityDeviation,
+                                             double lostDeviation, double speed) {
+  initRunaway->addFrame(t, init, velocityDeviation, lostDeviation, speed);
+}
+
 bool SessionDiagnostics::setupMistakeNamed() const {
   return rotationConsistency->mistakeNamed() ||
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeFound());
 }
 
-std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {
+std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
+  const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
+  if (!heldStill.empty()) return heldStill;
   const std::string pause = inputPauses->recentPause(t);
   if (!pause.empty()) return pause;
   return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "

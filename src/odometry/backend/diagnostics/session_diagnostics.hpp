@@ -20,6 +20,7 @@ class GyroscopeTurn;
 class ImuStillnessCheck;
 class ImuUnitChecks;
 class InitDiagnosis;
+class InitRunawayCheck;
 class InputPauses;
 class RotationConsistency;
 class SwappedCamerasCheck;
@@ -39,19 +40,18 @@ class SessionDiagnostics {
   // The engine's IMU unit checks, which outlive the object; unset, they are not run.
   void connectImuUnitChecks(ImuUnitChecks &checks) { imuUnitChecks = &checks; }
 
-  // The reading the filter takes its first tilt from.
-  void filterStarted(const Eigen::Vector3d &acceleration, double gravity) const;
+  // The reading the filter takes its first tilt from, at each start of a filter.
+  void filterStarted(const Eigen::Vector3d &acceleration, double gravity);
   // Then one reading of the IMU's lead that the session's start dropped, in time order.
-  void addLeadSample(const Eigen::Vector3d &angularVelocity,
-                     const Eigen::Vector3d &acceleration) const;
-  // Every synchronised sample the filter takes, in time order.
+  void addLeadSample(double t, const Eigen::Vector3d &angularVelocity,
+                     const Eigen::Vector3d &acceleration);
+  // Every synchronised sample the filter takes, in time order, and whether the still-IMU detector
+  // held the filter still over the step that ends at it (never without imuStationaryEnabled).
   void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
-                    const Eigen::Vector3d &acceleration);
-  // A frame's sample, before its trackers run: the frame's own time as the trackers get it, the
-  // filter's estimated camera-IMU time shift it was placed with (0 where none is estimated), and
-  // whether the still-IMU detector holds the rig still there (never without
-  // imuStationaryEnabled).
-  void startFrame(double t, double frameTime, double filterTimeShift, bool imuHoldsStill);
+                    const Eigen::Vector3d &acceleration, bool heldStill);
+  // A frame's sample, before its trackers run: the frame's own time as the trackers get it, and
+  // the filter's estimated camera-IMU time shift it was placed with (0 where none is estimated).
+  void startFrame(double t, double frameTime, double filterTimeShift);
   // Whether the checks ask for the tracks of the camera's rotation fit (TrackerInput).
   bool wantsRotationInliers(int cameraIndex) const;
   // What one camera's tracker made of the frame.
@@ -62,9 +62,15 @@ class SessionDiagnostics {
   void finishFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                    const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
+  // At a frame whose visual update ran: whether the status is INIT, the filter's velocity
+  // uncertainty (m/s), the level beyond which the status monitor loses an estimate at once, and
+  // the estimated speed.
+  void addVelocityEstimate(double t, bool init, double velocityDeviation, double lostDeviation,
+                           double speed);
   // What the session saw that an estimate running away at t may come from, as the sentence that
-  // ends the warning.
-  std::string likelyCauseOfRunaway(double t) const;
+  // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
+  // filter. A check that explains the loss writes its own warning first, where it has not yet.
+  std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
   // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
   // or the rest at the start) names a mistake of the rig's setup that makes every estimate
   // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
@@ -79,6 +85,7 @@ class SessionDiagnostics {
   std::unique_ptr<RotationConsistency> rotationConsistency;
   std::unique_ptr<SwappedCamerasCheck> swappedCameras;
   std::unique_ptr<InitDiagnosis> initDiagnosis;
+  std::unique_ptr<InitRunawayCheck> initRunaway;
   // Idle while the detector is off; the setting may change at run time.
   std::unique_ptr<ImuStillnessCheck> imuStillness;
   std::unique_ptr<InputPauses> inputPauses;
@@ -87,6 +94,10 @@ class SessionDiagnostics {
   double previousFrameTime = 0.0;
   bool framesStarted = false;
   double filterTimeShift = 0.0;
+  // The time of the latest IMU sample, and how long the still-IMU detector held the filter still
+  // since the previous frame.
+  double latestImuTime = 0.0;
+  double heldSinceFrame = 0.0;
   // Camera 0's tracks show its turns without a pose fit: the clock's check follows them.
   const bool mono;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ using backendtest::SimInput;
 using odometry::ImuStillnessCheck;
 
 const char *const STILLNESS_WARNING =
-    "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still in ";
+    "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still for ";
 
 // One frame of one camera as the check sees it: whether the IMU holds the rig still, the
 // gyroscope's turn, and the rotation fit of the camera's tracks.
@@ -64,7 +65,8 @@ Written check(const std::vector<Frame> &frames, int cameras = 1) {
   Written written;
   for (int i = 0; i < int(frames.size()); ++i) {
     testing::internal::CaptureStderr();
-    check.startFrame(i * FRAME_INTERVAL, frames[i].imuStill, frames[i].gyroscopeDegrees);
+    check.startFrame(i * FRAME_INTERVAL, frames[i].imuStill ? FRAME_INTERVAL : 0.0,
+                     frames[i].gyroscopeDegrees);
     for (int camera = 0; camera < cameras; ++camera) check.addCamera(trackerOutput(frames[i]));
     const std::string text = testing::internal::GetCapturedStderr();
     if (text.empty()) continue;
@@ -130,11 +132,84 @@ TEST(ImuStillnessCheck, CountsHeldStillFramesInWhichMostTracksTurnTheCamera) {
   EXPECT_EQ(check(repeated(MISLED_FRAMES), 2).frame, MISLED_FRAMES - 1);
 
   EXPECT_EQ(check(repeated(100)).text,
-            "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still in 8 "
-            "frames (0.50 s) of the last 10 s in which the camera moved: most of its tracks fit a "
-            "turn of 0.50 degrees a frame on average, at least 0.25 in each. An IMU cannot tell "
+            "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still for "
+            "0.50 s in 8 frames of the last 10 s in which the camera moved: most of its tracks fit "
+            "a turn of 0.50 degrees a frame on average, at least 0.25 in each. An IMU cannot tell "
             "constant velocity from rest: turn imuStationaryEnabled off on rigs that move smoothly "
             "(vehicles, wheeled robots, smooth hand-held or walking motion)\n");
+}
+
+// What the check says of an estimate lost `after` seconds after the last of `frames`, and what it
+// writes then.
+struct Loss {
+  std::string cause;
+  std::string written;
+};
+
+Loss lossAfter(const std::vector<Frame> &frames, double after) {
+  ImuStillnessCheck check;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < int(frames.size()); ++i) {
+    check.startFrame(i * FRAME_INTERVAL, frames[i].imuStill ? FRAME_INTERVAL : 0.0,
+                     frames[i].gyroscopeDegrees);
+    check.addCamera(trackerOutput(frames[i]));
+  }
+  const std::string before = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before, "") << "written before the loss";
+  testing::internal::CaptureStderr();
+  Loss loss;
+  loss.cause = check.causeOfLoss((int(frames.size()) - 1) * FRAME_INTERVAL + after);
+  loss.written = testing::internal::GetCapturedStderr();
+  return loss;
+}
+
+std::vector<Frame> followedBy(std::vector<Frame> frames, int count, const Frame &frame) {
+  frames.insert(frames.end(), std::size_t(count), frame);
+  return frames;
+}
+
+// Each hold of the detector sets the filter's velocity to zero while the rig moves: an estimate
+// lost soon after, its camera moving otherwise than its tracks show, names the detector, with the
+// warning first where frames it counts came, however few.
+TEST(ImuStillnessCheck, NamesTheDetectorAsTheCauseOfALossSoonAfterAHold) {
+  Frame moving, stillTurn;
+  moving.imuStill = false;
+  // A slow walk turns the camera too little between frames to count.
+  stillTurn.turnDegrees = 0.1;
+  stillTurn.gyroscopeDegrees = 0.1;
+  const double soon = ImuStillnessCheck::LOSS_SECONDS - FRAME_INTERVAL;
+  const double late = ImuStillnessCheck::LOSS_SECONDS + FRAME_INTERVAL;
+  const std::vector<Frame> twoMisled = followedBy(repeated(2), 1, moving);
+  // The last frame held is frame 1, at 0.0625 s.
+  const std::string named =
+      "It follows frames in which the still-IMU detector (imuStationaryEnabled) held the filter "
+      "still while the camera moved, the last at 0.062 s: an IMU cannot tell constant velocity "
+      "from rest; turn imuStationaryEnabled off on rigs that move smoothly";
+  const std::string warning =
+      "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still for 0.12 s "
+      "in 2 frames of the last 10 s in which the camera moved: most of its tracks fit a turn of "
+      "0.50 degrees a frame on average, at least 0.25 in each. An IMU cannot tell constant "
+      "velocity from rest: turn imuStationaryEnabled off on rigs that move smoothly (vehicles, "
+      "wheeled robots, smooth hand-held or walking motion)\n";
+  struct Case {
+    const char *name;
+    std::vector<Frame> frames;
+    double after;
+    std::string cause, written;
+  };
+  const Case cases[] = {
+      {"two frames held while the camera turned", twoMisled, soon - FRAME_INTERVAL, named,
+       warning},
+      {"the same, the loss later", twoMisled, late - FRAME_INTERVAL, "", ""},
+      {"held while the camera turned too little to count",
+       followedBy(repeated(2, stillTurn), 1, moving), soon - FRAME_INTERVAL, named, ""},
+      {"no hold", repeated(40, moving), 0.0, "", ""},
+  };
+  for (const Case &c : cases) {
+    const Loss loss = lossAfter(c.frames, c.after);
+    EXPECT_EQ(loss.cause, c.cause) << c.name;
+    EXPECT_EQ(loss.written, c.written) << c.name;
+  }
 }
 
 // The walk of the end-to-end tests, and the same path driven by a wheeled robot on a flat floor
@@ -191,11 +266,23 @@ TEST(ImuStillnessCheckOnTheRig, WarnsOnTheSmoothWalk) {
     if (testsupport::SANITIZED_BUILD && c.input == SimInput::MONO_IMAGES) continue;
     ScenarioRun run(c.settings, c.input, detectStillness);
     // The filter that the detector holds still moves the camera otherwise than its tracks show:
-    // its estimate is lost too.
-    const std::string written = testsupport::withoutRunawayLines(stderrOfTheRun(run));
+    // its estimate is lost too, and each loss names the detector.
+    const std::string all = stderrOfTheRun(run);
+    const std::string written = testsupport::withoutRunawayLines(all);
     // The warning alone, once.
     EXPECT_EQ(written.rfind(STILLNESS_WARNING, 0), 0u) << c.name << ": " << written;
     EXPECT_EQ(written.find('\n'), written.size() - 1) << c.name << ": " << written;
+    std::istringstream lines(all);
+    int losses = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("the estimate ran away") == std::string::npos) continue;
+      ++losses;
+      EXPECT_NE(line.find(". It follows frames in which the still-IMU detector "
+                          "(imuStationaryEnabled) held the filter still while the camera moved"),
+                std::string::npos)
+          << c.name << ": " << line;
+    }
+    EXPECT_GT(losses, 0) << c.name;
   }
 }
 

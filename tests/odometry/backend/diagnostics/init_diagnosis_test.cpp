@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
@@ -28,6 +29,8 @@ struct StuckSession {
   std::function<bool(double)> visualSection = [](double) { return true; };
   // The rig at rest (readings that keep returning to gravity) until then, swaying after.
   double restSeconds = INFINITY;
+  // The IMU's samples of this long before the first frame, which the session's start dropped.
+  double leadSeconds = 0.0;
   int trackedFeatures = 0;
   tracker::StereoMatchCounts stereoMatches;
   VisualUpdateOutcomes::Category outcome = VisualUpdateOutcomes::CHI_SQUARE_FAILED;
@@ -47,10 +50,17 @@ WrittenDiagnosis diagnose(const StuckSession &session,
   VisualUpdateOutcomes outcomes;
   WrittenDiagnosis written;
   const long samples = std::lround(session.seconds * DIAGNOSED_IMU_RATE);
+  const auto acceleration = [&](long i, double t) {
+    const double sway = t < session.restSeconds ? (i % 2 ? 0.01 : -0.01) : 2.0 * std::sin(20.0 * t);
+    return Eigen::Vector3d(sway, -sway, 9.81 + sway);
+  };
+  for (long i = -std::lround(session.leadSeconds * DIAGNOSED_IMU_RATE); i < 0; ++i) {
+    const double t = i / DIAGNOSED_IMU_RATE;
+    diagnosis.addLeadSample(t, acceleration(i, t));
+  }
   for (long i = 0; i <= samples; ++i) {
     const double t = i / DIAGNOSED_IMU_RATE;
-    const double sway = t < session.restSeconds ? (i % 2 ? 0.01 : -0.01) : 2.0 * std::sin(20.0 * t);
-    diagnosis.addImuSample(t, Eigen::Vector3d(sway, -sway, 9.81 + sway));
+    diagnosis.addImuSample(t, acceleration(i, t));
     if (i % session.imuPerFrame != 0) continue;
     for (int k = 0; k < session.tracksPerFrame; ++k) {
       outcomes.addTrack();
@@ -183,6 +193,35 @@ TEST(InitDiagnosis, RigAtRestAtTheStartIsReportedAtRestAlsoWhenItMovesSoonAfter)
   }
 }
 
+// The start is the IMU's first second, also where the session's start dropped it: a rig that rests
+// only before its camera starts showed its rest, and the line says where.
+TEST(InitDiagnosis, StartIsJudgedOnTheLeadThatTheSessionsStartDropped) {
+  const char *const inLead =
+      "\n  start: the IMU showed the rig at rest, before the first frame (in the IMU samples that "
+      "the session's start dropped)\n";
+  const char *const atRest = "\n  start: the IMU showed the rig at rest\n";
+  const char *const moving = "\n  start: the IMU did not show the rig at rest in its first second";
+  const struct {
+    const char *name;
+    double leadSeconds, restSeconds;
+    const char *start;
+  } cases[] = {
+      {"resting in a lead of 1.25 s, moving from the first frame", 1.25, 0.0, inLead},
+      {"resting in a lead of 0.5 s and after the first frame", 0.5, 1.0, atRest},
+      {"moving in a lead of 1.25 s", 1.25, -INFINITY, moving},
+      {"no lead, moving", 0.0, 0.0, moving},
+  };
+  for (const auto &c : cases) {
+    StuckSession session;
+    session.leadSeconds = c.leadSeconds;
+    session.restSeconds = c.restSeconds;
+    const WrittenDiagnosis written = diagnose(session);
+    EXPECT_TRUE(mentions(written, c.start)) << c.name << ": " << written.text;
+    // The lead's samples are not among those processed.
+    EXPECT_TRUE(mentions(written, "(201 frames and 2001 IMU samples processed)")) << c.name;
+  }
+}
+
 // The start is judged only when its first second of samples fills the stationarity test's window.
 TEST(InitDiagnosis, StartIsJudgedOnlyWithAWindowThatTheFirstSecondFills) {
   for (const double window : {2.0, DIAGNOSED_IMU_RATE * InitDiagnosis::START_SECONDS + 10.0}) {
@@ -219,3 +258,43 @@ TEST(InitDiagnosisOnTheRig, SilentAtRestWithTheStillImuDetector) {
 }
 
 }  // namespace
+
+// A rig whose IMU starts 1.25 s before its camera, resting until the camera starts and walking
+// from then on, whose frames show nothing to track: the odometry stays in INIT, and the start is
+// judged on the rest that the session's start dropped, mono and stereo.
+TEST(InitDiagnosisOnTheRig, JudgesTheStartOnTheRestBeforeTheCamera) {
+  constexpr double CAMERA_START = 1.25;
+  for (const backendtest::SimInput input :
+       {backendtest::SimInput::MONO_FEATURES, backendtest::SimInput::STEREO_IMAGES}) {
+    simulation::ScenarioSettings settings;
+    settings.duration = CAMERA_START + InitDiagnosis::DELAY_SECONDS + 0.2;
+    settings.frameRate = 20.0;
+    settings.trajectory.stationaryDuration = CAMERA_START;
+    settings.trajectory.rampDuration = 0.0;
+    settings.imu = simulation::ImuSettings::consumerGrade(1);
+    settings.rig.cameraCount = input == backendtest::SimInput::MONO_FEATURES ? 1 : 2;
+    settings.rig.width = 320;
+    settings.rig.height = 200;
+    backendtest::ScenarioRun run(settings, input);
+    const cv::Mat blank(settings.rig.height, settings.rig.width, CV_8UC1, cv::Scalar(128));
+    testing::internal::CaptureStderr();
+    run.runInOrder(
+        [&](int frame) {
+          backendtest::ScenarioRun::FrameInput nothing;
+          nothing.frame = frame;
+          if (input == backendtest::SimInput::STEREO_IMAGES) nothing.first = nothing.second = blank;
+          return nothing;
+        },
+        [&](const simulation::ScenarioEvent &event) {
+          return event.kind != simulation::ScenarioEvent::Kind::FRAME ||
+                 event.time >= CAMERA_START;
+        });
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find("\n  frames without tracks: 201 of 201\n"), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\n  start: the IMU showed the rig at rest, before the first frame (in "
+                           "the IMU samples that the session's start dropped)\n"),
+              std::string::npos)
+        << written;
+  }
+}

@@ -102,9 +102,10 @@ struct SyntheticRig {
     for (int k = 0; k <= int(seconds * imuRate); ++k) {
       const double t = k * step, shown = t - clockOffset;
       if (k > 0) frameTurn += 0.5 * (angularVelocity(shown - step) + angularVelocity(shown)) * step;
-      diagnostics.addImuSample(t, reading(angularVelocity(t) + bias), Eigen::Vector3d(0, 0, 9.81));
+      diagnostics.addImuSample(t, reading(angularVelocity(t) + bias), Eigen::Vector3d(0, 0, 9.81),
+                               false);
       if (k % samplesPerFrame != 0) continue;
-      diagnostics.startFrame(t, t, 0.0, false);
+      diagnostics.startFrame(t, t, 0.0);
       tracker::TrackerOutput output;
       if (k > 0) {
         const RotationFit fit = cameraFit(camera, frame, shown, frameTurn);
