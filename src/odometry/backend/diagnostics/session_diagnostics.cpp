@@ -91,6 +91,10 @@ bool SessionDiagnostics::setupMistakeNamed() const {
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeTold());
 }
 
+bool SessionDiagnostics::clockOffsetTold() const {
+  return clockOffset->told();
+}
+
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {
   const std::string pause = inputPauses->recentPause(t);
   if (!pause.empty()) return pause;

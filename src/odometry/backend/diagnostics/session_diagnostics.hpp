@@ -69,6 +69,9 @@ class SessionDiagnostics {
   // IMU samples in other units, or a camera that turns otherwise than the gyroscope through its
   // imuToCamera.
   bool setupMistakeNamed() const;
+  // Whether the warning of the camera's clock has been told: it gives the filter's estimate of
+  // the time shift too, which then needs no line of its own.
+  bool clockOffsetTold() const;
 
  private:
   ImuUnitChecks *imuUnitChecks = nullptr;
