@@ -23,21 +23,19 @@ class GyroscopeTurn;
 // stretches of STRETCH_SECONDS, each estimated from its own frames alone; an offset counts where
 // AGREEING_STRETCHES of the last JUDGED_STRETCHES show one decisively, and every one of those
 // that shows one agrees with it (the tracks of a mono walk may leave one stretch too few
-// intervals to resolve). A correct
-// rig's estimates wander by some tens of milliseconds where its motion tells the offset poorly
-// (a slow walk whose sway mimics turning, a gyroscope bias, a subject moving in the view), but
-// not decisively, nor the same way in stretches apart. Warns once, with the offset and the
+// intervals to resolve). A correct rig's estimates wander by some tens of milliseconds where its
+// motion tells the offset poorly (a slow walk whose sway mimics turning, a gyroscope bias, a slow
+// orbit), but not decisively, nor alike in stretches apart. Warns once, with the offset and the
 // setting that gives it, where the offset so shown lies beyond LARGEST_HELD_OFFSET from the
-// placed one: far beyond what the odometry tolerates (a few milliseconds already raise its
-// error). Also gives the offset beyond the placed one at which the rotation check compares
-// turns: none until the stretches have agreed on another one. Camera 0's turns only: the
-// cameras of a rig share a clock. A camera without a pose fit (mono) also gives its tracks,
-// followed over frames, for the estimate where the turns show no offset. Only reads;
-// processing thread only.
+// placed one: far beyond what the odometry tolerates (10 ms triple the error of a stereo walk).
+// Also gives the offset beyond the placed one at which the rotation check compares turns: none
+// until the stretches have agreed on another one. Camera 0's turns only: the cameras of a rig
+// share a clock. A camera without a pose fit (mono) also gives its tracks, followed over frames,
+// for the estimate where the turns show no offset. Only reads; processing thread only.
 class ClockOffsetCheck {
  public:
   // The offsets apart from the placed one that make the warning.
-  static constexpr double LARGEST_HELD_OFFSET = 0.02;  // s
+  static constexpr double LARGEST_HELD_OFFSET = 0.015;  // s
   // A stretch's estimate shows an offset when it is resolved to this (one standard deviation),
   // and, where it lies beyond the placed offset, when the placed offset leaves at least this
   // many times its misfit: where the offset is most of what keeps the turns or tracks apart, not

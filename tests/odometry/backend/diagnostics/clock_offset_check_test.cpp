@@ -214,7 +214,7 @@ struct KnownTurns {
   }
 };
 
-// The warning comes where the turns show the frames more than 20 ms from where they are placed,
+// The warning comes where the turns show the frames more than 15 ms from where they are placed,
 // with the setting that places them right, and not within that: offsets between the points of
 // the estimator's grid, on either side of the bound, with and without a setting and a filter's
 // estimate that take up part of the offset. Where the setting is right and the filter's estimate
@@ -224,9 +224,9 @@ TEST(ClockOffsetCheck, WarnsBeyondTheHeldOffsetWithTheSettingThatGivesIt) {
     double clockOffset, configured, filterShift;
     const char *setting;  // null: no warning
   } cases[] = {
-      {0.016, 0.0, 0.0, nullptr},   {-0.017, 0.0, 0.0, nullptr},  {0.024, 0.0, 0.0, "0.024"},
-      {-0.026, 0.0, 0.0, "-0.026"}, {0.063, 0.04, 0.0, "0.063"},  {0.063, 0.05, 0.0, nullptr},
-      {0.047, 0.0, 0.03, nullptr},  {0.034, 0.0, 0.009, "0.034"}, {0.0, 0.0, -0.017, nullptr},
+      {0.012, 0.0, 0.0, nullptr},   {-0.013, 0.0, 0.0, nullptr},  {0.018, 0.0, 0.0, "0.018"},
+      {-0.021, 0.0, 0.0, "-0.021"}, {0.063, 0.04, 0.0, "0.063"},  {0.063, 0.05, 0.0, nullptr},
+      {0.047, 0.0, 0.035, nullptr}, {0.034, 0.0, 0.009, "0.034"}, {0.0, 0.0, -0.012, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.clockOffset << " s late, " << c.configured
