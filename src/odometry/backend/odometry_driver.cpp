@@ -159,9 +159,10 @@ class OdometryDriverImplementation : public OdometryDriver {
   void watchTimeShift() {
     const double shift = backend->getImuToCameraTimeShift();
     sampleSync->setTimeShift(shift);
-    // The warning of the camera's clock, once told, names this estimate with the offset's cause.
+    // Where the turns show the frames off, the warning of the camera's clock names this estimate
+    // with the cause: one line for it.
     if (std::abs(shift) > timeShiftWarningThreshold &&
-        !backend->getContext().diagnostics->clockOffsetTold()) {
+        !backend->getContext().diagnostics->clockOffsetShown()) {
       util::logWarn("Large imu-to-camera time shift %.3fs.", shift);
       // Doubling the bound alone would report a shift between two bounds twice, with one value.
       timeShiftWarningThreshold = 2.0 * std::abs(shift);

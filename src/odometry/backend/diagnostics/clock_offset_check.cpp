@@ -81,6 +81,12 @@ bool ClockOffsetCheck::shows(const ClockOffsetEstimator::Estimate &estimate) con
          (std::abs(beyond) <= AT_PLACED || estimate.misfitRatio >= MISFIT_RATIO);
 }
 
+bool ClockOffsetCheck::showsOffset() const {
+  return warning.written() ||
+         (!stretches.empty() && stretches.back().resolved &&
+          std::abs(stretches.back().offset - filterShift) > LARGEST_HELD_OFFSET);
+}
+
 void ClockOffsetCheck::closeStretch(double time) {
   const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
   const ClockOffsetEstimator::Estimate tracks = estimator.trackEstimate(filterShift);

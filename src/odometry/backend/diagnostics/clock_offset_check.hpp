@@ -62,8 +62,9 @@ class ClockOffsetCheck {
 
   // The offset beyond the placed one (s, camera time minus IMU time) at which turns are compared.
   double judgedOffset() const { return judged; }
-  // Whether the warning has been told.
-  bool told() const { return warning.written(); }
+  // Whether the turns show the frames off where they are placed: the warning has been told, or
+  // the newest stretch shows an offset beyond LARGEST_HELD_OFFSET from the placed one.
+  bool showsOffset() const;
 
  private:
   // Follows a mono camera's tracks over frames, and hands them over as they have moved enough.

@@ -91,8 +91,8 @@ bool SessionDiagnostics::setupMistakeNamed() const {
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeTold());
 }
 
-bool SessionDiagnostics::clockOffsetTold() const {
-  return clockOffset->told();
+bool SessionDiagnostics::clockOffsetShown() const {
+  return clockOffset->showsOffset();
 }
 
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t) const {

@@ -1,5 +1,6 @@
 #include "odometry/backend/diagnostics/clock_offset_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -27,6 +28,8 @@ namespace clockchecktest {
 
 using backendtest::ScenarioRun;
 using backendtest::SimInput;
+using odometry::ClockOffsetCheck;
+using odometry::ClockOffsetEstimator;
 
 const char *const WARNING = "Quilvane WARN: frame times are ";
 const char *const SETTING = "set imuToCameraShiftSeconds to ";
@@ -170,6 +173,8 @@ struct KnownTurns {
   double configured = 0.0;
   double filterShift = 0.0;
   double seconds = 16.0;
+  // Set by written(): from when the check said that the turns show the frames off.
+  mutable double offsetShownFrom = INFINITY;
 
   // What the check wrote.
   std::string written() const {
@@ -196,6 +201,7 @@ struct KnownTurns {
       // The rate at t, as the derivative of the turn.
       gyroscope.addSample(t, turnBetween(t - 1e-6, t + 1e-6) / 2e-6);
       check.update(gyroscope);
+      if (check.showsOffset()) offsetShownFrom = std::min(offsetShownFrom, t);
       if (k < 40 || k % int(IMU_RATE * FRAME_INTERVAL) != 0) continue;
       if (t >= pauseFrom && t < pauseTo) continue;
       // The frame stamped t on the camera's clock shows the rig at IMU time t - offset; the
@@ -278,6 +284,24 @@ TEST(ClockOffsetCheck, WarnsWhereThreeStretchesAgree) {
     rig.pauseTo = c.pauseTo;
     rig.seconds = c.seconds;
     expectVerdict(rig.written(), c.setting, EXACTLY);
+  }
+}
+
+// The turns show the frames off from the first stretch that shows an offset beyond the one held
+// (at 5.2 s), ten seconds before the warning, so that the filter's estimate of the shift gets no
+// line of its own meanwhile; not where the offset is held, nor on time.
+TEST(ClockOffsetCheck, ShowsAnOffsetFromTheFirstStretchThatShowsIt) {
+  for (const double clockOffset : {0.0, 0.012, 0.06}) {
+    SCOPED_TRACE(testing::Message() << clockOffset << " s late");
+    KnownTurns rig;
+    rig.clockOffset = clockOffset;
+    rig.seconds = 8.0;
+    EXPECT_EQ(rig.written(), "");
+    if (clockOffset < ClockOffsetCheck::LARGEST_HELD_OFFSET) {
+      EXPECT_EQ(rig.offsetShownFrom, INFINITY);
+    } else {
+      EXPECT_NEAR(rig.offsetShownFrom, 5.2 + ClockOffsetEstimator::GRID_REACH, 0.1);
+    }
   }
 }
 

@@ -186,7 +186,8 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
          rig.rate = 60.0 * DEGREE;
        },
        INVERTED},
-      // Compared at the camera clock's offset, once the turns have shown it.
+      // Compared at the camera clock's offset, once three stretches of 5 s of turns have agreed
+      // on it (at about 15 s), over the 3 s of turns after.
       {"inverted transform, frames 100 ms late",
        [](SyntheticRig &rig) {
          rig.givenImuToCamera = forwardCamera().transpose();
@@ -221,7 +222,7 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
     SCOPED_TRACE(c.name);
     SyntheticRig rig;
     c.change(rig);
-    const std::string written = rig.run(10.0);
+    const std::string written = rig.run(rig.clockOffset == 0.0 ? 10.0 : 21.0);
     if (!c.cause) {
       EXPECT_EQ(occurrences(written, WARNING), 0) << written;
       if (rig.clockOffset == 0.0) {
