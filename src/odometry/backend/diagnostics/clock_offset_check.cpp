@@ -122,8 +122,9 @@ void ClockOffsetCheck::judge() {
   judged = std::abs(beyond) <= AT_PLACED ? 0.0 : beyond;
   if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return;
   const double offset = milliseconds(configuredShift + shown);
-  if (std::abs(shown) <= AT_PLACED) {
-    // The setting is right: the filter's estimate strayed from it.
+  if (std::abs(shown) <= LARGEST_HELD_OFFSET) {
+    // The setting alone places the frames within the held offset: the filter's estimate strayed
+    // from it.
     warning.warn(
         "frame times are %.3f s off the IMU's clock (camera time minus IMU time, where the "
         "camera's turns match the gyroscope's), as imuToCameraShiftSeconds (%g s) gives them, but "

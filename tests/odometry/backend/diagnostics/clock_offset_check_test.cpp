@@ -243,15 +243,22 @@ TEST(ClockOffsetCheck, WarnsBeyondTheHeldOffsetWithTheSettingThatGivesIt) {
     rig.filterShift = c.filterShift;
     expectVerdict(rig.written(), c.setting, EXACTLY);
   }
-  // The setting is right; the filter's estimate moved the frames by 27 ms.
-  KnownTurns strayed;
-  strayed.clockOffset = 0.04;
-  strayed.configured = 0.04;
-  strayed.filterShift = -0.027;
-  const std::string written = strayed.written();
-  EXPECT_EQ(occurrences(written, WARNING), 1) << written;
-  EXPECT_NE(written.find("the filter's estimate moves them by -0.027 s"), std::string::npos)
-      << written;
+  // The setting is right, or within the held offset (8 ms off); the filter's estimate moved the
+  // frames by 27 or 20 ms.
+  const struct {
+    double clockOffset, configured, filterShift;
+    const char *named;
+  } strays[] = {{0.04, 0.04, -0.027, "the filter's estimate moves them by -0.027 s"},
+                {0.048, 0.04, -0.02, "the filter's estimate moves them by -0.020 s"}};
+  for (const auto &stray : strays) {
+    KnownTurns rig;
+    rig.clockOffset = stray.clockOffset;
+    rig.configured = stray.configured;
+    rig.filterShift = stray.filterShift;
+    const std::string written = rig.written();
+    EXPECT_EQ(occurrences(written, WARNING), 1) << written;
+    EXPECT_NE(written.find(stray.named), std::string::npos) << written;
+  }
 }
 
 // An offset counts where three of the last four stretches show it and agree on it to 10 ms: not
