@@ -1,6 +1,6 @@
 // The warning of a camera clock off the IMU's ("frame times are ... s off the IMU's clock") on
 // simulated runs that walk_error does not make: slow walks with a gyroscope bias, a board that
-// crosses the view (features only: the renderer draws no board), 10 fps with fast turns, slow
+// crosses the view again and again (features and images), 10 fps with fast turns, slow
 // orbits (one of 120 s), each mono and stereo and in several draws (the IMU's noise, the scene,
 // the features' noise and the back end's and RANSAC's seeds). Their frames are on the IMU's
 // clock unless --frame-offset shifts them, so every clock line on them is a false one.
@@ -22,14 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "odometry/backend/scenario_run.hpp"
-#include "tracker/camera/camera.hpp"
+#include "tools/simulation/crossing_board.hpp"
 
 namespace {
 
@@ -37,110 +36,32 @@ using backendtest::ScenarioRun;
 using backendtest::SimInput;
 
 struct Run {
+  Run(std::string name, const simulation::ScenarioSettings &settings, SimInput input, int seed,
+      std::optional<simulation::CrossingBoardSettings> board = std::nullopt)
+      : name(std::move(name)), settings(settings), input(input), seed(seed), board(board) {}
+
   std::string name;
   simulation::ScenarioSettings settings;
-  SimInput input = SimInput::MONO_FEATURES;
-  int seed = 1;
-  bool board = false;
+  SimInput input;
+  int seed;
+  std::optional<simulation::CrossingBoardSettings> board;
 };
 
-// A flat board, 2 m by 1.2 m, that crosses the camera's view 1.5 m ahead of it at 2 m/s, every
-// CROSSING_PERIOD from 3 s on, as a person carrying it would: it starts out of view on the left,
-// facing the camera as it was at the crossing's start, and hides what lies behind it. Its points
-// are tracked as the landmarks are.
-class CrossingBoard {
- public:
-  static constexpr double CROSSING_PERIOD = 5.0;                // s
-  static constexpr double FIRST_CROSSING = 3.0;                 // s
-  static constexpr double SPEED = 2.0;                          // m/s
-  static constexpr double DISTANCE = 1.5;                       // m
-  static constexpr double HALF_WIDTH = 1.0, HALF_HEIGHT = 0.6;  // m
-  static constexpr double START = -2.2;  // m along the camera's x axis, off the view's left
-  static constexpr int COLUMNS = 10, ROWS = 6;
-  static constexpr int FIRST_ID = 10000000;
-
-  explicit CrossingBoard(const ScenarioRun &run) : run(run) {}
-
-  // The frame's input with the board in it (features, and the depth image of a stereo one).
-  ScenarioRun::FrameInput frameInput(int frame) const {
-    ScenarioRun::FrameInput input = run.frameInput(frame);
-    const double t = run.scenario.frameTime(frame);
-    const int crossing = int(std::floor((t - FIRST_CROSSING) / CROSSING_PERIOD));
-    if (t < FIRST_CROSSING) return input;
-    const double start = FIRST_CROSSING + crossing * CROSSING_PERIOD;
-    const double along = START + SPEED * (t - start);
-    if (along > -START) return input;
-    // The board's centre and axes in the world, fixed to the camera as it was at the start.
-    const simulation::Scenario &scenario = run.scenario;
-    const simulation::TrajectoryState then = scenario.groundTruth(start);
-    const simulation::CameraPose startPose = scenario.rig().cameraPose(0, then);
-    const Eigen::Matrix3d &axes = startPose.cameraToWorld;
-    const Eigen::Vector3d centre =
-        startPose.position + axes * Eigen::Vector3d(along, 0.0, DISTANCE);
-    const simulation::CameraPose pose = scenario.cameraPose(frame, 0);
-    const tracker::Camera &camera = *scenario.rig().camera(0);
-
-    std::vector<cv::Point2f> corners;
-    for (const Eigen::Vector2d &corner : {Eigen::Vector2d(-1, -1), Eigen::Vector2d(1, -1),
-                                          Eigen::Vector2d(1, 1), Eigen::Vector2d(-1, 1)}) {
-      Eigen::Vector2d pixel;
-      const Eigen::Vector3d point =
-          centre + axes * Eigen::Vector3d(corner.x() * HALF_WIDTH, corner.y() * HALF_HEIGHT, 0.0);
-      if (!camera.rayToPixel(pose.worldToCamera(point), pixel)) return input;
-      corners.emplace_back(float(pixel.x()), float(pixel.y()));
-    }
-    std::vector<tracker::Feature> seen;
-    for (const tracker::Feature &feature : input.features) {
-      if (cv::pointPolygonTest(corners, feature.pixel, false) < 0) seen.push_back(feature);
-    }
-    // As many of the landmarks as leave room for the board's points within the tracks kept.
-    const std::size_t room = std::size_t(run.parameters.tracker.maxTracks) - COLUMNS * ROWS;
-    if (seen.size() > room) seen.resize(room);
-    std::mt19937 noise{static_cast<unsigned>(frame)};
-    std::normal_distribution<double> pixelNoise(0.0, scenario.settings().features.pixelNoise);
-    for (int row = 0; row < ROWS; ++row) {
-      for (int column = 0; column < COLUMNS; ++column) {
-        const Eigen::Vector3d point =
-            centre + axes * Eigen::Vector3d((2.0 * (column + 0.5) / COLUMNS - 1.0) * HALF_WIDTH,
-                                            (2.0 * (row + 0.5) / ROWS - 1.0) * HALF_HEIGHT, 0.0);
-        Eigen::Vector2d pixel;
-        if (!camera.rayToPixel(pose.worldToCamera(point), pixel) || !camera.isValidPixel(pixel)) {
-          continue;
-        }
-        tracker::Feature feature;
-        feature.id = FIRST_ID + crossing * COLUMNS * ROWS + row * COLUMNS + column;
-        feature.pixel =
-            cv::Point2f(float(pixel.x() + pixelNoise(noise)), float(pixel.y() + pixelNoise(noise)));
-        seen.push_back(feature);
-      }
-    }
-    input.features = seen;
-    if (!input.depth.empty()) {
-      drawDepth(pose.worldToCamera(centre), pose.cameraToWorld.transpose() * axes.col(2), corners,
-                input.depth);
-    }
-    return input;
-  }
-
- private:
-  // The board's depth along the optical axis (millimetres) over its pixels.
-  void drawDepth(const Eigen::Vector3d &centre, const Eigen::Vector3d &normal,
-                 const std::vector<cv::Point2f> &corners, cv::Mat &depth) const {
-    const tracker::Camera &camera = *run.scenario.rig().camera(0);
-    const cv::Rect bounds = cv::boundingRect(corners) & cv::Rect(0, 0, depth.cols, depth.rows);
-    for (int y = bounds.y; y < bounds.y + bounds.height; ++y) {
-      for (int x = bounds.x; x < bounds.x + bounds.width; ++x) {
-        if (cv::pointPolygonTest(corners, cv::Point2f(float(x), float(y)), false) < 0) continue;
-        Eigen::Vector3d ray;
-        if (!camera.pixelToRay(Eigen::Vector2d(x, y), ray)) continue;
-        const double z = ray.z() * normal.dot(centre) / normal.dot(ray);
-        depth.at<std::uint16_t>(y, x) = std::uint16_t(std::round(z / ScenarioRun::DEPTH_SCALE));
-      }
-    }
-  }
-
-  const ScenarioRun &run;
-};
+// A board 2 m by 1.2 m that crosses the camera's view 1.5 m ahead of it at 2 m/s, every 5 s
+// from 3 s on, as a person carrying it would: up to 60 of a frame's features lie on it.
+simulation::CrossingBoardSettings crossingBoard(int seed) {
+  simulation::CrossingBoardSettings board;
+  board.start = 3.0;
+  board.period = 5.0;
+  board.distance = 1.5;
+  board.speed = 2.0;
+  board.width = 2.0;
+  board.height = 1.2;
+  board.landmarkCount = 60;
+  board.maxFeatures = 60;
+  board.seed = seed;
+  return board;
+}
 
 simulation::ScenarioSettings base(double seconds, int cameras, int seed) {
   simulation::ScenarioSettings settings;
@@ -184,11 +105,13 @@ std::vector<Run> runs() {
         all.push_back({k + "-slow-walk-bias" + std::to_string(int(bias * 1000)) + s, walk,
                        images(cameras), seed});
       }
-      // A walk at 0.4 m/s with a board crossing its view.
+      // A walk at 0.4 m/s with a board crossing its view, features and images.
       simulation::ScenarioSettings walk = base(30.0, cameras, seed);
       walk.trajectory = simulation::TrajectorySettings::slow();
       walk.trajectory.stationaryDuration = 1.0;
-      all.push_back({k + "-walk-board" + s, walk, features(cameras), seed, true});
+      all.push_back({k + "-walk-board" + s, walk, features(cameras), seed, crossingBoard(seed)});
+      all.push_back(
+          {k + "-walk-board-images" + s, walk, images(cameras), seed, crossingBoard(seed)});
       // 10 fps, turning three times as fast as the walk.
       simulation::ScenarioSettings turns = base(30.0, cameras, seed);
       turns.frameRate = 10.0;
@@ -243,10 +166,11 @@ void scan(const Run &run, double frameOffset, double shift) {
     p.odometry.imuToCameraShiftSeconds = shift;
   });
   scenario.cameraClockOffset = frameOffset;
-  const CrossingBoard board(scenario);
+  std::optional<simulation::CrossingBoardScene> board;
+  if (run.board) board.emplace(scenario.scenario, *run.board);
   CapturedLines captured;
-  if (run.board) {
-    scenario.runInOrder([&](int frame) { return board.frameInput(frame); });
+  if (board) {
+    scenario.runInOrder([&](int frame) { return scenario.frameInputOf(*board, frame); });
   } else {
     scenario.runInOrder();
   }
