@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/Geometry>
+#include "odometry/backend/diagnostics/camera_turn.hpp"
 
 namespace odometry {
 namespace {
@@ -20,12 +20,6 @@ constexpr double MOVING_TURN = 0.05 * M_PI / 180.0;
 // too slowly at first for the camera to show it (a degree per second is a fortieth of a degree
 // between frames at 40 Hz), and so may a hand at the ends of its sweeps.
 constexpr double REST_CONFIRMATION = 0.15;  // s
-
-Eigen::Matrix3d rotationOf(const Eigen::Vector3d &turn) {
-  const double angle = turn.norm();
-  if (angle == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(angle, turn / angle).toRotationMatrix();
-}
 
 }  // namespace
 
@@ -123,7 +117,7 @@ void GyroscopeTurn::shiftedRotations(double from, double to, double firstOffset,
   for (std::size_t i = first; i + 1 < samples.size() && samples[i].t < latest; ++i) {
     const Sample &a = samples[i], &b = samples[i + 1];
     const Eigen::Vector3d turn = (0.5 * (a.rate + b.rate) - bias) * (b.t - a.t);
-    orientations.push_back(orientations.back() * rotationOf(turn));
+    orientations.push_back(orientations.back() * rotationOfTurn(turn));
   }
   // The orientation at t within the samples composed, the reading interpolated.
   const auto orientationAt = [&](double t) -> Eigen::Matrix3d {
@@ -138,7 +132,7 @@ void GyroscopeTurn::shiftedRotations(double from, double to, double firstOffset,
     const Sample &b = samples[i + 1];
     const double s = t - a.t;
     const Eigen::Vector3d rate = a.rate + (b.rate - a.rate) * (s / (b.t - a.t));
-    return orientations[i - first] * rotationOf((0.5 * (a.rate + rate) - bias) * s);
+    return orientations[i - first] * rotationOfTurn((0.5 * (a.rate + rate) - bias) * s);
   };
   for (int k = 0; k < count; ++k) {
     const double offset = firstOffset + k * step;
