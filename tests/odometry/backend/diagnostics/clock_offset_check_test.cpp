@@ -392,8 +392,10 @@ struct MonoWalk {
       std::normal_distribution<double> noise(0.0, pixelNoise / 400.0);
       const Eigen::Vector3d exact =
           cameraToWorld(shown).transpose() * (points[i] - position(shown));
-      const Eigen::Vector3d noisy =
-          exact / exact.z() + Eigen::Vector3d(noise(draw), noise(draw), 0);
+      // Drawn one at a time: the order of a call's arguments differs between compilers.
+      const double noiseX = noise(draw);
+      const double noiseY = noise(draw);
+      const Eigen::Vector3d noisy = exact / exact.z() + Eigen::Vector3d(noiseX, noiseY, 0);
       const Eigen::Vector3f unit = noisy.normalized().cast<float>();
       return cv::Vec3f(unit.x(), unit.y(), unit.z());
     };

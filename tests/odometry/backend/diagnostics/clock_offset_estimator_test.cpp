@@ -220,9 +220,10 @@ struct WalkingRig {
     std::normal_distribution<double> trackingNoise(0.0, pixelNoise / 400.0);
     const auto noisy = [&](const Eigen::Vector3d &ray) {
       const Eigen::Vector3d onImage = ray / ray.z();
-      return Eigen::Vector3d(onImage +
-                             Eigen::Vector3d(trackingNoise(draw), trackingNoise(draw), 0.0))
-          .normalized();
+      // Drawn one at a time: the order of a call's arguments differs between compilers.
+      const double noiseX = trackingNoise(draw);
+      const double noiseY = trackingNoise(draw);
+      return Eigen::Vector3d(onImage + Eigen::Vector3d(noiseX, noiseY, 0.0)).normalized();
     };
     constexpr double INTERVAL = 0.4;
     int intervals = 1;
