@@ -1,5 +1,6 @@
 #include "geometry/two_views_with_known_turn.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,6 +32,7 @@ const Motion MOTIONS[] = {
     {"sideways", Eigen::Matrix3d::Identity(), {0.2, 0.0, 0.0}},
     {"forwards while turning", turn(3.0 * DEGREE, {0.1, 1.0, 0.0}), {0.0, 0.05, 0.5}},
     {"diagonally while turning", turn(10.0 * DEGREE, {1.0, -0.4, 0.3}), {-0.3, 0.2, -0.1}},
+    {"straight ahead", Eigen::Matrix3d::Identity(), {0.0, 0.0, 0.4}},
 };
 
 // Points over a view 80 degrees wide at depths of 2 to 8 m, the previous rays and the current rays
@@ -131,8 +133,103 @@ TEST(TwoViewsWithKnownTurn, ADegenerateScatterIsRefusedWhereAsked) {
     EXPECT_NEAR(views.fitTranslation().direction.norm(), 1.0, 1e-12) << "unrefused";
     const TwoViewsWithKnownTurn::Fit fit = views.fitTranslation(refusing);
     EXPECT_EQ(fit.direction.isZero(), !c.resolved);
-    if (c.resolved) EXPECT_LT(fit.conditioning(), 1e-6);
+    if (c.resolved) {
+      EXPECT_LT(fit.conditioning(), 1e-6);
+    }
   }
+}
+
+// A track whose rays lie in a coordinate plane, at `parallax` (the sine of the angle between them)
+// apart: its normal is `parallax` along that plane's axis. Without a turn the scatter of three
+// such tracks is diagonal, so its eigenvalues are the squared parallaxes and the direction is the
+// axis of the least.
+void addTrackAcross(int axis, double parallax, std::vector<Eigen::Vector3d> &previous,
+                    std::vector<Eigen::Vector3d> &current) {
+  const Eigen::Vector3d u = Eigen::Vector3d::Unit((axis + 1) % 3);
+  const Eigen::Vector3d v = Eigen::Vector3d::Unit((axis + 2) % 3);
+  const double angle = std::asin(parallax);
+  previous.push_back(u);
+  current.push_back(std::cos(angle) * u + std::sin(angle) * v);
+}
+
+TEST(TwoViewsWithKnownTurn, TheConditioningIsTheRootOfTheLeastOverTheMiddleEigenvalue) {
+  struct Case {
+    const char *name;
+    Eigen::Vector3d parallaxes;  // of the tracks across x, y and z
+    int leastAxis;
+    double conditioning;
+    bool resolved;  // with refusal above a conditioning of 0.9
+  };
+  const Case cases[] = {
+      {"well spread", {0.1, 0.2, 0.3}, 0, 0.5, true},
+      {"least across z", {0.3, 0.2, 0.02}, 2, 0.1, true},
+      {"one exact epipole", {0.0, 0.2, 0.3}, 0, 0.0, true},
+      {"two directions fit alike", {0.2, 0.2, 0.3}, -1, 1.0, false},
+      {"collinear normals", {0.0, 0.0, 0.3}, -1, NAN, false},
+      {"every track on the epipole", {0.0, 0.0, 0.0}, -1, NAN, false},
+  };
+  TwoViewsWithKnownTurn::FitOptions refusing;
+  refusing.refuseUnresolved = true;
+  refusing.largestConditioning = 0.9;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Eigen::Vector3d> previous, current;
+    for (int axis = 0; axis < 3; ++axis) addTrackAcross(axis, c.parallaxes(axis), previous, current);
+    TwoViewsWithKnownTurn views;
+    views.setTracks(Eigen::Matrix3d::Identity(), previous, current);
+    const TwoViewsWithKnownTurn::Fit fit = views.fitTranslation();
+    Eigen::Vector3d squares = c.parallaxes.cwiseAbs2();
+    std::sort(squares.data(), squares.data() + 3);
+    EXPECT_LT((fit.eigenvalues - squares).lpNorm<Eigen::Infinity>(), 1e-15);
+    if (c.leastAxis >= 0) {
+      EXPECT_LT(angleBetweenLines(fit.direction, Eigen::Vector3d::Unit(c.leastAxis)), 1e-12);
+      EXPECT_NEAR(fit.leastScatter(), squares(0), 1e-15);
+    }
+    if (std::isnan(c.conditioning)) {
+      EXPECT_FALSE(fit.conditioning() <= refusing.largestConditioning);
+    } else {
+      EXPECT_NEAR(fit.conditioning(), c.conditioning, 1e-12);
+    }
+    EXPECT_EQ(views.fitTranslation(refusing).direction.isZero(), !c.resolved);
+  }
+}
+
+// A point behind both cameras is seen along the opposite rays: it counts as in front with the
+// opposite translation. Tracks below the parallax asked for are not counted.
+TEST(TwoViewsWithKnownTurn, PointsBehindTheCamerasCountAsInFrontOfTheOppositeTranslation) {
+  const Motion &motion = MOTIONS[2];
+  std::vector<Eigen::Vector3d> previous, current;
+  exactTracks(motion, false, previous, current);
+  struct Case {
+    std::size_t everyNthBehind;
+    std::size_t ahead, behind;
+  };
+  const Case cases[] = {{1, 0, 60}, {2, 30, 30}, {3, 40, 20}, {60, 59, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "every " << c.everyNthBehind << " behind");
+    std::vector<Eigen::Vector3d> mirroredPrevious = previous, mirroredCurrent = current;
+    for (std::size_t i = 0; i < previous.size(); i += c.everyNthBehind) {
+      mirroredPrevious[i] = -previous[i];
+      mirroredCurrent[i] = -current[i];
+    }
+    TwoViewsWithKnownTurn views;
+    views.setTracks(motion.previousToCurrent, mirroredPrevious, mirroredCurrent);
+    const TwoViewsWithKnownTurn::PointsInFront points =
+        views.pointsInFront(motion.translation(), 0.0);
+    EXPECT_EQ(points.seen, previous.size());
+    EXPECT_EQ(points.ahead, c.ahead);
+    EXPECT_EQ(points.behind, c.behind);
+  }
+  TwoViewsWithKnownTurn views;
+  views.setTracks(motion.previousToCurrent, previous, current);
+  double largestParallax = 0.0;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    largestParallax = std::max(largestParallax, views.normal(i).norm());
+  }
+  const TwoViewsWithKnownTurn::PointsInFront none =
+      views.pointsInFront(motion.translation(), 1.01 * largestParallax);
+  EXPECT_EQ(none.seen, 0u);
+  EXPECT_EQ(none.ahead, 0u);
 }
 
 // A tenth of the points move: the plain fit follows them some way, the refits weigh them down.
