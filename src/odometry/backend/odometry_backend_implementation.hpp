@@ -80,7 +80,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
 
   // The visual update of one frame and its parts.
   // One line for each loss of an estimate that ran away, with what the session saw before it.
-  void warnOfRunaway(double t, Runaway runaway, double velocityDeviation);
+  void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
   void warnOfVisualLoss(double t, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,

@@ -123,9 +123,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
   bool isTracking() const override { return state == State::TRACKING && !velocityAboveLimit; }
 
-  Runaway runawayAtLastUpdate() const override { return runaway; }
-
-  bool lostAtLastUpdate() const override { return lost; }
+  LossCause lossAtLastUpdate() const override { return loss; }
 
   std::string stateName() const override {
     switch (state) {
@@ -151,8 +149,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     const bool velocitySettled =
         evidence.velocityVariance <= square(ENTRY_VELOCITY_SHARE * limit);
     watchPauses(t);
-    runaway = Runaway::NONE;
-    lost = false;
+    loss = LossCause::NONE;
     // A run-away's gates refuse the tracks that would correct it while the few it takes look
     // good. Where the visual updates fail, the tracks that show another motion are refused as
     // they should be: those of a subject that fills the view and moves across it.
@@ -191,15 +188,16 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     // longer knows its velocity, as it would beyond twice the limit at any other time.
     const bool velocityUnknown = velocityLost || (blindSincePause && velocityAboveLimit);
     if (evidence.setupWrong || velocityUnknown || motionRunsAway) {
-      declareLost(evidence.setupWrong ? Runaway::SETUP_WRONG
-                  : velocityUnknown   ? Runaway::VELOCITY_UNKNOWN
-                                      : Runaway::MOTION_DISAGREES);
+      declareLost(evidence.setupWrong ? LossCause::SETUP_WRONG
+                  : velocityUnknown   ? LossCause::VELOCITY_UNKNOWN
+                                      : LossCause::MOTION_DISAGREES);
       return;
     }
     if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
       const float mean = failWindow.mean();
       if (mean < o.trackingStatusFailedThreshold) {
-        declareLost(velocityAboveLimit ? Runaway::VELOCITY_UNKNOWN : Runaway::NONE);
+        declareLost(velocityAboveLimit ? LossCause::VELOCITY_UNKNOWN
+                                       : LossCause::VISUAL_UPDATES_FAILED);
       } else if (mean < o.trackingStatusDegradedThreshold) {
         state = State::DEGRADED;
       } else {
@@ -209,10 +207,9 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   }
 
  private:
-  void declareLost(Runaway why) {
+  void declareLost(LossCause why) {
     state = State::LOST;
-    lost = true;
-    runaway = why;
+    loss = why;
   }
 
   // A pause of the frames is a time without visual updates longer than the short window, which
@@ -243,8 +240,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   State state = State::INIT;
   // Of the last update.
   bool velocityAboveLimit = false;
-  Runaway runaway = Runaway::NONE;
-  bool lost = false;
+  LossCause loss = LossCause::NONE;
   bool started = false;
   double lastUpdateTime = 0.0;
   // Since the last pause of the frames, the velocity uncertainty has not been within the limit.
