@@ -356,7 +356,6 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
 
 void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
                                                   double velocityDeviation) {
-  ++context->runawayLosses;
   if (cause == LossCause::SETUP_WRONG) {
     util::logWarn(
         "tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
@@ -383,7 +382,6 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
 }
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
-  ++context->visualLosses;
   // Updates that fail refuse tracks that move otherwise than the filter, as a still-IMU hold of a
   // moving rig makes them.
   const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
