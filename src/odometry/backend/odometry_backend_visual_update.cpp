@@ -382,8 +382,8 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
 }
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
-  // Updates that fail refuse tracks that move otherwise than the filter, as a still-IMU hold of a
-  // moving rig makes them.
+  // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
+  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
   const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "

@@ -30,10 +30,11 @@ constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
 // of the unit tests' rig, with its estimate right); beyond twice the limit the filter has lost its
 // velocity (9 to 1000 m/s after a minute without IMU samples or frames): lost at once.
 constexpr double LOST_AT_ONCE_FACTOR = 2.0;
-// TRACKING is entered only where the frames of the short window held the velocity uncertainty
-// within this share of the limit, as many as must succeed: a filter just under the limit may hold a velocity far off (a mono
-// walk with 2 px of pixel noise entered at 10.9 m/s against a true 0.9 m/s, at 1.7 m/s), while a
-// correct start falls well within it in some tenths of a second.
+// TRACKING is entered only where enough frames of the short window (the share that must succeed)
+// held the velocity uncertainty within this share of the limit. A filter just under the limit may
+// hold a velocity far off: a mono walk with 2 px of pixel noise entered at 10.9 m/s against a
+// true 0.9 m/s, with an uncertainty of 1.7 m/s. A correct start gets well within it in some
+// tenths of a second.
 constexpr double ENTRY_VELOCITY_SHARE = 0.75;
 
 double square(double x) {
@@ -67,9 +68,10 @@ class SuccessWindow {
   std::size_t count = 0;
 };
 
-// seconds * targetFps / visualUpdateForEveryNFrame truncated towards zero, with every case that
-// has no sound length settled before the conversion. A refusal names all three settings: the
-// one most often changed is targetFps, not the window.
+// A window's length in visual-update frames: seconds * targetFps / visualUpdateForEveryNFrame,
+// truncated towards zero. Settings that give no sound length are refused before the conversion,
+// and the refusal names all three settings, since the one most often changed is targetFps, not
+// the window.
 std::size_t windowLength(const char *key, float seconds, const Parameters &parameters) {
   const double targetFps = parameters.tracker.targetFps;
   const int everyNthFrame = parameters.odometry.visualUpdateForEveryNFrame;
@@ -150,9 +152,10 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
         evidence.velocityVariance <= square(ENTRY_VELOCITY_SHARE * limit);
     watchPauses(t);
     loss = LossCause::NONE;
-    // A run-away's gates refuse the tracks that would correct it while the few it takes look
-    // good. Where the visual updates fail, the tracks that show another motion are refused as
-    // they should be: those of a subject that fills the view and moves across it.
+    // A disagreeing motion counts only in frames whose visual updates succeeded. An estimate
+    // that ran away gates out the tracks that would correct it, and the few it takes still fit,
+    // so its updates succeed. Where the updates fail, they refused the tracks of the other
+    // motion, as they should for a subject that fills the view and moves across it.
     const bool motionRunsAway = evidence.motionDisagrees && succeeded(successes, attempts);
     // In INIT the filter still learns its velocity from its first visual updates.
     const bool velocityKnown = state == State::INIT || !velocityAboveLimit;
@@ -238,7 +241,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   // Whether each frame of the short window held its velocity uncertainty within the entry share.
   SuccessWindow settledWindow;
   State state = State::INIT;
-  // Of the last update.
+  // Whether the last update's velocity uncertainty was above the limit.
   bool velocityAboveLimit = false;
   LossCause loss = LossCause::NONE;
   bool started = false;

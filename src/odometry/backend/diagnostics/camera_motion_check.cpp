@@ -114,7 +114,8 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
   robust.largestConditioning = MAX_CONDITIONING;
   Eigen::Vector3d translation = views.fitTranslation(robust).direction;
   if (translation.isZero()) return;
-  // The fit has no sign: the points lie in front of both cameras along the true one.
+  // The fit has no sign: the true direction is the one that puts the points in front of both
+  // cameras.
   const TwoViewsWithKnownTurn::PointsInFront points =
       views.pointsInFront(translation, MIN_PARALLAX);
   if (points.ahead < points.behind) translation = -translation;
@@ -125,7 +126,8 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
   const double misfit = views.medianPlaneAngle(translation);
   frame.allowed =
       std::max(LARGEST_AGREEING_ANGLE, ALLOWED_STANDARD_ERRORS * standardError(misfit, parallax));
-  // Beyond the fixed line as before, so that the allowance only ever keeps the check silent.
+  // A group of points moving with the filter is looked for only beyond the fixed line, whatever
+  // the allowance: the allowance may only ever keep the check silent.
   if (frame.angle > LARGEST_AGREEING_ANGLE && explainsAGroup(filter, index, misfit)) {
     frame.angle = 0.0;
   }

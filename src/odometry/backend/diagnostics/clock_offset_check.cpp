@@ -9,7 +9,7 @@
 namespace odometry {
 namespace {
 
-// An offset this close to the placed one is it.
+// An offset this close to the placed one counts as the placed one.
 constexpr double AT_PLACED = 0.005;  // s
 // The tracks of a mono camera are followed over frames until the rig has moved for this long
 // or turned this far: the longer, the more an offset changes the gyroscope's turn over them,
@@ -91,8 +91,9 @@ void ClockOffsetCheck::closeStretch(double time) {
   const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
   const ClockOffsetEstimator::Estimate tracks = estimator.trackEstimate(filterShift);
   const bool turnsShow = shows(turns), tracksShow = shows(tracks);
-  // A mono camera's rolls and tracks that show offsets apart show none: its rotation-only fits
-  // may take the parallax of a translation for rolling (an orbit, a walk) as its tracks do not.
+  // Where a mono camera's rolls and its tracks show offsets apart, the stretch shows none: its
+  // rotation-only fits may take the parallax of a translation (an orbit, a walk) for rolling,
+  // which its tracks do not.
   if (turnsShow && tracksShow && std::abs(turns.offset - tracks.offset) > AGREEMENT) {
     stretches.emplace_back();
   } else {

@@ -51,8 +51,9 @@ Eigen::Matrix3d adjugateOf(const Eigen::Matrix3d &m) {
 // The least sum of the squared angles of current rays x2 from their epipolar planes, of the
 // plane of the translation t and the turned previous ray R x1, over the directions t. The sum
 // of (x2 . (t x R x1))^2 is least where t is the eigenvector of the least eigenvalue of the
-// scatter of the normals, which is that sum; weighed once more by the tracks' distances from the
-// epipole so found, it is of their angles, in which the tracking noise is alike.
+// scatter of the normals, which is that sum. A second fit weighs each track by one over its
+// squared distance from the epipole so found, which turns the sum into one of the angles
+// themselves, in which the tracking noise is alike for every track.
 double ClockOffsetEstimator::epipolarMisfit(const PendingTracks &tracks,
                                             const Eigen::Matrix3d &previousToCurrent) {
   views.setTracks(previousToCurrent, tracks.previous, tracks.current);

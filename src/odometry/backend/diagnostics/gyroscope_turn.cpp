@@ -12,8 +12,9 @@ namespace {
 constexpr double REST_NEEDED = 0.25;  // s
 // Above the bias of any gyroscope in rad/s (3 degrees per second is a poor one).
 constexpr double LARGEST_BIAS = 0.1;  // rad/s
-// A camera turn below this between two frames is the rig at rest, as far as the bias goes; one
-// above the other the rig turning, beyond the fit's noise at rest (up to 0.04 degrees).
+// Between two frames, a camera turn below REST_TURN counts as the rig at rest for learning the
+// bias, and one above MOVING_TURN as the rig turning: beyond the fit's noise at rest (up to 0.04
+// degrees).
 constexpr double REST_TURN = 0.025 * M_PI / 180.0;
 constexpr double MOVING_TURN = 0.05 * M_PI / 180.0;
 // Rest counts once the camera has shown it this much longer: a rig that starts to turn does so

@@ -19,11 +19,11 @@ constexpr double LARGEST_ANGULAR_RATE = 35.0;  // rad/s
 // At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s; one in degrees per second
 // reads 57 times as much.
 constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
-// Readings above that, at the rest the session starts with, that make the verdict of degrees per
-// second: a glitch gives one. Degrees per second give more, though their bias may lie below the
-// threshold, which their noise, 57 times too large, lifts them over: on the demonstration's walk,
-// whose gyroscope's bias reads 0.32 in degrees per second, 2 to 15 of the some 70 readings of its
-// rest did, over 60 draws of its noise.
+// How many readings above that, during the rest the session starts with, make the verdict of
+// degrees per second. A glitch gives one. A gyroscope in degrees per second gives more even where
+// its bias lies below the threshold, because its noise, 57 times too large, lifts readings over
+// it: on the demonstration's walk, whose gyroscope bias reads 0.32 in degrees per second, 2 to 15
+// of the some 70 readings of its rest did, over 60 draws of its noise.
 constexpr int READINGS_ABOVE_BIAS_AT_REST = 2;
 // An accelerometer reading at the start further than this factor from gravity, either way, is in
 // another unit (in g, most often).
@@ -91,9 +91,9 @@ class ImuUnitChecks::SampleTimes {
   bool inSeconds = false;
 };
 
-// A window of readings, whose first full quarter second is judged for the accelerometer's unit
-// and for gravity at rest, and whose still windows up to the first that is not are the rest the
-// session starts with.
+// A sliding window of readings. Its first full quarter second is judged for the accelerometer's
+// unit and for gravity at rest. The session's starting rest lasts while the window stays still,
+// and ends at the first window that is not.
 struct ImuUnitChecks::RestJudgement {
   ImuRestWindow window;
   bool judged = false;
@@ -138,7 +138,7 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
       rate, LARGEST_ANGULAR_RATE);
 }
 
-// One reading, which may be a bump at a restart, warns only.
+// A single reading may be a bump at a restart: it warns, but makes no verdict.
 void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting) {
   gravity = gravitySetting;
   const double magnitude = acceleration.norm();
@@ -170,7 +170,8 @@ void ImuUnitChecks::checkAtRest(RestJudgement &judgement, const Eigen::Vector3d 
     return;
   }
   if (!window.isStill()) judgement.startingRestOver = true;
-  // Later rests, and a steady banked turn that passes for one, warn at most.
+  // Only the starting rest makes the verdict: a later rest, or a steady banked turn that passes
+  // for one, at most warns.
   if (checkGyroscopeAtRest(window) && !judgement.startingRestOver &&
       ++judgement.readingsAboveBias >= READINGS_ABOVE_BIAS_AT_REST) {
     gyroscopeInDegrees = true;

@@ -5,7 +5,8 @@
 namespace odometry {
 namespace {
 
-// A restart after a pause, in motion, may take seconds to run away.
+// A pause counts as the cause of a run-away this long after it: a restart in motion after a
+// pause may take seconds to run away.
 constexpr double RECENT_SECONDS = 5.0;
 
 }  // namespace
@@ -27,7 +28,7 @@ std::string InputPauses::recentPause(double t) const {
   const bool imuPaused = imu.pausedBefore(t);
   const bool framesPaused = frames.pausedBefore(t);
   if (!imuPaused && !framesPaused) return "";
-  // The later one is the nearer cause.
+  // Where both paused, the one that ended later is the nearer cause.
   const bool imuNearer = imuPaused && (!framesPaused || imu.pauseEnd() >= frames.pauseEnd());
   const Stream &stream = imuNearer ? imu : frames;
   char text[256];

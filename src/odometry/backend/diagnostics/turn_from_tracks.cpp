@@ -16,8 +16,8 @@ constexpr std::size_t FEWEST_TRACKS = 12;
 constexpr int FIT_ITERATIONS = 8;
 // Residuals beyond this many times their robust spread weigh less (Huber).
 constexpr double HUBER = 2.0;
-// Of the normal equations' diagonal, added to keep a translation the tracks hardly tell (a
-// turn without one) from moving the turn.
+// The share of the normal equations' diagonal added to it, so that a translation the tracks
+// hardly tell (a turn without one) does not move the turn.
 constexpr double FIT_DAMPING = 1e-6;
 
 }  // namespace
