@@ -1,7 +1,6 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 
-#include <array>
 #include <deque>
 #include <map>
 #include <vector>
