@@ -17,8 +17,6 @@
 //
 // Half a minute or so per run on one core; the runs are independent, e.g.
 //   clock_check_scan --list | xargs -P 3 -I{} build/bench/clock_check_scan {}
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "captured_lines.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "tools/simulation/crossing_board.hpp"
 
@@ -133,31 +132,6 @@ std::vector<Run> runs() {
   }
   return all;
 }
-
-// The engine's lines on standard error while the run lasts.
-class CapturedLines {
- public:
-  CapturedLines() : file(std::tmpfile()), standardError(dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    dup2(fileno(file), STDERR_FILENO);
-  }
-  ~CapturedLines() { std::fclose(file); }
-
-  std::vector<std::string> release() {
-    std::fflush(stderr);
-    dup2(standardError, STDERR_FILENO);
-    close(standardError);
-    std::rewind(file);
-    std::vector<std::string> lines;
-    char line[4096];
-    while (std::fgets(line, sizeof(line), file)) lines.emplace_back(line);
-    return lines;
-  }
-
- private:
-  std::FILE *file;
-  int standardError;
-};
 
 void scan(const Run &run, double frameOffset, double shift) {
   ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {

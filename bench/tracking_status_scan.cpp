@@ -14,8 +14,9 @@
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
 // its speed passed twice the true speed plus 1 m/s and stayed beyond it), the losses told (as
-// run-aways, or as failed visual updates), and a hash of the TRACKING outputs (time and position bits), which two builds give
-// alike exactly where their TRACKING outputs are the same.
+// run-aways, or as failed visual updates: the engine's lines that tell them), and a hash of the
+// TRACKING outputs (time and position bits), which two builds give alike exactly where their
+// TRACKING outputs are the same.
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
@@ -40,9 +41,10 @@
 
 #include <Eigen/Geometry>
 
-#include "odometry/backend/backend_context.hpp"
+#include "captured_lines.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/runaway_lines.hpp"
 #include "tools/simulation/crossing_board.hpp"
 #include "util/geometry.hpp"
 
@@ -343,6 +345,7 @@ double tiltError(const odometry::BackendOutput &out, const simulation::Trajector
 }
 
 void scan(const Run &run, FILE *trace) {
+  CapturedLines captured;
   ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {
     p.odometry.outputBeforeInit = true;
     p.odometry.outputAfterLost = true;
@@ -385,6 +388,13 @@ void scan(const Run &run, FILE *trace) {
     }
   }
 
+  // The engine's lines pass on as they came; the losses are counted from them.
+  int losses = 0;
+  for (const std::string &line : captured.release()) {
+    std::fputs(line.c_str(), stderr);
+    losses += testsupport::isLossLine(line);
+  }
+
   int tracking = 0, entries = 0, whileRunAway = 0;
   double firstTracking = -1.0, beyondSince = -1.0;
   bool wasTracking = false;
@@ -403,12 +413,11 @@ void scan(const Run &run, FILE *trace) {
     }
     wasTracking = isTracking;
   }
-  const odometry::BackendContext &context = scenario.driver->getBackend()->getContext();
   std::printf(
       "%-30s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | losses "
       "told %2d | hash %016llx\n",
       run.name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
-      context.runawayLosses + context.visualLosses, hash);
+      losses, hash);
   std::fflush(stdout);
   if (!trace) return;
   for (const Reported &r : outputs) {

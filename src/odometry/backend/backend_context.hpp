@@ -38,11 +38,7 @@ struct BackendContext {
 
   // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
   util::OnceWarning uncertainGnssFixes;
-  // The losses of estimates that ran away, each told.
-  int runawayLosses = 0;
-  // The losses that the failed visual updates declared after tracking, each told.
-  int visualLosses = 0;
-  // Their evidence gathers over back ends.
+  // The session's checks, whose evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
 };
 

@@ -59,7 +59,7 @@ class OdometryBackend {
   virtual Eigen::MatrixXd copyCovariance() const = 0;
   // The first state entry behind the pose trail.
   virtual int getFirstLandmarkStateIndex() const = 0;
-  // What the back ends of one session share: among it the visual-update outcome counts.
+  // What the back ends of one session share, the visual-update outcome counts among it.
   virtual const BackendContext &getContext() const = 0;
 };
 

@@ -13,8 +13,8 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/backend_context.hpp"
 #include "odometry/backend/backend_output.hpp"
-#include "odometry/backend/camera_motion_check.hpp"
 #include "odometry/backend/debug_point_cloud.hpp"
+#include "odometry/backend/diagnostics/camera_motion_check.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
@@ -80,7 +80,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
 
   // The visual update of one frame and its parts.
   // One line for each loss of an estimate that ran away, with what the session saw before it.
-  void warnOfRunaway(double t, Runaway runaway, double velocityDeviation);
+  void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
   void warnOfVisualLoss(double t, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,

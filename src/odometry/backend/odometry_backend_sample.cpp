@@ -31,7 +31,8 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   }
   // The filter starts only from a finite reading, whose gravity gives its orientation.
   if (!filterStarted && !startFilter(sample)) return 0;
-  // The detector's verdict of the sample before holds the step to this one.
+  // Read before the prediction: whether the filter held the rig still over the step to this
+  // sample was decided at the previous one.
   context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
   filter->predict(sample.gyro, sample.acc, sample.t);
   filter->normalizeQuaternions(true);
@@ -56,9 +57,11 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     notStartedWarning.warn("odometry not started: no finite, non-zero IMU reading yet");
     return false;
   }
-  // The first reading the filter takes gravity from is where an accelerometer in g shows.
+  // The checks judge the accelerometer's unit (g or m/s^2) on the reading the filter takes its
+  // gravity from.
   context->diagnostics->filterStarted(sample.acc, parameters->odometry.gravity);
-  // Where the rig rested only before the camera started, the lead shows the accelerometer at rest.
+  // The samples before the first frame (the lead) show the accelerometer at rest where the rig
+  // rested only before the camera started.
   for (const ImuReading &reading : sample.lead) {
     context->diagnostics->addLeadSample(reading.t, reading.gyro, reading.acc);
   }

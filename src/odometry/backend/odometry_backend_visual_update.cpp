@@ -346,18 +346,17 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   context->diagnostics->addVelocityEstimate(
       t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
       lostVelocityDeviation(*parameters), filter->getSpeed());
-  const Runaway runaway = trackingStatus->runawayAtLastUpdate();
-  if (runaway != Runaway::NONE) {
-    warnOfRunaway(t, runaway, velocityDeviation);
-  } else if (trackingStatus->lostAtLastUpdate()) {
+  const LossCause loss = trackingStatus->lossAtLastUpdate();
+  if (loss == LossCause::VISUAL_UPDATES_FAILED) {
     warnOfVisualLoss(t, velocityDeviation);
+  } else if (loss != LossCause::NONE) {
+    warnOfRunaway(t, loss, velocityDeviation);
   }
 }
 
-void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
+void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
                                                   double velocityDeviation) {
-  ++context->runawayLosses;
-  if (runaway == Runaway::SETUP_WRONG) {
+  if (cause == LossCause::SETUP_WRONG) {
     util::logWarn(
         "tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
         "and no estimate from it holds; TRACKING is not reported again until the "
@@ -365,27 +364,26 @@ void OdometryBackendImplementation::warnOfRunaway(double t, Runaway runaway,
         t);
     return;
   }
-  const std::string cause =
-      context->diagnostics->likelyCauseOfRunaway(t, runaway == Runaway::MOTION_DISAGREES);
-  if (runaway == Runaway::MOTION_DISAGREES) {
+  const std::string likelyCause =
+      context->diagnostics->likelyCauseOfRunaway(t, cause == LossCause::MOTION_DISAGREES);
+  if (cause == LossCause::MOTION_DISAGREES) {
     util::logWarn(
         "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
         "the camera's tracks show, at an estimated speed of %.1f m/s (velocity "
         "uncertainty %.1f m/s); tracking is reported lost. %s",
-        t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation, cause.c_str());
+        t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation, likelyCause.c_str());
   } else {
     util::logWarn(
         "the estimate ran away at %.3f s: velocity uncertainty %.1f m/s, above %.1f m/s, "
         "at an estimated speed of %.1f m/s; tracking is reported lost. %s",
         t, velocityDeviation, runawayVelocityDeviation(*parameters), filter->getSpeed(),
-        cause.c_str());
+        likelyCause.c_str());
   }
 }
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
-  ++context->visualLosses;
-  // Updates that fail refuse tracks that move otherwise than the filter, as a still-IMU hold of a
-  // moving rig makes them.
+  // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
+  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
   const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "

@@ -34,7 +34,7 @@ bool isFinite(const BackendOutput &record) {
          record.positionCovarianceMatrix.allFinite() && record.velocityCovarianceMatrix.allFinite();
 }
 
-// NaN fails.
+// False for NaN.
 bool isRotationLength(double quaternionLength) {
   return std::abs(quaternionLength - 1.0) <= LARGEST_ORIENTATION_NORM_ERROR;
 }
@@ -160,8 +160,8 @@ class OdometryDriverImplementation : public OdometryDriver {
   void watchTimeShift() {
     const double shift = backend->getImuToCameraTimeShift();
     sampleSync->setTimeShift(shift);
-    // Where the turns show the frames off, the warning of the camera's clock names this estimate
-    // with the cause: one line for it.
+    // Where the turns show the frames off, the camera clock's warning already gives this
+    // estimate with its cause, so it gets no line of its own.
     if (std::abs(shift) > timeShiftWarningThreshold &&
         !backend->getContext().diagnostics->clockOffsetShown()) {
       util::logWarn("Large imu-to-camera time shift %.3fs.", shift);

@@ -30,10 +30,11 @@ constexpr double RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE = 0.02;
 // of the unit tests' rig, with its estimate right); beyond twice the limit the filter has lost its
 // velocity (9 to 1000 m/s after a minute without IMU samples or frames): lost at once.
 constexpr double LOST_AT_ONCE_FACTOR = 2.0;
-// TRACKING is entered only where the frames of the short window held the velocity uncertainty
-// within this share of the limit, as many as must succeed: a filter just under the limit may hold a velocity far off (a mono
-// walk with 2 px of pixel noise entered at 10.9 m/s against a true 0.9 m/s, at 1.7 m/s), while a
-// correct start falls well within it in some tenths of a second.
+// TRACKING is entered only where enough frames of the short window (the share that must succeed)
+// held the velocity uncertainty within this share of the limit. A filter just under the limit may
+// hold a velocity far off: a mono walk with 2 px of pixel noise entered at 10.9 m/s against a
+// true 0.9 m/s, with an uncertainty of 1.7 m/s. A correct start gets well within it in some
+// tenths of a second.
 constexpr double ENTRY_VELOCITY_SHARE = 0.75;
 
 double square(double x) {
@@ -67,9 +68,10 @@ class SuccessWindow {
   std::size_t count = 0;
 };
 
-// seconds * targetFps / visualUpdateForEveryNFrame truncated towards zero, with every case that
-// has no sound length settled before the conversion. A refusal names all three settings: the
-// one most often changed is targetFps, not the window.
+// A window's length in visual-update frames: seconds * targetFps / visualUpdateForEveryNFrame,
+// truncated towards zero. Settings that give no sound length are refused before the conversion,
+// and the refusal names all three settings, since the one most often changed is targetFps, not
+// the window.
 std::size_t windowLength(const char *key, float seconds, const Parameters &parameters) {
   const double targetFps = parameters.tracker.targetFps;
   const int everyNthFrame = parameters.odometry.visualUpdateForEveryNFrame;
@@ -123,9 +125,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
   bool isTracking() const override { return state == State::TRACKING && !velocityAboveLimit; }
 
-  Runaway runawayAtLastUpdate() const override { return runaway; }
-
-  bool lostAtLastUpdate() const override { return lost; }
+  LossCause lossAtLastUpdate() const override { return loss; }
 
   std::string stateName() const override {
     switch (state) {
@@ -151,11 +151,11 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     const bool velocitySettled =
         evidence.velocityVariance <= square(ENTRY_VELOCITY_SHARE * limit);
     watchPauses(t);
-    runaway = Runaway::NONE;
-    lost = false;
-    // A run-away's gates refuse the tracks that would correct it while the few it takes look
-    // good. Where the visual updates fail, the tracks that show another motion are refused as
-    // they should be: those of a subject that fills the view and moves across it.
+    loss = LossCause::NONE;
+    // A disagreeing motion counts only in frames whose visual updates succeeded. An estimate
+    // that ran away gates out the tracks that would correct it, and the few it takes still fit,
+    // so its updates succeed. Where the updates fail, they refused the tracks of the other
+    // motion, as they should for a subject that fills the view and moves across it.
     const bool motionRunsAway = evidence.motionDisagrees && succeeded(successes, attempts);
     // In INIT the filter still learns its velocity from its first visual updates.
     const bool velocityKnown = state == State::INIT || !velocityAboveLimit;
@@ -191,15 +191,16 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     // longer knows its velocity, as it would beyond twice the limit at any other time.
     const bool velocityUnknown = velocityLost || (blindSincePause && velocityAboveLimit);
     if (evidence.setupWrong || velocityUnknown || motionRunsAway) {
-      declareLost(evidence.setupWrong ? Runaway::SETUP_WRONG
-                  : velocityUnknown   ? Runaway::VELOCITY_UNKNOWN
-                                      : Runaway::MOTION_DISAGREES);
+      declareLost(evidence.setupWrong ? LossCause::SETUP_WRONG
+                  : velocityUnknown   ? LossCause::VELOCITY_UNKNOWN
+                                      : LossCause::MOTION_DISAGREES);
       return;
     }
     if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
       const float mean = failWindow.mean();
       if (mean < o.trackingStatusFailedThreshold) {
-        declareLost(velocityAboveLimit ? Runaway::VELOCITY_UNKNOWN : Runaway::NONE);
+        declareLost(velocityAboveLimit ? LossCause::VELOCITY_UNKNOWN
+                                       : LossCause::VISUAL_UPDATES_FAILED);
       } else if (mean < o.trackingStatusDegradedThreshold) {
         state = State::DEGRADED;
       } else {
@@ -209,10 +210,9 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   }
 
  private:
-  void declareLost(Runaway why) {
+  void declareLost(LossCause why) {
     state = State::LOST;
-    lost = true;
-    runaway = why;
+    loss = why;
   }
 
   // A pause of the frames is a time without visual updates longer than the short window, which
@@ -241,10 +241,9 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   // Whether each frame of the short window held its velocity uncertainty within the entry share.
   SuccessWindow settledWindow;
   State state = State::INIT;
-  // Of the last update.
+  // Whether the last update's velocity uncertainty was above the limit.
   bool velocityAboveLimit = false;
-  Runaway runaway = Runaway::NONE;
-  bool lost = false;
+  LossCause loss = LossCause::NONE;
   bool started = false;
   double lastUpdateTime = 0.0;
   // Since the last pause of the frames, the velocity uncertainty has not been within the limit.

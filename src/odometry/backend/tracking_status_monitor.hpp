@@ -20,9 +20,16 @@ struct EstimateEvidence {
   bool setupWrong = false;
 };
 
-// Why a loss was declared where the estimate went wrong: its velocity became unknown, it moved the
-// camera another way than the camera's tracks show, or the rig's setup was found wrong.
-enum class Runaway { NONE, VELOCITY_UNKNOWN, MOTION_DISAGREES, SETUP_WRONG };
+// Why a loss was declared: the visual updates failed over the fail window, or the estimate went
+// wrong (its velocity became unknown, it moved the camera another way than the camera's tracks
+// show, or the rig's setup was found wrong).
+enum class LossCause {
+  NONE,
+  VISUAL_UPDATES_FAILED,
+  VELOCITY_UNKNOWN,
+  MOTION_DISAGREES,
+  SETUP_WRONG
+};
 
 // Decides the tracking status from how the visual updates of recent frames went and from whether
 // the filter's estimate holds. Two sliding windows of per-frame success (1 or 0), sized in
@@ -50,11 +57,8 @@ class TrackingStatusMonitor {
   // uncertainty is above runawayVelocityDeviation fails, whatever its visual update did.
   virtual void update(bool stationary, int successes, int attempts, double t,
                       const EstimateEvidence &evidence) = 0;
-  // Why the last update declared a loss of an estimate that ran away; NONE where it declared
-  // none, or a loss of the visual updates alone.
-  virtual Runaway runawayAtLastUpdate() const = 0;
-  // Whether the last update declared a loss, of whatever kind.
-  virtual bool lostAtLastUpdate() const = 0;
+  // Why the last update declared a loss; NONE where it declared none.
+  virtual LossCause lossAtLastUpdate() const = 0;
   // "INIT", "" (TRACKING), "DEGRADED" or "LOST".
   virtual std::string stateName() const = 0;
 };

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "odometry/backend/backend_context.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "odometry/backend/sync_test_support.hpp"
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
+#include "support/runaway_lines.hpp"
 #include "support/sanitizer.hpp"
 
 // The odometry end to end on the synthetic world: a figure of eight at walking pace with height
@@ -54,13 +54,13 @@ void report(const char *name, const Accuracy &a) {
 }
 
 // Tracking from the first second on, with the position within `percent` of the distance
-// travelled (RMS after aligning position and yaw) and the heading within `degrees`; never taken
-// for an estimate that ran away.
+// travelled (RMS after aligning position and yaw) and the heading within `degrees`; never lost,
+// not even for an estimate that ran away (a loss is reported LOST_TRACKING at its frame).
 void expectAccurate(const ScenarioRun &run, double percent, double degrees) {
   const Accuracy a = run.accuracy();
   ASSERT_FALSE(run.poses.empty());
-  EXPECT_EQ(run.driver->getBackend()->getContext().runawayLosses, 0);
   for (const ReportedPose &pose : run.poses) {
+    EXPECT_NE(pose.status, LOST_TRACKING) << pose.time;
     if (pose.time > 1.0) {
       EXPECT_EQ(pose.status, TRACKING) << pose.time;
     }
@@ -223,13 +223,11 @@ TEST(OdometryEndToEnd, AnEstimateThatRunsAwayIsNeverReportedTracking) {
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_EQ(trackingWhileRunAway(run), 0);
     const std::string line = "the estimate ran away at ";
-    const int losses = run.driver->getBackend()->getContext().runawayLosses;
     if (!c.warning) {
       EXPECT_EQ(warnings.find(line), std::string::npos) << warnings;
       continue;
     }
-    ASSERT_GE(losses, 1) << warnings;
-    EXPECT_NE(warnings.find(line), std::string::npos) << warnings;
+    ASSERT_NE(warnings.find(line), std::string::npos) << warnings;
     EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
     // The restarted filter's first output lies where the rig was (it stays within a metre of
     // where it started), not where the run-away went.
@@ -252,7 +250,7 @@ TEST(OdometryEndToEnd, AShakenHandHeldMonoRigIsNotLostByTheScatterOfItsTracks) {
                    return event.kind == simulation::ScenarioEvent::Kind::IMU || event.time >= 1.5;
                  });
   const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run.driver->getBackend()->getContext().runawayLosses, 0) << warnings;
+  EXPECT_EQ(testsupport::lossLines(warnings), 0) << warnings;
   ASSERT_FALSE(run.poses.empty());
   EXPECT_EQ(run.poses.back().status, TRACKING);
 }

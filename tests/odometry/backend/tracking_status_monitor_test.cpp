@@ -181,9 +181,9 @@ TEST_F(TrackingStatusMonitorTest, AFilterThatNoLongerKnowsItsVelocityIsLost) {
     setVelocityDeviation(c.deviation);
     EXPECT_EQ(framesUntilLost(NEVER, true), c.framesUntilLost) << c.what;
     if (c.framesUntilLost <= NEVER) {
-      EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::VELOCITY_UNKNOWN) << c.what;
+      EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::VELOCITY_UNKNOWN) << c.what;
       frame(true);
-      EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE)
+      EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE)
           << c.what << ": told at the loss only";
     }
   }
@@ -276,8 +276,8 @@ TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimit
     setVelocityDeviation(c.deviation);
     frame(true);
     EXPECT_EQ(monitor->stateName() == "LOST", c.lost) << c.what;
-    EXPECT_EQ(monitor->runawayAtLastUpdate(),
-              c.lost ? odometry::Runaway::VELOCITY_UNKNOWN : odometry::Runaway::NONE)
+    EXPECT_EQ(monitor->lossAtLastUpdate(),
+              c.lost ? odometry::LossCause::VELOCITY_UNKNOWN : odometry::LossCause::NONE)
         << c.what;
   }
   // Back within the limit once after the pause, the next frame above it is no longer blind.
@@ -303,7 +303,7 @@ TEST_F(TrackingStatusMonitorTest, AMotionTheCameraDoesNotShowIsLostAtOnceAndNeve
     evidence.motionDisagrees = true;
     frame(true);
     EXPECT_EQ(monitor->stateName(), "LOST") << failures;
-    EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::MOTION_DISAGREES);
+    EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::MOTION_DISAGREES);
     frames(20, true);
     EXPECT_EQ(monitor->stateName(), "LOST") << "no recovery while it shows";
     evidence.motionDisagrees = false;
@@ -325,7 +325,7 @@ TEST_F(TrackingStatusMonitorTest, AMotionTheVisualUpdateRefusesIsNoLossAtOnce) {
   evidence.motionDisagrees = true;
   frame(false);
   EXPECT_EQ(monitor->stateName(), "");
-  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
+  EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE);
   frame(true);
   EXPECT_EQ(monitor->stateName(), "LOST") << "an update that fits the filter again";
 }
@@ -338,7 +338,7 @@ TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
   evidence.setupWrong = true;
   frame(true);
   EXPECT_EQ(monitor->stateName(), "LOST");
-  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::SETUP_WRONG);
+  EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::SETUP_WRONG);
   frames(30, true);
   EXPECT_EQ(monitor->stateName(), "LOST");
   build();  // a restart: the setup is still wrong
@@ -353,19 +353,19 @@ TEST_F(TrackingStatusMonitorTest, ARunawayIsALossDeclaredWhileTheVelocityIsUnkno
   build();
   frames(9, true);
   EXPECT_EQ(framesUntilLost(60, false), 58);
-  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
-  EXPECT_TRUE(monitor->lostAtLastUpdate()) << "a loss all the same, told as such";
+  EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::VISUAL_UPDATES_FAILED)
+      << "a loss all the same, told as such";
   setVelocityDeviation(10.0);
   frames(9, true);
   EXPECT_EQ(monitor->stateName(), "LOST");
-  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::NONE);
+  EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE);
 
   build();
   setVelocityDeviation(0.0);
   frames(9, true);
   setVelocityDeviation(3.0);
   EXPECT_EQ(framesUntilLost(60, true), 58);
-  EXPECT_EQ(monitor->runawayAtLastUpdate(), odometry::Runaway::VELOCITY_UNKNOWN);
+  EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::VELOCITY_UNKNOWN);
   frames(30, true);
   EXPECT_EQ(monitor->stateName(), "LOST");
   setVelocityDeviation(0.0);

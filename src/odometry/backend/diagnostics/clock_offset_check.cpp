@@ -9,8 +9,20 @@
 namespace odometry {
 namespace {
 
-// An offset this close to the placed one is it.
+// An offset this close to the placed one counts as the placed one.
 constexpr double AT_PLACED = 0.005;  // s
+// A stretch's estimate shows an offset when it is resolved to this (one standard deviation),
+// and, where it lies beyond the placed offset, when the placed offset leaves at least this
+// many times its misfit: where the offset is most of what keeps the turns or tracks apart, not
+// a trace in a misfit made of something else (the parallax of a translation that the fits take
+// for turning, the noise of small turns, a bias).
+constexpr double RESOLUTION = 0.005;  // s
+constexpr double MISFIT_RATIO = 2.0;
+// The stretches, and how far apart their offsets may lie to agree.
+constexpr double STRETCH_SECONDS = 5.0;
+constexpr int AGREEING_STRETCHES = 3;
+constexpr int JUDGED_STRETCHES = 4;
+constexpr double AGREEMENT = 0.01;  // s
 // The tracks of a mono camera are followed over frames until the rig has moved for this long
 // or turned this far: the longer, the more an offset changes the gyroscope's turn over them,
 // but the fewer tracks last. (The gyroscope's samples are kept for 1 s, which must hold the
@@ -91,8 +103,9 @@ void ClockOffsetCheck::closeStretch(double time) {
   const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
   const ClockOffsetEstimator::Estimate tracks = estimator.trackEstimate(filterShift);
   const bool turnsShow = shows(turns), tracksShow = shows(tracks);
-  // A mono camera's rolls and tracks that show offsets apart show none: its rotation-only fits
-  // may take the parallax of a translation for rolling (an orbit, a walk) as its tracks do not.
+  // Where a mono camera's rolls and its tracks show offsets apart, the stretch shows none: its
+  // rotation-only fits may take the parallax of a translation (an orbit, a walk) for rolling,
+  // which its tracks do not.
   if (turnsShow && tracksShow && std::abs(turns.offset - tracks.offset) > AGREEMENT) {
     stretches.emplace_back();
   } else {

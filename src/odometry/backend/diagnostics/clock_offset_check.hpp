@@ -36,18 +36,6 @@ class ClockOffsetCheck {
  public:
   // The offsets apart from the placed one that make the warning.
   static constexpr double LARGEST_HELD_OFFSET = 0.015;  // s
-  // A stretch's estimate shows an offset when it is resolved to this (one standard deviation),
-  // and, where it lies beyond the placed offset, when the placed offset leaves at least this
-  // many times its misfit: where the offset is most of what keeps the turns or tracks apart, not
-  // a trace in a misfit made of something else (the parallax of a translation that the fits take
-  // for turning, the noise of small turns, a bias).
-  static constexpr double RESOLUTION = 0.005;  // s
-  static constexpr double MISFIT_RATIO = 2.0;
-  // The stretches, and how far apart their offsets may lie to agree.
-  static constexpr double STRETCH_SECONDS = 5.0;
-  static constexpr int AGREEING_STRETCHES = 3;
-  static constexpr int JUDGED_STRETCHES = 4;
-  static constexpr double AGREEMENT = 0.01;  // s
 
   // `configuredShift` is imuToCameraShiftSeconds, `imuToCamera` camera 0's rotation from IMU
   // coordinates.

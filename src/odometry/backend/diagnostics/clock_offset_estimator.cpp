@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/Eigenvalues>
-#include <Eigen/Geometry>
-
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 #include "util/geometry.hpp"
 
@@ -18,9 +15,6 @@ constexpr double WHOLE_TURN_PARAMETERS = 3 + 1 + 3 + 3;
 constexpr double ROLL_PARAMETERS = 3 + 1 + 3;
 // The translation of a camera's tracks has a direction: two numbers fitted per interval.
 constexpr double TRANSLATION_PARAMETERS = 2.0;
-// A track this near the direction of the translation (the epipole) has hardly an epipolar plane:
-// its angle from it is weighed as if it were this far away (the sine of the angle between them).
-constexpr double NEAR_EPIPOLE = 0.05;
 // Tracks count from this many intervals on (weighted as the turns are): the motion of one or
 // two says little of the offset. And only where the gyroscope's turns through imuToCamera, at
 // the offset that fits best, leave at most this many times the misfit of the rotations fitted
@@ -52,52 +46,22 @@ Eigen::Matrix3d adjugateOf(const Eigen::Matrix3d &m) {
   return adjugate;
 }
 
-// The scatter of the normals R x1 x x2 of the tracks, each weighed by its distance from the
-// epipole of `epipole` (a zero one weighs them alike): its least eigenvalue, and in
-// `translation` the direction of it.
-double leastScatter(const std::vector<Eigen::Vector3d> &previous,
-                    const std::vector<Eigen::Vector3d> &current,
-                    const Eigen::Matrix3d &previousToCurrent, const Eigen::Vector3d &epipole,
-                    Eigen::Vector3d &translation) {
-  const bool weighed = epipole.squaredNorm() > 0.0;
-  // The upper triangle: xx, xy, xz, yy, yz, zz.
-  double sums[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (std::size_t i = 0; i < previous.size(); ++i) {
-    const Eigen::Vector3d turned = previousToCurrent * previous[i];
-    const Eigen::Vector3d n = turned.cross(current[i]);
-    const double weight =
-        weighed ? 1.0 / std::max(epipole.cross(turned).squaredNorm(), NEAR_EPIPOLE * NEAR_EPIPOLE)
-                : 1.0;
-    sums[0] += weight * n.x() * n.x();
-    sums[1] += weight * n.x() * n.y();
-    sums[2] += weight * n.x() * n.z();
-    sums[3] += weight * n.y() * n.y();
-    sums[4] += weight * n.y() * n.z();
-    sums[5] += weight * n.z() * n.z();
-  }
-  Eigen::Matrix3d scatter;
-  scatter << sums[0], sums[1], sums[2], sums[1], sums[3], sums[4], sums[2], sums[4], sums[5];
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
-  solver.computeDirect(scatter);
-  translation = solver.eigenvectors().col(0);
-  return std::max(solver.eigenvalues()(0), 0.0);
-}
+}  // namespace
 
 // The least sum of the squared angles of current rays x2 from their epipolar planes, of the
 // plane of the translation t and the turned previous ray R x1, over the directions t. The sum
 // of (x2 . (t x R x1))^2 is least where t is the eigenvector of the least eigenvalue of the
-// scatter of the normals, which is that sum; weighed once more by the tracks' distances from the
-// epipole so found, it is of their angles, in which the tracking noise is alike.
-double epipolarMisfit(const std::vector<Eigen::Vector3d> &previous,
-                      const std::vector<Eigen::Vector3d> &current,
-                      const Eigen::Matrix3d &previousToCurrent) {
-  Eigen::Vector3d translation;
-  leastScatter(previous, current, previousToCurrent, Eigen::Vector3d::Zero(), translation);
-  return leastScatter(previous, current, previousToCurrent, Eigen::Vector3d(translation),
-                      translation);
+// scatter of the normals, which is that sum. A second fit weighs each track by one over its
+// squared distance from the epipole so found, which turns the sum into one of the angles
+// themselves, in which the tracking noise is alike for every track.
+double ClockOffsetEstimator::epipolarMisfit(const PendingTracks &tracks,
+                                            const Eigen::Matrix3d &previousToCurrent) {
+  views.setTracks(previousToCurrent, tracks.previous, tracks.current);
+  TwoViewsWithKnownTurn::FitOptions weighed;
+  weighed.epipole = views.fitTranslation().direction;
+  weighed.weightedFactor = TwoViewsWithKnownTurn::WeightedFactor::RIGHT;
+  return views.fitTranslation(weighed).leastScatter();
 }
-
-}  // namespace
 
 ClockOffsetEstimator::WholeTurns ClockOffsetEstimator::zeroWholeTurns() {
   WholeTurns sums;
@@ -223,11 +187,11 @@ void ClockOffsetEstimator::take(const PendingTracks &tracks, const GyroscopeTurn
     // interval to its start is imuToCamera R imuToCamera^T.
     const Eigen::Matrix3d previousToCurrent =
         tracks.imuToCamera * rotations[k].transpose() * tracks.imuToCamera.transpose();
-    trackMisfits.misfit[k] = decay * trackMisfits.misfit[k] +
-                             epipolarMisfit(tracks.previous, tracks.current, previousToCurrent);
+    trackMisfits.misfit[k] =
+        decay * trackMisfits.misfit[k] + epipolarMisfit(tracks, previousToCurrent);
   }
-  trackMisfits.fittedMisfit = decay * trackMisfits.fittedMisfit +
-                              epipolarMisfit(tracks.previous, tracks.current, tracks.fitted);
+  trackMisfits.fittedMisfit =
+      decay * trackMisfits.fittedMisfit + epipolarMisfit(tracks, tracks.fitted);
   trackMisfits.degreesOfFreedom = decay * trackMisfits.degreesOfFreedom +
                                   double(tracks.previous.size()) - TRANSLATION_PARAMETERS;
   trackMisfits.intervals = decay * trackMisfits.intervals + 1.0;

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include "geometry/two_views_with_known_turn.hpp"
 #include "tracker/types/track_rays.hpp"
 
 namespace odometry {
@@ -127,6 +128,7 @@ class ClockOffsetEstimator {
 
   void take(const PendingFrame &frame, const GyroscopeTurn &gyroscope);
   void take(const PendingTracks &tracks, const GyroscopeTurn &gyroscope);
+  double epipolarMisfit(const PendingTracks &tracks, const Eigen::Matrix3d &previousToCurrent);
   // Of the turns (whole and rolls).
   Misfits turnMisfits() const;
   static Estimate estimateFrom(const Misfits &misfits, double asked);
@@ -139,6 +141,7 @@ class ClockOffsetEstimator {
   double newestTaken = -std::numeric_limits<double>::infinity();
   WholeTurns whole = zeroWholeTurns();
   Rolls rolls = zeroRolls();
+  TwoViewsWithKnownTurn views;
 
   static WholeTurns zeroWholeTurns();
   static Rolls zeroRolls();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/Geometry>
+#include "odometry/backend/diagnostics/camera_turn.hpp"
 
 namespace odometry {
 namespace {
@@ -12,20 +12,15 @@ namespace {
 constexpr double REST_NEEDED = 0.25;  // s
 // Above the bias of any gyroscope in rad/s (3 degrees per second is a poor one).
 constexpr double LARGEST_BIAS = 0.1;  // rad/s
-// A camera turn below this between two frames is the rig at rest, as far as the bias goes; one
-// above the other the rig turning, beyond the fit's noise at rest (up to 0.04 degrees).
+// Between two frames, a camera turn below REST_TURN counts as the rig at rest for learning the
+// bias, and one above MOVING_TURN as the rig turning: beyond the fit's noise at rest (up to 0.04
+// degrees).
 constexpr double REST_TURN = 0.025 * M_PI / 180.0;
 constexpr double MOVING_TURN = 0.05 * M_PI / 180.0;
 // Rest counts once the camera has shown it this much longer: a rig that starts to turn does so
 // too slowly at first for the camera to show it (a degree per second is a fortieth of a degree
 // between frames at 40 Hz), and so may a hand at the ends of its sweeps.
 constexpr double REST_CONFIRMATION = 0.15;  // s
-
-Eigen::Matrix3d rotationOf(const Eigen::Vector3d &turn) {
-  const double angle = turn.norm();
-  if (angle == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(angle, turn / angle).toRotationMatrix();
-}
 
 }  // namespace
 
@@ -123,7 +118,7 @@ void GyroscopeTurn::shiftedRotations(double from, double to, double firstOffset,
   for (std::size_t i = first; i + 1 < samples.size() && samples[i].t < latest; ++i) {
     const Sample &a = samples[i], &b = samples[i + 1];
     const Eigen::Vector3d turn = (0.5 * (a.rate + b.rate) - bias) * (b.t - a.t);
-    orientations.push_back(orientations.back() * rotationOf(turn));
+    orientations.push_back(orientations.back() * rotationOfTurn(turn));
   }
   // The orientation at t within the samples composed, the reading interpolated.
   const auto orientationAt = [&](double t) -> Eigen::Matrix3d {
@@ -138,7 +133,7 @@ void GyroscopeTurn::shiftedRotations(double from, double to, double firstOffset,
     const Sample &b = samples[i + 1];
     const double s = t - a.t;
     const Eigen::Vector3d rate = a.rate + (b.rate - a.rate) * (s / (b.t - a.t));
-    return orientations[i - first] * rotationOf((0.5 * (a.rate + rate) - bias) * s);
+    return orientations[i - first] * rotationOfTurn((0.5 * (a.rate + rate) - bias) * s);
   };
   for (int k = 0; k < count; ++k) {
     const double offset = firstOffset + k * step;

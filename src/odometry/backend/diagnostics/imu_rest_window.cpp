@@ -49,8 +49,8 @@ const ImuRestWindow::Reading &ImuRestWindow::middle() const {
   return taken[taken.size() - 1 - documentedWindowSize() / 2];
 }
 
-// Until the interval is known every reading is taken; an interval in another unit than seconds
-// keeps it so.
+// Until the interval is known every reading is taken, and so it stays where the interval is in
+// another unit than seconds (it then gives a stride of one reading).
 void ImuRestWindow::setStride(double sampleInterval) {
   if (std::isnan(sampleInterval)) return;
   strideSet = true;

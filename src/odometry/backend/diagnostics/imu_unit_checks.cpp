@@ -1,12 +1,12 @@
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <vector>
 
 #include "odometry/backend/diagnostics/imu_rest_window.hpp"
+#include "odometry/backend/diagnostics/sample_intervals.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
@@ -14,23 +14,16 @@ namespace {
 
 // No IMU samples slower than 10 Hz: a typical interval above this is in another unit.
 constexpr double LONGEST_IMU_SAMPLE_INTERVAL = 0.1;  // s
-// The intervals whose median is the typical one: a pause or a late sample among them does not
-// move it.
-constexpr std::size_t JUDGED_INTERVALS = 15;
-// A gap: this many typical intervals, and at least SHORTEST_GAP, without a sample. Jitter and the
-// odd lost sample stay far below.
-constexpr double GAP_INTERVALS = 10.0;
-constexpr double SHORTEST_GAP = 0.2;  // s
 // Above the full scale of common IMUs (2000 degrees per second, 34.9 rad/s).
 constexpr double LARGEST_ANGULAR_RATE = 35.0;  // rad/s
 // At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s; one in degrees per second
 // reads 57 times as much.
 constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
-// Readings above that, at the rest the session starts with, that make the verdict of degrees per
-// second: a glitch gives one. Degrees per second give more, though their bias may lie below the
-// threshold, which their noise, 57 times too large, lifts them over: on the demonstration's walk,
-// whose gyroscope's bias reads 0.32 in degrees per second, 2 to 15 of the some 70 readings of its
-// rest did, over 60 draws of its noise.
+// How many readings above that, during the rest the session starts with, make the verdict of
+// degrees per second. A glitch gives one. A gyroscope in degrees per second gives more even where
+// its bias lies below the threshold, because its noise, 57 times too large, lifts readings over
+// it: on the demonstration's walk, whose gyroscope bias reads 0.32 in degrees per second, 2 to 15
+// of the some 70 readings of its rest did, over 60 draws of its noise.
 constexpr int READINGS_ABOVE_BIAS_AT_REST = 2;
 // An accelerometer reading at the start further than this factor from gravity, either way, is in
 // another unit (in g, most often).
@@ -51,9 +44,9 @@ bool inMetresPerSquareSecond(double magnitude, double gravity) {
 
 }  // namespace
 
-// The times of one kind of sample. The median of the first intervals is the IMU's sample
-// interval, or tells that the times are in another unit. Once it is known, in seconds, an
-// interval many times longer is a gap.
+// The times of one kind of sample. The typical interval of the first ones is the IMU's sample
+// interval, or tells that the times are in another unit; once it is known, in seconds, the gaps
+// are told. Its operations lock, for the input operations of any thread.
 class ImuUnitChecks::SampleTimes {
  public:
   // Only the gyroscope's gaps are told: its samples are the filter's steps.
@@ -62,69 +55,45 @@ class ImuUnitChecks::SampleTimes {
   // The median of the first intervals, in whatever unit the times are; NaN until judged.
   double typicalSampleInterval() {
     std::lock_guard<std::mutex> lock(mutex);
-    return typicalInterval;
+    return intervals.typicalInterval();
   }
 
   // Whether the first intervals showed the times in another unit than seconds.
   bool notInSeconds() {
     std::lock_guard<std::mutex> lock(mutex);
-    return !std::isnan(typicalInterval) && !inSeconds;
+    return !std::isnan(intervals.typicalInterval()) && !inSeconds;
   }
 
   void add(double t, const util::OnceWarning &notInSeconds, const util::OnceWarning &gap) {
     std::lock_guard<std::mutex> lock(mutex);
-    // Intervals count from the latest time so far: a sample that comes a little out of order
-    // adds none.
-    if (!(t > latest)) {
-      if (std::isnan(latest)) latest = t;
-      return;
-    }
-    const double interval = t - latest;
-    latest = t;
-    if (std::isnan(typicalInterval)) {
-      firstIntervals.push_back(interval);
-      if (firstIntervals.size() == JUDGED_INTERVALS) judgeUnit(notInSeconds, gap);
-    } else if (inSeconds) {
-      checkGap(interval, gap);
+    const SampleIntervals::Added added = intervals.add(t);
+    if (added.judgedNow) judgeUnit(notInSeconds);
+    if (watchGaps && inSeconds && added.gap > 0.0) {
+      gap.warn("no IMU samples for %.1f s: the filter predicted across the gap", added.gap);
     }
   }
 
  private:
-  void judgeUnit(const util::OnceWarning &notInSeconds, const util::OnceWarning &gap) {
-    std::vector<double> ordered = firstIntervals;
-    typicalInterval = util::medianInPlace(ordered.data(), ordered.data() + ordered.size());
-    inSeconds = typicalInterval <= LONGEST_IMU_SAMPLE_INTERVAL;
-    if (inSeconds) {
-      // A gap among the first samples is told now.
-      checkGap(*std::max_element(firstIntervals.begin(), firstIntervals.end()), gap);
-    } else {
-      notInSeconds.warn(
-          "%s samples typically %g s apart (the median of their first %zu intervals), longer "
-          "than any IMU's sample interval (%g s): are the IMU times in seconds?",
-          kind, typicalInterval, JUDGED_INTERVALS, LONGEST_IMU_SAMPLE_INTERVAL);
-    }
-    firstIntervals = std::vector<double>();
-  }
-
-  void checkGap(double interval, const util::OnceWarning &gap) const {
-    if (!watchGaps || !(interval > std::max(GAP_INTERVALS * typicalInterval, SHORTEST_GAP))) {
-      return;
-    }
-    gap.warn("no IMU samples for %.1f s: the filter predicted across the gap", interval);
+  void judgeUnit(const util::OnceWarning &notInSeconds) {
+    const double typical = intervals.typicalInterval();
+    inSeconds = typical <= LONGEST_IMU_SAMPLE_INTERVAL;
+    if (inSeconds) return;
+    notInSeconds.warn(
+        "%s samples typically %g s apart (the median of their first %zu intervals), longer "
+        "than any IMU's sample interval (%g s): are the IMU times in seconds?",
+        kind, typical, SampleIntervals::JUDGED_INTERVALS, LONGEST_IMU_SAMPLE_INTERVAL);
   }
 
   std::mutex mutex;
   const char *const kind;
   const bool watchGaps;
-  double latest = NOT_YET;
-  std::vector<double> firstIntervals;
-  double typicalInterval = NOT_YET;
+  SampleIntervals intervals{SampleIntervals::FirstGaps::TOLD};
   bool inSeconds = false;
 };
 
-// A window of readings, whose first full quarter second is judged for the accelerometer's unit
-// and for gravity at rest, and whose still windows up to the first that is not are the rest the
-// session starts with.
+// A sliding window of readings. Its first full quarter second is judged for the accelerometer's
+// unit and for gravity at rest. The session's starting rest lasts while the window stays still,
+// and ends at the first window that is not.
 struct ImuUnitChecks::RestJudgement {
   ImuRestWindow window;
   bool judged = false;
@@ -169,7 +138,7 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
       rate, LARGEST_ANGULAR_RATE);
 }
 
-// One reading, which may be a bump at a restart, warns only.
+// A single reading may be a bump at a restart: it warns, but makes no verdict.
 void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting) {
   gravity = gravitySetting;
   const double magnitude = acceleration.norm();
@@ -201,7 +170,8 @@ void ImuUnitChecks::checkAtRest(RestJudgement &judgement, const Eigen::Vector3d 
     return;
   }
   if (!window.isStill()) judgement.startingRestOver = true;
-  // Later rests, and a steady banked turn that passes for one, warn at most.
+  // Only the starting rest makes the verdict: a later rest, or a steady banked turn that passes
+  // for one, at most warns.
   if (checkGyroscopeAtRest(window) && !judgement.startingRestOver &&
       ++judgement.readingsAboveBias >= READINGS_ABOVE_BIAS_AT_REST) {
     gyroscopeInDegrees = true;

@@ -43,7 +43,8 @@ void InitDiagnosis::watchStart(double t, const Eigen::Vector3d &acceleration, bo
   ++startSamples;
   startStillness->addSample(acceleration);
   if (!startStillness->isStationary()) return;
-  // The lead comes first: rest in the filter's samples clears the flag for good.
+  // The lead's samples come before the filter's, so rest found in the filter's samples clears
+  // the flag for good.
   stillOnlyInLead = lead;
   stillAtStart = true;
 }

@@ -1,17 +1,17 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_INPUT_PAUSES_HPP
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_INPUT_PAUSES_HPP
 
-#include <cstddef>
 #include <string>
-#include <vector>
+
+#include "odometry/backend/diagnostics/sample_intervals.hpp"
 
 namespace odometry {
 
 // The last pause of each stream the processing took, for the warning of an estimate that ran
 // away: across a gap of the IMU samples the filter predicts blind, and without frames it runs on
-// the IMU alone, after which a restart comes while the rig moves. A pause is an interval of
-// PAUSE_INTERVALS typical intervals and at least SHORTEST_PAUSE seconds; the typical interval is
-// the median of the stream's first intervals. Processing thread only.
+// the IMU alone, after which a restart comes while the rig moves. A pause is a gap of the
+// stream's sample intervals (SampleIntervals); one among the first intervals, before the typical
+// one is known, is passed over. Processing thread only.
 class InputPauses {
  public:
   void addImuSample(double t) { imu.add(t); }
@@ -29,10 +29,7 @@ class InputPauses {
     double pauseEnd() const { return to; }
 
    private:
-    double latest = -1.0;
-    bool started = false;
-    std::vector<double> firstIntervals;
-    double typical = -1.0;
+    SampleIntervals intervals{SampleIntervals::FirstGaps::PASSED_OVER};
     // Of the latest pause; the times may be negative, as on any clock.
     bool paused = false;
     double from = 0.0, to = 0.0;

@@ -38,32 +38,16 @@ constexpr double SEEN_TURN = 0.05 * DEGREE;
 // The mistakes looked for are far outside: axes a right angle apart differ by 1.4 times the
 // angle, angles 57 times apart by 56 times.
 constexpr double AGREEING_SHARE = 0.5;
-constexpr double FIT_NOISE = 0.03 * DEGREE;
+constexpr double FIT_NOISE = TurnMismatchCause::FIT_NOISE;
+constexpr double DEGREES_PER_RADIAN = TurnMismatchCause::DEGREES_PER_RADIAN;
 // The bias of a poor gyroscope, which may be in a turn before the bias is known.
 constexpr double POOR_BIAS = 3.0 * DEGREE;  // per second
 // How far the camera clock's offset that the turns showed may be off.
 constexpr double CLOCK_TIMING = 0.005;  // s
-// A cause names itself only where it leaves at most CLEARLY_BETTER_SHARE of the calibration's
-// misfit: the rotation of other IMU axes, of the turns' misfit through imuToCamera, whether at the
-// offset of the camera's clock or at any other (a cause's turn that fits the tracks with a
-// translation, of the gyroscope's turn's misfit: TurnWithTranslation).
-// The inverse of imuToCamera is one rotation too, and a rotation fitted to the turns fits their
-// noise besides: the inverse is named rather than other IMU axes where it leaves at most this
-// many times the fitted rotation's misfit.
-constexpr double AS_GOOD = 1.25;
 // Most of the turning frames of this long must disagree, and there must be enough of them.
 constexpr double WINDOW_SECONDS = 3.0;
 constexpr std::size_t MIN_TURNING_FRAMES = 10;
-constexpr double DISAGREEING_SHARE = 0.75;
-// Readings in degrees per second give angles this many times too large.
-constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
-// A gyroscope's angles at least this many times the camera's are those of readings in degrees per
-// second; an inverse or other axes keep their size. Halfway between the two on a log scale.
-const double DEGREES_RATIO = std::sqrt(DEGREES_PER_RADIAN);
-
-const char *const INVERSE = "is imuToCamera the IMU-to-camera transform, not camera-to-IMU?";
-const char *const IN_DEGREES = "are the gyroscope readings in degrees per second?";
-const char *const OTHER_AXES = "are the IMU axes those of the calibration?";
+constexpr double DISAGREEING_SHARE = TurnMismatchCause::DISAGREEING_SHARE;
 
 // The distance of p from the segment from a to b.
 double distanceToSegment(const Eigen::Vector3d &p, const Eigen::Vector3d &a,
@@ -242,7 +226,7 @@ void RotationConsistency::judge(int cameraIndex, double time, CameraRecord &reco
   if (double(disagreeing) < DISAGREEING_SHARE * count) return;
   const Eigen::Matrix3d imuToCamera =
       parameters.calibration.cameras.at(cameraIndex).imuToCamera.topLeftCorner<3, 3>();
-  record.mistake = causeOf(frames, imuToCamera);
+  record.mistake = TurnMismatchCause::of(frames, imuToCamera);
   if (!record.mistake) return;
 
   std::vector<double> axisAngles;
@@ -256,100 +240,8 @@ void RotationConsistency::judge(int cameraIndex, double time, CameraRecord &reco
       "%.3g times the camera's: %s",
       cameraIndex, disagreeing, frames.size(), WINDOW_SECONDS,
       util::medianInPlace(axisAngles.data(), axisAngles.data() + axisAngles.size()) / DEGREE,
-      angleRatio(frames), record.mistake);
+      TurnMismatchCause::angleRatio(frames), record.mistake);
   frames.clear();
-}
-
-const char *RotationConsistency::causeOf(const std::deque<TurningFrame> &frames,
-                                         const Eigen::Matrix3d &imuToCamera) {
-  std::size_t agreeingInverted = 0, agreeingInDegrees = 0, posed = 0;
-  for (const TurningFrame &frame : frames) {
-    agreeingInverted += frame.agreesInverted;
-    agreeingInDegrees += frame.agreesInDegrees;
-    posed += frame.posed;
-  }
-  const double needed = DISAGREEING_SHARE * double(frames.size());
-  if (double(agreeingInDegrees) >= needed && angleRatio(frames) >= DEGREES_RATIO) {
-    return IN_DEGREES;
-  }
-  // A mistake is named at the camera clock's offset the turns have shown, and not before: a
-  // rotation that fits far better at another offset is one seen at the wrong offset.
-  if (fitBetterAtAnotherOffset(frames)) return nullptr;
-
-  // Misfits summed over the frames, as the fits' noise in single frames of small turns averages
-  // out. The rotation that best maps the gyroscope's turns onto the camera's, in least squares.
-  Eigen::Matrix3d products = Eigen::Matrix3d::Zero();
-  for (const TurningFrame &frame : frames) {
-    products += frame.cameraTurn * frame.gyroscopeTurn.transpose();
-  }
-  const Eigen::Matrix3d rotation = util::nearestRotation(products);
-  double rotationMisfit = 0.0, calibrationMisfit = 0.0, inverseMisfit = 0.0;
-  ClockMisfits clockMisfits;
-  clockMisfits.fill(0.0);
-  for (const TurningFrame &frame : frames) {
-    rotationMisfit += (frame.cameraTurn - rotation * frame.gyroscopeTurn).norm();
-    calibrationMisfit += (frame.cameraTurn - frame.gyroscopeTurn).norm();
-    inverseMisfit += (frame.cameraTurn - imuToCamera.transpose() * frame.imuTurn).norm();
-    for (std::size_t k = 0; k < clockMisfits.size(); ++k) clockMisfits[k] += frame.clockMisfits[k];
-  }
-  // A camera clock's offset may act on the turns as a fixed rotation does (the inverse is one
-  // too): the best of imuToCamera's misfits at any offset.
-  const double clockMisfit =
-      std::min(calibrationMisfit, *std::min_element(clockMisfits.begin(), clockMisfits.end()));
-  // Frames that agree with the inverse name it unless a clock offset fits the turns as well.
-  if (double(agreeingInverted) >= needed) return inverseMisfit < clockMisfit ? INVERSE : nullptr;
-  // Other axes leave less than half that misfit, with the fits' noise added to both: misfits
-  // within the noise are as good as none, so the turns must disagree well beyond it.
-  const double noise = FIT_NOISE * double(frames.size());
-  if (rotationMisfit + noise > CLEARLY_BETTER_SHARE * (clockMisfit + noise)) return nullptr;
-  // The pose fits of small turns, near their noise, agree with the inverse in fewer frames than
-  // are needed, but their summed misfits tell it. The rotation-only fits of mono frames mix in
-  // the parallax of the translation, and their frames tell the inverse by their tracks (above).
-  if (double(posed) >= needed && inverseMisfit <= AS_GOOD * rotationMisfit) return INVERSE;
-  return OTHER_AXES;
-}
-
-bool RotationConsistency::fitBetterAtAnotherOffset(const std::deque<TurningFrame> &frames) {
-  // In squares, the misfit of the best rotation or reflection R between turns c and g is
-  // sum |c|^2 + sum |g|^2 - 2 (sum of the singular values of sum c g^T).
-  constexpr int OFFSET_COUNT = ClockOffsetEstimator::OFFSET_COUNT;
-  double cameraSquares = 0.0, judgedSquares = 0.0;
-  Eigen::Matrix3d judgedProducts = Eigen::Matrix3d::Zero();
-  std::array<double, OFFSET_COUNT> shiftedSquares;
-  std::array<Eigen::Matrix3d, OFFSET_COUNT> shiftedProducts;
-  shiftedSquares.fill(0.0);
-  shiftedProducts.fill(Eigen::Matrix3d::Zero());
-  for (const TurningFrame &frame : frames) {
-    const Eigen::Vector3d &c = frame.cameraTurn;
-    cameraSquares += c.squaredNorm();
-    judgedSquares += frame.imuTurn.squaredNorm();
-    judgedProducts += c * frame.imuTurn.transpose();
-    for (int k = 0; k < OFFSET_COUNT; ++k) {
-      const Eigen::Vector3d g = frame.shiftedImuTurns[k].cast<double>();
-      shiftedSquares[k] += g.squaredNorm();
-      shiftedProducts[k] += c * g.transpose();
-    }
-  }
-  const auto rotationMisfit = [&](double gyroscopeSquares, const Eigen::Matrix3d &products) {
-    return cameraSquares + gyroscopeSquares - 2.0 * util::nuclearNorm(products);
-  };
-  double best = rotationMisfit(judgedSquares, judgedProducts);
-  for (int k = 0; k < OFFSET_COUNT; ++k) {
-    best = std::min(best, rotationMisfit(shiftedSquares[k], shiftedProducts[k]));
-  }
-  const double noise = double(frames.size()) * FIT_NOISE * FIT_NOISE;
-  const double judged = rotationMisfit(judgedSquares, judgedProducts) + noise;
-  return best + noise < CLEARLY_BETTER_SHARE * CLEARLY_BETTER_SHARE * judged;
-}
-
-double RotationConsistency::angleRatio(const std::deque<TurningFrame> &frames) {
-  // The larger turns, which the fits tell best, weigh most in the ratio of the sums.
-  double cameraAngles = 0.0, gyroscopeAngles = 0.0;
-  for (const TurningFrame &frame : frames) {
-    cameraAngles += frame.cameraTurn.norm();
-    gyroscopeAngles += frame.gyroscopeTurn.norm();
-  }
-  return gyroscopeAngles / cameraAngles;
 }
 
 }  // namespace odometry

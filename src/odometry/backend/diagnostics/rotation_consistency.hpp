@@ -1,7 +1,6 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_ROTATION_CONSISTENCY_HPP
 
-#include <array>
 #include <deque>
 #include <map>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
 #include "odometry/backend/diagnostics/track_chain.hpp"
+#include "odometry/backend/diagnostics/turn_mismatch_cause.hpp"
 #include "odometry/backend/diagnostics/turn_with_translation.hpp"
 
 struct Parameters;
@@ -76,33 +76,12 @@ class RotationConsistency {
   bool mistakeNamed() const;
 
  private:
-  // Per step of the clock offset estimator's grid.
-  using ClockMisfits = std::array<double, ClockOffsetEstimator::OFFSET_COUNT - 1>;
   struct HeldFrame {
     int cameraIndex;
     double from, to;
     Eigen::Vector3d rotationTurn, poseTurn;
     bool rotationFitted, poseFitted;
     std::vector<tracker::TrackRays> tracks;
-  };
-  struct TurningFrame {
-    double t;
-    bool agrees;
-    // Whether the turns would agree with the inverse imuToCamera, or with the gyroscope's readings
-    // taken as degrees per second.
-    bool agreesInverted;
-    bool agreesInDegrees;
-    // Whether the camera's turn is its pose fit's.
-    bool posed;
-    // Both turns in the camera's coordinates; the gyroscope's also in the IMU's.
-    Eigen::Vector3d cameraTurn;
-    Eigen::Vector3d gyroscopeTurn;
-    Eigen::Vector3d imuTurn;
-    // The gyroscope's turns in IMU coordinates with its interval shifted by each offset of the
-    // clock offset estimator's grid, and the least misfit of the turns through imuToCamera with an
-    // offset within each step of it.
-    std::array<Eigen::Vector3f, ClockOffsetEstimator::OFFSET_COUNT> shiftedImuTurns;
-    ClockMisfits clockMisfits;
   };
   struct CameraRecord {
     // The turning frames of the last few seconds.
@@ -126,14 +105,6 @@ class RotationConsistency {
   void compare(const HeldFrame &held, const GyroscopeTurn &gyroscope, double clockOffset);
   TranslationVerdict askTracks(const HeldFrame &held, const GyroscopeTurn &gyroscope,
                                const Eigen::Matrix3d &imuToCamera, double clockOffset);
-  // The mistake that explains the turning frames, or null where none does.
-  static const char *causeOf(const std::deque<TurningFrame> &frames,
-                             const Eigen::Matrix3d &imuToCamera);
-  // The gyroscope's angles summed over the camera's.
-  static double angleRatio(const std::deque<TurningFrame> &frames);
-  // Whether one rotation fits the turns clearly better with the gyroscope's intervals shifted by
-  // another clock offset than by the one judged at.
-  static bool fitBetterAtAnotherOffset(const std::deque<TurningFrame> &frames);
   void judge(int cameraIndex, double time, CameraRecord &record);
 
   const Parameters &parameters;

@@ -93,7 +93,7 @@ class SessionDiagnostics {
   // Idle while the detector is off; the setting may change at run time.
   std::unique_ptr<ImuStillnessCheck> imuStillness;
   std::unique_ptr<InputPauses> inputPauses;
-  // Of the frame being processed and of the one before.
+  // The times of the frame being processed and of the one before.
   double frameTime = 0.0;
   double previousFrameTime = 0.0;
   bool framesStarted = false;

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include <Eigen/Cholesky>
-#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
+#include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
@@ -16,42 +16,21 @@ constexpr std::size_t FEWEST_TRACKS = 12;
 constexpr int FIT_ITERATIONS = 8;
 // Residuals beyond this many times their robust spread weigh less (Huber).
 constexpr double HUBER = 2.0;
-// Of the normal equations' diagonal, added to keep a translation the tracks hardly tell (a
-// turn without one) from moving the turn.
+// The share of the normal equations' diagonal added to it, so that a translation the tracks
+// hardly tell (a turn without one) does not move the turn.
 constexpr double FIT_DAMPING = 1e-6;
-
-Eigen::Vector3d unitRayOf(const cv::Vec3f &ray) {
-  return Eigen::Vector3d(ray[0], ray[1], ray[2]).normalized();
-}
-
-Eigen::Matrix3d rotationOfTurn(const Eigen::Vector3d &v) {
-  const double angle = v.norm();
-  if (angle == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(angle, v / angle).toRotationMatrix();
-}
 
 }  // namespace
 
 Eigen::Matrix3d TurnFromTracks::fit(const std::vector<tracker::TrackRays> &tracks,
                                     const Eigen::Matrix3d &start) {
   if (tracks.size() < FEWEST_TRACKS) return start;
-  previousRays.clear();
-  currentRays.clear();
-  for (const tracker::TrackRays &track : tracks) {
-    previousRays.push_back(unitRayOf(track.previous));
-    currentRays.push_back(unitRayOf(track.current));
-  }
+  unitRaysOf(tracks, previousRays, currentRays);
   const std::size_t n = previousRays.size();
   Eigen::Matrix3d rotation = start;
   // The translation that fits the start best.
-  Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Vector3d normal = (rotation * previousRays[i]).cross(currentRays[i]);
-    scatter += normal * normal.transpose();
-  }
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
-  solver.computeDirect(scatter);
-  Eigen::Vector3d translation = solver.eigenvectors().col(0);
+  startViews.setTracks(rotation, previousRays, currentRays);
+  Eigen::Vector3d translation = startViews.fitTranslation().direction;
   residuals.resize(n);
   for (int iteration = 0; iteration < FIT_ITERATIONS; ++iteration) {
     // Two directions across the translation, for its two degrees of freedom.

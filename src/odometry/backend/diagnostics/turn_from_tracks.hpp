@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include "geometry/two_views_with_known_turn.hpp"
 #include "tracker/types/track_rays.hpp"
 
 namespace odometry {
@@ -25,6 +26,7 @@ class TurnFromTracks {
  private:
   std::vector<Eigen::Vector3d> previousRays, currentRays;
   std::vector<double> residuals, magnitudes;
+  TwoViewsWithKnownTurn startViews;
 };
 
 }  // namespace odometry

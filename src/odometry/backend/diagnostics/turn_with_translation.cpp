@@ -4,19 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
 
+#include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
 namespace {
 
 constexpr std::size_t MIN_TRACKS = 8;
-// A track this near the direction of the translation (the epipole) has hardly an epipolar plane:
-// its angle is measured as if it were this far away (the sine of the angle between them).
-constexpr double NEAR_EPIPOLE = 0.05;
 // How much more than the two-view misfit a turn may leave: the essential matrix has more
 // freedom to fit the noise, and the medians of a hundred tracks vary by a tenth or so.
 constexpr double NOISE_MARGIN = 1.5;
@@ -28,19 +25,10 @@ constexpr double IN_FRONT = 0.8;
 // The shifts of the interval tried, in parts of the largest, the unshifted one first.
 constexpr double SHIFT_STEPS[] = {0.0, -0.5, 0.5, -1.0, 1.0};
 
-Eigen::Vector3d unit(const cv::Vec3f &ray) {
-  return Eigen::Vector3d(ray[0], ray[1], ray[2]).normalized();
-}
-
 }  // namespace
 
 void TurnWithTranslation::startFrame(const std::vector<tracker::TrackRays> &tracks) {
-  previousRays.clear();
-  currentRays.clear();
-  for (const tracker::TrackRays &track : tracks) {
-    previousRays.push_back(unit(track.previous));
-    currentRays.push_back(unit(track.current));
-  }
+  unitRaysOf(tracks, previousRays, currentRays);
   noise = -1.0;
 }
 
@@ -73,40 +61,16 @@ TurnWithTranslation::Residual TurnWithTranslation::residualOf(const Eigen::Vecto
   const Eigen::Matrix3d previousToCurrent =
       angle > 0.0 ? Eigen::AngleAxisd(-angle, turn / angle).toRotationMatrix()
                   : Eigen::Matrix3d::Identity();
-  turned.clear();
-  normals.clear();
-  for (std::size_t i = 0; i < previousRays.size(); ++i) {
-    turned.push_back(previousToCurrent * previousRays[i]);
-    normals.push_back(turned.back().cross(currentRays[i]));
-  }
-  const Eigen::Vector3d translation = fitTranslation();
-
-  angles.clear();
-  for (std::size_t i = 0; i < turned.size(); ++i) {
-    const double fromEpipole = std::max(translation.cross(turned[i]).norm(), NEAR_EPIPOLE);
-    angles.push_back(std::abs(translation.dot(normals[i])) / fromEpipole);
-  }
-  return {util::medianInPlace(angles.data(), angles.data() + angles.size()),
-          shareInFront(translation, parallax)};
-}
-
-double TurnWithTranslation::shareInFront(const Eigen::Vector3d &translation,
-                                         double parallax) const {
-  // A point seen along the turned previous ray a and the current ray x lies at depths l1 and l2
-  // with l2 x - l1 a = b, the previous camera's position in the current one's coordinates, along
-  // +-translation: with m = x cross a, l2 ~ (b cross a) . m and l1 ~ (b cross x) . m.
-  std::size_t ahead = 0, behind = 0, seen = 0;
-  for (std::size_t i = 0; i < turned.size(); ++i) {
-    const Eigen::Vector3d m = currentRays[i].cross(turned[i]);
-    if (m.norm() < parallax) continue;
-    ++seen;
-    const double current = translation.cross(turned[i]).dot(m);
-    const double previous = translation.cross(currentRays[i]).dot(m);
-    ahead += current > 0.0 && previous > 0.0;
-    behind += current < 0.0 && previous < 0.0;
-  }
-  if (seen < MIN_TRACKS) return 1.0;
-  return double(std::max(ahead, behind)) / double(seen);
+  views.setTracks(previousToCurrent, previousRays, currentRays);
+  // Weighting each track by its distance from the epipole, so that the fit minimises the angles
+  // rather than the cross products, changes no verdict: the true turn leaves every normal across
+  // the translation either way.
+  const Eigen::Vector3d translation = views.fitTranslation().direction;
+  const TwoViewsWithKnownTurn::PointsInFront points = views.pointsInFront(translation, parallax);
+  const double inFront = points.seen < MIN_TRACKS
+                             ? 1.0
+                             : double(std::max(points.ahead, points.behind)) / double(points.seen);
+  return {views.medianPlaneAngle(translation), inFront};
 }
 
 double TurnWithTranslation::twoViewMisfit() {
@@ -141,18 +105,6 @@ double TurnWithTranslation::twoViewMisfit() {
                      std::max(line.norm(), NEAR_EPIPOLE * M_SQRT1_2));
   }
   return util::medianInPlace(angles.data(), angles.data() + angles.size());
-}
-
-// The unit vector t that minimises the sum of the squares of t . n: the eigenvector of the least
-// eigenvalue of the normals' scatter matrix. Weighting each track by its distance from the
-// epipole, so that the sum is of the angles rather than of the cross products, changes no
-// verdict: the true turn leaves every normal across t either way.
-Eigen::Vector3d TurnWithTranslation::fitTranslation() const {
-  Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-  for (const Eigen::Vector3d &normal : normals) scatter += normal * normal.transpose();
-  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
-  solver.computeDirect(scatter);
-  return solver.eigenvectors().col(0);  // eigenvalues in increasing order
 }
 
 bool TurnWithTranslation::Fit::clearlyBetterThan(const Fit &other) const {

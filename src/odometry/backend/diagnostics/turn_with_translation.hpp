@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include "geometry/two_views_with_known_turn.hpp"
 #include "tracker/types/track_rays.hpp"
 
 namespace odometry {
@@ -60,17 +61,12 @@ class TurnWithTranslation {
     double inFront;
   };
   Residual residualOf(const Eigen::Vector3d &turn, double parallax);
-  Eigen::Vector3d fitTranslation() const;
-  double shareInFront(const Eigen::Vector3d &translation, double parallax) const;
 
   // The tracks' rays, of unit length in double precision.
   std::vector<Eigen::Vector3d> previousRays;
   std::vector<Eigen::Vector3d> currentRays;
   double noise = -1.0;  // the two-view misfit, measured on the first question of a frame
-  // Per track: the previous ray turned into the current camera, and its cross product with the
-  // current ray.
-  std::vector<Eigen::Vector3d> turned;
-  std::vector<Eigen::Vector3d> normals;
+  TwoViewsWithKnownTurn views;
   std::vector<double> angles;
 };
 

@@ -1,10 +1,12 @@
-#ifndef QUILVANE_ODOMETRY_BACKEND_CAMERA_MOTION_CHECK_HPP
-#define QUILVANE_ODOMETRY_BACKEND_CAMERA_MOTION_CHECK_HPP
+#ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_CAMERA_MOTION_CHECK_HPP
+#define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_CAMERA_MOTION_CHECK_HPP
 
 #include <deque>
 #include <vector>
 
 #include <Eigen/Core>
+
+#include "geometry/two_views_with_known_turn.hpp"
 
 struct Parameters;
 
@@ -55,16 +57,6 @@ class CameraMotionCheck {
   double standardError(double misfit, double parallax) const;
   // The oldest trail record within the span that shares enough camera-0 tracks with record 0, or 0.
   std::size_t referenceRecord(const EKF &filter, const EkfStateIndex &index) const;
-  // The translation direction (unit, current camera coordinates, towards the older camera) that
-  // leaves the normals least off it, with tracks far off their planes weighted down.
-  Eigen::Vector3d fitTranslation();
-  // Whether most points with parallax lie in front of both cameras with the translation `b`.
-  bool pointsInFront(const Eigen::Vector3d &b) const;
-  // Whether the point seen along the current ray x and the turned older ray a lies in front of
-  // both cameras, the older one at b in the current one's coordinates.
-  static bool inFront(const Eigen::Vector3d &b, const Eigen::Vector3d &x, const Eigen::Vector3d &a);
-  // The angle of track i's current ray from its epipolar plane with the translation.
-  double planeAngle(const Eigen::Vector3d &translation, std::size_t i) const;
   // Whether the filter's motion keeps a group of the tracks with parallax on their epipolar
   // planes, each track taken from its own oldest frame within the span, within a few times the
   // best direction's misfit: points that move as the filter says, beside a subject that moves.
@@ -74,10 +66,9 @@ class CameraMotionCheck {
   std::deque<JudgedFrame> judged;
   double median = 0.0;
   double medianAllowed = 0.0;
-  // Per shared track: the older ray turned into the current camera, the current ray, and their
-  // cross product.
-  std::vector<Eigen::Vector3d> turned, current, normals;
-  std::vector<double> weights, residuals;
+  // The rays of the tracks shared with the older frame, in its camera and in the current one.
+  std::vector<Eigen::Vector3d> olderRays, currentRays;
+  TwoViewsWithKnownTurn views;
 };
 
 }  // namespace odometry

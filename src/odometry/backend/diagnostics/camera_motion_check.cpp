@@ -1,9 +1,7 @@
-#include "odometry/backend/camera_motion_check.hpp"
+#include "odometry/backend/diagnostics/camera_motion_check.hpp"
 
 #include <algorithm>
 #include <cmath>
-
-#include <Eigen/Eigenvalues>
 
 #include "odometry/filter/camera_poses.hpp"
 #include "odometry/filter/ekf.hpp"
@@ -52,9 +50,6 @@ constexpr double MEDIAN_TO_DEVIATION = 1.4826;
 constexpr double FILTER_GROUP_SHARE = 0.2;
 constexpr double SAME_PLANE_FACTOR = 3.0;
 constexpr double SAME_PLANE_ANGLE = 0.003;  // radians, about a pixel
-// A track this near the direction of the translation (the epipole) has hardly an epipolar plane:
-// its angle is measured as if it were this far away (the sine of the angle between them).
-constexpr double NEAR_EPIPOLE = 0.05;
 // A filter that holds the camera (nearly) still has no direction of its own to compare: the
 // still-IMU detector may hold a moving rig, and its own check tells so.
 constexpr double MIN_FILTER_TRANSLATION = 0.01;  // m
@@ -95,38 +90,44 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
   const PoseObservation &then = poses[1];
   const Eigen::Matrix3d olderToCurrent = now.rotation * then.rotation.transpose();
 
-  turned.clear();
-  current.clear();
-  normals.clear();
-  std::vector<double> parallaxes;
+  olderRays.clear();
+  currentRays.clear();
   const auto &olderObservations = index.frames[older].observations;
   for (const auto &entry : index.frames[0].observations) {
     if (entry.second.camera != 0 || !olderObservations.count(entry.first)) continue;
     const auto &before = olderObservations.at(entry.first);
     if (before.camera != 0) continue;
-    turned.push_back(olderToCurrent * unitRay(before.normalized0));
-    current.push_back(unitRay(entry.second.normalized0));
-    normals.push_back(turned.back().cross(current.back()));
-    parallaxes.push_back(normals.back().norm());
+    olderRays.push_back(unitRay(before.normalized0));
+    currentRays.push_back(unitRay(entry.second.normalized0));
   }
-  if (normals.size() < MIN_SHARED_TRACKS) return;
+  if (olderRays.size() < MIN_SHARED_TRACKS) return;
+  views.setTracks(olderToCurrent, olderRays, currentRays);
+  std::vector<double> parallaxes;
+  for (std::size_t i = 0; i < views.size(); ++i) parallaxes.push_back(views.normal(i).norm());
   const double parallax =
       util::medianInPlace(parallaxes.data(), parallaxes.data() + parallaxes.size());
   if (parallax < MIN_PARALLAX) return;
-  Eigen::Vector3d translation = fitTranslation();
+  TwoViewsWithKnownTurn::FitOptions robust;
+  robust.refits = REFITS;
+  robust.outlierScale = OUTLIER_SCALE;
+  robust.refuseUnresolved = true;
+  robust.largestConditioning = MAX_CONDITIONING;
+  Eigen::Vector3d translation = views.fitTranslation(robust).direction;
   if (translation.isZero()) return;
-  // The fit has no sign: the points lie in front of both cameras along the true one.
-  if (!pointsInFront(translation)) translation = -translation;
+  // The fit has no sign: the true direction is the one that puts the points in front of both
+  // cameras.
+  const TwoViewsWithKnownTurn::PointsInFront points =
+      views.pointsInFront(translation, MIN_PARALLAX);
+  if (points.ahead < points.behind) translation = -translation;
   const Eigen::Vector3d filterTranslation = now.rotation * (then.center - now.center);
   if (!(filterTranslation.norm() >= MIN_FILTER_TRANSLATION)) return;
   const double cosine = std::clamp(translation.dot(filterTranslation.normalized()), -1.0, 1.0);
   frame.angle = std::acos(cosine) * 180.0 / M_PI;
-  residuals.clear();
-  for (std::size_t i = 0; i < normals.size(); ++i) residuals.push_back(planeAngle(translation, i));
-  const double misfit = util::medianInPlace(residuals.data(), residuals.data() + residuals.size());
+  const double misfit = views.medianPlaneAngle(translation);
   frame.allowed =
       std::max(LARGEST_AGREEING_ANGLE, ALLOWED_STANDARD_ERRORS * standardError(misfit, parallax));
-  // Beyond the fixed line as before, so that the allowance only ever keeps the check silent.
+  // A group of points moving with the filter is looked for only beyond the fixed line, whatever
+  // the allowance: the allowance may only ever keep the check silent.
   if (frame.angle > LARGEST_AGREEING_ANGLE && explainsAGroup(filter, index, misfit)) {
     frame.angle = 0.0;
   }
@@ -137,13 +138,8 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
 // s / (parallax sqrt(N / 2)).
 double CameraMotionCheck::standardError(double misfit, double parallax) const {
   const double deviation = MEDIAN_TO_DEVIATION * misfit;
-  const double count = static_cast<double>(normals.size());
+  const double count = static_cast<double>(views.size());
   return deviation / (parallax * std::sqrt(0.5 * count)) * 180.0 / M_PI;
-}
-
-double CameraMotionCheck::planeAngle(const Eigen::Vector3d &translation, std::size_t i) const {
-  const double fromEpipole = std::max(translation.cross(turned[i]).norm(), NEAR_EPIPOLE);
-  return std::abs(translation.dot(normals[i])) / fromEpipole;
 }
 
 bool CameraMotionCheck::explainsAGroup(const EKF &filter, const EkfStateIndex &index,
@@ -175,8 +171,8 @@ bool CameraMotionCheck::explainsAGroup(const EKF &filter, const EkfStateIndex &i
         const Eigen::Vector3d b = poses[0].rotation * (poses[r].center - poses[0].center);
         if (b.norm() > 0.0) {
           const Eigen::Vector3d t = b.normalized();
-          const double fromEpipole = std::max(t.cross(a).norm(), NEAR_EPIPOLE);
-          explained += std::abs(t.dot(normal)) / fromEpipole <= tolerance && inFront(t, x, a);
+          explained += TwoViewsWithKnownTurn::planeAngle(t, a, normal) <= tolerance &&
+                       TwoViewsWithKnownTurn::inFront(t, x, a);
         }
       }
       break;
@@ -201,58 +197,6 @@ std::size_t CameraMotionCheck::referenceRecord(const EKF &filter,
     if (shared >= MIN_SHARED_TRACKS) return k;
   }
   return 0;
-}
-
-Eigen::Vector3d CameraMotionCheck::fitTranslation() {
-  weights.assign(normals.size(), 1.0);
-  Eigen::Vector3d translation = Eigen::Vector3d::Zero();
-  for (int pass = 0; pass <= REFITS; ++pass) {
-    Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-    for (std::size_t i = 0; i < normals.size(); ++i) {
-      scatter += weights[i] * normals[i] * normals[i].transpose();
-    }
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
-    solver.computeDirect(scatter);
-    const Eigen::Vector3d values = solver.eigenvalues();  // increasing
-    if (!(values(1) > 0.0)) return Eigen::Vector3d::Zero();
-    translation = solver.eigenvectors().col(0);
-    if (pass == REFITS) {
-      const double conditioning = std::sqrt(std::max(values(0), 0.0) / values(1));
-      return conditioning <= MAX_CONDITIONING ? translation : Eigen::Vector3d::Zero();
-    }
-    residuals.clear();
-    for (const Eigen::Vector3d &normal : normals) {
-      residuals.push_back(std::abs(translation.dot(normal)));
-    }
-    std::vector<double> ordered = residuals;
-    const double scale =
-        OUTLIER_SCALE * util::medianInPlace(ordered.data(), ordered.data() + ordered.size());
-    if (!(scale > 0.0)) return translation;
-    for (std::size_t i = 0; i < normals.size(); ++i) {
-      const double r = residuals[i] / scale;
-      weights[i] = 1.0 / (1.0 + r * r);
-    }
-  }
-  return translation;
-}
-
-// With m = x cross a, the depths along the current ray x and the turned older ray a go as
-// (b cross a) . m and (b cross x) . m, where b is the older camera's position in the current
-// one's coordinates (l2 x - l1 a = b).
-bool CameraMotionCheck::inFront(const Eigen::Vector3d &b, const Eigen::Vector3d &x,
-                                const Eigen::Vector3d &a) {
-  const Eigen::Vector3d m = x.cross(a);
-  return b.cross(a).dot(m) > 0.0 && b.cross(x).dot(m) > 0.0;
-}
-
-bool CameraMotionCheck::pointsInFront(const Eigen::Vector3d &b) const {
-  std::size_t ahead = 0, behind = 0;
-  for (std::size_t i = 0; i < normals.size(); ++i) {
-    if (normals[i].norm() < MIN_PARALLAX) continue;
-    ahead += inFront(b, current[i], turned[i]);
-    behind += inFront(-b, current[i], turned[i]);
-  }
-  return ahead >= behind;
 }
 
 }  // namespace odometry

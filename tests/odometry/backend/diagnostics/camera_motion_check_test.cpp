@@ -1,4 +1,4 @@
-#include "odometry/backend/camera_motion_check.hpp"
+#include "odometry/backend/diagnostics/camera_motion_check.hpp"
 
 #include <cmath>
 #include <memory>
