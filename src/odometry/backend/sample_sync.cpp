@@ -15,6 +15,11 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
+#include "odometry/backend/sync/gnss_queue.hpp"
+#include "odometry/backend/sync/long_queue_warning.hpp"
+#include "odometry/backend/sync/min_heap.hpp"
+#include "odometry/backend/sync/processing_point.hpp"
+#include "odometry/backend/sync/trigger_queue.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
 #include "util/rate_estimator.hpp"
@@ -22,10 +27,6 @@
 namespace odometry {
 namespace {
 
-// A fix rides on the first gyroscope sample this long after it.
-constexpr double GNSS_WINDOW_SECONDS = 0.1;
-// Unmatched fixes are dropped once more than this many wait.
-constexpr std::size_t MAX_UNMATCHED_GNSS = 19;
 constexpr std::size_t RATE_WINDOW = 15;
 constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
 // While no frame is reached, the gyroscope samples of at least this long wait for a frame that
@@ -53,11 +54,6 @@ constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 // the odd frame a thread gives between two samples).
 constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
 
-// Earliest time on top.
-template <class T>
-struct LaterFirst {
-  bool operator()(const T &a, const T &b) const { return a.t > b.t; }
-};
 struct LaterFrameFirst {
   bool operator()(const std::shared_ptr<SyncedFrame> &a,
                   const std::shared_ptr<SyncedFrame> &b) const {
@@ -65,8 +61,6 @@ struct LaterFrameFirst {
   }
 };
 
-template <class T>
-using MinHeap = std::priority_queue<T, std::vector<T>, LaterFirst<T>>;
 using FrameHeap =
     std::priority_queue<std::shared_ptr<SyncedFrame>, std::vector<std::shared_ptr<SyncedFrame>>,
                         LaterFrameFirst>;
@@ -77,24 +71,6 @@ bool refuseNonFinite(double t, const char *what) {
   util::logWarn("Received %s with non-finite timestamp (%f s), discarding it", what, t);
   return true;
 }
-
-// A consumer that has fallen behind makes its queues grow by one at every input: warned when a
-// queue first passes the bound and again each time it doubles, not at every input.
-class LongQueueWarning {
- public:
-  bool due(std::size_t size, std::size_t bound) {
-    if (size <= bound) {
-      reported = 0;
-      return false;
-    }
-    if (reported != 0 && size < 2 * reported) return false;
-    reported = size;
-    return true;
-  }
-
- private:
-  std::size_t reported = 0;
-};
 
 // Inputs of one kind that a session's start dropped: how many, and the earliest time.
 struct StartDrops {
@@ -172,17 +148,14 @@ class FramesWithoutGyroscope {
   std::uint64_t bits = 0;
 };
 
-template <class T>
-T popTop(MinHeap<T> &heap) {
-  T top = heap.top();
-  heap.pop();
-  return top;
-}
-
 class SampleSyncImplementation : public SampleSync {
  public:
   explicit SampleSyncImplementation(const OdometryParameters &parameters)
-      : parameters(parameters), inputFrameRate(RATE_WINDOW), processedFrameRate(RATE_WINDOW) {}
+      : parameters(parameters),
+        gnss(processing),
+        triggers(processing),
+        inputFrameRate(RATE_WINDOW),
+        processedFrameRate(RATE_WINDOW) {}
 
   void connectImuUnitChecks(const ImuUnitChecks &checks) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -208,7 +181,7 @@ class SampleSyncImplementation : public SampleSync {
     }
     const double sincePreviousFrame = t - lastFrameInputTime;
     lastFrameInputTime = t;
-    if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
+    if (parameters.visualUpdateEnabled && correctedTime - timeShift < processing.time()) {
       warnOfLateFrame(correctedTime - timeShift);
     }
     measureFrameLatency(correctedTime - timeShift);
@@ -253,7 +226,7 @@ class SampleSyncImplementation : public SampleSync {
     latestFollowerTime = followerQueue.empty() ? t : std::max(latestFollowerTime, t);
     followerQueue.push({t, acceleration});
     if (accelerometerAheadOfTheGyroscope() &&
-        longFollowerQueue.due(followerQueue.size(), longQueueBound())) {
+        longFollowerQueue.due(followerQueue.size(), longQueueBound(parameters))) {
       util::logWarn("%zu accelerometer samples (from %.3f s) wait for gyroscope samples of their "
                     "time, which drive the processing: give the gyroscope samples (addGyro) with "
                     "them, on the same clock",
@@ -276,26 +249,13 @@ class SampleSyncImplementation : public SampleSync {
                const Eigen::Matrix3d &covariance) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "GNSS sample")) return;
-    gnssQueue.push_back({t, position, covariance});
-    if (longGnssQueue.due(gnssQueue.size(), longQueueBound())) {
-      const auto earliest = std::min_element(
-          gnssQueue.begin(), gnssQueue.end(),
-          [](const GnssSample &a, const GnssSample &b) { return a.t < b.t; });
-      util::logWarn("%zu GNSS fixes (from %.3f s) wait for the processing to reach their time "
-                    "(%s): give the fixes on the IMU's clock, and the IMU samples past them",
-                    gnssQueue.size(), earliest->t, processingPoint().c_str());
-    }
+    gnss.add({t, position, covariance}, longQueueBound(parameters));
   }
 
   void addTrigger(double t, int tag) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "trigger")) return;
-    triggerQueue.push({t, tag});
-    if (longTriggerQueue.due(triggerQueue.size(), longQueueBound())) {
-      util::logWarn("%zu triggers (from %.3f s) wait for the processing to reach their time "
-                    "(%s): give the triggers on the IMU's clock, and the IMU samples past them",
-                    triggerQueue.size(), triggerQueue.top().t, processingPoint().c_str());
-    }
+    triggers.add({t, tag}, longQueueBound(parameters));
   }
 
   bool next(SyncedSample &sample) override {
@@ -305,7 +265,7 @@ class SampleSyncImplementation : public SampleSync {
       // Samples held for a frame stay within the hold; only missing accelerometer samples make
       // them pile up without end.
       if (!followersReachTheLeader() &&
-          longLeaderQueue.due(leaderQueue.size(), longQueueBound())) {
+          longLeaderQueue.due(leaderQueue.size(), longQueueBound(parameters))) {
         warnOfWaitingGyroscopeSamples();
       }
       return false;
@@ -317,13 +277,13 @@ class SampleSyncImplementation : public SampleSync {
     const ImuSample gyro = popTop(leaderQueue);
     sample.t = gyro.t;
     sample.gyro = gyro.v;
-    processedTime = gyro.t;
+    processing.reach(gyro.t);
 
     const ImuSample acc = takeNearestFollower(gyro.t);
     sample.accTime = acc.t;
     sample.acc = acc.v;
 
-    takeGnss(gyro.t, sample);
+    gnss.attachTo(sample);
 
     sample.frame.reset();
     if (!frameQueue.empty() && !leaderQueue.empty()) {
@@ -347,9 +307,7 @@ class SampleSyncImplementation : public SampleSync {
 
   bool popTrigger(double t, TriggerSample &trigger) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (triggerQueue.empty() || triggerQueue.top().t > t) return false;
-    trigger = popTop(triggerQueue);
-    return true;
+    return triggers.popUpTo(t, trigger);
   }
 
   void setTimeShift(double seconds) override {
@@ -362,12 +320,6 @@ class SampleSyncImplementation : public SampleSync {
   }
 
  private:
-  // Marks a consumer that has fallen far behind, and bounds the gyroscope samples held for a
-  // frame that may still come. Unsigned 32-bit, as the setting is.
-  std::size_t longQueueBound() const {
-    return static_cast<std::uint32_t>(2u * parameters.sampleSyncLag + 500u);
-  }
-
   // With visual updates nothing is processed before a frame has come; the first step starts the
   // session. Without them nothing waits for frames.
   bool awaitingTheStart() const { return parameters.visualUpdateEnabled && !started; }
@@ -386,7 +338,7 @@ class SampleSyncImplementation : public SampleSync {
   // exceed the largest hold.
   bool holdIsFull(double seconds) const {
     const std::size_t held = leaderQueue.size();
-    if (held <= longQueueBound()) return false;
+    if (held <= longQueueBound(parameters)) return false;
     return latestLeaderTime - leaderQueue.top().t > seconds || held > LARGEST_HOLD;
   }
 
@@ -420,13 +372,13 @@ class SampleSyncImplementation : public SampleSync {
     std::snprintf(wait, sizeof wait,
                   "IMU samples wait for frames up to %zu samples and at least %.1f s: give each "
                   "frame within that of them",
-                  longQueueBound(), heldSeconds);
+                  longQueueBound(parameters), heldSeconds);
     const char *advice = latenessAdvice(wait);
     if (!advice) return;
     lateFrame.warn(
         "a frame at %.3f s came after the IMU samples of its time had been processed (up to "
         "%.3f s): it rides on the next one. %s",
-        frameTime, processedTime, advice);
+        frameTime, processing.time(), advice);
   }
 
   // IMU times in another unit than seconds make every frame seem far late, which the engine's
@@ -562,13 +514,7 @@ class SampleSyncImplementation : public SampleSync {
         break;
       }
     }
-    const std::size_t before = gnssQueue.size();
-    gnssQueue.erase(std::remove_if(gnssQueue.begin(), gnssQueue.end(),
-                                   [t](const GnssSample &fix) {
-                                     return fix.t + GNSS_WINDOW_SECONDS < t;
-                                   }),
-                    gnssQueue.end());
-    droppedFixes += before - gnssQueue.size();
+    droppedFixes += gnss.dropClosedBefore(t);
   }
 
   bool oldestFrameBeforeTheImu() const {
@@ -582,13 +528,6 @@ class SampleSyncImplementation : public SampleSync {
     util::logWarn("%zu gyroscope samples (from %.3f s) wait for accelerometer samples of their "
                   "time: give the accelerometer samples (addAcc) with them, on the same clock",
                   leaderQueue.size(), leaderQueue.top().t);
-  }
-
-  std::string processingPoint() const {
-    if (std::isnan(processedTime)) return "it has not started";
-    char text[64];
-    std::snprintf(text, sizeof text, "it is at %.3f s", processedTime);
-    return text;
   }
 
   // A queued frame's time on the IMU's clock. The estimated shift is applied only now, not when
@@ -608,29 +547,6 @@ class SampleSyncImplementation : public SampleSync {
     const ImuSample chosen = std::abs(after.t - t) < std::abs(before.t - t) ? after : before;
     followerQueue.push(before);
     return chosen;
-  }
-
-  // Attaches the last-arrived fix with t in [fix, fix + window]. Only fixes at or before t are
-  // ever consumed or dropped: a later one still has its own gyroscope sample to come.
-  void takeGnss(double t, SyncedSample &sample) {
-    const GnssSample *match = nullptr;
-    for (const GnssSample &fix : gnssQueue) {
-      if (fix.t <= t && t <= fix.t + GNSS_WINDOW_SECONDS) match = &fix;
-    }
-    if (match) {
-      sample.gnss = std::make_unique<GnssSample>(*match);
-      dropGnssUpTo(t);
-    } else if (gnssQueue.size() > MAX_UNMATCHED_GNSS && dropGnssUpTo(t) > 0) {
-      util::logWarn("GNSS samples being ignored due to large time difference to IMU.");
-    }
-  }
-
-  std::size_t dropGnssUpTo(double t) {
-    const std::size_t before = gnssQueue.size();
-    gnssQueue.erase(std::remove_if(gnssQueue.begin(), gnssQueue.end(),
-                                   [t](const GnssSample &fix) { return fix.t <= t; }),
-                    gnssQueue.end());
-    return before - gnssQueue.size();
   }
 
   // Keeps every second queued frame in time order, the earliest first.
@@ -698,7 +614,7 @@ class SampleSyncImplementation : public SampleSync {
                     "sampleSyncFrameBufferSize (%u): dropped %zu of them. Where the processing "
                     "falls behind the frames, give fewer frames or set "
                     "sampleSyncSmartFrameRateLimiter: true",
-                    waiting, oldest, processingPoint().c_str(), bound, dropped);
+                    waiting, oldest, processing.describe().c_str(), bound, dropped);
     }
   }
 
@@ -710,8 +626,8 @@ class SampleSyncImplementation : public SampleSync {
 
   // With how far it lags behind the newest frame.
   std::string newestGyroscopeSample(double newestFrame) const {
-    if (leaderQueue.empty() && std::isnan(processedTime)) return "no gyroscope sample yet";
-    const double newest = leaderQueue.empty() ? processedTime : latestLeaderTime;
+    if (leaderQueue.empty() && std::isnan(processing.time())) return "no gyroscope sample yet";
+    const double newest = leaderQueue.empty() ? processing.time() : latestLeaderTime;
     char text[96];
     std::snprintf(text, sizeof text,
                   "the newest gyroscope sample at %.3f s, %.2f s before the "
@@ -738,6 +654,9 @@ class SampleSyncImplementation : public SampleSync {
   }
 
   const OdometryParameters &parameters;
+  ProcessingPoint processing;
+  GnssQueue gnss;
+  TriggerQueue triggers;
   // Null where the engine's checks are not connected.
   const ImuUnitChecks *unitChecks = nullptr;
   double timeShift = 0.0;
@@ -748,7 +667,6 @@ class SampleSyncImplementation : public SampleSync {
   double lastFrameInputTime = 2.2250738585072014e-308;
   // Set by the first released step.
   bool started = false;
-  double processedTime = NOT_YET;
   // The earliest gyroscope sample and frame ever given (the frame's corrected time).
   double firstImuTime = NOT_YET;
   double earliestFrameTime = std::numeric_limits<double>::infinity();
@@ -766,12 +684,10 @@ class SampleSyncImplementation : public SampleSync {
   std::vector<ImuReading> lead;
   util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame, framesTooLate;
   CulledFramesWarning culledFramesWarning;
-  std::vector<GnssSample> gnssQueue;  // arrival order
   MinHeap<ImuSample> leaderQueue;
   MinHeap<ImuSample> followerQueue;
   FrameHeap frameQueue;
-  MinHeap<TriggerSample> triggerQueue;
-  LongQueueWarning longLeaderQueue, longFollowerQueue, longGnssQueue, longTriggerQueue;
+  LongQueueWarning longLeaderQueue, longFollowerQueue;
   std::mutex mutex;
   util::RateEstimator inputFrameRate;
   util::RateEstimator processedFrameRate;

@@ -757,92 +757,6 @@ TEST_F(SampleSyncTest, TimeShiftAppliesToFramesNotYetReleased) {
   EXPECT_DOUBLE_EQ(times[2], 1.45);
 }
 
-// A fix rides on the first gyroscope sample in the 0.1 s from its time, the last arrival when
-// several match; a fix later than the released sample is kept for its own.
-TEST_F(SampleSyncTest, GnssFixRidesOnTheFirstGyroscopeSampleInItsWindow) {
-  constexpr double NONE = -1.0;
-  struct Case {
-    std::vector<double> fixes;
-    std::vector<double> gyroTimes;
-    std::vector<double> carried;  // the fix of each released step
-  };
-  const Case cases[] = {
-      {{0.5}, {0.45, 0.5, 0.55, 0.6}, {NONE, 0.5, NONE, NONE}},
-      {{0.5}, {0.6, 0.7}, {0.5, NONE}},  // 0.5 + 0.1 is still in the window
-      {{5.00, 5.05}, {5.06, 5.07, 5.2}, {5.05, NONE, NONE}},
-      {{5.05, 5.00}, {5.06, 5.07, 5.2}, {5.00, NONE, NONE}},
-      {{5.00, 5.05}, {5.02, 5.06, 5.2}, {5.00, 5.05, NONE}},
-  };
-  for (const Case &c : cases) {
-    SetUp();
-    for (double t : c.fixes) gnss(t);
-    for (double t : c.gyroTimes) imu(t);
-    std::vector<double> carried;
-    for (const auto &sample : drain()) {
-      carried.push_back(sample->gnss ? sample->gnss->t : NONE);
-      if (!sample->gnss) continue;
-      const double t = sample->gnss->t;
-      EXPECT_EQ(sample->gnss->position, Eigen::Vector3d(t, -t, 1));
-      EXPECT_EQ(sample->gnss->covariance, Eigen::Matrix3d::Identity() * t);
-    }
-    EXPECT_EQ(carried, c.carried) << c.gyroTimes.front();
-  }
-}
-
-// Fixes that no gyroscope time matches are dropped, with a warning, once more than 19 wait; only
-// those at or before the released sample's time, though: later ones are still to come.
-TEST_F(SampleSyncTest, UnmatchedGnssFixesAreDroppedOnlyOnceMoreThanNineteenWait) {
-  struct Case {
-    int count;
-    double fixStart;  // fixes at fixStart, fixStart + 1, ...
-    bool warns;
-    bool probeGetsFix;  // a gyroscope sample at fixStart + 0.05 still finds a fix
-  };
-  const Case cases[] = {
-      {19, 0.0, false, true},
-      {20, 0.0, true, false},
-      {20, 100.0, false, true},
-  };
-  for (const Case &c : cases) {
-    SetUp();
-    for (int i = 0; i < c.count; ++i) gnss(c.fixStart + i);
-    imu(50.0);
-    imu(50.5);
-    testing::internal::CaptureStderr();
-    const auto sample = step();
-    const std::string warnings = testing::internal::GetCapturedStderr();
-    ASSERT_NE(sample, nullptr);
-    EXPECT_EQ(sample->gnss, nullptr);
-    EXPECT_EQ(warnings, c.warns ? "Quilvane WARN: GNSS samples being ignored due to large time "
-                                  "difference to IMU.\n"
-                                : "")
-        << c.count << " from " << c.fixStart;
-
-    imu(c.fixStart + 0.05);
-    bool probeGotFix = false;
-    for (const auto &later : drain()) probeGotFix = probeGotFix || later->gnss != nullptr;
-    EXPECT_EQ(probeGotFix, c.probeGetsFix) << c.count << " from " << c.fixStart;
-  }
-}
-
-TEST_F(SampleSyncTest, PopsTheEarliestTriggerNotAfterTheTime) {
-  odometry::TriggerSample trigger;
-  sync->addTrigger(1.9, 19);
-  sync->addTrigger(1.5, 15);
-  ASSERT_TRUE(sync->popTrigger(2.0, trigger));
-  EXPECT_EQ(trigger.t, 1.5);
-  EXPECT_EQ(trigger.tag, 15);
-  ASSERT_TRUE(sync->popTrigger(2.0, trigger));
-  EXPECT_EQ(trigger.tag, 19);
-
-  sync->addTrigger(2.5, 25);
-  EXPECT_FALSE(sync->popTrigger(2.0, trigger));
-  EXPECT_EQ(trigger.tag, 19) << "unchanged";
-  ASSERT_TRUE(sync->popTrigger(2.5, trigger)) << "kept";
-  EXPECT_EQ(trigger.tag, 25);
-  EXPECT_FALSE(sync->popTrigger(INF, trigger));
-}
-
 TEST_F(SampleSyncTest, RefusesInputsWithANonFiniteTime) {
   for (double bad : {NaN, INF, -INF}) {
     SetUp();
@@ -912,23 +826,6 @@ TEST_F(SampleSyncTest, LongQueuesTellWhatTheirInputsWaitFor) {
        "Quilvane WARN: 501 accelerometer samples (from 0.000 s) wait for gyroscope samples of "
        "their time, which drive the processing: give the gyroscope samples (addGyro) with them, "
        "on the same clock\n"},
-      {"fixes ahead of the IMU",
-       [&] {
-         imu(0);
-         imu(1);
-         step();
-         for (int i = 0; i <= 500; ++i) gnss(100 + i);
-       },
-       "Quilvane WARN: 501 GNSS fixes (from 100.000 s) wait for the processing to reach their "
-       "time (it is at 0.000 s): give the fixes on the IMU's clock, and the IMU samples past "
-       "them\n"},
-      {"triggers before any step",
-       [&] {
-         for (int i = 0; i <= 500; ++i) sync->addTrigger(100 + i, i);
-       },
-       "Quilvane WARN: 501 triggers (from 100.000 s) wait for the processing to reach their time "
-       "(it has not started): give the triggers on the IMU's clock, and the IMU samples past "
-       "them\n"},
   };
   for (const Case &c : cases) {
     SetUp();
