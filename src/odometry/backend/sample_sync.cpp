@@ -15,7 +15,9 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
+#include "odometry/backend/sync/frame_queue.hpp"
 #include "odometry/backend/sync/gnss_queue.hpp"
+#include "odometry/backend/sync/imu_sample_order.hpp"
 #include "odometry/backend/sync/long_queue_warning.hpp"
 #include "odometry/backend/sync/min_heap.hpp"
 #include "odometry/backend/sync/processing_point.hpp"
@@ -28,7 +30,6 @@ namespace odometry {
 namespace {
 
 constexpr std::size_t RATE_WINDOW = 15;
-constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
 // While no frame is reached, the gyroscope samples of at least this long wait for a frame that
 // may still come (beyond the long-queue bound, which gives a slow IMU longer).
 constexpr double HELD_SECONDS = 1.0;
@@ -53,17 +54,6 @@ constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 // IMU whose samples come in bursts has paused before, a steady one that stops has not (but for
 // the odd frame a thread gives between two samples).
 constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
-
-struct LaterFrameFirst {
-  bool operator()(const std::shared_ptr<SyncedFrame> &a,
-                  const std::shared_ptr<SyncedFrame> &b) const {
-    return a->t > b->t;
-  }
-};
-
-using FrameHeap =
-    std::priority_queue<std::shared_ptr<SyncedFrame>, std::vector<std::shared_ptr<SyncedFrame>>,
-                        LaterFrameFirst>;
 
 // A non-finite time would break the ordering of every queue it entered.
 bool refuseNonFinite(double t, const char *what) {
@@ -175,18 +165,14 @@ class SampleSyncImplementation : public SampleSync {
                     t);
       return;
     }
-    if (t == lastFrameInputTime) {
-      util::logWarn("Received frame with duplicate timestamp (%f s), discarding it", t);
-      return;
+    if (!frames.admit(t)) return;
+    const double frameTime = frames.estimatedTime(correctedTime);
+    if (parameters.visualUpdateEnabled && frameTime < processing.time()) {
+      warnOfLateFrame(frameTime);
     }
-    const double sincePreviousFrame = t - lastFrameInputTime;
-    lastFrameInputTime = t;
-    if (parameters.visualUpdateEnabled && correctedTime - timeShift < processing.time()) {
-      warnOfLateFrame(correctedTime - timeShift);
-    }
-    measureFrameLatency(correctedTime - timeShift);
+    measureFrameLatency(frameTime);
 
-    if (frameQueue.size() >= parameters.sampleSyncFrameBufferSize) {
+    if (frames.size() >= parameters.sampleSyncFrameBufferSize) {
       // Before the start a full queue holds frames older than every IMU sample so far: the
       // oldest is dropped as one the start drops, not half of them as for a lagging IMU.
       if (awaitingTheStart() && oldestFrameBeforeTheImu()) {
@@ -210,39 +196,28 @@ class SampleSyncImplementation : public SampleSync {
       data.secondTrackerImage = frame->secondImage;
       data.furtherImages = frame->furtherImages;
     }
-    frame->number = ++frameCounter;
+    frame->number = frames.admitted();
     framesWithoutGyroscope.add(framesSinceGyroscope > 0 &&
-                               typicalGyroscopeInterval() < sincePreviousFrame);
+                               imu.meanGyroscopeInterval() < frames.sincePreviousFrame());
     ++framesSinceGyroscope;
     earliestFrameTime = std::min(earliestFrameTime, frame->t);
 
     if (parameters.sampleSyncSmartFrameRateLimiter) limitFrameRate(*frame);
-    frameQueue.push(std::move(frame));
+    frames.push(std::move(frame));
   }
 
   void addFollower(double t, const Eigen::Vector3d &acceleration) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "accelerometer sample")) return;
-    latestFollowerTime = followerQueue.empty() ? t : std::max(latestFollowerTime, t);
-    followerQueue.push({t, acceleration});
-    if (accelerometerAheadOfTheGyroscope() &&
-        longFollowerQueue.due(followerQueue.size(), longQueueBound(parameters))) {
-      util::logWarn("%zu accelerometer samples (from %.3f s) wait for gyroscope samples of their "
-                    "time, which drive the processing: give the gyroscope samples (addGyro) with "
-                    "them, on the same clock",
-                    followerQueue.size(), followerQueue.top().t);
-    }
+    imu.addAccelerometer(t, acceleration, longQueueBound(parameters));
   }
 
   void addLeader(double t, const Eigen::Vector3d &angularVelocity) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
-    latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
-    firstImuTime = std::isnan(firstImuTime) ? t : std::min(firstImuTime, t);
-    ++gyroscopeSamples;
+    imu.addGyroscope(t, angularVelocity);
     framesSinceGyroscope = 0;
     gapTold = false;
-    leaderQueue.push({t, angularVelocity});
   }
 
   void addGnss(double t, const Eigen::Vector3d &position,
@@ -262,38 +237,31 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (awaitingTheStart()) startWithTheLaterStream();
     if (!ready()) {
-      // Samples held for a frame stay within the hold; only missing accelerometer samples make
-      // them pile up without end.
-      if (!followersReachTheLeader() &&
-          longLeaderQueue.due(leaderQueue.size(), longQueueBound(parameters))) {
-        warnOfWaitingGyroscopeSamples();
-      }
+      imu.warnOfGyroscopeWithoutAccelerometer(longQueueBound(parameters));
       return false;
     }
     started = true;
     sample.lead = std::move(lead);
     lead.clear();
 
-    const ImuSample gyro = popTop(leaderQueue);
+    const ImuSample gyro = imu.takeOldest();
     sample.t = gyro.t;
     sample.gyro = gyro.v;
     processing.reach(gyro.t);
 
-    const ImuSample acc = takeNearestFollower(gyro.t);
+    const ImuSample acc = imu.takeNearestAccelerometer(gyro.t);
     sample.accTime = acc.t;
     sample.acc = acc.v;
 
     gnss.attachTo(sample);
 
     sample.frame.reset();
-    if (!frameQueue.empty() && !leaderQueue.empty()) {
+    if (!frames.empty() && !imu.empty()) {
       // On a tie the frame waits for the next sample.
-      const double frameTime = estimatedTime(*frameQueue.top());
-      if (std::abs(frameTime - leaderQueue.top().t) > std::abs(frameTime - gyro.t)) {
-        sample.frame = frameQueue.top();
-        sample.frame->t = frameTime;
-        frameQueue.pop();
-        if (frameQueue.empty()) culledFramesWarning.reset();
+      const double frameTime = frames.oldestTime();
+      if (std::abs(frameTime - imu.oldest().t) > std::abs(frameTime - gyro.t)) {
+        sample.frame = frames.takeOldest();
+        if (frames.empty()) culledFramesWarning.reset();
         if (parameters.sampleSyncSmartFrameRateLimiter) processedFrameRate.add(gyro.t);
       }
     }
@@ -302,7 +270,7 @@ class SampleSyncImplementation : public SampleSync {
 
   bool framesQueuedUp() override {
     std::lock_guard<std::mutex> lock(mutex);
-    return frameQueue.size() > 1;
+    return frames.size() > 1;
   }
 
   bool popTrigger(double t, TriggerSample &trigger) override {
@@ -316,7 +284,7 @@ class SampleSyncImplementation : public SampleSync {
       util::logWarn("Ignoring non-finite imu-to-camera time shift %f s", seconds);
       return;
     }
-    timeShift = seconds;
+    frames.setTimeShift(seconds);
   }
 
  private:
@@ -324,30 +292,20 @@ class SampleSyncImplementation : public SampleSync {
   // session. Without them nothing waits for frames.
   bool awaitingTheStart() const { return parameters.visualUpdateEnabled && !started; }
 
-  // The earliest waiting frame, and a gyroscope sample at or after its time.
-  bool frameReached() const {
-    return !frameQueue.empty() && latestLeaderTime >= estimatedTime(*frameQueue.top());
-  }
-
-  bool followersReachTheLeader() const {
-    return leaderQueue.empty() ||
-           (followerQueue.size() >= 2 && latestFollowerTime >= leaderQueue.top().t);
-  }
-
   // The samples held for a frame exceed the long-queue bound and span more than `seconds`, or
   // exceed the largest hold.
   bool holdIsFull(double seconds) const {
-    const std::size_t held = leaderQueue.size();
+    const std::size_t held = imu.size();
     if (held <= longQueueBound(parameters)) return false;
-    return latestLeaderTime - leaderQueue.top().t > seconds || held > LARGEST_HOLD;
+    return imu.latestGyroscopeTime() - imu.oldest().t > seconds || held > LARGEST_HOLD;
   }
 
   // The hold follows the largest latency of the recent frames: HELD_SECONDS longer than it where it
   // exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A frame from before the IMU's first
   // sample tells no latency.
   void measureFrameLatency(double frameTime) {
-    if (std::isnan(firstImuTime) || frameTime < firstImuTime) return;
-    const double latency = latestLeaderTime - frameTime;
+    if (std::isnan(imu.firstGyroscopeTime()) || frameTime < imu.firstGyroscopeTime()) return;
+    const double latency = imu.latestGyroscopeTime() - frameTime;
     recentLatency.add(frameTime, latency);
     const double largest = recentLatency.largest();
     const double longest = longestHoldSeconds();
@@ -396,27 +354,18 @@ class SampleSyncImplementation : public SampleSync {
   // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
   // gyroscope samples held.
   double longestHoldSeconds() const {
-    const std::size_t held = leaderQueue.size();
+    const std::size_t held = imu.size();
     if (held < 2) return LONGEST_HOLD_SECONDS;
     const double interval =
-        (latestLeaderTime - leaderQueue.top().t) / static_cast<double>(held - 1);
+        (imu.latestGyroscopeTime() - imu.oldest().t) / static_cast<double>(held - 1);
     return std::min(LONGEST_HOLD_SECONDS, static_cast<double>(LARGEST_HOLD - 1) * interval);
   }
 
-  // Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two
-  // queues span the same time, and the gyroscope's tells why they wait.
-  bool accelerometerAheadOfTheGyroscope() const {
-    if (leaderQueue.empty()) return true;
-    const double span = latestFollowerTime - followerQueue.top().t;
-    return latestFollowerTime - latestLeaderTime > 0.5 * span;
-  }
-
   bool ready() const {
-    if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return false;
-    if (followerQueue.size() < 2) return false;
-    if (latestFollowerTime < leaderQueue.top().t) return false;
-    if (frameReached()) return true;
-    if (!parameters.visualUpdateEnabled) return frameQueue.empty();
+    if (!imu.lagReached(parameters.sampleSyncLag)) return false;
+    if (!imu.accelerometerReachesTheOldest()) return false;
+    if (frames.oldestReachedBy(imu.latestGyroscopeTime())) return true;
+    if (!parameters.visualUpdateEnabled) return frames.empty();
     // The samples wait for a frame that may still come (none waits, or the earliest is ahead of
     // the gyroscope), up to the bound; beyond it the oldest goes without one, and a frame that
     // comes for it later rides on the next step. Before the first frame none goes.
@@ -431,11 +380,12 @@ class SampleSyncImplementation : public SampleSync {
   // before it, which may carry it: the filter starts there, as it would on streams that start
   // together. The dropped ones go to the first step as the lead.
   void startWithTheLaterStream() {
-    if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return;
+    if (!imu.lagReached(parameters.sampleSyncLag)) return;
     const double placeable = earliestPlaceableFrameTime();
-    while (!frameQueue.empty() && estimatedTime(*frameQueue.top()) < placeable) {
+    while (!frames.empty() && frames.oldestTime() < placeable) {
       dropFrameBeforeTheStart();
     }
+    const double firstImuTime = imu.firstGyroscopeTime();
     if (droppedFrames.count > 0 && firstImuTime - droppedFrames.earliest >= NOTED_LEAD_SECONDS) {
       framesBeforeTheImu.warn(
           "dropped %zu frames of the %.2f s before the first IMU sample (%.3f s): a frame older "
@@ -443,23 +393,20 @@ class SampleSyncImplementation : public SampleSync {
           "streams; nothing to do where the camera starts before the IMU",
           droppedFrames.count, firstImuTime - droppedFrames.earliest, firstImuTime);
     }
-    if (!frameReached()) {
+    if (!frames.oldestReachedBy(imu.latestGyroscopeTime())) {
       dropSamplesBeyondTheHold();
       return;
     }
     // The first frame the camera gave, also where it did not wait for an IMU that came later
     // than the frames could wait: the samples from it on lost their frames, not led them.
-    const double firstFrameTime = std::min(estimatedTime(*frameQueue.top()), earliestFrameTime);
+    const double firstFrameTime = std::min(frames.oldestTime(), earliestFrameTime);
     // The filter starts with the sample at or before the first frame waiting, which may carry it.
-    while (leaderQueue.size() >= 2) {
-      const ImuSample first = popTop(leaderQueue);
-      if (leaderQueue.top().t > estimatedTime(*frameQueue.top())) {
-        leaderQueue.push(first);
-        break;
-      }
+    ImuSample first;
+    while (imu.takeOldestBeforeTheLastUpTo(frames.oldestTime(), first)) {
       if (first.t < firstFrameTime) droppedImu.add(first.t);
-      if (!followerQueue.empty())
-        lead.push_back({first.t, first.v, takeNearestFollower(first.t).v});
+      if (imu.hasAccelerometerSample()) {
+        lead.push_back({first.t, first.v, imu.takeNearestAccelerometer(first.t).v});
+      }
     }
     dropWhatTheLeaderLeftBehind();
     if (droppedImu.count > 0 && firstFrameTime - droppedImu.earliest >= NOTED_LEAD_SECONDS) {
@@ -478,7 +425,7 @@ class SampleSyncImplementation : public SampleSync {
   void dropSamplesBeyondTheHold() {
     if (!holdIsFull(LONGEST_HOLD_SECONDS)) return;
     while (holdIsFull(LONGEST_HOLD_SECONDS)) {
-      const double t = popTop(leaderQueue).t;
+      const double t = imu.takeOldest().t;
       if (t < earliestFrameTime) droppedImu.add(t);
     }
     dropWhatTheLeaderLeftBehind();
@@ -487,80 +434,37 @@ class SampleSyncImplementation : public SampleSync {
   // Frames before this time cannot be placed: those before the oldest sample held, but where
   // that is the IMU's first sample, within one sample interval of it.
   double earliestPlaceableFrameTime() {
-    const ImuSample first = popTop(leaderQueue);
-    const bool imuStart = first.t == firstImuTime && !leaderQueue.empty();
-    const double interval = imuStart ? leaderQueue.top().t - first.t : 0.0;
-    leaderQueue.push(first);
-    return first.t - interval;
+    const double interval = imu.intervalAfterTheOldest();
+    const double oldest = imu.oldest().t;
+    return oldest == imu.firstGyroscopeTime() ? oldest - interval : oldest;
   }
 
   // The oldest queued frame, which no IMU sample held can place. One older than the IMU's first
   // sample is told with the start; a later one came too late, which its latency told.
   void dropFrameBeforeTheStart() {
-    const double t = estimatedTime(*frameQueue.top());
-    if (std::isnan(firstImuTime) || t < firstImuTime) droppedFrames.add(t);
-    frameQueue.pop();
+    const double t = frames.oldestTime();
+    if (std::isnan(imu.firstGyroscopeTime()) || t < imu.firstGyroscopeTime()) droppedFrames.add(t);
+    frames.dropOldest();
   }
 
   // Accelerometer samples before the one nearest to the earliest gyroscope sample, and fixes
   // whose window closed before it, could only ever pair with dropped samples.
   void dropWhatTheLeaderLeftBehind() {
-    if (leaderQueue.empty()) return;
-    const double t = leaderQueue.top().t;
-    while (followerQueue.size() >= 2) {
-      const ImuSample first = popTop(followerQueue);
-      if (followerQueue.top().t > t) {
-        followerQueue.push(first);
-        break;
-      }
-    }
+    if (imu.empty()) return;
+    const double t = imu.oldest().t;
+    imu.dropAccelerometerBefore(t);
     droppedFixes += gnss.dropClosedBefore(t);
   }
 
   bool oldestFrameBeforeTheImu() const {
-    return !frameQueue.empty() &&
-           (leaderQueue.empty() || estimatedTime(*frameQueue.top()) < leaderQueue.top().t);
-  }
-
-  // Gyroscope samples held for a frame stay within the bound: beyond it, only missing
-  // accelerometer samples hold them back.
-  void warnOfWaitingGyroscopeSamples() const {
-    util::logWarn("%zu gyroscope samples (from %.3f s) wait for accelerometer samples of their "
-                  "time: give the accelerometer samples (addAcc) with them, on the same clock",
-                  leaderQueue.size(), leaderQueue.top().t);
-  }
-
-  // A queued frame's time on the IMU's clock. The estimated shift is applied only now, not when
-  // the frame came: when a frame comes (from another thread) relative to the processing differs
-  // from run to run, and the same inputs must give the same outputs.
-  double estimatedTime(const SyncedFrame &frame) const { return frame.t - timeShift; }
-
-  // The accelerometer sample nearest to t (the earlier one on a tie). Samples before the two
-  // around t are discarded; those two stay queued for the next step. The queue keeps its last
-  // sample even when that is earlier than t.
-  ImuSample takeNearestFollower(double t) {
-    if (followerQueue.top().t >= t) return followerQueue.top();
-    ImuSample before = popTop(followerQueue);
-    while (followerQueue.size() > 1 && followerQueue.top().t < t) before = popTop(followerQueue);
-    const ImuSample &after = followerQueue.top();
-    if (after.t < t) return before;
-    const ImuSample chosen = std::abs(after.t - t) < std::abs(before.t - t) ? after : before;
-    followerQueue.push(before);
-    return chosen;
+    return !frames.empty() && (imu.empty() || frames.oldestTime() < imu.oldest().t);
   }
 
   // Keeps every second queued frame in time order, the earliest first.
   void cullFrames() {
-    const std::size_t waiting = frameQueue.size();
-    if (waiting < 2) return;
-    std::vector<std::shared_ptr<SyncedFrame>> inOrder;
-    inOrder.reserve(waiting);
-    while (!frameQueue.empty()) {
-      inOrder.push_back(frameQueue.top());
-      frameQueue.pop();
-    }
-    warnOfCulledFrames(waiting, estimatedTime(*inOrder.front()), estimatedTime(*inOrder.back()));
-    for (std::size_t i = 0; i < inOrder.size(); i += 2) frameQueue.push(std::move(inOrder[i]));
+    if (frames.size() < 2) return;
+    const FrameQueue::Waiting waiting = frames.keepEverySecond();
+    warnOfCulledFrames(waiting.count, waiting.oldest, waiting.newest);
   }
 
   // Frames pile up while the gyroscope samples of their time have not come (in a gap of the IMU
@@ -571,14 +475,14 @@ class SampleSyncImplementation : public SampleSync {
   void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) {
     const unsigned bound = parameters.sampleSyncFrameBufferSize;
     const std::size_t dropped = waiting / 2;
-    const bool imuLags = leaderQueue.empty() || latestLeaderTime < newest;
+    const bool imuLags = imu.empty() || imu.latestGyroscopeTime() < newest;
     // At least half of the last frames came without the gyroscope samples due with them, and
     // some before the frames that came since the last one: a gap of a steady IMU has none.
     const int withoutGyroscope = framesWithoutGyroscope.among(waiting);
     const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
     const bool inBursts = imuLags && 2 * std::size_t(withoutGyroscope) >= waiting &&
                           withoutGyroscope - sinceLastGyroscope >= MIN_FRAMES_BEFORE_A_PAUSE;
-    if (!inBursts && !std::isnan(firstImuTime) && latestLeaderTime < newest &&
+    if (!inBursts && !std::isnan(imu.firstGyroscopeTime()) && imu.latestGyroscopeTime() < newest &&
         2 * framesSinceGyroscope >= waiting) {
       if (gapTold || !culledFramesWarning.due(dropped)) return;
       gapTold = true;
@@ -587,7 +491,7 @@ class SampleSyncImplementation : public SampleSync {
           "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
           "%zu frames (the newest at %.3f s): a gap in the IMU samples. Dropped %zu of "
           "them, and every second frame while the gap lasts",
-          waiting, oldest, bound, framesSinceGyroscope, latestLeaderTime, dropped);
+          waiting, oldest, bound, framesSinceGyroscope, imu.latestGyroscopeTime(), dropped);
       return;
     }
     if (!culledFramesWarning.due(dropped)) return;
@@ -618,16 +522,10 @@ class SampleSyncImplementation : public SampleSync {
     }
   }
 
-  // The mean interval of the gyroscope samples so far; infinite before two.
-  double typicalGyroscopeInterval() const {
-    if (gyroscopeSamples < 2) return std::numeric_limits<double>::infinity();
-    return (latestLeaderTime - firstImuTime) / static_cast<double>(gyroscopeSamples - 1);
-  }
-
   // With how far it lags behind the newest frame.
   std::string newestGyroscopeSample(double newestFrame) const {
-    if (leaderQueue.empty() && std::isnan(processing.time())) return "no gyroscope sample yet";
-    const double newest = leaderQueue.empty() ? processing.time() : latestLeaderTime;
+    if (imu.empty() && std::isnan(processing.time())) return "no gyroscope sample yet";
+    const double newest = imu.empty() ? processing.time() : imu.latestGyroscopeTime();
     char text[96];
     std::snprintf(text, sizeof text,
                   "the newest gyroscope sample at %.3f s, %.2f s before the "
@@ -641,7 +539,7 @@ class SampleSyncImplementation : public SampleSync {
   // earliest queued one.
   void limitFrameRate(const SyncedFrame &frame) {
     inputFrameRate.add(frame.t);
-    if (frameQueue.size() < 3) return;
+    if (frames.size() < 3) return;
     const float inputRate = inputFrameRate.rate();
     const float processedRate = processedFrameRate.rate();
     if (!(inputRate > 0 && processedRate > 0)) return;
@@ -650,25 +548,20 @@ class SampleSyncImplementation : public SampleSync {
     // At most 1.1, and at least 1.1 * 2^-24 when positive: 1 / dropFraction fits any count.
     if (!(dropFraction > 0)) return;
     const auto n = static_cast<std::uint64_t>(std::ceil(1.0 / dropFraction));
-    if (frame.number % n == 0) frameQueue.pop();
+    if (frame.number % n == 0) frames.dropOldest();
   }
 
   const OdometryParameters &parameters;
   ProcessingPoint processing;
   GnssQueue gnss;
   TriggerQueue triggers;
+  ImuSampleOrder imu;
+  FrameQueue frames;
   // Null where the engine's checks are not connected.
   const ImuUnitChecks *unitChecks = nullptr;
-  double timeShift = 0.0;
-  std::uint64_t frameCounter = 0;
-  double latestLeaderTime = 0.0;
-  double latestFollowerTime = 0.0;
-  // No real first frame time equals the smallest positive normal double.
-  double lastFrameInputTime = 2.2250738585072014e-308;
   // Set by the first released step.
   bool started = false;
-  // The earliest gyroscope sample and frame ever given (the frame's corrected time).
-  double firstImuTime = NOT_YET;
+  // The earliest frame ever given (its corrected time).
   double earliestFrameTime = std::numeric_limits<double>::infinity();
   // How long the gyroscope samples wait for a frame after the start.
   double heldSeconds = HELD_SECONDS;
@@ -677,17 +570,12 @@ class SampleSyncImplementation : public SampleSync {
   std::size_t framesSinceGyroscope = 0;
   bool gapTold = false;
   FramesWithoutGyroscope framesWithoutGyroscope;
-  std::size_t gyroscopeSamples = 0;
   StartDrops droppedImu, droppedFrames;
   std::size_t droppedFixes = 0;
   // The IMU readings the start dropped, for the first step.
   std::vector<ImuReading> lead;
   util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame, framesTooLate;
   CulledFramesWarning culledFramesWarning;
-  MinHeap<ImuSample> leaderQueue;
-  MinHeap<ImuSample> followerQueue;
-  FrameHeap frameQueue;
-  LongQueueWarning longLeaderQueue, longFollowerQueue;
   std::mutex mutex;
   util::RateEstimator inputFrameRate;
   util::RateEstimator processedFrameRate;

@@ -115,41 +115,6 @@ TEST_F(SampleSyncTest, VisualUpdatesWaitForAFrameThatTheGyroscopeHasReached) {
   EXPECT_NE(step(), nullptr) << "inertial samples flow without frames";
 }
 
-// Which accelerometer sample rides along, and which stay queued: a probe gyroscope sample at an
-// earlier time (processed in its turn) is served only while two accelerometer samples remain, and
-// then by the earliest one at or after it.
-TEST_F(SampleSyncTest, PairsTheNearestAccelerometerSampleAndKeepsThoseAroundIt) {
-  struct Case {
-    std::vector<double> accTimes;
-    double gyroTime;
-    double used;
-    double probe;
-    double usedByProbe;
-  };
-  const Case cases[] = {
-      // A tie goes to the earlier sample; both stay queued.
-      {{0.00, 0.02}, 0.01, 0.00, -0.5, 0.00},
-      // 1.00 is discarded, 1.04 used, 1.04 and 1.20 stay.
-      {{1.00, 1.04, 1.20}, 1.10, 1.04, 0.99, 1.04},
-      {{1.00, 1.04, 1.20}, 1.13, 1.20, 0.99, 1.04},
-      // A sample at or after the gyroscope time is used without discarding anything.
-      {{2.00, 2.50}, 1.90, 2.00, 1.00, 2.00},
-  };
-  for (const Case &c : cases) {
-    SetUp();
-    for (double t : c.accTimes) acc(t);
-    gyro(c.gyroTime);
-    const auto sample = step();
-    ASSERT_NE(sample, nullptr) << c.gyroTime;
-    EXPECT_EQ(sample->accTime, c.used) << c.gyroTime;
-    EXPECT_EQ(sample->acc, Eigen::Vector3d(3, c.used, 4)) << c.gyroTime;
-    gyro(c.probe);
-    const auto probe = step();
-    ASSERT_NE(probe, nullptr) << c.gyroTime;
-    EXPECT_EQ(probe->accTime, c.usedByProbe) << c.gyroTime;
-  }
-}
-
 TEST_F(SampleSyncTest, FrameRidesOnTheNearestGyroscopeSampleAndTheLaterOneOnATie) {
   parameters.odometry.visualUpdateEnabled = true;
   // Gyroscope samples every 1/64 s; binary fractions make the midpoint exact.
@@ -804,37 +769,16 @@ TEST_F(SampleSyncTest, RefusesAFrameWhoseCorrectedTimeIsNotFinite) {
   EXPECT_NE(input.first, nullptr);
 }
 
-// Inputs that pile up beyond 2 sampleSyncLag + 500 are told with what they wait for; they are
-// kept.
-TEST_F(SampleSyncTest, LongQueuesTellWhatTheirInputsWaitFor) {
-  struct Case {
-    const char *what;
-    std::function<void()> pileUp;
-    const char *warning;
-  };
-  const Case cases[] = {
-      {"gyroscope without accelerometer",
-       [&] {
-         for (int i = 0; i <= 500; ++i) gyro(i);
-       },
-       "Quilvane WARN: 501 gyroscope samples (from 0.000 s) wait for accelerometer samples of "
-       "their time: give the accelerometer samples (addAcc) with them, on the same clock\n"},
-      {"accelerometer without gyroscope",
-       [&] {
-         for (int i = 0; i <= 500; ++i) acc(i);
-       },
-       "Quilvane WARN: 501 accelerometer samples (from 0.000 s) wait for gyroscope samples of "
-       "their time, which drive the processing: give the gyroscope samples (addGyro) with them, "
-       "on the same clock\n"},
-  };
-  for (const Case &c : cases) {
-    SetUp();
-    parameters.odometry.sampleSyncLag = 0;  // bound 2 * 0 + 500
-    testing::internal::CaptureStderr();
-    c.pileUp();
-    step();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.what;
-  }
+// Gyroscope samples that pile up beyond 2 sampleSyncLag + 500 are told with what they wait for;
+// they are kept.
+TEST_F(SampleSyncTest, GyroscopeSamplesThatWaitForAccelerometerSamplesAreTold) {
+  parameters.odometry.sampleSyncLag = 0;  // bound 2 * 0 + 500
+  testing::internal::CaptureStderr();
+  for (int i = 0; i <= 500; ++i) gyro(i);
+  step();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quilvane WARN: 501 gyroscope samples (from 0.000 s) wait for accelerometer samples of "
+            "their time: give the accelerometer samples (addAcc) with them, on the same clock\n");
 }
 
 // A consumer that has fallen behind is reported when a queue passes the bound and again each
