@@ -15,6 +15,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
+#include "odometry/backend/sync/frame_hold.hpp"
 #include "odometry/backend/sync/frame_queue.hpp"
 #include "odometry/backend/sync/gnss_queue.hpp"
 #include "odometry/backend/sync/imu_sample_order.hpp"
@@ -30,26 +31,8 @@ namespace odometry {
 namespace {
 
 constexpr std::size_t RATE_WINDOW = 15;
-// While no frame is reached, the gyroscope samples of at least this long wait for a frame that
-// may still come (beyond the long-queue bound, which gives a slow IMU longer).
-constexpr double HELD_SECONDS = 1.0;
 // Streams that start less than this apart are how rigs commonly start: their drops go unsaid.
 constexpr double NOTED_LEAD_SECONDS = 0.5;
-// Before the first frame the IMU samples of this long wait for it, so that frames that reach the
-// engine late (behind a decoder, or from a pipeline on another thread) still start a session;
-// after the start, the hold for frames that come late reaches at most this. With the count below
-// it bounds the memory whatever the caller does: the count holds this long at IMU rates up to
-// 10 kHz, and only a faster IMU (or a clock that does not advance) holds less.
-constexpr double LONGEST_HOLD_SECONDS = 10.0;
-constexpr std::size_t LARGEST_HOLD = 100000;
-// Frames that come later than this after the IMU samples of their time make the samples wait
-// HELD_SECONDS longer than that latency. Hosts that give frames within tens of milliseconds keep
-// the hold as it is.
-constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
-// The hold follows the largest latency of the frames of this many whole seconds of frame times,
-// the newest included: a latency that ends frees the samples once frames have come on time that
-// long, and a pause of the frames, which shows no latency, keeps the hold it found.
-constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 // Frames without a gyroscope sample before the pause of the samples that the frames wait in: an
 // IMU whose samples come in bursts has paused before, a steady one that stops has not (but for
 // the odd frame a thread gives between two samples).
@@ -89,39 +72,6 @@ class CulledFramesWarning {
   std::size_t reported = 0;
 };
 
-// The largest frame latency of the last LATENCY_MEMORY_SECONDS whole seconds of frame times. Kept
-// per second of the newest frame time, so that its memory stays small at any frame rate; a frame
-// that comes out of order counts in the newest second.
-class RecentFrameLatency {
- public:
-  void add(double frameTime, double latency) {
-    newestSecond = std::max(newestSecond, std::floor(frameTime));
-    if (seconds.empty() || seconds.back().start < newestSecond) {
-      seconds.push_back({newestSecond, latency});
-    } else {
-      seconds.back().largest = std::max(seconds.back().largest, latency);
-    }
-    while (!seconds.empty() && seconds.front().start <= newestSecond - LATENCY_MEMORY_SECONDS) {
-      seconds.pop_front();
-    }
-  }
-
-  // -infinity before the first frame.
-  double largest() const {
-    double result = -std::numeric_limits<double>::infinity();
-    for (const Second &second : seconds) result = std::max(result, second.largest);
-    return result;
-  }
-
- private:
-  struct Second {
-    double start;
-    double largest;
-  };
-  std::deque<Second> seconds;
-  double newestSecond = -std::numeric_limits<double>::infinity();
-};
-
 // Which of the last 64 frames came without a gyroscope sample since the frame before, though the
 // gyroscope gives its samples more often than the two frames' interval: from a host that gives
 // the IMU samples late, in bursts, most frames come so; from a steady IMU, none.
@@ -144,12 +94,13 @@ class SampleSyncImplementation : public SampleSync {
       : parameters(parameters),
         gnss(processing),
         triggers(processing),
+        hold(parameters, imu, processing),
         inputFrameRate(RATE_WINDOW),
         processedFrameRate(RATE_WINDOW) {}
 
   void connectImuUnitChecks(const ImuUnitChecks &checks) override {
     std::lock_guard<std::mutex> lock(mutex);
-    unitChecks = &checks;
+    hold.connectImuUnitChecks(checks);
   }
 
   void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
@@ -166,11 +117,7 @@ class SampleSyncImplementation : public SampleSync {
       return;
     }
     if (!frames.admit(t)) return;
-    const double frameTime = frames.estimatedTime(correctedTime);
-    if (parameters.visualUpdateEnabled && frameTime < processing.time()) {
-      warnOfLateFrame(frameTime);
-    }
-    measureFrameLatency(frameTime);
+    hold.frameCame(frames.estimatedTime(correctedTime));
 
     if (frames.size() >= parameters.sampleSyncFrameBufferSize) {
       // Before the start a full queue holds frames older than every IMU sample so far: the
@@ -292,84 +239,15 @@ class SampleSyncImplementation : public SampleSync {
   // session. Without them nothing waits for frames.
   bool awaitingTheStart() const { return parameters.visualUpdateEnabled && !started; }
 
-  // The samples held for a frame exceed the long-queue bound and span more than `seconds`, or
-  // exceed the largest hold.
-  bool holdIsFull(double seconds) const {
-    const std::size_t held = imu.size();
-    if (held <= longQueueBound(parameters)) return false;
-    return imu.latestGyroscopeTime() - imu.oldest().t > seconds || held > LARGEST_HOLD;
-  }
-
-  // The hold follows the largest latency of the recent frames: HELD_SECONDS longer than it where it
-  // exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A frame from before the IMU's first
-  // sample tells no latency.
-  void measureFrameLatency(double frameTime) {
-    if (std::isnan(imu.firstGyroscopeTime()) || frameTime < imu.firstGyroscopeTime()) return;
-    const double latency = imu.latestGyroscopeTime() - frameTime;
-    recentLatency.add(frameTime, latency);
-    const double largest = recentLatency.largest();
-    const double longest = longestHoldSeconds();
-    heldSeconds = std::min(
-        largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
-    if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
-      const char *advice = latenessAdvice(
-          "Give each frame sooner after its IMU samples, or the IMU samples no further ahead of "
-          "the frames");
-      if (!advice) return;
-      framesTooLate.warn(
-          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
-          "IMU samples wait for frames: later frames cannot be placed (before the session "
-          "starts they are dropped). %s",
-          latency, longest, advice);
-    }
-  }
-
-  void warnOfLateFrame(double frameTime) const {
-    if (lateFrame.written()) return;
-    char wait[160];
-    std::snprintf(wait, sizeof wait,
-                  "IMU samples wait for frames up to %zu samples and at least %.1f s: give each "
-                  "frame within that of them",
-                  longQueueBound(parameters), heldSeconds);
-    const char *advice = latenessAdvice(wait);
-    if (!advice) return;
-    lateFrame.warn(
-        "a frame at %.3f s came after the IMU samples of its time had been processed (up to "
-        "%.3f s): it rides on the next one. %s",
-        frameTime, processing.time(), advice);
-  }
-
-  // IMU times in another unit than seconds make every frame seem far late, which the engine's
-  // checks of the units tell (from the first 15 gyroscope intervals): the lines of late frames
-  // wait for their verdict and then leave the advice to them. Null while the verdict is due.
-  const char *latenessAdvice(const char *advice) const {
-    if (!unitChecks) return advice;
-    if (!unitChecks->gyroscopeTimesJudged()) return nullptr;
-    return unitChecks->timesNotInSecondsTold()
-               ? "The IMU times are in another unit than seconds, as told above: give them in "
-                 "seconds"
-               : advice;
-  }
-
-  // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
-  // gyroscope samples held.
-  double longestHoldSeconds() const {
-    const std::size_t held = imu.size();
-    if (held < 2) return LONGEST_HOLD_SECONDS;
-    const double interval =
-        (imu.latestGyroscopeTime() - imu.oldest().t) / static_cast<double>(held - 1);
-    return std::min(LONGEST_HOLD_SECONDS, static_cast<double>(LARGEST_HOLD - 1) * interval);
-  }
-
   bool ready() const {
     if (!imu.lagReached(parameters.sampleSyncLag)) return false;
     if (!imu.accelerometerReachesTheOldest()) return false;
     if (frames.oldestReachedBy(imu.latestGyroscopeTime())) return true;
     if (!parameters.visualUpdateEnabled) return frames.empty();
     // The samples wait for a frame that may still come (none waits, or the earliest is ahead of
-    // the gyroscope), up to the bound; beyond it the oldest goes without one, and a frame that
+    // the gyroscope), up to the hold; beyond it the oldest goes without one, and a frame that
     // comes for it later rides on the next step. Before the first frame none goes.
-    return started && holdIsFull(heldSeconds);
+    return started && hold.fullAfterTheStart();
   }
 
   // A session starts with the later of the IMU and the frames. Once sampleSyncLag gyroscope
@@ -423,8 +301,8 @@ class SampleSyncImplementation : public SampleSync {
   // Before the first frame, samples beyond the hold could only serve a frame that comes later
   // than frames may.
   void dropSamplesBeyondTheHold() {
-    if (!holdIsFull(LONGEST_HOLD_SECONDS)) return;
-    while (holdIsFull(LONGEST_HOLD_SECONDS)) {
+    if (!hold.fullBeforeTheStart()) return;
+    while (hold.fullBeforeTheStart()) {
       const double t = imu.takeOldest().t;
       if (t < earliestFrameTime) droppedImu.add(t);
     }
@@ -557,15 +435,11 @@ class SampleSyncImplementation : public SampleSync {
   TriggerQueue triggers;
   ImuSampleOrder imu;
   FrameQueue frames;
-  // Null where the engine's checks are not connected.
-  const ImuUnitChecks *unitChecks = nullptr;
+  FrameHold hold;
   // Set by the first released step.
   bool started = false;
   // The earliest frame ever given (its corrected time).
   double earliestFrameTime = std::numeric_limits<double>::infinity();
-  // How long the gyroscope samples wait for a frame after the start.
-  double heldSeconds = HELD_SECONDS;
-  RecentFrameLatency recentLatency;
   // Frames accepted since the last gyroscope sample came, and whether their gap has been told.
   std::size_t framesSinceGyroscope = 0;
   bool gapTold = false;
@@ -574,7 +448,7 @@ class SampleSyncImplementation : public SampleSync {
   std::size_t droppedFixes = 0;
   // The IMU readings the start dropped, for the first step.
   std::vector<ImuReading> lead;
-  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame, framesTooLate;
+  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu;
   CulledFramesWarning culledFramesWarning;
   std::mutex mutex;
   util::RateEstimator inputFrameRate;
