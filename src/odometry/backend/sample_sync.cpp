@@ -22,6 +22,7 @@
 #include "odometry/backend/sync/long_queue_warning.hpp"
 #include "odometry/backend/sync/min_heap.hpp"
 #include "odometry/backend/sync/processing_point.hpp"
+#include "odometry/backend/sync/session_start.hpp"
 #include "odometry/backend/sync/trigger_queue.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
@@ -31,8 +32,6 @@ namespace odometry {
 namespace {
 
 constexpr std::size_t RATE_WINDOW = 15;
-// Streams that start less than this apart are how rigs commonly start: their drops go unsaid.
-constexpr double NOTED_LEAD_SECONDS = 0.5;
 // Frames without a gyroscope sample before the pause of the samples that the frames wait in: an
 // IMU whose samples come in bursts has paused before, a steady one that stops has not (but for
 // the odd frame a thread gives between two samples).
@@ -44,16 +43,6 @@ bool refuseNonFinite(double t, const char *what) {
   util::logWarn("Received %s with non-finite timestamp (%f s), discarding it", what, t);
   return true;
 }
-
-// Inputs of one kind that a session's start dropped: how many, and the earliest time.
-struct StartDrops {
-  void add(double t) {
-    earliest = count == 0 ? t : std::min(earliest, t);
-    ++count;
-  }
-  std::size_t count = 0;
-  double earliest = 0.0;
-};
 
 // Frames culled while they wait: told at the first cull and again each time the frames dropped
 // since double, until the queue empties.
@@ -95,6 +84,7 @@ class SampleSyncImplementation : public SampleSync {
         gnss(processing),
         triggers(processing),
         hold(parameters, imu, processing),
+        start(parameters, imu, frames, gnss, hold),
         inputFrameRate(RATE_WINDOW),
         processedFrameRate(RATE_WINDOW) {}
 
@@ -122,8 +112,8 @@ class SampleSyncImplementation : public SampleSync {
     if (frames.size() >= parameters.sampleSyncFrameBufferSize) {
       // Before the start a full queue holds frames older than every IMU sample so far: the
       // oldest is dropped as one the start drops, not half of them as for a lagging IMU.
-      if (awaitingTheStart() && oldestFrameBeforeTheImu()) {
-        dropFrameBeforeTheStart();
+      if (start.awaited() && start.oldestFrameBeforeTheImu()) {
+        start.dropOldestFrame();
       } else {
         cullFrames();
       }
@@ -147,7 +137,7 @@ class SampleSyncImplementation : public SampleSync {
     framesWithoutGyroscope.add(framesSinceGyroscope > 0 &&
                                imu.meanGyroscopeInterval() < frames.sincePreviousFrame());
     ++framesSinceGyroscope;
-    earliestFrameTime = std::min(earliestFrameTime, frame->t);
+    start.frameGiven(frame->t);
 
     if (parameters.sampleSyncSmartFrameRateLimiter) limitFrameRate(*frame);
     frames.push(std::move(frame));
@@ -182,14 +172,12 @@ class SampleSyncImplementation : public SampleSync {
 
   bool next(SyncedSample &sample) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (awaitingTheStart()) startWithTheLaterStream();
+    if (start.awaited()) start.startWithTheLaterStream();
     if (!ready()) {
       imu.warnOfGyroscopeWithoutAccelerometer(longQueueBound(parameters));
       return false;
     }
-    started = true;
-    sample.lead = std::move(lead);
-    lead.clear();
+    start.passLeadTo(sample);
 
     const ImuSample gyro = imu.takeOldest();
     sample.t = gyro.t;
@@ -235,10 +223,6 @@ class SampleSyncImplementation : public SampleSync {
   }
 
  private:
-  // With visual updates nothing is processed before a frame has come; the first step starts the
-  // session. Without them nothing waits for frames.
-  bool awaitingTheStart() const { return parameters.visualUpdateEnabled && !started; }
-
   bool ready() const {
     if (!imu.lagReached(parameters.sampleSyncLag)) return false;
     if (!imu.accelerometerReachesTheOldest()) return false;
@@ -247,95 +231,7 @@ class SampleSyncImplementation : public SampleSync {
     // The samples wait for a frame that may still come (none waits, or the earliest is ahead of
     // the gyroscope), up to the hold; beyond it the oldest goes without one, and a frame that
     // comes for it later rides on the next step. Before the first frame none goes.
-    return started && hold.fullAfterTheStart();
-  }
-
-  // A session starts with the later of the IMU and the frames. Once sampleSyncLag gyroscope
-  // samples have put the IMU's start in order, frames older than the first sample held are
-  // dropped: no sample before them can place them. A frame within one sample interval before the
-  // IMU's first sample rides on it, as a frame between two samples rides on the nearer. Once the
-  // gyroscope reaches the first frame, the IMU samples before it are dropped but the one at or
-  // before it, which may carry it: the filter starts there, as it would on streams that start
-  // together. The dropped ones go to the first step as the lead.
-  void startWithTheLaterStream() {
-    if (!imu.lagReached(parameters.sampleSyncLag)) return;
-    const double placeable = earliestPlaceableFrameTime();
-    while (!frames.empty() && frames.oldestTime() < placeable) {
-      dropFrameBeforeTheStart();
-    }
-    const double firstImuTime = imu.firstGyroscopeTime();
-    if (droppedFrames.count > 0 && firstImuTime - droppedFrames.earliest >= NOTED_LEAD_SECONDS) {
-      framesBeforeTheImu.warn(
-          "dropped %zu frames of the %.2f s before the first IMU sample (%.3f s): a frame older "
-          "than the IMU cannot be placed, and the odometry starts with the later of the two "
-          "streams; nothing to do where the camera starts before the IMU",
-          droppedFrames.count, firstImuTime - droppedFrames.earliest, firstImuTime);
-    }
-    if (!frames.oldestReachedBy(imu.latestGyroscopeTime())) {
-      dropSamplesBeyondTheHold();
-      return;
-    }
-    // The first frame the camera gave, also where it did not wait for an IMU that came later
-    // than the frames could wait: the samples from it on lost their frames, not led them.
-    const double firstFrameTime = std::min(frames.oldestTime(), earliestFrameTime);
-    // The filter starts with the sample at or before the first frame waiting, which may carry it.
-    ImuSample first;
-    while (imu.takeOldestBeforeTheLastUpTo(frames.oldestTime(), first)) {
-      if (first.t < firstFrameTime) droppedImu.add(first.t);
-      if (imu.hasAccelerometerSample()) {
-        lead.push_back({first.t, first.v, imu.takeNearestAccelerometer(first.t).v});
-      }
-    }
-    dropWhatTheLeaderLeftBehind();
-    if (droppedImu.count > 0 && firstFrameTime - droppedImu.earliest >= NOTED_LEAD_SECONDS) {
-      const std::string fixes =
-          droppedFixes > 0 ? " and " + std::to_string(droppedFixes) + " GNSS fixes" : "";
-      imuBeforeTheFrames.warn(
-          "dropped %zu IMU samples%s of the %.2f s before the first frame (%.3f s): the odometry "
-          "starts with the later of the two streams; nothing to do where the IMU starts before "
-          "the camera",
-          droppedImu.count, fixes.c_str(), firstFrameTime - droppedImu.earliest, firstFrameTime);
-    }
-  }
-
-  // Before the first frame, samples beyond the hold could only serve a frame that comes later
-  // than frames may.
-  void dropSamplesBeyondTheHold() {
-    if (!hold.fullBeforeTheStart()) return;
-    while (hold.fullBeforeTheStart()) {
-      const double t = imu.takeOldest().t;
-      if (t < earliestFrameTime) droppedImu.add(t);
-    }
-    dropWhatTheLeaderLeftBehind();
-  }
-
-  // Frames before this time cannot be placed: those before the oldest sample held, but where
-  // that is the IMU's first sample, within one sample interval of it.
-  double earliestPlaceableFrameTime() {
-    const double interval = imu.intervalAfterTheOldest();
-    const double oldest = imu.oldest().t;
-    return oldest == imu.firstGyroscopeTime() ? oldest - interval : oldest;
-  }
-
-  // The oldest queued frame, which no IMU sample held can place. One older than the IMU's first
-  // sample is told with the start; a later one came too late, which its latency told.
-  void dropFrameBeforeTheStart() {
-    const double t = frames.oldestTime();
-    if (std::isnan(imu.firstGyroscopeTime()) || t < imu.firstGyroscopeTime()) droppedFrames.add(t);
-    frames.dropOldest();
-  }
-
-  // Accelerometer samples before the one nearest to the earliest gyroscope sample, and fixes
-  // whose window closed before it, could only ever pair with dropped samples.
-  void dropWhatTheLeaderLeftBehind() {
-    if (imu.empty()) return;
-    const double t = imu.oldest().t;
-    imu.dropAccelerometerBefore(t);
-    droppedFixes += gnss.dropClosedBefore(t);
-  }
-
-  bool oldestFrameBeforeTheImu() const {
-    return !frames.empty() && (imu.empty() || frames.oldestTime() < imu.oldest().t);
+    return start.started() && hold.fullAfterTheStart();
   }
 
   // Keeps every second queued frame in time order, the earliest first.
@@ -436,19 +332,11 @@ class SampleSyncImplementation : public SampleSync {
   ImuSampleOrder imu;
   FrameQueue frames;
   FrameHold hold;
-  // Set by the first released step.
-  bool started = false;
-  // The earliest frame ever given (its corrected time).
-  double earliestFrameTime = std::numeric_limits<double>::infinity();
+  SessionStart start;
   // Frames accepted since the last gyroscope sample came, and whether their gap has been told.
   std::size_t framesSinceGyroscope = 0;
   bool gapTold = false;
   FramesWithoutGyroscope framesWithoutGyroscope;
-  StartDrops droppedImu, droppedFrames;
-  std::size_t droppedFixes = 0;
-  // The IMU readings the start dropped, for the first step.
-  std::vector<ImuReading> lead;
-  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu;
   CulledFramesWarning culledFramesWarning;
   std::mutex mutex;
   util::RateEstimator inputFrameRate;
