@@ -21,8 +21,11 @@
 //   tracking_status_scan --list          the runs' names
 //   tracking_status_scan NAME ...        the named runs
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
-//                                        speed, velocity and position uncertainty (m/s, m) and
-//                                        the median distance of its points (m, -1 without)
+//                                        speed, velocity and position uncertainty (m/s, m), the
+//                                        median distance of its points (m, -1 without), the
+//                                        accelerometer bias the filter holds and its uncertainty
+//                                        (m/s^2, as outputs report them), and the error of its
+//                                        tilt (the angle between its up and the true up, degrees)
 //
 // A minute or so per run on one core; the runs are independent, e.g.
 //   tracking_status_scan --list | xargs -P 4 -I{} build/bench/tracking_status_scan {}
@@ -41,6 +44,7 @@
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "tools/simulation/crossing_board.hpp"
+#include "util/geometry.hpp"
 
 namespace {
 
@@ -317,6 +321,7 @@ struct Reported {
   double t;
   int status;
   double speed, trueSpeed, velocityDeviation, positionDeviation, medianDepth;
+  double accelerometerBias, accelerometerBiasDeviation, tiltError;
 };
 
 // The median distance of the output's points from the rig, or -1 without points.
@@ -328,6 +333,13 @@ double medianDepth(const odometry::BackendOutput &out) {
   }
   std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
   return distances[distances.size() / 2];
+}
+
+// The angle between the up the filter holds and the true one, both in the IMU frame (degrees).
+double tiltError(const odometry::BackendOutput &out, const simulation::TrajectoryState &truth) {
+  const Eigen::Vector3d up = util::quaternionToRotationMatrix(out.orientation()).col(2);
+  const Eigen::Vector3d trueUp = truth.imuToWorld.row(2).transpose();
+  return std::atan2(up.cross(trueUp).norm(), up.dot(trueUp)) * 180.0 / M_PI;
 }
 
 void scan(const Run &run, FILE *trace) {
@@ -346,10 +358,13 @@ void scan(const Run &run, FILE *trace) {
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   };
   const auto keep = [&](const odometry::BackendOutput &out) {
-    outputs.push_back({out.time, out.status, out.velocity().norm(),
-                       scenario.scenario.groundTruth(out.time).velocity.norm(),
+    const simulation::TrajectoryState truth = scenario.scenario.groundTruth(out.time);
+    outputs.push_back({out.time, out.status, out.velocity().norm(), truth.velocity.norm(),
                        std::sqrt(out.velocityCovariance().trace()),
-                       std::sqrt(out.positionCovariance().trace()), medianDepth(out)});
+                       std::sqrt(out.positionCovariance().trace()), medianDepth(out),
+                       out.biasMeanAccelerometerAdditive().norm(),
+                       std::sqrt(out.biasCovarianceAccelerometerAdditive().sum()),
+                       tiltError(out, truth)});
     if (out.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) return;
     mix(&out.time, sizeof out.time);
     const Eigen::Vector3d p = out.position();
@@ -397,8 +412,9 @@ void scan(const Run &run, FILE *trace) {
   std::fflush(stdout);
   if (!trace) return;
   for (const Reported &r : outputs) {
-    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f\n", run.name.c_str(), r.t, r.status,
-                 r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation, r.medianDepth);
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", run.name.c_str(),
+                 r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation,
+                 r.medianDepth, r.accelerometerBias, r.accelerometerBiasDeviation, r.tiltError);
   }
 }
 

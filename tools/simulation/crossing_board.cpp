@@ -26,6 +26,7 @@ const CrossingBoardSettings &validated(const CrossingBoardSettings &settings) {
   requireNonNegative("board speed", settings.speed);
   requirePositive("board width", settings.width);
   requirePositive("board height", settings.height);
+  requireNonNegative("board period", settings.period);
   requireRange("board landmarkCount", settings.landmarkCount, 1, INT_MAX);
   requireRange("board maxFeatures", settings.maxFeatures, 0, INT_MAX);
   return settings;
@@ -42,8 +43,35 @@ CrossingBoardScene::CrossingBoardScene(const Scenario &scenario,
   for (int camera = 0; camera < scenario.rig().cameraCount(); ++camera) {
     renderers.emplace_back(scenario.rig().camera(camera));
   }
+  const int texelsWide =
+      static_cast<int>(std::ceil(config.width / BOARD_METRES_PER_TEXEL / 32)) * 32;
+  const int texelsHigh =
+      static_cast<int>(std::ceil(config.height / BOARD_METRES_PER_TEXEL / 32)) * 32;
+  textureCenter = Eigen::Vector2d(0.5 * texelsWide, 0.5 * texelsHigh);
+  const NoiseSource noise(config.seed);
+  boardTexture =
+      scene.addTexture(Texture::valueNoise(texelsWide, texelsHigh, noise, BOARD_TEXTURE));
+  boardPlane = scene.addPlane(crossing(config.start).plane);
+
+  const double halfWidth = 0.5 * config.width, halfHeight = 0.5 * config.height;
+  for (int k = 0; k < config.landmarkCount; ++k) {
+    const auto key = static_cast<std::uint64_t>(FIRST_LANDMARK_ID + k);
+    landmarkPlacements.emplace_back(
+        (2 * noise.uniform(LANDMARK_PLACEMENT, key, 0) - 1) *
+            std::max(0.0, halfWidth - BOARD_EDGE_MARGIN),
+        (2 * noise.uniform(LANDMARK_PLACEMENT, key, 1) - 1) *
+            std::max(0.0, halfHeight - BOARD_EDGE_MARGIN));
+  }
+}
+
+CrossingBoardScene::Crossing CrossingBoardScene::crossing(double t) const {
+  Crossing crossing;
+  if (config.period > 0.0 && t > config.start) {
+    crossing.index = static_cast<int>(std::floor((t - config.start) / config.period));
+  }
+  crossing.start = config.start + crossing.index * config.period;
   // Level axes of camera 0 at the start: forward and to the right, with the world's z up.
-  const TrajectoryState rig = scenario.groundTruth(config.start);
+  const TrajectoryState rig = scenario.groundTruth(crossing.start);
   const CameraPose camera = scenario.rig().cameraPose(0, rig);
   const Eigen::Vector3d up = Eigen::Vector3d::UnitZ();
   Eigen::Vector3d forward = camera.cameraToWorld.col(2);
@@ -56,41 +84,31 @@ CrossingBoardScene::CrossingBoardScene(const Scenario &scenario,
   model.pixelToRay(Eigen::Vector2d(0.0, principalPointY), edgeRay);
   const double edgeSlope = std::abs(edgeRay.x() / edgeRay.z());
 
-  startPlane.uAxis = right;
-  startPlane.vAxis = up;
-  startPlane.halfWidth = 0.5 * config.width;
-  startPlane.halfHeight = 0.5 * config.height;
-  startPlane.center =
+  TexturedPlane &plane = crossing.plane;
+  plane.uAxis = right;
+  plane.vAxis = up;
+  plane.halfWidth = 0.5 * config.width;
+  plane.halfHeight = 0.5 * config.height;
+  plane.center =
       camera.position + config.distance * forward - config.distance * edgeSlope * right;
-  startPlane.metresPerTexel = BOARD_METRES_PER_TEXEL;
-  const int texelsWide =
-      static_cast<int>(std::ceil(config.width / BOARD_METRES_PER_TEXEL / 32)) * 32;
-  const int texelsHigh =
-      static_cast<int>(std::ceil(config.height / BOARD_METRES_PER_TEXEL / 32)) * 32;
-  startPlane.textureCenter = Eigen::Vector2d(0.5 * texelsWide, 0.5 * texelsHigh);
-  const NoiseSource noise(config.seed);
-  startPlane.texture =
-      scene.addTexture(Texture::valueNoise(texelsWide, texelsHigh, noise, BOARD_TEXTURE));
-  boardPlane = scene.addPlane(startPlane);
+  plane.metresPerTexel = BOARD_METRES_PER_TEXEL;
+  plane.textureCenter = textureCenter;
+  plane.texture = boardTexture;
   const Eigen::Vector3d pace = rig.velocity - rig.velocity.dot(up) * up;
-  velocity = pace + config.speed * right;
-
-  for (int k = 0; k < config.landmarkCount; ++k) {
-    const auto key = static_cast<std::uint64_t>(FIRST_LANDMARK_ID + k);
-    landmarkPlacements.emplace_back((2 * noise.uniform(LANDMARK_PLACEMENT, key, 0) - 1) *
-                                        std::max(0.0, startPlane.halfWidth - BOARD_EDGE_MARGIN),
-                                    (2 * noise.uniform(LANDMARK_PLACEMENT, key, 1) - 1) *
-                                        std::max(0.0, startPlane.halfHeight - BOARD_EDGE_MARGIN));
-  }
+  crossing.velocity = pace + config.speed * right;
+  return crossing;
 }
 
 Eigen::Vector3d CrossingBoardScene::center(double t) const {
-  if (out(t)) return startPlane.center - PARKED_DEPTH * Eigen::Vector3d::UnitZ();
-  return startPlane.center + (t - config.start) * velocity;
+  const Crossing now = crossing(t);
+  if (out(t)) return now.plane.center - PARKED_DEPTH * Eigen::Vector3d::UnitZ();
+  return now.plane.center + (t - now.start) * now.velocity;
 }
 
 void CrossingBoardScene::place(double t) {
-  scene.plane(boardPlane).center = center(t);
+  TexturedPlane &plane = scene.plane(boardPlane);
+  plane = crossing(t).plane;
+  plane.center = center(t);
 }
 
 std::vector<Observation> CrossingBoardScene::features(int frame, int camera) {
@@ -101,9 +119,10 @@ std::vector<Observation> CrossingBoardScene::features(int frame, int camera) {
   std::vector<Landmark> board;
   if (!out(t)) {
     const TexturedPlane &plane = scene.planes()[boardPlane];
+    const int firstId = FIRST_LANDMARK_ID + crossing(t).index * config.landmarkCount;
     for (std::size_t k = 0; k < landmarkPlacements.size(); ++k) {
       const Eigen::Vector2d &uv = landmarkPlacements[k];
-      board.push_back({FIRST_LANDMARK_ID + static_cast<int>(k),
+      board.push_back({firstId + static_cast<int>(k),
                        plane.center + uv.x() * plane.uAxis + uv.y() * plane.vAxis});
     }
   }

@@ -19,14 +19,17 @@ class Scenario;
 // At `start` it stands upright `distance` ahead of camera 0, facing it, with its centre at the
 // left edge of the view; it keeps the rig's level velocity of that moment and moves across the
 // view to the right at `speed`, as a person carrying a board who walks ahead of the rig and
-// crosses its way. A feature tracker takes the board's strong corners first: of a
-// frame's features, up to `maxFeatures` lie on the board and the room fills the rest.
+// crosses its way. With a `period`, it crosses again every period from `start` on, placed anew
+// at each crossing's start, with landmarks of new ids (a board carried past again and again);
+// with none, once. A feature tracker takes the board's strong corners first: of a frame's
+// features, up to `maxFeatures` lie on the board and the room fills the rest.
 struct CrossingBoardSettings {
   double start = 8.0;     // s
   double distance = 5.0;  // m
   double speed = 1.0;     // m/s
   double width = 2.0;     // m
   double height = 1.5;    // m
+  double period = 0.0;    // s, 0: a single crossing
   int landmarkCount = 400;
   int maxFeatures = 170;
   std::uint64_t seed = 1;
@@ -34,14 +37,14 @@ struct CrossingBoardSettings {
 
 // The scenario's room with the board in it, which hides what lies behind it. Before `start` the
 // board lies beneath the floor, where no camera sees it. Board landmarks have ids from
-// FIRST_LANDMARK_ID on. Keeps a reference to the scenario. Not thread-safe: each frame moves the
-// board.
+// FIRST_LANDMARK_ID on, landmarkCount more at each crossing. Keeps a reference to the scenario.
+// Not thread-safe: each frame moves the board.
 class CrossingBoardScene {
  public:
   static constexpr int FIRST_LANDMARK_ID = 1000000;
 
   // Throws std::invalid_argument naming the setting for a non-positive size, distance or landmark
-  // count, or a negative or non-finite speed or maxFeatures.
+  // count, or a negative or non-finite speed, period or maxFeatures.
   CrossingBoardScene(const Scenario &scenario, const CrossingBoardSettings &settings);
 
   // The frame's features of one camera: those on the board, then those of the room, up to the
@@ -55,17 +58,26 @@ class CrossingBoardScene {
   bool out(double t) const { return t < config.start; }
 
  private:
+  // One crossing: its start, the board then, and the board's velocity.
+  struct Crossing {
+    int index = 0;
+    double start = 0.0;
+    TexturedPlane plane;
+    Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
+  };
+  // The crossing under way at t (the first before it starts).
+  Crossing crossing(double t) const;
   void place(double t);
 
   const Scenario &scenario;
   CrossingBoardSettings config;
   World scene;
+  int boardTexture = 0;
+  Eigen::Vector2d textureCenter = Eigen::Vector2d::Zero();
   int boardPlane = 0;
   FeatureObserver observer;
   std::vector<Renderer> renderers;
-  // The board at `start`, and the landmarks in its plane coordinates (u, v).
-  TexturedPlane startPlane;
-  Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
+  // The landmarks in the board's plane coordinates (u, v).
   std::vector<Eigen::Vector2d> landmarkPlacements;
 };
 

@@ -5,6 +5,7 @@
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/backend_context.hpp"
+#include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "quilvane/types.hpp"
@@ -159,7 +160,10 @@ class OdometryDriverImplementation : public OdometryDriver {
   void watchTimeShift() {
     const double shift = backend->getImuToCameraTimeShift();
     sampleSync->setTimeShift(shift);
-    if (std::abs(shift) > timeShiftWarningThreshold) {
+    // Where the turns show the frames off, the warning of the camera's clock names this estimate
+    // with the cause: one line for it.
+    if (std::abs(shift) > timeShiftWarningThreshold &&
+        !backend->getContext().diagnostics->clockOffsetShown()) {
       util::logWarn("Large imu-to-camera time shift %.3fs.", shift);
       // Doubling the bound alone would report a shift between two bounds twice, with one value.
       timeShiftWarningThreshold = 2.0 * std::abs(shift);

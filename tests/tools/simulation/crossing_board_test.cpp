@@ -96,6 +96,36 @@ TEST_F(CrossingBoardTest, TheBoardIsDrawnWhereItsFeaturesAreAndHidesTheRoom) {
   EXPECT_EQ(room, 30);
 }
 
+// With a period the board crosses again, placed anew as at its first start, with landmarks of new
+// ids: a tracker takes them for a new subject, not for the old one jumped back.
+TEST_F(CrossingBoardTest, WithAPeriodTheBoardCrossesAgainWithNewLandmarks) {
+  CrossingBoardSettings settings = board();
+  settings.period = 1.0;
+  CrossingBoardScene repeated(scenario, settings);
+  const int count = settings.landmarkCount;
+  const struct {
+    int frame, crossing;
+  } cases[] = {{255, 0}, {285, 1}};  // 8.5 and 9.5 s
+  for (const auto &c : cases) {
+    int board = 0;
+    for (const Observation &o : repeated.features(c.frame, 0)) {
+      if (o.id < BOARD) continue;
+      ++board;
+      EXPECT_GE(o.id, BOARD + c.crossing * count) << c.frame;
+      EXPECT_LT(o.id, BOARD + (c.crossing + 1) * count) << c.frame;
+    }
+    EXPECT_GT(board, 0) << c.frame;
+  }
+  // The first crossing is the board's without a period; the second starts as the first did.
+  EXPECT_TRUE(repeated.center(8.5).isApprox(scene.center(8.5), 1e-12));
+  const simulation::CameraPose second =
+      scenario.rig().cameraPose(0, scenario.groundTruth(9.0));
+  const Eigen::Vector3d centre = second.worldToCamera(repeated.center(9.0));
+  EXPECT_NEAR(centre.z(), 5.0, 0.05);
+  EXPECT_LT(centre.x(), 0.0);
+  EXPECT_GT((repeated.center(9.0) - scene.center(9.0)).norm(), 0.5);
+}
+
 TEST(CrossingBoard, RefusesSettingsWithoutASoundBoard) {
   simulation::ScenarioSettings walk;
   walk.duration = 1.0;
@@ -107,6 +137,7 @@ TEST(CrossingBoard, RefusesSettingsWithoutASoundBoard) {
       {"board width", [](CrossingBoardSettings &s) { s.width = 0.0; }},
       {"board distance", [](CrossingBoardSettings &s) { s.distance = -1.0; }},
       {"board speed", [](CrossingBoardSettings &s) { s.speed = NAN; }},
+      {"board period", [](CrossingBoardSettings &s) { s.period = -1.0; }},
       {"board landmarkCount", [](CrossingBoardSettings &s) { s.landmarkCount = 0; }},
       {"board maxFeatures", [](CrossingBoardSettings &s) { s.maxFeatures = -1; }},
   };

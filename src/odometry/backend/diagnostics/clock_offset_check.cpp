@@ -1,5 +1,6 @@
 #include "odometry/backend/diagnostics/clock_offset_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "odometry/backend/diagnostics/camera_turn.hpp"
@@ -8,10 +9,8 @@
 namespace odometry {
 namespace {
 
-// Estimates this close show the same offset; an offset this close to the placed one is it.
-constexpr double AGREEMENT = 0.005;  // s
-// The estimate moves little from frame to frame: it is judged this often.
-constexpr double JUDGING_INTERVAL = 0.1;  // s
+// An offset this close to the placed one is it.
+constexpr double AT_PLACED = 0.005;  // s
 // The tracks of a mono camera are followed over frames until the rig has moved for this long
 // or turned this far: the longer, the more an offset changes the gyroscope's turn over them,
 // but the fewer tracks last. (The gyroscope's samples are kept for 1 s, which must hold the
@@ -72,39 +71,60 @@ void ClockOffsetCheck::chainTracks(double frameTime, double shift,
 void ClockOffsetCheck::update(const GyroscopeTurn &gyroscope) {
   if (!estimator.update(gyroscope)) return;
   const double time = estimator.takenUntil();
-  if (time < judgedAt + JUDGING_INTERVAL) return;
-  judgedAt = time;
-  const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
-  judge(time, shows(turns, MISFIT_RATIO) ? turns : estimator.trackEstimate(filterShift));
+  if (stretchStart == -std::numeric_limits<double>::infinity()) stretchStart = time;
+  if (time >= stretchStart + STRETCH_SECONDS) closeStretch(time);
 }
 
-bool ClockOffsetCheck::shows(const ClockOffsetEstimator::Estimate &estimate,
-                             double misfitRatio) const {
+bool ClockOffsetCheck::shows(const ClockOffsetEstimator::Estimate &estimate) const {
   const double beyond = estimate.offset - filterShift;
   return estimate.resolved && estimate.uncertainty <= RESOLUTION &&
-         (std::abs(beyond) <= AGREEMENT || estimate.misfitRatio >= misfitRatio);
+         (std::abs(beyond) <= AT_PLACED || estimate.misfitRatio >= MISFIT_RATIO);
 }
 
-void ClockOffsetCheck::judge(double time, const ClockOffsetEstimator::Estimate &estimate) {
-  const double beyond = estimate.offset - filterShift;
-  if (!shows(estimate, TRACK_MISFIT_RATIO)) {
-    showing = false;
-    return;
+bool ClockOffsetCheck::showsOffset() const {
+  return warning.written() ||
+         (!stretches.empty() && stretches.back().resolved &&
+          std::abs(stretches.back().offset - filterShift) > LARGEST_HELD_OFFSET);
+}
+
+void ClockOffsetCheck::closeStretch(double time) {
+  const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
+  const ClockOffsetEstimator::Estimate tracks = estimator.trackEstimate(filterShift);
+  const bool turnsShow = shows(turns), tracksShow = shows(tracks);
+  // A mono camera's rolls and tracks that show offsets apart show none: its rotation-only fits
+  // may take the parallax of a translation for rolling (an orbit, a walk) as its tracks do not.
+  if (turnsShow && tracksShow && std::abs(turns.offset - tracks.offset) > AGREEMENT) {
+    stretches.emplace_back();
+  } else {
+    stretches.push_back(turnsShow ? turns : tracksShow ? tracks : ClockOffsetEstimator::Estimate());
   }
+  if (stretches.size() > std::size_t(JUDGED_STRETCHES)) stretches.pop_front();
+  estimator.forget();
+  stretchStart = time;
+  judge();
+}
+
+void ClockOffsetCheck::judge() {
+  int showing = 0;
+  double least = std::numeric_limits<double>::infinity(), most = -least, sum = 0.0;
+  for (const ClockOffsetEstimator::Estimate &stretch : stretches) {
+    if (!stretch.resolved) continue;
+    ++showing;
+    least = std::min(least, stretch.offset);
+    most = std::max(most, stretch.offset);
+    sum += stretch.offset;
+  }
+  if (showing < AGREEING_STRETCHES || most - least > AGREEMENT) return;
   // The estimates are of the offset from imuToCameraShiftSeconds alone, which the filter's
   // estimate does not move.
-  if (!showing || std::abs(estimate.offset - shown) > AGREEMENT) {
-    showing = true;
-    shown = estimate.offset;
-    shownSince = time;
-    return;
-  }
-  if (time - shownSince < SHOWN_SECONDS) return;
-  judged = std::abs(beyond) <= AGREEMENT ? 0.0 : beyond;
+  const double shown = sum / showing;
+  const double beyond = shown - filterShift;
+  judged = std::abs(beyond) <= AT_PLACED ? 0.0 : beyond;
   if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return;
-  const double offset = milliseconds(configuredShift + estimate.offset);
-  if (std::abs(estimate.offset) <= AGREEMENT) {
-    // The setting is right: the filter's estimate strayed from it.
+  const double offset = milliseconds(configuredShift + shown);
+  if (std::abs(shown) <= LARGEST_HELD_OFFSET) {
+    // The setting alone places the frames within the held offset: the filter's estimate strayed
+    // from it.
     warning.warn(
         "frame times are %.3f s off the IMU's clock (camera time minus IMU time, where the "
         "camera's turns match the gyroscope's), as imuToCameraShiftSeconds (%g s) gives them, but "

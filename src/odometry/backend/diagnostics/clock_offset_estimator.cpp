@@ -164,6 +164,12 @@ bool ClockOffsetEstimator::update(const GyroscopeTurn &gyroscope) {
   return taken;
 }
 
+void ClockOffsetEstimator::forget() {
+  whole = zeroWholeTurns();
+  rolls = zeroRolls();
+  trackMisfits = zeroMisfits();
+}
+
 void ClockOffsetEstimator::take(const PendingFrame &frame, const GyroscopeTurn &gyroscope) {
   const double decay = std::exp(-(frame.to - frame.from) / MEMORY_SECONDS);
   whole.weight *= decay;

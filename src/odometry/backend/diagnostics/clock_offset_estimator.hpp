@@ -64,6 +64,9 @@ class ClockOffsetEstimator {
                  const Eigen::Matrix3d &imuToCamera, const Eigen::Matrix3d &fitted);
   // Takes up the frames that the gyroscope now covers; whether there were any.
   bool update(const GyroscopeTurn &gyroscope);
+  // Forgets the frames and tracks taken up, so that the next estimates rest on the ones to come
+  // alone; those that wait for the gyroscope stay.
+  void forget();
 
   struct Estimate {
     bool resolved = false;

@@ -103,6 +103,10 @@ bool SessionDiagnostics::setupMistakeNamed() const {
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeFound());
 }
 
+bool SessionDiagnostics::clockOffsetShown() const {
+  return clockOffset->showsOffset();
+}
+
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
   if (!heldStill.empty()) return heldStill;

@@ -76,6 +76,10 @@ class SessionDiagnostics {
   // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
   // through its imuToCamera.
   bool setupMistakeNamed() const;
+  // Whether the turns show the camera's clock off where the frames are placed: the warning of the
+  // camera's clock names that cause, or is about to, with the filter's estimate of the time
+  // shift, which then needs no line of its own.
+  bool clockOffsetShown() const;
 
  private:
   ImuUnitChecks *imuUnitChecks = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -166,11 +167,13 @@ namespace clockestimatortest {
 // A rig carried forward at 1 m/s, swaying sideways, that yaws and pitches by sums of sines
 // (IMU to world: Rz(yaw) Ry(pitch)), among points 2 to 8 m ahead, with a camera along the IMU's x
 // axis whose frames are stamped `clockOffset` late. Its tracks are given over intervals of
-// 0.4 s, their rays off by a fixed pattern of about 0.01 degrees, with the rotation that truly
-// took them from one frame to the next as the one fitted.
+// 0.4 s, their rays off by a fixed pattern of about 0.01 degrees and by a tracking noise of
+// `pixelNoise` (a focal length of 400 px), with the rotation that truly took them from one frame
+// to the next as the one fitted.
 struct WalkingRig {
   double clockOffset = 0.0;
-  double motion = 1.0;  // 0: at rest
+  double motion = 1.0;      // 0: at rest
+  double pixelNoise = 0.0;  // px
   Eigen::Matrix3d givenImuToCamera = forwardCamera();
 
   static Eigen::Matrix3d forwardCamera() {
@@ -213,6 +216,15 @@ struct WalkingRig {
     }
     GyroscopeTurn gyroscope;
     ClockOffsetEstimator estimator;
+    std::minstd_rand draw(1);
+    std::normal_distribution<double> trackingNoise(0.0, pixelNoise / 400.0);
+    const auto noisy = [&](const Eigen::Vector3d &ray) {
+      const Eigen::Vector3d onImage = ray / ray.z();
+      // Drawn one at a time: the order of a call's arguments differs between compilers.
+      const double noiseX = trackingNoise(draw);
+      const double noiseY = trackingNoise(draw);
+      return Eigen::Vector3d(onImage + Eigen::Vector3d(noiseX, noiseY, 0.0)).normalized();
+    };
     constexpr double INTERVAL = 0.4;
     int intervals = 1;
     for (int k = 0; k <= int(seconds * 200.0); ++k) {
@@ -230,8 +242,8 @@ struct WalkingRig {
         const Eigen::Vector3d noise =
             1e-4 *
             Eigen::Vector3d(std::sin(3.7 * i + k), std::cos(5.1 * i), std::sin(1.9 * i + 2.0 * k));
-        const Eigen::Vector3f previous = (ray(point, shownFrom) + noise).normalized().cast<float>();
-        const Eigen::Vector3f current = (ray(point, shown) - noise).normalized().cast<float>();
+        const Eigen::Vector3f previous = noisy(ray(point, shownFrom) + noise).cast<float>();
+        const Eigen::Vector3f current = noisy(ray(point, shown) - noise).cast<float>();
         tracks.push_back({cv::Vec3f(previous.x(), previous.y(), previous.z()),
                           cv::Vec3f(current.x(), current.y(), current.z()), int(i)});
       }
@@ -254,6 +266,30 @@ TEST(ClockOffsetEstimatorTest, FindsTheOffsetFromTracksOverFrames) {
     EXPECT_TRUE(estimate.resolved);
     EXPECT_NEAR(estimate.offset, offset, 0.002);
     EXPECT_LT(estimate.uncertainty, 0.002);
+  }
+}
+
+// Tracks 0.5 to 1 px noisy tell the offset where imuToCamera is right, and nothing where it is
+// 11 degrees off: the gyroscope's rotations through it explain them some tens of times worse than
+// the rotations fitted to them, beyond the ten times that counts, and the offset that fits best
+// is then what makes up for it.
+TEST(ClockOffsetEstimatorTest, NoisyTracksTellTheOffsetOnlyWhereImuToCameraExplainsThem) {
+  for (const double pixelNoise : {0.5, 1.0}) {
+    for (const double error : {0.0, 0.2}) {
+      SCOPED_TRACE(testing::Message() << pixelNoise << " px, imuToCamera " << error << " rad off");
+      WalkingRig rig;
+      rig.clockOffset = 0.06;
+      rig.pixelNoise = pixelNoise;
+      rig.givenImuToCamera = Eigen::AngleAxisd(error, Eigen::Vector3d::UnitX()).toRotationMatrix() *
+                             WalkingRig::forwardCamera();
+      const ClockOffsetEstimator::Estimate estimate = rig.estimate(8.0);
+      if (error > 0.0) {
+        EXPECT_FALSE(estimate.resolved) << estimate.offset;
+        continue;
+      }
+      ASSERT_TRUE(estimate.resolved);
+      EXPECT_NEAR(estimate.offset, 0.06, 0.005);
+    }
   }
 }
 

@@ -189,7 +189,8 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
          rig.rate = 60.0 * DEGREE;
        },
        INVERTED},
-      // Compared at the camera clock's offset, once the turns have shown it.
+      // Compared at the camera clock's offset, once three stretches of 5 s of turns have agreed
+      // on it (at about 15 s), over the 3 s of turns after.
       {"inverted transform, frames 100 ms late",
        [](SyntheticRig &rig) {
          rig.givenImuToCamera = forwardCamera().transpose();
@@ -225,7 +226,7 @@ TEST(RotationConsistencyTest, NamesTheMistakeThatMakesTheTurnsAgree) {
     SyntheticRig rig;
     c.change(rig);
     bool mistakeNamed = false;
-    const std::string written = rig.run(10.0, &mistakeNamed);
+    const std::string written = rig.run(rig.clockOffset == 0.0 ? 10.0 : 21.0, &mistakeNamed);
     EXPECT_EQ(mistakeNamed, c.cause != nullptr);
     if (!c.cause) {
       EXPECT_EQ(occurrences(written, WARNING), 0) << written;
