@@ -8,12 +8,10 @@ namespace odometry {
 
 bool LongQueueWarning::due(std::size_t size, std::size_t bound) {
   if (size <= bound) {
-    reported = 0;
+    doubling.reset();
     return false;
   }
-  if (reported != 0 && size < 2 * reported) return false;
-  reported = size;
-  return true;
+  return doubling.due(size);
 }
 
 std::size_t longQueueBound(const OdometryParameters &parameters) {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "odometry/backend/sync/doubling_warning.hpp"
+
 struct OdometryParameters;
 
 namespace odometry {
@@ -16,7 +18,7 @@ class LongQueueWarning {
   bool due(std::size_t size, std::size_t bound);
 
  private:
-  std::size_t reported = 0;
+  DoublingWarning doubling;
 };
 
 // 2 sampleSyncLag + 500, unsigned 32-bit as the setting is. A longer queue marks a consumer that
