@@ -14,8 +14,8 @@
 namespace odometry {
 namespace {
 
-// While no frame is reached, the gyroscope samples of at least this long wait for a frame that
-// may still come (beyond the long-queue bound, which gives a slow IMU longer).
+// While no queued frame is reached, the gyroscope samples wait at least this long for a frame
+// that may still come. A slow IMU waits longer, as the long-queue bound counts samples.
 constexpr double HELD_SECONDS = 1.0;
 // Before the first frame the IMU samples of this long wait for it, so that frames that reach the
 // engine late (behind a decoder, or from a pipeline on another thread) still start a session;
@@ -95,9 +95,10 @@ void FrameHold::warnOfLateFrame(double frameTime) const {
       frameTime, processing.time(), advice);
 }
 
-// IMU times in another unit than seconds make every frame seem far late, which the engine's
-// checks of the units tell (from the first 15 gyroscope intervals): the lines of late frames
-// wait for their verdict and then leave the advice to them. Null while the verdict is due.
+// IMU times in another unit than seconds make every frame look far late. The engine's checks of
+// the units tell that from the first 15 gyroscope intervals, so the lines of late frames wait for
+// their verdict and then point to it instead of giving their own advice. Null while the verdict
+// is pending.
 const char *FrameHold::latenessAdvice(const char *advice) const {
   if (!unitChecks) return advice;
   if (!unitChecks->gyroscopeTimesJudged()) return nullptr;

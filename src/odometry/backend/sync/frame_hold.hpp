@@ -26,13 +26,13 @@ class FrameHold {
   // wait for their verdict. Without them the lines come at once.
   void connectImuUnitChecks(const ImuUnitChecks &checks);
 
-  // A frame came, with its time on the IMU's clock: one whose samples have been processed is told
-  // (once), and the hold follows its latency.
+  // A frame came, with its time on the IMU's clock. A frame whose samples were already processed
+  // is warned of (once), and the hold adapts to the frame's latency.
   void frameCame(double frameTime);
 
-  // Whether the oldest gyroscope sample has waited its longest and goes without a frame: after the
-  // start, for the hold that the recent frames set; before it, for the longest hold, where the
-  // samples beyond it could carry only a frame later than frames may come.
+  // Whether the oldest gyroscope sample has waited long enough and leaves without a frame. After
+  // the start the hold follows the latency of the recent frames; before it the longest hold
+  // applies, as no frame may come later than that.
   bool fullAfterTheStart() const { return isFull(heldSeconds); }
   bool fullBeforeTheStart() const;
 

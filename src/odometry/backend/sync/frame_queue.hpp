@@ -12,9 +12,9 @@
 namespace odometry {
 
 // The frames that wait for their gyroscope sample, in time order. A queued frame's time is
-// corrected for imuToCameraShiftSeconds; the estimated shift applies only as it leaves, so that
-// when a frame came relative to the processing (on another thread, a timing that differs from
-// run to run) does not change which sample it rides on.
+// corrected for imuToCameraShiftSeconds; the estimated shift is applied only as it leaves. Frames
+// come from another thread at moments that differ from run to run, and the shift applied on
+// arrival would make the sample a frame rides on depend on that timing.
 class FrameQueue {
  public:
   // A frame offered at t (uncorrected) with the time of the frame offered before it is a

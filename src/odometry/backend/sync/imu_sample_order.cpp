@@ -9,7 +9,8 @@ namespace odometry {
 namespace {
 
 // Takes the oldest sample of `heap` unless it is the last one at or before t (or the only one).
-// It is taken out to see the next one and put back where it stays.
+// A heap shows only its top: the oldest is popped to see the next one, and pushed back if it
+// stays.
 bool takeUnlessLastUpTo(MinHeap<ImuSample> &heap, double t, ImuSample &sample) {
   if (heap.size() < 2) return false;
   const ImuSample first = popTop(heap);
@@ -90,8 +91,9 @@ void ImuSampleOrder::warnOfGyroscopeWithoutAccelerometer(std::size_t longQueueBo
       gyroscope.size(), gyroscope.top().t);
 }
 
-// Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two
-// queues span the same time, and the gyroscope's tell why they wait.
+// The accelerometer runs ahead: more than half of the time its queued samples span lies after the
+// newest gyroscope sample. Otherwise both queues span the same time, and the warning of the
+// waiting gyroscope samples tells the cause.
 bool ImuSampleOrder::accelerometerAheadOfTheGyroscope() const {
   if (gyroscope.empty()) return true;
   const double span = latestAccelerometerTime - accelerometer.top().t;

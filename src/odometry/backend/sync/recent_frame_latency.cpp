@@ -6,8 +6,8 @@
 namespace odometry {
 namespace {
 
-// A latency that ends frees the held samples once frames have come on time this long; a pause of
-// the frames, which shows no latency, keeps what the frames before it showed.
+// Once frames come on time again, the longer hold ends after this long. A pause of the frames
+// shows no latency, so it keeps the hold that the frames before it set.
 constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 
 }  // namespace

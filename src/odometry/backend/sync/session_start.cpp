@@ -13,7 +13,8 @@
 namespace odometry {
 namespace {
 
-// Streams that start less than this apart are how rigs commonly start: their drops go unsaid.
+// Rigs commonly start their streams up to this far apart, so a shorter lead is dropped without a
+// warning.
 constexpr double NOTED_LEAD_SECONDS = 0.5;
 
 }  // namespace
@@ -61,8 +62,8 @@ bool SessionStart::oldestFrameBeforeTheImu() const {
   return !frames.empty() && (imu.empty() || frames.oldestTime() < imu.oldest().t);
 }
 
-// The warning counts the frames older than the IMU's first sample; a later frame that no sample
-// held can place came too late, which the line of its latency told.
+// Only frames older than the IMU's first sample count as the camera's lead. A later frame that no
+// held sample can place came too late, and the frame hold has warned of its latency.
 void SessionStart::dropOldestFrame() {
   const double t = frames.oldestTime();
   if (std::isnan(imu.firstGyroscopeTime()) || t < imu.firstGyroscopeTime()) droppedFrames.add(t);
@@ -86,9 +87,9 @@ double SessionStart::earliestPlaceableFrameTime() {
 // The IMU samples before the oldest frame are dropped but the one at or before it, which may
 // carry it: the filter starts there, as it would on streams that start together.
 void SessionStart::dropTheImuLead() {
-  // The warning counts only the samples before the earliest frame ever given, which may be
-  // earlier than the oldest frame waiting: the samples after it had frames, dropped because they
-  // came later than the samples could wait for them.
+  // The warning counts only the samples before the earliest frame ever given. That frame may be
+  // older than the oldest one waiting, when earlier frames came too late to be placed and were
+  // dropped; the IMU samples from its time on had frames, so they are no lead of the IMU.
   const double firstFrameTime = std::min(frames.oldestTime(), earliestFrameTime);
   ImuSample first;
   while (imu.takeOldestBeforeTheLastUpTo(frames.oldestTime(), first)) {
@@ -109,8 +110,9 @@ void SessionStart::dropTheImuLead() {
   }
 }
 
-// Before the first frame, the samples beyond the longest hold could carry only a frame later than
-// frames may come. Those before the earliest frame ever given count as the IMU's lead.
+// Before the first frame, samples older than the longest hold are dropped: a frame of their time
+// would come later than any frame may. Those before the earliest frame ever given count as the
+// IMU's lead.
 void SessionStart::dropSamplesBeyondTheHold() {
   if (!hold.fullBeforeTheStart()) return;
   while (hold.fullBeforeTheStart()) {

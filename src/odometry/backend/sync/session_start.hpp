@@ -32,11 +32,12 @@ class SessionStart {
   // A frame came, with its corrected time.
   void frameGiven(double correctedTime);
 
-  // Once sampleSyncLag gyroscope samples have put the IMU's start in order, drops the frames that
-  // no sample held can place; once the gyroscope reaches the oldest frame left, drops the IMU's
-  // lead. Until then, the samples beyond the longest hold.
+  // Once sampleSyncLag gyroscope samples wait (so the IMU's first samples are in order), drops the
+  // frames that no held sample can place. Once the gyroscope reaches the oldest frame left, drops
+  // the IMU's lead; until then, only the samples beyond the longest hold.
   void startWithTheLaterStream();
-  // The oldest queued frame is older than every IMU sample held, which cannot place it.
+  // Whether the oldest queued frame is older than every held IMU sample, so that none can place
+  // it.
   bool oldestFrameBeforeTheImu() const;
   void dropOldestFrame();
 
