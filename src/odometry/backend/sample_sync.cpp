@@ -1,75 +1,28 @@
 #include "odometry/backend/sample_sync.hpp"
 
-#include <algorithm>
-#include <bitset>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <deque>
-#include <functional>
-#include <limits>
+#include <memory>
 #include <mutex>
-#include <queue>
-#include <string>
 #include <utility>
+#include <vector>
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
+#include "odometry/backend/sync/frame_cull.hpp"
+#include "odometry/backend/sync/frame_hold.hpp"
+#include "odometry/backend/sync/frame_queue.hpp"
+#include "odometry/backend/sync/frame_rate_limiter.hpp"
+#include "odometry/backend/sync/gnss_queue.hpp"
+#include "odometry/backend/sync/imu_sample_order.hpp"
+#include "odometry/backend/sync/long_queue_warning.hpp"
+#include "odometry/backend/sync/processing_point.hpp"
+#include "odometry/backend/sync/session_start.hpp"
+#include "odometry/backend/sync/trigger_queue.hpp"
 #include "tracker/types/image.hpp"
 #include "util/logging.hpp"
-#include "util/rate_estimator.hpp"
 
 namespace odometry {
 namespace {
-
-// A fix rides on the first gyroscope sample this long after it.
-constexpr double GNSS_WINDOW_SECONDS = 0.1;
-// Unmatched fixes are dropped once more than this many wait.
-constexpr std::size_t MAX_UNMATCHED_GNSS = 19;
-constexpr std::size_t RATE_WINDOW = 15;
-constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
-// While no frame is reached, the gyroscope samples of at least this long wait for a frame that
-// may still come (beyond the long-queue bound, which gives a slow IMU longer).
-constexpr double HELD_SECONDS = 1.0;
-// Streams that start less than this apart are how rigs commonly start: their drops go unsaid.
-constexpr double NOTED_LEAD_SECONDS = 0.5;
-// Before the first frame the IMU samples of this long wait for it, so that frames that reach the
-// engine late (behind a decoder, or from a pipeline on another thread) still start a session;
-// after the start, the hold for frames that come late reaches at most this. With the count below
-// it bounds the memory whatever the caller does: the count holds this long at IMU rates up to
-// 10 kHz, and only a faster IMU (or a clock that does not advance) holds less.
-constexpr double LONGEST_HOLD_SECONDS = 10.0;
-constexpr std::size_t LARGEST_HOLD = 100000;
-// Frames that come later than this after the IMU samples of their time make the samples wait
-// HELD_SECONDS longer than that latency. Hosts that give frames within tens of milliseconds keep
-// the hold as it is.
-constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
-// The hold follows the largest latency of the frames of this many whole seconds of frame times,
-// the newest included: a latency that ends frees the samples once frames have come on time that
-// long, and a pause of the frames, which shows no latency, keeps the hold it found.
-constexpr double LATENCY_MEMORY_SECONDS = 5.0;
-// Frames without a gyroscope sample before the pause of the samples that the frames wait in: an
-// IMU whose samples come in bursts has paused before, a steady one that stops has not (but for
-// the odd frame a thread gives between two samples).
-constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
-
-// Earliest time on top.
-template <class T>
-struct LaterFirst {
-  bool operator()(const T &a, const T &b) const { return a.t > b.t; }
-};
-struct LaterFrameFirst {
-  bool operator()(const std::shared_ptr<SyncedFrame> &a,
-                  const std::shared_ptr<SyncedFrame> &b) const {
-    return a->t > b->t;
-  }
-};
-
-template <class T>
-using MinHeap = std::priority_queue<T, std::vector<T>, LaterFirst<T>>;
-using FrameHeap =
-    std::priority_queue<std::shared_ptr<SyncedFrame>, std::vector<std::shared_ptr<SyncedFrame>>,
-                        LaterFrameFirst>;
 
 // A non-finite time would break the ordering of every queue it entered.
 bool refuseNonFinite(double t, const char *what) {
@@ -78,115 +31,43 @@ bool refuseNonFinite(double t, const char *what) {
   return true;
 }
 
-// A consumer that has fallen behind makes its queues grow by one at every input: warned when a
-// queue first passes the bound and again each time it doubles, not at every input.
-class LongQueueWarning {
- public:
-  bool due(std::size_t size, std::size_t bound) {
-    if (size <= bound) {
-      reported = 0;
-      return false;
-    }
-    if (reported != 0 && size < 2 * reported) return false;
-    reported = size;
-    return true;
+// The frame takes the caller's images; its visualisation shares them.
+std::shared_ptr<SyncedFrame> takeFrame(
+    double correctedTime, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
+    std::unique_ptr<tracker::TrackerImage> &secondImage,
+    std::vector<std::unique_ptr<tracker::TrackerImage>> &furtherImages,
+    std::unique_ptr<views::FrameVisualizationData> &visualization) {
+  auto frame = std::make_shared<SyncedFrame>();
+  frame->t = correctedTime;
+  frame->tag = tag;
+  frame->firstImage = std::move(firstImage);
+  frame->secondImage = std::move(secondImage);
+  for (auto &image : furtherImages) frame->furtherImages.emplace_back(std::move(image));
+  furtherImages.clear();
+  frame->visualization = std::move(visualization);
+  if (frame->visualization) {
+    views::FrameVisualizationData &data = *frame->visualization;
+    data.trackerImage = frame->firstImage;
+    data.secondTrackerImage = frame->secondImage;
+    data.furtherImages = frame->furtherImages;
   }
-
- private:
-  std::size_t reported = 0;
-};
-
-// Inputs of one kind that a session's start dropped: how many, and the earliest time.
-struct StartDrops {
-  void add(double t) {
-    earliest = count == 0 ? t : std::min(earliest, t);
-    ++count;
-  }
-  std::size_t count = 0;
-  double earliest = 0.0;
-};
-
-// Frames culled while they wait: told at the first cull and again each time the frames dropped
-// since double, until the queue empties.
-class CulledFramesWarning {
- public:
-  bool due(std::size_t dropped) {
-    total += dropped;
-    if (reported != 0 && total < 2 * reported) return false;
-    reported = total;
-    return true;
-  }
-  void reset() { total = reported = 0; }
-
- private:
-  std::size_t total = 0;
-  std::size_t reported = 0;
-};
-
-// The largest frame latency of the last LATENCY_MEMORY_SECONDS whole seconds of frame times. Kept
-// per second of the newest frame time, so that its memory stays small at any frame rate; a frame
-// that comes out of order counts in the newest second.
-class RecentFrameLatency {
- public:
-  void add(double frameTime, double latency) {
-    newestSecond = std::max(newestSecond, std::floor(frameTime));
-    if (seconds.empty() || seconds.back().start < newestSecond) {
-      seconds.push_back({newestSecond, latency});
-    } else {
-      seconds.back().largest = std::max(seconds.back().largest, latency);
-    }
-    while (!seconds.empty() && seconds.front().start <= newestSecond - LATENCY_MEMORY_SECONDS) {
-      seconds.pop_front();
-    }
-  }
-
-  // -infinity before the first frame.
-  double largest() const {
-    double result = -std::numeric_limits<double>::infinity();
-    for (const Second &second : seconds) result = std::max(result, second.largest);
-    return result;
-  }
-
- private:
-  struct Second {
-    double start;
-    double largest;
-  };
-  std::deque<Second> seconds;
-  double newestSecond = -std::numeric_limits<double>::infinity();
-};
-
-// Which of the last 64 frames came without a gyroscope sample since the frame before, though the
-// gyroscope gives its samples more often than the two frames' interval: from a host that gives
-// the IMU samples late, in bursts, most frames come so; from a steady IMU, none.
-class FramesWithoutGyroscope {
- public:
-  void add(bool withoutGyroscope) { bits = (bits << 1) | std::uint64_t(withoutGyroscope); }
-  int among(std::size_t lastFrames) const {
-    const std::uint64_t mask = lastFrames >= 64 ? ~std::uint64_t(0)
-                                                : (std::uint64_t(1) << lastFrames) - 1;
-    return std::bitset<64>(bits & mask).count();
-  }
-
- private:
-  std::uint64_t bits = 0;
-};
-
-template <class T>
-T popTop(MinHeap<T> &heap) {
-  T top = heap.top();
-  heap.pop();
-  return top;
+  return frame;
 }
 
 class SampleSyncImplementation : public SampleSync {
  public:
   explicit SampleSyncImplementation(const OdometryParameters &parameters)
-      : parameters(parameters), inputFrameRate(RATE_WINDOW), processedFrameRate(RATE_WINDOW) {}
+      : parameters(parameters),
+        gnss(processing),
+        triggers(processing),
+        hold(parameters, imu, processing),
+        start(parameters, imu, frames, gnss, hold),
+        cull(parameters, imu, frames, processing),
+        rateLimiter(parameters, frames) {}
 
   void connectImuUnitChecks(const ImuUnitChecks &checks) override {
     std::lock_guard<std::mutex> lock(mutex);
-    unitChecks = &checks;
+    hold.connectImuUnitChecks(checks);
   }
 
   void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
@@ -202,154 +83,78 @@ class SampleSyncImplementation : public SampleSync {
                     t);
       return;
     }
-    if (t == lastFrameInputTime) {
-      util::logWarn("Received frame with duplicate timestamp (%f s), discarding it", t);
-      return;
-    }
-    const double sincePreviousFrame = t - lastFrameInputTime;
-    lastFrameInputTime = t;
-    if (parameters.visualUpdateEnabled && correctedTime - timeShift < processedTime) {
-      warnOfLateFrame(correctedTime - timeShift);
-    }
-    measureFrameLatency(correctedTime - timeShift);
+    if (!frames.admit(t)) return;
+    hold.frameCame(frames.estimatedTime(correctedTime));
 
-    if (frameQueue.size() >= parameters.sampleSyncFrameBufferSize) {
-      // Before the start a full queue holds frames older than every IMU sample so far: the
-      // oldest is dropped as one the start drops, not half of them as for a lagging IMU.
-      if (awaitingTheStart() && oldestFrameBeforeTheImu()) {
-        dropFrameBeforeTheStart();
-      } else {
-        cullFrames();
-      }
-    }
+    if (frames.size() >= parameters.sampleSyncFrameBufferSize) makeRoomForAFrame();
 
-    auto frame = std::make_shared<SyncedFrame>();
-    frame->t = correctedTime;
-    frame->tag = tag;
-    frame->firstImage = std::move(firstImage);
-    frame->secondImage = std::move(secondImage);
-    for (auto &image : furtherImages) frame->furtherImages.emplace_back(std::move(image));
-    furtherImages.clear();
-    frame->visualization = std::move(visualization);
-    if (frame->visualization) {
-      views::FrameVisualizationData &data = *frame->visualization;
-      data.trackerImage = frame->firstImage;
-      data.secondTrackerImage = frame->secondImage;
-      data.furtherImages = frame->furtherImages;
-    }
-    frame->number = ++frameCounter;
-    framesWithoutGyroscope.add(framesSinceGyroscope > 0 &&
-                               typicalGyroscopeInterval() < sincePreviousFrame);
-    ++framesSinceGyroscope;
-    earliestFrameTime = std::min(earliestFrameTime, frame->t);
-
-    if (parameters.sampleSyncSmartFrameRateLimiter) limitFrameRate(*frame);
-    frameQueue.push(std::move(frame));
+    auto frame = takeFrame(correctedTime, tag, firstImage, secondImage, furtherImages,
+                           visualization);
+    frame->number = frames.admitted();
+    cull.frameAdmitted();
+    start.frameGiven(frame->t);
+    rateLimiter.frameCame(*frame);
+    frames.push(std::move(frame));
   }
 
   void addFollower(double t, const Eigen::Vector3d &acceleration) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "accelerometer sample")) return;
-    latestFollowerTime = followerQueue.empty() ? t : std::max(latestFollowerTime, t);
-    followerQueue.push({t, acceleration});
-    if (accelerometerAheadOfTheGyroscope() &&
-        longFollowerQueue.due(followerQueue.size(), longQueueBound())) {
-      util::logWarn("%zu accelerometer samples (from %.3f s) wait for gyroscope samples of their "
-                    "time, which drive the processing: give the gyroscope samples (addGyro) with "
-                    "them, on the same clock",
-                    followerQueue.size(), followerQueue.top().t);
-    }
+    imu.addAccelerometer(t, acceleration, longQueueBound(parameters));
   }
 
   void addLeader(double t, const Eigen::Vector3d &angularVelocity) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
-    latestLeaderTime = leaderQueue.empty() ? t : std::max(latestLeaderTime, t);
-    firstImuTime = std::isnan(firstImuTime) ? t : std::min(firstImuTime, t);
-    ++gyroscopeSamples;
-    framesSinceGyroscope = 0;
-    gapTold = false;
-    leaderQueue.push({t, angularVelocity});
+    imu.addGyroscope(t, angularVelocity);
+    cull.gyroscopeCame();
   }
 
   void addGnss(double t, const Eigen::Vector3d &position,
                const Eigen::Matrix3d &covariance) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "GNSS sample")) return;
-    gnssQueue.push_back({t, position, covariance});
-    if (longGnssQueue.due(gnssQueue.size(), longQueueBound())) {
-      const auto earliest = std::min_element(
-          gnssQueue.begin(), gnssQueue.end(),
-          [](const GnssSample &a, const GnssSample &b) { return a.t < b.t; });
-      util::logWarn("%zu GNSS fixes (from %.3f s) wait for the processing to reach their time "
-                    "(%s): give the fixes on the IMU's clock, and the IMU samples past them",
-                    gnssQueue.size(), earliest->t, processingPoint().c_str());
-    }
+    gnss.add({t, position, covariance}, longQueueBound(parameters));
   }
 
   void addTrigger(double t, int tag) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "trigger")) return;
-    triggerQueue.push({t, tag});
-    if (longTriggerQueue.due(triggerQueue.size(), longQueueBound())) {
-      util::logWarn("%zu triggers (from %.3f s) wait for the processing to reach their time "
-                    "(%s): give the triggers on the IMU's clock, and the IMU samples past them",
-                    triggerQueue.size(), triggerQueue.top().t, processingPoint().c_str());
-    }
+    triggers.add({t, tag}, longQueueBound(parameters));
   }
 
   bool next(SyncedSample &sample) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (awaitingTheStart()) startWithTheLaterStream();
+    if (start.awaited()) start.startWithTheLaterStream();
     if (!ready()) {
-      // Samples held for a frame stay within the hold; only missing accelerometer samples make
-      // them pile up without end.
-      if (!followersReachTheLeader() &&
-          longLeaderQueue.due(leaderQueue.size(), longQueueBound())) {
-        warnOfWaitingGyroscopeSamples();
-      }
+      imu.warnOfGyroscopeWithoutAccelerometer(longQueueBound(parameters));
       return false;
     }
-    started = true;
-    sample.lead = std::move(lead);
-    lead.clear();
+    start.passLeadTo(sample);
 
-    const ImuSample gyro = popTop(leaderQueue);
+    const ImuSample gyro = imu.takeOldest();
     sample.t = gyro.t;
     sample.gyro = gyro.v;
-    processedTime = gyro.t;
+    processing.reach(gyro.t);
 
-    const ImuSample acc = takeNearestFollower(gyro.t);
+    const ImuSample acc = imu.takeNearestAccelerometer(gyro.t);
     sample.accTime = acc.t;
     sample.acc = acc.v;
 
-    takeGnss(gyro.t, sample);
+    gnss.attachTo(sample);
 
-    sample.frame.reset();
-    if (!frameQueue.empty() && !leaderQueue.empty()) {
-      // On a tie the frame waits for the next sample.
-      const double frameTime = estimatedTime(*frameQueue.top());
-      if (std::abs(frameTime - leaderQueue.top().t) > std::abs(frameTime - gyro.t)) {
-        sample.frame = frameQueue.top();
-        sample.frame->t = frameTime;
-        frameQueue.pop();
-        if (frameQueue.empty()) culledFramesWarning.reset();
-        if (parameters.sampleSyncSmartFrameRateLimiter) processedFrameRate.add(gyro.t);
-      }
-    }
+    attachNearestFrame(sample);
     return true;
   }
 
   bool framesQueuedUp() override {
     std::lock_guard<std::mutex> lock(mutex);
-    return frameQueue.size() > 1;
+    return frames.size() > 1;
   }
 
   bool popTrigger(double t, TriggerSample &trigger) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (triggerQueue.empty() || triggerQueue.top().t > t) return false;
-    trigger = popTop(triggerQueue);
-    return true;
+    return triggers.popUpTo(t, trigger);
   }
 
   void setTimeShift(double seconds) override {
@@ -358,423 +163,54 @@ class SampleSyncImplementation : public SampleSync {
       util::logWarn("Ignoring non-finite imu-to-camera time shift %f s", seconds);
       return;
     }
-    timeShift = seconds;
+    frames.setTimeShift(seconds);
   }
 
  private:
-  // Marks a consumer that has fallen far behind, and bounds the gyroscope samples held for a
-  // frame that may still come. Unsigned 32-bit, as the setting is.
-  std::size_t longQueueBound() const {
-    return static_cast<std::uint32_t>(2u * parameters.sampleSyncLag + 500u);
-  }
-
-  // With visual updates nothing is processed before a frame has come; the first step starts the
-  // session. Without them nothing waits for frames.
-  bool awaitingTheStart() const { return parameters.visualUpdateEnabled && !started; }
-
-  // The earliest waiting frame, and a gyroscope sample at or after its time.
-  bool frameReached() const {
-    return !frameQueue.empty() && latestLeaderTime >= estimatedTime(*frameQueue.top());
-  }
-
-  bool followersReachTheLeader() const {
-    return leaderQueue.empty() ||
-           (followerQueue.size() >= 2 && latestFollowerTime >= leaderQueue.top().t);
-  }
-
-  // The samples held for a frame exceed the long-queue bound and span more than `seconds`, or
-  // exceed the largest hold.
-  bool holdIsFull(double seconds) const {
-    const std::size_t held = leaderQueue.size();
-    if (held <= longQueueBound()) return false;
-    return latestLeaderTime - leaderQueue.top().t > seconds || held > LARGEST_HOLD;
-  }
-
-  // The hold follows the largest latency of the recent frames: HELD_SECONDS longer than it where it
-  // exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A frame from before the IMU's first
-  // sample tells no latency.
-  void measureFrameLatency(double frameTime) {
-    if (std::isnan(firstImuTime) || frameTime < firstImuTime) return;
-    const double latency = latestLeaderTime - frameTime;
-    recentLatency.add(frameTime, latency);
-    const double largest = recentLatency.largest();
-    const double longest = longestHoldSeconds();
-    heldSeconds = std::min(
-        largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
-    if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
-      const char *advice = latenessAdvice(
-          "Give each frame sooner after its IMU samples, or the IMU samples no further ahead of "
-          "the frames");
-      if (!advice) return;
-      framesTooLate.warn(
-          "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
-          "IMU samples wait for frames: later frames cannot be placed (before the session "
-          "starts they are dropped). %s",
-          latency, longest, advice);
+  // Before the start, a full queue whose oldest frame is older than every IMU sample drops just
+  // that frame, as part of the camera's lead; culling half the queue is for an IMU that lags.
+  void makeRoomForAFrame() {
+    if (start.awaited() && start.oldestFrameBeforeTheImu()) {
+      start.dropOldestFrame();
+    } else {
+      cull.cull();
     }
-  }
-
-  void warnOfLateFrame(double frameTime) const {
-    if (lateFrame.written()) return;
-    char wait[160];
-    std::snprintf(wait, sizeof wait,
-                  "IMU samples wait for frames up to %zu samples and at least %.1f s: give each "
-                  "frame within that of them",
-                  longQueueBound(), heldSeconds);
-    const char *advice = latenessAdvice(wait);
-    if (!advice) return;
-    lateFrame.warn(
-        "a frame at %.3f s came after the IMU samples of its time had been processed (up to "
-        "%.3f s): it rides on the next one. %s",
-        frameTime, processedTime, advice);
-  }
-
-  // IMU times in another unit than seconds make every frame seem far late, which the engine's
-  // checks of the units tell (from the first 15 gyroscope intervals): the lines of late frames
-  // wait for their verdict and then leave the advice to them. Null while the verdict is due.
-  const char *latenessAdvice(const char *advice) const {
-    if (!unitChecks) return advice;
-    if (!unitChecks->gyroscopeTimesJudged()) return nullptr;
-    return unitChecks->timesNotInSecondsTold()
-               ? "The IMU times are in another unit than seconds, as told above: give them in "
-                 "seconds"
-               : advice;
-  }
-
-  // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the
-  // gyroscope samples held.
-  double longestHoldSeconds() const {
-    const std::size_t held = leaderQueue.size();
-    if (held < 2) return LONGEST_HOLD_SECONDS;
-    const double interval =
-        (latestLeaderTime - leaderQueue.top().t) / static_cast<double>(held - 1);
-    return std::min(LONGEST_HOLD_SECONDS, static_cast<double>(LARGEST_HOLD - 1) * interval);
-  }
-
-  // Most queued accelerometer samples are later than every gyroscope sample. Otherwise the two
-  // queues span the same time, and the gyroscope's tells why they wait.
-  bool accelerometerAheadOfTheGyroscope() const {
-    if (leaderQueue.empty()) return true;
-    const double span = latestFollowerTime - followerQueue.top().t;
-    return latestFollowerTime - latestLeaderTime > 0.5 * span;
   }
 
   bool ready() const {
-    if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return false;
-    if (followerQueue.size() < 2) return false;
-    if (latestFollowerTime < leaderQueue.top().t) return false;
-    if (frameReached()) return true;
-    if (!parameters.visualUpdateEnabled) return frameQueue.empty();
-    // The samples wait for a frame that may still come (none waits, or the earliest is ahead of
-    // the gyroscope), up to the bound; beyond it the oldest goes without one, and a frame that
-    // comes for it later rides on the next step. Before the first frame none goes.
-    return started && holdIsFull(heldSeconds);
+    if (!imu.lagReached(parameters.sampleSyncLag)) return false;
+    if (!imu.accelerometerReachesTheOldest()) return false;
+    if (frames.oldestReachedBy(imu.latestGyroscopeTime())) return true;
+    if (!parameters.visualUpdateEnabled) return frames.empty();
+    // No queued frame is reached, so the samples wait for one that may still come, up to the
+    // hold. Past the hold the oldest sample leaves without a frame, and a frame of its time that
+    // comes later rides on the next step. Nothing leaves before the session has started.
+    return start.started() && hold.fullAfterTheStart();
   }
 
-  // A session starts with the later of the IMU and the frames. Once sampleSyncLag gyroscope
-  // samples have put the IMU's start in order, frames older than the first sample held are
-  // dropped: no sample before them can place them. A frame within one sample interval before the
-  // IMU's first sample rides on it, as a frame between two samples rides on the nearer. Once the
-  // gyroscope reaches the first frame, the IMU samples before it are dropped but the one at or
-  // before it, which may carry it: the filter starts there, as it would on streams that start
-  // together. The dropped ones go to the first step as the lead.
-  void startWithTheLaterStream() {
-    if (leaderQueue.empty() || leaderQueue.size() < parameters.sampleSyncLag) return;
-    const double placeable = earliestPlaceableFrameTime();
-    while (!frameQueue.empty() && estimatedTime(*frameQueue.top()) < placeable) {
-      dropFrameBeforeTheStart();
-    }
-    if (droppedFrames.count > 0 && firstImuTime - droppedFrames.earliest >= NOTED_LEAD_SECONDS) {
-      framesBeforeTheImu.warn(
-          "dropped %zu frames of the %.2f s before the first IMU sample (%.3f s): a frame older "
-          "than the IMU cannot be placed, and the odometry starts with the later of the two "
-          "streams; nothing to do where the camera starts before the IMU",
-          droppedFrames.count, firstImuTime - droppedFrames.earliest, firstImuTime);
-    }
-    if (!frameReached()) {
-      dropSamplesBeyondTheHold();
-      return;
-    }
-    // The first frame the camera gave, also where it did not wait for an IMU that came later
-    // than the frames could wait: the samples from it on lost their frames, not led them.
-    const double firstFrameTime = std::min(estimatedTime(*frameQueue.top()), earliestFrameTime);
-    // The filter starts with the sample at or before the first frame waiting, which may carry it.
-    while (leaderQueue.size() >= 2) {
-      const ImuSample first = popTop(leaderQueue);
-      if (leaderQueue.top().t > estimatedTime(*frameQueue.top())) {
-        leaderQueue.push(first);
-        break;
-      }
-      if (first.t < firstFrameTime) droppedImu.add(first.t);
-      if (!followerQueue.empty())
-        lead.push_back({first.t, first.v, takeNearestFollower(first.t).v});
-    }
-    dropWhatTheLeaderLeftBehind();
-    if (droppedImu.count > 0 && firstFrameTime - droppedImu.earliest >= NOTED_LEAD_SECONDS) {
-      const std::string fixes =
-          droppedFixes > 0 ? " and " + std::to_string(droppedFixes) + " GNSS fixes" : "";
-      imuBeforeTheFrames.warn(
-          "dropped %zu IMU samples%s of the %.2f s before the first frame (%.3f s): the odometry "
-          "starts with the later of the two streams; nothing to do where the IMU starts before "
-          "the camera",
-          droppedImu.count, fixes.c_str(), firstFrameTime - droppedImu.earliest, firstFrameTime);
-    }
-  }
-
-  // Before the first frame, samples beyond the hold could only serve a frame that comes later
-  // than frames may.
-  void dropSamplesBeyondTheHold() {
-    if (!holdIsFull(LONGEST_HOLD_SECONDS)) return;
-    while (holdIsFull(LONGEST_HOLD_SECONDS)) {
-      const double t = popTop(leaderQueue).t;
-      if (t < earliestFrameTime) droppedImu.add(t);
-    }
-    dropWhatTheLeaderLeftBehind();
-  }
-
-  // Frames before this time cannot be placed: those before the oldest sample held, but where
-  // that is the IMU's first sample, within one sample interval of it.
-  double earliestPlaceableFrameTime() {
-    const ImuSample first = popTop(leaderQueue);
-    const bool imuStart = first.t == firstImuTime && !leaderQueue.empty();
-    const double interval = imuStart ? leaderQueue.top().t - first.t : 0.0;
-    leaderQueue.push(first);
-    return first.t - interval;
-  }
-
-  // The oldest queued frame, which no IMU sample held can place. One older than the IMU's first
-  // sample is told with the start; a later one came too late, which its latency told.
-  void dropFrameBeforeTheStart() {
-    const double t = estimatedTime(*frameQueue.top());
-    if (std::isnan(firstImuTime) || t < firstImuTime) droppedFrames.add(t);
-    frameQueue.pop();
-  }
-
-  // Accelerometer samples before the one nearest to the earliest gyroscope sample, and fixes
-  // whose window closed before it, could only ever pair with dropped samples.
-  void dropWhatTheLeaderLeftBehind() {
-    if (leaderQueue.empty()) return;
-    const double t = leaderQueue.top().t;
-    while (followerQueue.size() >= 2) {
-      const ImuSample first = popTop(followerQueue);
-      if (followerQueue.top().t > t) {
-        followerQueue.push(first);
-        break;
-      }
-    }
-    const std::size_t before = gnssQueue.size();
-    gnssQueue.erase(std::remove_if(gnssQueue.begin(), gnssQueue.end(),
-                                   [t](const GnssSample &fix) {
-                                     return fix.t + GNSS_WINDOW_SECONDS < t;
-                                   }),
-                    gnssQueue.end());
-    droppedFixes += before - gnssQueue.size();
-  }
-
-  bool oldestFrameBeforeTheImu() const {
-    return !frameQueue.empty() &&
-           (leaderQueue.empty() || estimatedTime(*frameQueue.top()) < leaderQueue.top().t);
-  }
-
-  // Gyroscope samples held for a frame stay within the bound: beyond it, only missing
-  // accelerometer samples hold them back.
-  void warnOfWaitingGyroscopeSamples() const {
-    util::logWarn("%zu gyroscope samples (from %.3f s) wait for accelerometer samples of their "
-                  "time: give the accelerometer samples (addAcc) with them, on the same clock",
-                  leaderQueue.size(), leaderQueue.top().t);
-  }
-
-  std::string processingPoint() const {
-    if (std::isnan(processedTime)) return "it has not started";
-    char text[64];
-    std::snprintf(text, sizeof text, "it is at %.3f s", processedTime);
-    return text;
-  }
-
-  // A queued frame's time on the IMU's clock. The estimated shift is applied only now, not when
-  // the frame came: when a frame comes (from another thread) relative to the processing differs
-  // from run to run, and the same inputs must give the same outputs.
-  double estimatedTime(const SyncedFrame &frame) const { return frame.t - timeShift; }
-
-  // The accelerometer sample nearest to t (the earlier one on a tie). Samples before the two
-  // around t are discarded; those two stay queued for the next step. The queue keeps its last
-  // sample even when that is earlier than t.
-  ImuSample takeNearestFollower(double t) {
-    if (followerQueue.top().t >= t) return followerQueue.top();
-    ImuSample before = popTop(followerQueue);
-    while (followerQueue.size() > 1 && followerQueue.top().t < t) before = popTop(followerQueue);
-    const ImuSample &after = followerQueue.top();
-    if (after.t < t) return before;
-    const ImuSample chosen = std::abs(after.t - t) < std::abs(before.t - t) ? after : before;
-    followerQueue.push(before);
-    return chosen;
-  }
-
-  // Attaches the last-arrived fix with t in [fix, fix + window]. Only fixes at or before t are
-  // ever consumed or dropped: a later one still has its own gyroscope sample to come.
-  void takeGnss(double t, SyncedSample &sample) {
-    const GnssSample *match = nullptr;
-    for (const GnssSample &fix : gnssQueue) {
-      if (fix.t <= t && t <= fix.t + GNSS_WINDOW_SECONDS) match = &fix;
-    }
-    if (match) {
-      sample.gnss = std::make_unique<GnssSample>(*match);
-      dropGnssUpTo(t);
-    } else if (gnssQueue.size() > MAX_UNMATCHED_GNSS && dropGnssUpTo(t) > 0) {
-      util::logWarn("GNSS samples being ignored due to large time difference to IMU.");
-    }
-  }
-
-  std::size_t dropGnssUpTo(double t) {
-    const std::size_t before = gnssQueue.size();
-    gnssQueue.erase(std::remove_if(gnssQueue.begin(), gnssQueue.end(),
-                                   [t](const GnssSample &fix) { return fix.t <= t; }),
-                    gnssQueue.end());
-    return before - gnssQueue.size();
-  }
-
-  // Keeps every second queued frame in time order, the earliest first.
-  void cullFrames() {
-    const std::size_t waiting = frameQueue.size();
-    if (waiting < 2) return;
-    std::vector<std::shared_ptr<SyncedFrame>> inOrder;
-    inOrder.reserve(waiting);
-    while (!frameQueue.empty()) {
-      inOrder.push_back(frameQueue.top());
-      frameQueue.pop();
-    }
-    warnOfCulledFrames(waiting, estimatedTime(*inOrder.front()), estimatedTime(*inOrder.back()));
-    for (std::size_t i = 0; i < inOrder.size(); i += 2) frameQueue.push(std::move(inOrder[i]));
-  }
-
-  // Frames pile up while the gyroscope samples of their time have not come (in a gap of the IMU
-  // samples, no gyroscope sample comes while the frames do), or while the processing falls
-  // behind. A gap is one event: told once, however many frames it culls. Its later culls do not
-  // count towards the doubling, so that the next gap is told; an IMU whose samples come in
-  // bursts, pausing between them, makes a gap of each pause, told as the lines double.
-  void warnOfCulledFrames(std::size_t waiting, double oldest, double newest) {
-    const unsigned bound = parameters.sampleSyncFrameBufferSize;
-    const std::size_t dropped = waiting / 2;
-    const bool imuLags = leaderQueue.empty() || latestLeaderTime < newest;
-    // At least half of the last frames came without the gyroscope samples due with them, and
-    // some before the frames that came since the last one: a gap of a steady IMU has none.
-    const int withoutGyroscope = framesWithoutGyroscope.among(waiting);
-    const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
-    const bool inBursts = imuLags && 2 * std::size_t(withoutGyroscope) >= waiting &&
-                          withoutGyroscope - sinceLastGyroscope >= MIN_FRAMES_BEFORE_A_PAUSE;
-    if (!inBursts && !std::isnan(firstImuTime) && latestLeaderTime < newest &&
-        2 * framesSinceGyroscope >= waiting) {
-      if (gapTold || !culledFramesWarning.due(dropped)) return;
-      gapTold = true;
-      util::logWarn(
-          "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
-          "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
-          "%zu frames (the newest at %.3f s): a gap in the IMU samples. Dropped %zu of "
-          "them, and every second frame while the gap lasts",
-          waiting, oldest, bound, framesSinceGyroscope, latestLeaderTime, dropped);
-      return;
-    }
-    if (!culledFramesWarning.due(dropped)) return;
-    if (inBursts) {
-      util::logWarn(
-          "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-          "sampleSyncFrameBufferSize (%u): dropped %zu of them. The gyroscope samples reach the "
-          "engine late, in bursts: %d of the last %zu frames came without one since the frame "
-          "before. Give each IMU sample as soon as it comes (from a thread that is not held "
-          "up), or let as many frames wait (sampleSyncFrameBufferSize, at most 30)",
-          waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped, withoutGyroscope,
-          waiting);
-    } else if (imuLags) {
-      util::logWarn(
-          "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-          "sampleSyncFrameBufferSize (%u): dropped %zu of them. The IMU samples reach the "
-          "engine that much after the frames of their time, or the frame times run ahead of "
-          "the IMU's clock: give each IMU sample as soon as it comes, or let as many frames "
-          "wait (sampleSyncFrameBufferSize, at most 30); where the frame times are on another "
-          "clock, set imuToCameraShiftSeconds",
-          waiting, oldest, newestGyroscopeSample(newest).c_str(), bound, dropped);
-    } else {
-      util::logWarn("%zu frames (from %.3f s) wait for the processing (%s), as many as "
-                    "sampleSyncFrameBufferSize (%u): dropped %zu of them. Where the processing "
-                    "falls behind the frames, give fewer frames or set "
-                    "sampleSyncSmartFrameRateLimiter: true",
-                    waiting, oldest, processingPoint().c_str(), bound, dropped);
-    }
-  }
-
-  // The mean interval of the gyroscope samples so far; infinite before two.
-  double typicalGyroscopeInterval() const {
-    if (gyroscopeSamples < 2) return std::numeric_limits<double>::infinity();
-    return (latestLeaderTime - firstImuTime) / static_cast<double>(gyroscopeSamples - 1);
-  }
-
-  // With how far it lags behind the newest frame.
-  std::string newestGyroscopeSample(double newestFrame) const {
-    if (leaderQueue.empty() && std::isnan(processedTime)) return "no gyroscope sample yet";
-    const double newest = leaderQueue.empty() ? processedTime : latestLeaderTime;
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "the newest gyroscope sample at %.3f s, %.2f s before the "
-                  "newest frame",
-                  newest, newestFrame - newest);
-    return text;
-  }
-
-  // While frames are released more slowly than they arrive, drops about one frame in n, with
-  // 1/n about 1.1 times the fraction that cannot keep up. The new frame takes the place of the
-  // earliest queued one.
-  void limitFrameRate(const SyncedFrame &frame) {
-    inputFrameRate.add(frame.t);
-    if (frameQueue.size() < 3) return;
-    const float inputRate = inputFrameRate.rate();
-    const float processedRate = processedFrameRate.rate();
-    if (!(inputRate > 0 && processedRate > 0)) return;
-    const float lagging = 1.0f - processedRate / inputRate;
-    const float dropFraction = static_cast<float>(lagging * 1.1);
-    // At most 1.1, and at least 1.1 * 2^-24 when positive: 1 / dropFraction fits any count.
-    if (!(dropFraction > 0)) return;
-    const auto n = static_cast<std::uint64_t>(std::ceil(1.0 / dropFraction));
-    if (frame.number % n == 0) frameQueue.pop();
+  // The oldest frame rides on the step where its time is nearer to the step's sample than to the
+  // next one; on a tie it waits for the next.
+  void attachNearestFrame(SyncedSample &sample) {
+    sample.frame.reset();
+    if (frames.empty() || imu.empty()) return;
+    const double frameTime = frames.oldestTime();
+    if (std::abs(frameTime - imu.oldest().t) <= std::abs(frameTime - sample.t)) return;
+    sample.frame = frames.takeOldest();
+    if (frames.empty()) cull.queueEmptied();
+    rateLimiter.frameReleased(sample.t);
   }
 
   const OdometryParameters &parameters;
-  // Null where the engine's checks are not connected.
-  const ImuUnitChecks *unitChecks = nullptr;
-  double timeShift = 0.0;
-  std::uint64_t frameCounter = 0;
-  double latestLeaderTime = 0.0;
-  double latestFollowerTime = 0.0;
-  // No real first frame time equals the smallest positive normal double.
-  double lastFrameInputTime = 2.2250738585072014e-308;
-  // Set by the first released step.
-  bool started = false;
-  double processedTime = NOT_YET;
-  // The earliest gyroscope sample and frame ever given (the frame's corrected time).
-  double firstImuTime = NOT_YET;
-  double earliestFrameTime = std::numeric_limits<double>::infinity();
-  // How long the gyroscope samples wait for a frame after the start.
-  double heldSeconds = HELD_SECONDS;
-  RecentFrameLatency recentLatency;
-  // Frames accepted since the last gyroscope sample came, and whether their gap has been told.
-  std::size_t framesSinceGyroscope = 0;
-  bool gapTold = false;
-  FramesWithoutGyroscope framesWithoutGyroscope;
-  std::size_t gyroscopeSamples = 0;
-  StartDrops droppedImu, droppedFrames;
-  std::size_t droppedFixes = 0;
-  // The IMU readings the start dropped, for the first step.
-  std::vector<ImuReading> lead;
-  util::OnceWarning imuBeforeTheFrames, framesBeforeTheImu, lateFrame, framesTooLate;
-  CulledFramesWarning culledFramesWarning;
-  std::vector<GnssSample> gnssQueue;  // arrival order
-  MinHeap<ImuSample> leaderQueue;
-  MinHeap<ImuSample> followerQueue;
-  FrameHeap frameQueue;
-  MinHeap<TriggerSample> triggerQueue;
-  LongQueueWarning longLeaderQueue, longFollowerQueue, longGnssQueue, longTriggerQueue;
+  ProcessingPoint processing;
+  GnssQueue gnss;
+  TriggerQueue triggers;
+  ImuSampleOrder imu;
+  FrameQueue frames;
+  FrameHold hold;
+  SessionStart start;
+  FrameCull cull;
+  FrameRateLimiter rateLimiter;
   std::mutex mutex;
-  util::RateEstimator inputFrameRate;
-  util::RateEstimator processedFrameRate;
 };
 
 }  // namespace

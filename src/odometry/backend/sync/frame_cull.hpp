@@ -1,0 +1,55 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_SYNC_FRAME_CULL_HPP
+#define QUILVANE_ODOMETRY_BACKEND_SYNC_FRAME_CULL_HPP
+
+#include <cstddef>
+#include <string>
+
+#include "odometry/backend/sync/doubling_warning.hpp"
+#include "odometry/backend/sync/frame_queue.hpp"
+#include "odometry/backend/sync/gyroscope_between_frames.hpp"
+
+struct OdometryParameters;
+
+namespace odometry {
+
+class ImuSampleOrder;
+class ProcessingPoint;
+
+// Once sampleSyncFrameBufferSize frames wait, every second one is dropped, and a line says why
+// they piled up: a gap in the IMU samples, IMU samples that reach the engine late in bursts, IMU
+// samples behind the frames, or a processing that falls behind. How the gyroscope samples came
+// between the frames tells the first two apart from the third.
+class FrameCull {
+ public:
+  FrameCull(const OdometryParameters &parameters, const ImuSampleOrder &imu, FrameQueue &frames,
+            const ProcessingPoint &processing);
+
+  void gyroscopeCame();
+  // A frame was admitted. Called after the cull that the frame may have caused, which does not
+  // count it.
+  void frameAdmitted();
+  // Keeps every second frame waiting, the earliest first, where at least two wait.
+  void cull();
+  // The queue emptied: its next cull is told afresh.
+  void queueEmptied();
+
+ private:
+  void warn(const FrameQueue::Waiting &waiting);
+  bool dueAfterDropping(std::size_t dropped);
+  std::string newestGyroscopeSample(double newestFrame) const;
+
+  const OdometryParameters &parameters;
+  const ImuSampleOrder &imu;
+  FrameQueue &frames;
+  const ProcessingPoint &processing;
+  GyroscopeBetweenFrames gyroscopeBetweenFrames;
+  // Whether the gap that the frames since the last gyroscope sample wait in has been told.
+  bool gapTold = false;
+  // The frames dropped since the queue was last empty: their lines come as they double.
+  std::size_t droppedSinceEmpty = 0;
+  DoublingWarning culledFrames;
+};
+
+}  // namespace odometry
+
+#endif

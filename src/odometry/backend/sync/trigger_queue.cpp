@@ -1,0 +1,26 @@
+#include "odometry/backend/sync/trigger_queue.hpp"
+
+#include "odometry/backend/sync/processing_point.hpp"
+#include "util/logging.hpp"
+
+namespace odometry {
+
+TriggerQueue::TriggerQueue(const ProcessingPoint &processing) : processing(processing) {}
+
+void TriggerQueue::add(const TriggerSample &trigger, std::size_t longQueueBound) {
+  triggers.push(trigger);
+  if (longQueue.due(triggers.size(), longQueueBound)) {
+    util::logWarn(
+        "%zu triggers (from %.3f s) wait for the processing to reach their time "
+        "(%s): give the triggers on the IMU's clock, and the IMU samples past them",
+        triggers.size(), triggers.top().t, processing.describe().c_str());
+  }
+}
+
+bool TriggerQueue::popUpTo(double t, TriggerSample &trigger) {
+  if (triggers.empty() || triggers.top().t > t) return false;
+  trigger = popTop(triggers);
+  return true;
+}
+
+}  // namespace odometry
