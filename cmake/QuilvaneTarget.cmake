@@ -39,7 +39,7 @@ function(quilvane_add_folder_library name)
   endif()
 endfunction()
 
-# Unity builds (CMAKE_UNITY_BUILD, which the CI scripts switch on for their clean builds) compile
+# Unity builds (CMAKE_UNITY_BUILD, which the sanitizer builds of CI switch on to save time) compile
 # the sources of a target in batches. A file listed in cmake/unity-exclusions.txt (paths from the
 # source root) stays out of the batches: its file-local names clash with another file's.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-exclusions.txt QUILVANE_UNITY_EXCLUSIONS

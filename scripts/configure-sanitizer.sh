@@ -16,9 +16,8 @@ cd "$(dirname "$0")/.."
 
 kind=$1
 shift
-# Unity builds: a clean build of the whole tree costs less than half as much.
 common=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
   -DQUILVANE_BUILD_BENCHMARKS=OFF -DQUILVANE_BUILD_EXAMPLES=OFF)
 case "$kind" in
   address | fuzz)
@@ -26,6 +25,8 @@ case "$kind" in
     options=(-DQUILVANE_BUILD_FUZZERS=ON
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
       -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined")
+    # A unity build: a clean build of the whole tree costs less than half as much.
+    options+=(-DCMAKE_UNITY_BUILD=ON)
     if [ "$kind" = address ]; then
       folder=build-sanitize
     else
@@ -37,7 +38,10 @@ case "$kind" in
   thread)
     folder=build-tsan
     flags="-fsanitize=thread"
-    options=(-DQUILVANE_CONCURRENCY_TESTS_ONLY=ON -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread")
+    # Each source on its own, as a plain build compiles it, but with clang: an include that a file
+    # lacks fails here as well as in the release build.
+    options=(-DQUILVANE_CONCURRENCY_TESTS_ONLY=ON -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+      -DCMAKE_UNITY_BUILD=OFF)
     ;;
   *)
     echo "usage: $0 address|thread|fuzz [cmake arguments]" >&2

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include <Eigen/Geometry>
+
 #include "tools/simulation/noise.hpp"
 #include "tools/simulation/scenario.hpp"
 #include "tools/simulation/settings_check.hpp"

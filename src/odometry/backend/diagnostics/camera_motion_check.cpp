@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <Eigen/Geometry>
+
 #include "odometry/filter/camera_poses.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
