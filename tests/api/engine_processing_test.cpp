@@ -186,7 +186,7 @@ TEST(EngineProcessing, ImuUnitWarningsLeaveTheSamplesAsGiven) {
        "second? The engine takes rad/s\n"},
       // The bias of a consumer IMU.
       {"degrees per second at rest", 1.0, degrees, {0.005, -0.008, 0.003},
-       "Quilvane WARN: gyroscope readings of 0.54 rad/s across gravity while the accelerometer "
+       "Quilvane WARN: gyroscope readings of 0.541 rad/s across gravity while the accelerometer "
        "shows the rig at rest (their median over a quarter second), more than a gyroscope's bias "
        "(0.5 rad/s): are the readings in degrees per second? The engine takes rad/s\n"},
   };

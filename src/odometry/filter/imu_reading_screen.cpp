@@ -16,8 +16,13 @@ bool ImuReadingScreen::Track::take(const Eigen::Vector3d &reading, Eigen::Vector
   taken = reading;
   if (!reading.allFinite()) return false;
   const bool beyondFullScale = fullScale > 0.0 && reading.norm() > fullScale;
+  // A filter's first reading only starts its clock and gives its tilt, and may be a bump itself:
+  // the readings are judged against the next one, the first within the full scale.
+  if (!firstPassed) {
+    firstPassed = true;
+    return false;
+  }
   if (!started) {
-    // A first reading has nothing to be judged against; one beyond the full scale starts nothing.
     if (beyondFullScale) return false;
     started = true;
     lastKept = lastGiven = reading;

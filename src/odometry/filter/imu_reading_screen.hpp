@@ -14,8 +14,10 @@ namespace odometry {
 // A jump is judged against both the last reading kept and the reading just before: a glitch
 // departs from both, and the reading after it returns to the one kept; a real change of level
 // (a rig that hits something) is followed by readings at the new level, of which the second is
-// kept. Readings that are not finite pass, for the filter to refuse. One screen per filter, fed
-// every synchronised sample in time order.
+// kept. The filter's first reading, and those beyond the full scale before a reading is kept,
+// pass as given: nothing is known to judge them by. Readings that are not finite pass, for the
+// filter to refuse. One screen per filter, fed every synchronised sample in time order, from the
+// one the filter starts with.
 class ImuReadingScreen {
  public:
   // The 2000 degrees per second full scale of common IMUs: no reading of a rig's turn goes above.
@@ -53,6 +55,7 @@ class ImuReadingScreen {
    private:
     const double largestJump;
     const double fullScale;
+    bool firstPassed = false;
     bool started = false;
     Eigen::Vector3d lastKept = Eigen::Vector3d::Zero();
     Eigen::Vector3d lastGiven = Eigen::Vector3d::Zero();

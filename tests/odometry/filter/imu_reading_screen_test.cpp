@@ -143,30 +143,45 @@ TEST(ImuReadingScreen, AnAccelerometerReadingMetAgainKeepsItsVerdict) {
   }
 }
 
-// A first reading has nothing to be judged against: taken as given, and one beyond the full scale
-// starts nothing. A reading that is not a number passes for the filter to refuse, and is no
-// neighbour of the next.
+// The filter's first reading only starts its clock and gives its tilt, and may be a bump itself:
+// it passes as given and judges nothing; the next reading starts the judging, and one beyond the
+// full scale starts nothing. A reading that is not a number passes for the filter to refuse, and
+// is no neighbour of the next.
 TEST(ImuReadingScreen, FirstAndNonFiniteReadingsPassAsGiven) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Eigen::Vector3d rest(0.0, 0.0, 9.81), slow(0.1, 0.0, 0.0), fast(50.0, 0.0, 0.0);
+  const Eigen::Vector3d rest(0.0, 0.0, 9.81), bump(0.0, 0.0, 60.0);
+  const Eigen::Vector3d slow(0.1, 0.0, 0.0), fast(50.0, 0.0, 0.0);
+  const Eigen::Vector3d notANumber(nan, 0.0, 0.0);
+  const struct {
+    Eigen::Vector3d gyroscope, accelerometer;
+    bool gyroscopeSetAside, accelerometerSetAside;
+  } steps[] = {
+      {slow, bump, false, false},              // the first: a bump the filter starts from
+      {fast, rest, false, false},              // the next, beyond the full scale: starts nothing
+      {slow, rest, false, false},              // starts the judging
+      {notANumber, notANumber, false, false},  // passes
+      {slow, rest, false, false},
+      {fast, bump, true, true},
+      {slow, rest, false, false},
+  };
   ImuReadingScreen screen;
-  ImuReadingScreen::Screened taken = screen.screen(fast, rest, 0.0);
-  EXPECT_FALSE(taken.gyroscopeSetAside);
-  EXPECT_EQ(taken.gyroscope, fast);
-  taken = screen.screen(slow, Eigen::Vector3d(nan, 0.0, 9.81), 0.005);
-  EXPECT_FALSE(taken.gyroscopeSetAside);
-  EXPECT_FALSE(taken.accelerometerSetAside);
-  EXPECT_TRUE(std::isnan(taken.accelerometer.x()));
-  taken = screen.screen(Eigen::Vector3d(nan, 0.0, 0.0), rest, 0.01);
-  EXPECT_FALSE(taken.gyroscopeSetAside);
-  EXPECT_TRUE(std::isnan(taken.gyroscope.x()));
-  taken = screen.screen(slow, rest, 0.015);
-  EXPECT_FALSE(taken.gyroscopeSetAside);
-  EXPECT_FALSE(taken.accelerometerSetAside);
-  EXPECT_EQ(taken.gyroscope, slow);
-  taken = screen.screen(fast, rest, 0.02);
-  EXPECT_TRUE(taken.gyroscopeSetAside);
-  EXPECT_EQ(taken.gyroscope, slow);
+  double t = 0.0;
+  for (const auto &step : steps) {
+    const ImuReadingScreen::Screened taken = screen.screen(step.gyroscope, step.accelerometer, t);
+    EXPECT_EQ(taken.gyroscopeSetAside, step.gyroscopeSetAside) << t;
+    EXPECT_EQ(taken.accelerometerSetAside, step.accelerometerSetAside) << t;
+    if (step.gyroscopeSetAside) {
+      EXPECT_EQ(taken.gyroscope, slow) << t;
+      EXPECT_EQ(taken.accelerometer, rest) << t;
+    } else if (step.gyroscope.allFinite()) {
+      EXPECT_EQ(taken.gyroscope, step.gyroscope) << t;
+      EXPECT_EQ(taken.accelerometer, step.accelerometer) << t;
+    } else {
+      EXPECT_TRUE(std::isnan(taken.gyroscope.x())) << t;
+      EXPECT_TRUE(std::isnan(taken.accelerometer.x())) << t;
+    }
+    t += DT;
+  }
 }
 
 }  // namespace

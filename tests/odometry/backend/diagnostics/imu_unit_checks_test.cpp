@@ -523,13 +523,15 @@ TEST(ImuUnitChecks, TheVerdictRestsOnWhatLasts) {
 }
 
 // The readings of a rig resting for a second and then turning across gravity at 1 rad/s, with a
-// consumer gyroscope's bias and noise (0.01 degrees per second per sqrt(Hz) at 200 Hz), in the
-// unit that `radiansToRateUnit` gives.
-std::vector<SyncedReading> consumerRestThenTurn(double radiansToRateUnit) {
+// consumer gyroscope's bias and noise (0.01 degrees per second per sqrt(Hz)) at `sampleRate` Hz,
+// in the unit that `radiansToRateUnit` gives.
+std::vector<SyncedReading> consumerRestThenTurn(double radiansToRateUnit,
+                                                double sampleRate = 200.0) {
   const Eigen::Vector3d bias(0.004, -0.003, 0.002);  // rad/s
-  std::vector<SyncedReading> readings = restThenTurn(1.0, Eigen::Vector3d::UnitX(), 1.0,
-                                                     Eigen::Vector3d::Zero(), 1.0);
-  const Noise noise = uniformNoise(0.01 * M_PI / 180.0 * std::sqrt(200.0));
+  std::vector<SyncedReading> readings =
+      restThenTurn(1.0, Eigen::Vector3d::UnitX(), 1.0, Eigen::Vector3d::Zero(), 1.0, sampleRate,
+                   uniformNoise(0.01));
+  const Noise noise = uniformNoise(0.01 * M_PI / 180.0 * std::sqrt(sampleRate));
   for (SyncedReading &reading : readings) {
     reading.angularVelocity = (reading.angularVelocity + bias + noise()) * radiansToRateUnit;
   }
@@ -552,12 +554,12 @@ std::vector<SyncedReading> touched(std::vector<SyncedReading> readings, int coun
 }
 
 // What the checks of an engine write for a filter that starts from the first of the readings at
-// 200 Hz, each reading also given to the input side at its time, and their verdict.
-Judged judgedSession(const std::vector<SyncedReading> &readings) {
+// `sampleRate` Hz, each reading also given to the input side at its time, and their verdict.
+Judged judgedSession(const std::vector<SyncedReading> &readings, double sampleRate = 200.0) {
   return judged([&](odometry::ImuUnitChecks &checks) {
     checks.checkFilterStart(readings.front().acceleration, G);
     for (std::size_t i = 0; i < readings.size(); ++i) {
-      const double t = double(i) / 200.0;
+      const double t = double(i) / sampleRate;
       checks.checkAccelerometer(t);
       checks.checkGyroscope(t, readings[i].angularVelocity);
       checks.checkSynchronisedSample(readings[i].angularVelocity, readings[i].acceleration);
@@ -589,9 +591,15 @@ TEST(ImuUnitChecks, ATouchAtTheStartingRestIsNoUnitMistake) {
       }
     }
   }
+  // The noise is judged per sqrt(Hz): a faster IMU's noisier samples are no unit mistake.
+  for (double rate : {100.0, 400.0, 1000.0, 2000.0}) {
+    EXPECT_EQ(judgedSession(consumerRestThenTurn(1.0, rate), rate).warnings, "") << rate << " Hz";
+    EXPECT_TRUE(judgedSession(consumerRestThenTurn(DEGREES_PER_RADIAN, rate), rate).mistakeFound)
+        << rate << " Hz";
+  }
   const Judged clean = judgedSession(inDegrees);
   EXPECT_EQ(clean.warnings,
-            warning("gyroscope readings across gravity with a noise of 0.01 rad/s/sqrt(Hz) while "
+            warning("gyroscope readings across gravity with a noise of 0.013 rad/s/sqrt(Hz) while "
                     "the accelerometer shows the rig at rest (from their median change over a "
                     "quarter second), more than a gyroscope's noise (0.0015 rad/s/sqrt(Hz)): are "
                     "the readings in degrees per second? The engine takes rad/s"));
