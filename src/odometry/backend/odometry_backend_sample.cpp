@@ -83,13 +83,16 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
 void OdometryBackendImplementation::screenReadings(const SyncedSample &sample) {
   taken = readingScreen.screen(sample.gyro, sample.acc, sample.accTime);
   if (taken.gyroscopeSetAside) {
+    const double rate = sample.gyro.norm();
     context->readingsSetAside.warn(
-        "gyroscope reading of %.4g rad/s at %.3f s, %s, is no turn of a rig: the filter takes "
-        "the reading before it in its place, there and wherever a reading is so far off",
-        sample.gyro.norm(), sample.t,
-        sample.gyro.norm() > ImuReadingScreen::GYROSCOPE_FULL_SCALE
-            ? "above the full scale of common IMUs"
-            : "far off the readings before it");
+        rate > ImuReadingScreen::GYROSCOPE_FULL_SCALE
+            ? "gyroscope reading of %.4g rad/s at %.3f s, above the full scale of common IMUs, "
+              "is no turn of a rig: the filter takes the reading before it in its place, there "
+              "and wherever a reading is so far off"
+            : "gyroscope reading of %.4g rad/s at %.3f s, far off the readings before it, is no "
+              "turn of a rig: the filter takes the reading before it in its place, there and "
+              "wherever a reading is so far off",
+        rate, sample.t);
   } else if (taken.accelerometerSetAside) {
     context->readingsSetAside.warn(
         "accelerometer reading of %.4g m/s^2 at %.3f s, far off the readings before it, is no "
