@@ -280,12 +280,14 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
           std::sqrt(std::max(evidence.predictedPositionVariance - lastPositionVariance, 0.0));
       sinceLastUpdate.positionDeviationAllowed =
           std::max(pausePositionDeviation(parameters),
-                   PAUSE_DRIFT_SHARE_OF_THE_WAY * evidence.speed * sinceLastUpdate.seconds);
+                   PAUSE_DRIFT_SHARE_OF_THE_WAY * 0.5 * (lastSpeed + evidence.speed) *
+                       sinceLastUpdate.seconds);
       if (sinceLastUpdate.seconds > pauseSeconds(parameters)) blindSincePause = true;
     }
     if (!velocityAboveLimit) blindSincePause = false;
     lastUpdateTime = t;
     lastPositionVariance = evidence.positionVariance;
+    lastSpeed = evidence.speed;
   }
 
   // Enough updates succeeded, and fewer than the allowed share of attempts failed.
@@ -311,6 +313,9 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   double lastUpdateTime = 0.0;
   // After the last update's visual update.
   double lastPositionVariance = 0.0;
+  // At the last update. The way of a pause counts from the speeds at both of its ends, as the
+  // speed the filter comes back with alone may have run away with its position.
+  double lastSpeed = 0.0;
   TimeWithoutUpdates sinceLastUpdate;
   // Since the last pause of the frames, the velocity uncertainty has not been within the limit.
   bool blindSincePause = false;

@@ -43,7 +43,7 @@ enum class LossCause {
 // (m, as outputs report it: the square root of the covariance's trace) that the filter added in
 // it, running on the IMU alone, and how much it may add while tracking: 2.5 m with the default
 // noises (0.025 noiseScale, moved with the noises as the velocity limit is), or a tenth of the way
-// the estimate went in that time, where more.
+// the estimated speeds before and after give over that time (their mean), where more.
 struct TimeWithoutUpdates {
   double seconds = 0.0;
   double positionDeviationAdded = 0.0;

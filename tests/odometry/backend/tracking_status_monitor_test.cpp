@@ -307,9 +307,9 @@ TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimit
 
 // However its velocity looks, a filter that ran on the IMU alone until its position uncertainty
 // grew by more than 0.025 noiseScale (2.5 m with the default noises), and by more than a tenth of
-// the way its speed gives over that time, is lost at the frame after: its position is that far
-// off. The growth counts from the covariance after the last visual update to the one this
-// frame's update started from; in INIT it does not count.
+// the way its speeds before and after give over that time (their mean), is lost at the frame
+// after: its position is that far off. The growth counts from the covariance after the last
+// visual update to the one this frame's update started from; in INIT it does not count.
 TEST_F(TrackingStatusMonitorTest, APauseThatLeavesThePositionFarOffIsLost) {
   struct Case {
     const char *what;
@@ -317,6 +317,7 @@ TEST_F(TrackingStatusMonitorTest, APauseThatLeavesThePositionFarOffIsLost) {
     double speed;              // m/s, over 8 s
     double before, predicted;  // position uncertainty, m
     bool lost;
+    double speedAfter = -1.0;  // m/s at the frame after the pause, where not `speed`
   };
   const Case cases[] = {
       {"grown by 2.4 m", 100.0, 1.0, 0.3, std::sqrt(0.09 + 2.4 * 2.4), false},
@@ -327,6 +328,10 @@ TEST_F(TrackingStatusMonitorTest, APauseThatLeavesThePositionFarOffIsLost) {
       {"shrunk", 100.0, 1.0, 3.0, 2.0, false},
       {"grown by 4.0 m over 48 m", 100.0, 6.0, 0.3, std::sqrt(0.09 + 4.0 * 4.0), false},
       {"grown by 5.0 m over 48 m", 100.0, 6.0, 0.3, std::sqrt(0.09 + 5.0 * 5.0), true},
+      {"grown by 2.7 m at 1 m/s, then 6 m/s: over 28 m", 100.0, 1.0, 0.3,
+       std::sqrt(0.09 + 2.7 * 2.7), false, 6.0},
+      {"grown by 3.0 m at 6 m/s, then 1 m/s: over 28 m", 100.0, 6.0, 0.3,
+       std::sqrt(0.09 + 3.0 * 3.0), true, 1.0},
   };
   for (const Case &c : cases) {
     parameters.odometry.noiseScale = c.noiseScale;
@@ -338,6 +343,7 @@ TEST_F(TrackingStatusMonitorTest, APauseThatLeavesThePositionFarOffIsLost) {
     ASSERT_EQ(monitor->stateName(), "") << c.what;
     t += 8.0;
     evidence.predictedPositionVariance = c.predicted * c.predicted;
+    if (c.speedAfter >= 0.0) evidence.speed = c.speedAfter;
     frame(true);
     EXPECT_EQ(monitor->stateName() == "LOST", c.lost) << c.what;
     EXPECT_EQ(monitor->lossAtLastUpdate(),
@@ -349,7 +355,9 @@ TEST_F(TrackingStatusMonitorTest, APauseThatLeavesThePositionFarOffIsLost) {
                 std::sqrt(std::max(c.predicted * c.predicted - c.before * c.before, 0.0)), 1e-12)
         << c.what;
     EXPECT_NEAR(blind.positionDeviationAllowed,
-                std::max(0.025 * c.noiseScale, 0.1 * c.speed * (8.0 + 1.0 / 32)), 1e-12)
+                std::max(0.025 * c.noiseScale,
+                         0.1 * 0.5 * (c.speed + evidence.speed) * (8.0 + 1.0 / 32)),
+                1e-12)
         << c.what;
   }
   parameters.odometry.noiseScale = 100.0;
