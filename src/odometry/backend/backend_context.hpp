@@ -36,8 +36,10 @@ struct BackendContext {
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
 
-  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
+  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty, and a subject
+  // moving across the view that carried most of camera 0's tracks.
   util::OnceWarning uncertainGnssFixes;
+  util::OnceWarning subjectInView;
   // The session's checks, whose evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
 };

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -82,7 +83,10 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // One line for each loss of an estimate that ran away, with what the session saw before it.
   void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
-  void warnOfVisualLoss(double t, double velocityDeviation);
+  void warnOfVisualLoss(double t, LossCause cause, double velocityDeviation);
+  // The sentence of a subject that the camera's tracks showed moving across the view within the
+  // fail window before t, or an empty text.
+  std::string subjectSeenBefore(double t) const;
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);

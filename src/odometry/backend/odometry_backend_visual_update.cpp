@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include <Eigen/Geometry>
 
@@ -340,6 +342,14 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.velocityVariance = filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
+  if (cameraMotion.lastFrame().subject) {
+    context->subjectInView.warn(
+        "a subject moving across the view carried most of camera 0's tracks at %.3f s: they "
+        "show another motion than the estimate's, and tracks alone cannot tell which is the "
+        "camera's own. The status keeps to the estimate, which may follow the subject while it "
+        "fills the view",
+        t);
+  }
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
@@ -347,8 +357,8 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
       lostVelocityDeviation(*parameters), filter->getSpeed());
   const LossCause loss = trackingStatus->lossAtLastUpdate();
-  if (loss == LossCause::VISUAL_UPDATES_FAILED) {
-    warnOfVisualLoss(t, velocityDeviation);
+  if (loss == LossCause::VISUAL_UPDATES_FAILED || loss == LossCause::TOO_FEW_TRACKS) {
+    warnOfVisualLoss(t, loss, velocityDeviation);
   } else if (loss != LossCause::NONE) {
     warnOfRunaway(t, loss, velocityDeviation);
   }
@@ -364,8 +374,8 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
         t);
     return;
   }
-  const std::string likelyCause =
-      context->diagnostics->likelyCauseOfRunaway(t, cause == LossCause::MOTION_DISAGREES);
+  const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(
+      t, cause == LossCause::MOTION_DISAGREES, subjectSeenBefore(t));
   if (cause == LossCause::MOTION_DISAGREES) {
     util::logWarn(
         "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
@@ -381,16 +391,46 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
   }
 }
 
-void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
+void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
+                                                     double velocityDeviation) {
+  const OdometryParameters &o = parameters->odometry;
+  if (cause == LossCause::TOO_FEW_TRACKS) {
+    // No estimate and no setting makes tracks that the camera does not see.
+    util::logWarn(
+        "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
+        "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
+        "little, fewer than %.0f tracks to update with in most frames (a covered or dark lens, a "
+        "blank view, or too few features given)",
+        t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
+        velocityDeviation,
+        std::ceil(o.maxSuccessfulVisualUpdates * o.trackingStatusMinUpdateSuccessFraction));
+    return;
+  }
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
   // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
-  const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
+  const std::string likelyCause =
+      context->diagnostics->likelyCauseOfRunaway(t, true, subjectSeenBefore(t));
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
       "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
       "little, or the estimate ran away. %s",
-      t, static_cast<double>(parameters->odometry.trackingStatusFailWindowSeconds),
-      filter->getSpeed(), velocityDeviation, cause.c_str());
+      t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
+      velocityDeviation, likelyCause.c_str());
+}
+
+std::string OdometryBackendImplementation::subjectSeenBefore(double t) const {
+  const CameraMotionCheck::JudgedFrame *subject = cameraMotion.latestSubject();
+  if (!subject || t - subject->t > parameters->odometry.trackingStatusFailWindowSeconds) {
+    return "";
+  }
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "It follows frames in which a subject moving across the view carried most of the "
+                "camera's tracks, the last at %.3f s (of its %zu tracks with parallax, %zu moved "
+                "as the estimate, most of the others one other way): the tracks cannot show which "
+                "motion is the camera's own",
+                subject->t, subject->tracksWithParallax, subject->filterOnlyTracks);
+  return text;
 }
 
 void OdometryBackendImplementation::recordObservations(
