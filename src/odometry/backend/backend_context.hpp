@@ -40,6 +40,8 @@ struct BackendContext {
   // moving across the view that carried most of camera 0's tracks.
   util::OnceWarning uncertainGnssFixes;
   util::OnceWarning subjectInView;
+  // IMU readings set aside as no motion of the rig.
+  util::OnceWarning readingsSetAside;
   // The session's checks, whose evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
 };
