@@ -182,42 +182,6 @@ class CheckCopy : public odometry::DebugAPI::Receiver {
       while (recent.size() > 5) recent.pop_front();
       frames.push_back(recent.back());
     }
-    if (getenv("DUMP") && last.angle > 20.0) {
-      const auto &frames0 = index->frames;
-      // True camera poses.
-      auto pose = [&](std::size_t k) { return scenario.rig().cameraPose(0, scenario.groundTruth(frames0[k].t)); };
-      const simulation::CameraPose now = pose(0);
-      auto staticTrack = [&](std::size_t k, const Eigen::Vector2d &x0, const Eigen::Vector2d &xk, double &parallax) {
-        const simulation::CameraPose then = pose(k);
-        const Eigen::Matrix3d R = now.cameraToWorld.transpose() * then.cameraToWorld;  // then->now
-        const Eigen::Vector3d b = now.cameraToWorld.transpose() * (then.position - now.position);
-        const Eigen::Vector3d a = (R * Eigen::Vector3d(xk.x(), xk.y(), 1).normalized());
-        const Eigen::Vector3d x = Eigen::Vector3d(x0.x(), x0.y(), 1).normalized();
-        const Eigen::Vector3d n = a.cross(x);
-        parallax = n.norm();
-        const double angle = odometry::TwoViewsWithKnownTurn::planeAngle(b.normalized(), a, n);
-        return angle < 0.004;
-      };
-      int refStatic = 0, refMoving = 0, ownStatic = 0, ownMoving = 0, ownStaticParallax = 0;
-      for (const auto &e : frames0[0].observations) {
-        if (e.second.camera != 0) continue;
-        double p = 0;
-        const auto found = frames0[last.olderRecord].observations.find(e.first);
-        if (found != frames0[last.olderRecord].observations.end()) {
-          (staticTrack(last.olderRecord, e.second.normalized0, found->second.normalized0, p) ? refStatic : refMoving)++;
-        }
-        std::size_t oldest = 0;
-        for (std::size_t k = 1; k < frames0.size(); ++k) {
-          if (frames0[0].t - frames0[k].t > 0.7) break;
-          if (frames0[k].observations.count(e.first)) oldest = k;
-        }
-        if (oldest == 0) continue;
-        const bool st = staticTrack(oldest, e.second.normalized0, frames0[oldest].observations.at(e.first).normalized0, p);
-        if (p < 0.01) continue;
-        (st ? ownStatic : ownMoving)++;
-      }
-      printf("DUMP t %.3f ref %zu (%.2f s) | ref static %d moving %d | own oldest (parallax) static %d moving %d | filterOnly %zu\n", t, last.olderRecord, t - frames0[last.olderRecord].t, refStatic, refMoving, ownStatic, ownMoving, last.filterOnlyTracks);
-    }
     if (verdict == odometry::CameraMotionCheck::Verdict::NOT_JUDGED) return;
     std::vector<double> angles;
     for (const Frame &frame : recent) angles.push_back(frame.trueAngle);

@@ -36,10 +36,8 @@ struct BackendContext {
   // The point lists of frame outputs.
   util::ObjectPool<std::vector<FeaturePoint>> pointCloudPool;
 
-  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty, and a subject
-  // moving across the view that carried most of camera 0's tracks.
+  // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
   util::OnceWarning uncertainGnssFixes;
-  util::OnceWarning subjectInView;
   // IMU readings set aside as no motion of the rig.
   util::OnceWarning readingsSetAside;
   // The session's checks, whose evidence gathers over back ends.

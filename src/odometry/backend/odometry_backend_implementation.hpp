@@ -6,7 +6,6 @@
 
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -87,9 +86,6 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
   void warnOfVisualLoss(double t, LossCause cause, double velocityDeviation);
-  // The sentence of a subject that the camera's tracks showed moving across the view within the
-  // fail window before t, or an empty text.
-  std::string subjectSeenBefore(double t) const;
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -342,14 +341,6 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.velocityVariance = filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
-  if (cameraMotion.lastFrame().subject) {
-    context->subjectInView.warn(
-        "a subject moving across the view carried most of camera 0's tracks at %.3f s: they "
-        "show another motion than the estimate's, and tracks alone cannot tell which is the "
-        "camera's own. The status keeps to the estimate, which may follow the subject while it "
-        "fills the view",
-        t);
-  }
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
@@ -374,8 +365,8 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
         t);
     return;
   }
-  const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(
-      t, cause == LossCause::MOTION_DISAGREES, subjectSeenBefore(t));
+  const std::string likelyCause =
+      context->diagnostics->likelyCauseOfRunaway(t, cause == LossCause::MOTION_DISAGREES);
   if (cause == LossCause::MOTION_DISAGREES) {
     util::logWarn(
         "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
@@ -408,29 +399,13 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
   }
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
   // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
-  const std::string likelyCause =
-      context->diagnostics->likelyCauseOfRunaway(t, true, subjectSeenBefore(t));
+  const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
       "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
       "little, or the estimate ran away. %s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
       velocityDeviation, likelyCause.c_str());
-}
-
-std::string OdometryBackendImplementation::subjectSeenBefore(double t) const {
-  const CameraMotionCheck::JudgedFrame *subject = cameraMotion.latestSubject();
-  if (!subject || t - subject->t > parameters->odometry.trackingStatusFailWindowSeconds) {
-    return "";
-  }
-  char text[320];
-  std::snprintf(text, sizeof text,
-                "It follows frames in which a subject moving across the view carried most of the "
-                "camera's tracks, the last at %.3f s (of its %zu tracks with parallax, %zu moved "
-                "as the estimate, most of the others one other way): the tracks cannot show which "
-                "motion is the camera's own",
-                subject->t, subject->tracksWithParallax, subject->filterOnlyTracks);
-  return text;
 }
 
 void OdometryBackendImplementation::recordObservations(

@@ -260,8 +260,9 @@ TEST(OdometryEndToEnd, AShakenHandHeldMonoRigIsNotLostByTheScatterOfItsTracks) {
 // A slow walk (0.4 m/s) with a board carried across the view 1.5 m ahead at 3 m/s from 8 s, which
 // soon carries nearly all of the camera's features: their way leaps 100 degrees off the filter's
 // while the filter keeps to its way, which was right. The motion check used to call the estimate
-// run away at 9.46 s ("... 101 degrees off ... Check the rig's settings"); now it is told as a
-// subject, once, and the estimate keeps its status.
+// run away at 9.46 s ("... 101 degrees off ... Check the rig's settings"); now the frames are
+// judged on the few tracks beside the board, which fit the filter, and the estimate keeps its
+// status.
 TEST(OdometryEndToEnd, ABoardCarriedAcrossTheViewIsNoLoss) {
   simulation::ScenarioSettings settings = walk(10.0);
   settings.trajectory = simulation::TrajectorySettings::slow();
@@ -281,14 +282,10 @@ TEST(OdometryEndToEnd, ABoardCarriedAcrossTheViewIsNoLoss) {
   run.runInOrder([&](int frame) { return run.frameInputOf(scene, frame); });
   const std::string warnings = testing::internal::GetCapturedStderr();
   EXPECT_EQ(testsupport::lossLines(warnings), 0) << warnings;
-  const std::string told =
-      "Quilvane WARN: a subject moving across the view carried most of camera 0's tracks at ";
-  const std::size_t at = warnings.find(told);
-  ASSERT_NE(at, std::string::npos) << warnings;
-  EXPECT_EQ(warnings.find(told, at + 1), std::string::npos) << "told once";
-  EXPECT_GT(std::stod(warnings.substr(at + told.size())), board.start);
   for (const ReportedPose &pose : run.poses) {
-    if (pose.time > 2.0) EXPECT_EQ(pose.status, TRACKING) << pose.time;
+    if (pose.time > 2.0) {
+      EXPECT_EQ(pose.status, TRACKING) << pose.time;
+    }
   }
 }
 

@@ -101,10 +101,6 @@ CameraMotionCheck::Verdict CameraMotionCheck::judge(double t, const EKF &filter,
   JudgedFrame frame{t, -1.0, LARGEST_AGREEING_ANGLE};
   judgeFrame(filter, index, frame);
   last = frame;
-  if (frame.subject) {
-    subjectSeen = true;
-    subject = frame;
-  }
   if (frame.angle >= 0.0) judged.push_back(frame);
   while (judged.size() > JUDGED_FRAMES) judged.pop_front();
   if (judged.size() < JUDGED_FRAMES) return Verdict::NOT_JUDGED;

@@ -60,11 +60,8 @@ class CameraMotionCheck {
   };
   // What the last frame given to judge() showed.
   const JudgedFrame &lastFrame() const { return last; }
-  // The latest frame that showed a subject moving across the view, or null before one.
-  const JudgedFrame *latestSubject() const { return subjectSeen ? &subject : nullptr; }
 
  private:
-
   // Sets the frame's angle and allowance.
   void judgeFrame(const EKF &filter, const EkfStateIndex &index, JudgedFrame &frame);
   // Of the fitted direction, degrees, from the median plane angle and the median parallax.
@@ -98,8 +95,6 @@ class CameraMotionCheck {
   double median = 0.0;
   double medianAllowed = 0.0;
   JudgedFrame last{0.0, -1.0, 0.0};
-  bool subjectSeen = false;
-  JudgedFrame subject{0.0, -1.0, 0.0};
   // The rays of the tracks shared with the older frame, in its camera and in the current one.
   std::vector<Eigen::Vector3d> olderRays, currentRays;
   TwoViewsWithKnownTurn views;

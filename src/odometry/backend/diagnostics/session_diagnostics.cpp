@@ -107,13 +107,11 @@ bool SessionDiagnostics::clockOffsetShown() const {
   return clockOffset->showsOffset();
 }
 
-std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees,
-                                                     const std::string &subject) {
+std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
   if (!heldStill.empty()) return heldStill;
   const std::string pause = inputPauses->recentPause(t);
   if (!pause.empty()) return pause;
-  if (!subject.empty()) return subject;
   return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "
          "starts at rest";
 }

@@ -69,10 +69,8 @@ class SessionDiagnostics {
                            double speed);
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
-  // filter, and `subject` the sentence of a subject that the camera's tracks showed moving
-  // across the view shortly before (empty where none). A check that explains the loss writes its
-  // own warning first, where it has not yet.
-  std::string likelyCauseOfRunaway(double t, bool motionDisagrees, const std::string &subject);
+  // filter. A check that explains the loss writes its own warning first, where it has not yet.
+  std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
   // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
   // or the rest at the start) names a mistake of the rig's setup that makes every estimate
   // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope

@@ -270,10 +270,6 @@ TEST(CameraMotionCheck, AFewPointsBesideASubjectThatFillsTheViewAreJudgedOn) {
     EXPECT_EQ(frames.judge(check), c.verdict);
     const bool shown = c.verdict == Verdict::AGREES;
     EXPECT_EQ(check.lastFrame().subject, shown);
-    ASSERT_EQ(check.latestSubject() != nullptr, shown);
-    if (shown) {
-      EXPECT_EQ(check.latestSubject()->t, check.lastFrame().t);
-    }
   }
 }
 
