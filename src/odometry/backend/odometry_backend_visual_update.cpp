@@ -398,12 +398,12 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
     return;
   }
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
-  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
+  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion. A
+  // scale that ran away ends so too: the line gives the filter's speed and its uncertainty.
   const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
-      "little, or the estimate ran away. %s",
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
       velocityDeviation, likelyCause.c_str());
 }
