@@ -21,6 +21,7 @@ class OutputLog {
   struct Entry {
     quilvane::Pose pose;
     quilvane::TrackingStatus status;
+    quilvane::Matrix3d positionCovariance;  // m^2, world axes
   };
 
   void add(const quilvane::VioOutput &output);

@@ -68,9 +68,10 @@ class BlockError(Exception):
 
 
 class Block:
-    def __init__(self, page, line, first, last, header):
+    def __init__(self, page, line, first, last, header, body):
         self.page, self.line = page, line
         self.first, self.last = first, last  # the lines of the body: [first, last)
+        self.header, self.body = header, body
         match = OPENING.match(header)
         if not match:
             raise BlockError(f"{self.place()}: a figure block opens as "
@@ -94,6 +95,9 @@ class Block:
 
     def place(self):
         return f"{self.page}:{self.line}"
+
+    def identity(self):
+        return self.header, self.occurrence
 
     def render(self, printed):
         """The body: the command as the reader types it, then what it printed."""
@@ -136,7 +140,9 @@ def blocks_of(page, lines):
             end += 1
         if end == len(lines) or lines[end].strip() != CLOSING:
             raise BlockError(f"{page}:{start + 1}: the figure block has no {CLOSING}")
-        found.append(Block(page, start + 1, i + 1, end, header))
+        block = Block(page, start + 1, i + 1, end, header, lines[i + 1:end])
+        block.occurrence = sum(1 for b in found if b.header == header)
+        found.append(block)
         i = end + 1
     return found
 
@@ -151,10 +157,14 @@ def test_output(text):
 
 
 def figure_of(block):
-    """What the block's command printed, as the block shows it."""
+    """What the block's command printed, as the block shows it, and the processor time its runs
+    take from scratch (also those whose output was kept from before)."""
     program = block.argv[0]
     is_script = program.startswith("scripts/")
-    result = figurelib.run(block.argv, check=False, slot=not is_script)
+    costs = figurelib.WORK / "costs" / (block.place().replace("/", "-") + ".txt")
+    costs.parent.mkdir(parents=True, exist_ok=True)
+    costs.unlink(missing_ok=True)
+    result = figurelib.run(block.argv, check=False, slot=not is_script, costs=costs)
     if result.returncode != block.exit_status:
         raise figurelib.Failure(f"exited with status {result.returncode}, not "
                                 f"{block.exit_status}:\n" +
@@ -166,7 +176,7 @@ def figure_of(block):
         printed = test_output(printed)
     if "stderr" in block.options:
         printed = result.stderr.rstrip("\n") + "\n" + printed if result.stderr else printed
-    return printed
+    return printed, figurelib.costs_of(costs)
 
 
 def targets_of(blocks):
@@ -191,7 +201,7 @@ def build(targets):
                    stdout=subprocess.DEVNULL)
 
 
-def main():
+def arguments():
     parser = argparse.ArgumentParser(
         description="Fills or checks the figure blocks of README.md and docs/*.md.")
     action = parser.add_mutually_exclusive_group(required=True)
@@ -212,28 +222,75 @@ def main():
     parser.add_argument("--no-cache", action="store_true",
                         help="run every command again, also where the same binary gave its output")
     parser.add_argument("page", nargs="*", help="pages to read (default: README.md, docs/*.md)")
-    options = parser.parse_args()
-    os.environ[figurelib.JOBS_VARIABLE] = str(options.jobs)
-    os.environ[figurelib.CACHE_VARIABLE] = "0" if options.no_cache else "1"
+    return parser.parse_args()
 
-    texts, chosen = {}, []
-    try:
-        for page in pages(options.page):
-            texts[page] = (ROOT / page).read_text(encoding="utf-8").split("\n")
-            for block in blocks_of(page, texts[page]):
-                if options.ci and block.kind != "ci":
-                    continue
-                if options.landing and block.kind != "landing":
-                    continue
-                if options.block and block.place() not in options.block:
-                    continue
-                chosen.append(block)
-    except BlockError as error:
-        sys.exit(str(error))
+
+def read_blocks(page):
+    return blocks_of(page, (ROOT / page).read_text(encoding="utf-8").split("\n"))
+
+
+def chosen_blocks(options):
+    chosen = []
+    for page in pages(options.page):
+        for block in read_blocks(page):
+            if options.ci and block.kind != "ci" or options.landing and block.kind != "landing":
+                continue
+            if options.block and block.place() not in options.block:
+                continue
+            chosen.append(block)
     missing = set(options.block) - {b.place() for b in chosen}
     if missing:
-        sys.exit("no figure block opens at " + ", ".join(sorted(missing)))
+        raise BlockError("no figure block opens at " + ", ".join(sorted(missing)))
+    return chosen
 
+
+def make(block):
+    """(block, its body as the command prints it now, None) or (block, None, the failure)."""
+    started = time.monotonic()
+    try:
+        printed, seconds = figure_of(block)
+    except figurelib.Failure as failure:
+        return block, None, f"{block.place()}: {block.command}\n  {failure}"
+    print(f"{block.place()} ({block.kind}): {time.monotonic() - started:.1f} s; from scratch "
+          f"{seconds:.1f} s of processor time", file=sys.stderr, flush=True)
+    return block, block.render(printed), None
+
+
+def write(made):
+    """Writes the bodies into the pages as they are now, each block found again by its opening
+    comment and how many alike come before it, so that edits of a page made while the commands
+    ran stay; returns the blocks whose body changed."""
+    changed = []
+    for page in sorted({block.page for block, figure, _ in made if figure is not None}):
+        text = (ROOT / page).read_text(encoding="utf-8").split("\n")
+        now = {b.identity(): b for b in blocks_of(page, text)}
+        replacements = []
+        for block, figure, _ in made:
+            if block.page != page or figure is None:
+                continue
+            found = now.get(block.identity())
+            if found is None:
+                print(f"{block.place()}: the block has gone from the page; not written",
+                      file=sys.stderr)
+            elif text[found.first:found.last] != figure:
+                replacements.append((found, figure))
+        # From the end of the page, so that the places of the blocks before stay as they are.
+        for found, figure in sorted(replacements, key=lambda r: -r[0].first):
+            text[found.first:found.last] = figure
+            changed.append(found)
+        if replacements:
+            (ROOT / page).write_text("\n".join(text), encoding="utf-8")
+    return changed
+
+
+def main():
+    options = arguments()
+    os.environ[figurelib.JOBS_VARIABLE] = str(options.jobs)
+    os.environ[figurelib.CACHE_VARIABLE] = "0" if options.no_cache else "1"
+    try:
+        chosen = chosen_blocks(options)
+    except BlockError as error:
+        sys.exit(str(error))
     if options.list:
         for block in chosen:
             print(f"{block.place()} {block.kind}: {block.command}")
@@ -241,47 +298,25 @@ def main():
     if not options.no_build:
         build(targets_of(chosen))
 
-    def make(block):
-        started = time.monotonic()
-        try:
-            figure = block.render(figure_of(block))
-        except figurelib.Failure as failure:
-            return block, None, f"{block.place()}: {block.command}\n  {failure}"
-        seconds = time.monotonic() - started
-        print(f"{block.place()} ({block.kind}) {seconds:.1f} s", file=sys.stderr, flush=True)
-        return block, figure, None
-
     # Each block waits for a place to run in (figurelib.Slot): as many threads as blocks.
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(chosen))) as pool:
         made = list(pool.map(make, chosen))
-
     failures = [error for _, _, error in made if error]
-    differing = []
-    for block, figure, _ in made:
-        if figure is None:
-            continue
-        lines = texts[block.page]
-        current = lines[block.first:block.last]
-        if current != figure:
-            differing.append((block, current, figure))
     if options.update:
-        # From the end of each page, so that the places of the blocks before stay as they are.
-        for block, _, figure in sorted(differing, key=lambda d: (d[0].page, -d[0].first)):
-            texts[block.page][block.first:block.last] = figure
-        for page in {block.page for block, _, _ in differing}:
-            (ROOT / page).write_text("\n".join(texts[page]), encoding="utf-8")
-        for block, _, _ in differing:
+        for block in write(made):
             print(f"{block.place()}: updated", file=sys.stderr)
+        differing = []
     else:
-        for block, current, figure in differing:
-            diff = difflib.unified_diff(current, figure, "in the page", "printed now", lineterm="")
+        differing = [(block, figure) for block, figure, _ in made
+                     if figure is not None and block.body != figure]
+        for block, figure in differing:
+            diff = difflib.unified_diff(block.body, figure, "in the page", "printed now",
+                                        lineterm="")
             print(f"{block.place()}: the figure is not what its command prints:\n" +
                   "\n".join(diff), file=sys.stderr)
     for failure in failures:
         print(failure, file=sys.stderr)
-    if failures or (differing and options.check):
-        return 1
-    return 0
+    return 1 if failures or differing else 0
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -27,6 +28,9 @@ WORK = BUILD / "docs-figures"
 # docs-figures.py hands its choices to the figure scripts it runs.
 JOBS_VARIABLE = "QUILVANE_FIGURE_JOBS"
 CACHE_VARIABLE = "QUILVANE_FIGURE_CACHE"
+# A file to which every run of a block adds the processor time it took, also where its output
+# was kept from before: what the block costs from scratch.
+COSTS_VARIABLE = "QUILVANE_FIGURE_COSTS"
 
 # Programs whose output depends on nothing but their binary and their arguments: the same run
 # gives the same text, and is made once for every block that needs it.
@@ -81,7 +85,7 @@ class Slot:
                     continue
                 self.handle = handle
                 return self
-            time.sleep(0.2)
+            time.sleep(0.5)
 
     def __exit__(self, *exception):
         fcntl.flock(self.handle, fcntl.LOCK_UN)
@@ -105,35 +109,65 @@ def _cache_file(argv):
 
 
 class Result:
-    def __init__(self, stdout, stderr, returncode):
+    """What a program printed, its exit status, and the processor time it took (s, with its
+    threads and the child processes it waited for; 0 where the output was kept from before)."""
+
+    def __init__(self, stdout, stderr, returncode, seconds=0.0):
         self.stdout, self.stderr, self.returncode = stdout, stderr, returncode
+        self.seconds = seconds
 
 
-def run(argv, cwd=None, check=True, slot=True):
+def _execute(command, cwd, merge=False, env=None):
+    """Runs the command (no shell) and returns its Result and resource usage."""
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, env=env,
+                               stderr=subprocess.STDOUT if merge else subprocess.PIPE)
+    printed = {}
+
+    def read(name, stream):
+        printed[name] = stream.read().decode(errors="replace")
+
+    readers = [threading.Thread(target=read, args=("stdout", process.stdout))]
+    if not merge:
+        readers.append(threading.Thread(target=read, args=("stderr", process.stderr)))
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return Result(printed["stdout"], printed.get("stderr", ""), process.returncode,
+                  usage.ru_utime + usage.ru_stime), usage
+
+
+def run(argv, cwd=None, check=True, slot=True, costs=None):
     """Runs argv (a program of the clone and its arguments, no shell) and returns its Result.
     Fails where it exits with another status than 0 (unless check is off) and where a test
-    program ran no test. A pure program's Result is kept under build/ for the same binary."""
+    program ran no test. A pure program's Result is kept under build/ for the same binary. The
+    processor time goes to the file of costs given, or to that of this process's block."""
     argv = [str(a) for a in argv]
+    env = {**os.environ, COSTS_VARIABLE: str(costs)} if costs else None
     program = resolve(argv[0])
     cache = _cache_file(argv) if argv[0] in PURE_PROGRAMS and caching() else None
     if cache and cache.is_file():
         kept = json.loads(cache.read_text())
         result = Result(kept["stdout"], kept["stderr"], kept["returncode"])
+        _add_cost(kept.get("seconds", 0.0), costs)
     else:
         with tempfile.TemporaryDirectory(dir=_work_folder()) as scratch:
             command = [str(program)] + argv[1:]
             if slot:
                 with Slot():
-                    done = subprocess.run(command, cwd=cwd or scratch, capture_output=True,
-                                          text=True, errors="replace")
+                    result, _ = _execute(command, cwd or scratch, env=env)
             else:
-                done = subprocess.run(command, cwd=cwd or scratch, capture_output=True, text=True,
-                                      errors="replace")
-        result = Result(done.stdout, done.stderr, done.returncode)
+                result, _ = _execute(command, cwd or scratch, env=env)
+        if not argv[0].startswith("scripts/"):  # a figure script's programs add their own
+            _add_cost(result.seconds, costs)
         if cache and result.returncode in (0, 1):  # 1: walk_error that never tracked
             cache.parent.mkdir(parents=True, exist_ok=True)
             partial = cache.with_suffix(".partial")
-            partial.write_text(json.dumps(vars(result)))
+            partial.write_text(json.dumps({"stdout": result.stdout, "stderr": result.stderr,
+                                           "returncode": result.returncode,
+                                           "seconds": result.seconds}))
             partial.replace(cache)
     if check and result.returncode != 0:
         raise Failure(" ".join(argv) + " exited with status " + str(result.returncode) + ":\n" +
@@ -142,6 +176,21 @@ def run(argv, cwd=None, check=True, slot=True):
         raise Failure(" ".join(argv) + " ran no test (does the filter name tests of this "
                       "program?)")
     return result
+
+
+def _add_cost(seconds, costs=None):
+    costs = costs or os.environ.get(COSTS_VARIABLE)
+    if costs:
+        with open(costs, "a") as file:
+            file.write(f"{seconds}\n")
+
+
+def costs_of(path):
+    """The processor time the runs of a block added to its file of costs."""
+    try:
+        return sum(float(line) for line in open(path))
+    except FileNotFoundError:
+        return 0.0
 
 
 def kept_folder(argv, folder_argument):
@@ -163,7 +212,10 @@ def kept_folder(argv, folder_argument):
             output = str(made / "output")
             result = run([output if a == folder_argument else a for a in argv], cwd=made)
             (made / "printed.txt").write_text(result.stdout)
+            (made / "seconds.txt").write_text(f"{result.seconds}\n")
             made.replace(folder)
+        else:
+            _add_cost(costs_of(folder / "seconds.txt"))
     return folder
 
 
@@ -179,18 +231,26 @@ def in_parallel(functions):
         return list(pool.map(lambda function: function(), functions))
 
 
-def processor_seconds(argv, program_of_clone=True):
-    """The user and system time that argv takes, with its threads and child processes, run in a
-    folder of its own (argv[0] a program of the clone unless program_of_clone is off)."""
+def measured_run(argv, program_of_clone=True):
+    """Runs argv in a folder of its own (argv[0] a program of the clone unless program_of_clone is
+    off) and returns what it printed (both streams) and its resource usage, threads and child
+    processes included. Fails as run() does."""
     argv = [str(a) for a in argv]
     command = [str(resolve(argv[0]))] + argv[1:] if program_of_clone else argv
     with tempfile.TemporaryDirectory(dir=_work_folder()) as scratch, Slot():
-        process = subprocess.Popen(command, cwd=scratch, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, errors="replace")
-        printed = process.stdout.read()
-        _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise Failure(" ".join(argv) + " failed:\n" + _tail(printed))
+        result, usage = _execute(command, scratch, merge=True)
+    _add_cost(result.seconds)
+    if result.returncode != 0:
+        raise Failure(" ".join(argv) + " failed:\n" + _tail(result.stdout))
+    if is_test_program(argv[0]) and NO_TEST.search(result.stdout):
+        raise Failure(" ".join(argv) + " ran no test (does the filter name tests of this "
+                      "program?)")
+    return result.stdout, usage
+
+
+def processor_seconds(argv, program_of_clone=True):
+    """The user and system time that argv takes, with its threads and child processes."""
+    _, usage = measured_run(argv, program_of_clone)
     return usage.ru_utime + usage.ru_stime
 
 

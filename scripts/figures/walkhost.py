@@ -2,9 +2,9 @@
 it with awk and sed (frames left out, covered or swapped, IMU samples left out or changed), and
 fed through build/examples/minimal_host, which prints one line per output."""
 import csv
+import json
 import os
 import pathlib
-import shutil
 
 import figurelib
 
@@ -25,6 +25,7 @@ def _rows(path):
 
 class Output:
     def __init__(self, line):
+        self.line = line
         fields = line.split()
         self.time, self.status = float(fields[0]), fields[1]
         self.position = [float(v) for v in fields[2:5]]
@@ -64,6 +65,7 @@ class Walk:
         self.source = walk_folder(seconds)
         self.imu_header, self.imu = _rows(self.source / "imu.csv")
         self.frames_header, self.frames = _rows(self.source / "frames.csv")
+        self.calibration = json.loads((self.source / "calibration.json").read_text())
         self.blank = False
 
     # The edits, each as the docs' recipes make it.
@@ -99,12 +101,20 @@ class Walk:
     def swap(self):
         self.frames = [[f[0], f[2], f[1]] for f in self.frames]
 
+    def invert_camera(self, index):
+        """Camera `index`'s "imuToCamera" replaced by its inverse: rotation Rᵀ, translation −Rᵀt."""
+        camera = self.calibration["cameras"][index]
+        m = camera["imuToCamera"]
+        r = [[m[j][i] for j in range(3)] for i in range(3)]
+        t = [0.0 - sum(r[i][k] * m[k][3] for k in range(3)) for i in range(3)]
+        camera["imuToCamera"] = [r[i] + [t[i]] for i in range(3)] + [[0, 0, 0, 1]]
+
     def run(self, settings=""):
         """minimal_host on the edited folder, with the settings (YAML text)."""
         with figurelib.scratch_folder() as scratch:
             folder = pathlib.Path(scratch) / "walk"
             folder.mkdir()
-            shutil.copy(self.source / "calibration.json", folder)
+            (folder / "calibration.json").write_text(json.dumps(self.calibration, indent=2))
             os.symlink(self.source / "frames", folder / "frames")
             for name, header, rows in [("imu.csv", self.imu_header, self.imu),
                                        ("frames.csv", self.frames_header, self.frames)]:
@@ -118,6 +128,70 @@ class Walk:
             return Run(figurelib.run(argv))
 
 
+EDITS = """
+Edits, applied in this order:
+  --every-second-frame       the first, third, ... frame (awk -F, 'NR == 1 || NR % 2 == 0')
+  --frames-from T            no frames before T s
+  --imu-from T               no IMU samples before T s
+  --leave-out-imu A:B        no IMU samples of the times from A up to B s
+  --set-imu T NAME=V,...     the IMU sample at T s with the columns named (ax ... gz) set to V
+  --cover A:B                the frames from A up to B s a blank grey image (a covered lens)
+  --swap                     camera 1's image first in each pair
+  --invert-camera I          camera I's imuToCamera in calibration.json given the other way round
+  --imu-times-by F           the IMU samples' times multiplied by F (1000: in milliseconds)
+  --frame-times-by F         the frames' times multiplied by F
+"""
+
+
+def _span(text):
+    start, end = (float(v) for v in text.split(":"))
+    return start, end
+
+
+def add_arguments(parser):
+    """The walk's length, the edits and the settings, as walk-host.py takes them."""
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--every-second-frame", action="store_true")
+    parser.add_argument("--frames-from", type=float)
+    parser.add_argument("--imu-from", type=float)
+    parser.add_argument("--leave-out-imu", type=_span)
+    parser.add_argument("--set-imu", nargs=2, metavar=("T", "NAME=V,..."))
+    parser.add_argument("--cover", type=_span)
+    parser.add_argument("--swap", action="store_true")
+    parser.add_argument("--invert-camera", type=int)
+    parser.add_argument("--imu-times-by", type=float)
+    parser.add_argument("--frame-times-by", type=float)
+    parser.add_argument("settings", nargs="?", default="")
+
+
+def walk_of(options):
+    """The walk of the parsed arguments with their edits made."""
+    walk = Walk(f"{options.seconds:g}")
+    if options.every_second_frame:
+        walk.keep_every_second_frame()
+    if options.frames_from is not None:
+        walk.frames_from(options.frames_from)
+    if options.imu_from is not None:
+        walk.imu_from(options.imu_from)
+    if options.leave_out_imu:
+        walk.leave_out_imu(*options.leave_out_imu)
+    if options.set_imu:
+        time, values = options.set_imu
+        walk.set_imu(float(time), dict(v.split("=") for v in values.split(",")))
+    if options.cover:
+        walk.cover(*options.cover)
+    if options.swap:
+        walk.swap()
+    if options.invert_camera is not None:
+        walk.invert_camera(options.invert_camera)
+    if options.imu_times_by:
+        walk.imu = [[f"{float(s[0]) * options.imu_times_by:.6f}"] + s[1:] for s in walk.imu]
+    if options.frame_times_by:
+        walk.frames = [[f"{float(f[0]) * options.frame_times_by:.6f}"] + f[1:]
+                       for f in walk.frames]
+    return walk
+
+
 def _image_size(path):
     with open(path, "rb") as image:
         fields = image.read(64).split()
@@ -125,4 +199,8 @@ def _image_size(path):
 
 
 def counts_text(run):
-    return ", ".join(f"{count} {status}" for status, count in run.counts().items() if count)
+    """The outputs of each status and the first TRACKING output."""
+    first = run.first()
+    return (", ".join(f"{count} {status}" for status, count in run.counts().items() if count) +
+            " outputs; " + (f"the first TRACKING at {first:.2f} s" if first is not None
+                            else "never TRACKING"))

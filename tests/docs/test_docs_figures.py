@@ -37,6 +37,15 @@ print("[  PASSED  ] %d tests." % len(tests))
 """
 
 
+# Edits the page while it runs, as a person may while a long update runs: a line before its block.
+EDITOR = """\
+import pathlib
+page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "page.md"
+page.write_text("Written meanwhile.\\n" + page.read_text())
+print("measured")
+"""
+
+
 def program(path, source):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text("#!" + sys.executable + "\n" + source)
@@ -50,6 +59,7 @@ def clone(tmp_path):
         shutil.copy(SOURCE / script, tmp_path / script)
     program(tmp_path / "build/examples/echo", ECHO)
     program(tmp_path / "build/tests/hold_tests", GTEST)
+    program(tmp_path / "build/examples/editor", EDITOR)
     (tmp_path / "docs").mkdir()
     (tmp_path / "README.md").write_text("# A page without figures\n")
     return tmp_path
@@ -121,6 +131,27 @@ def test_update_rewrites_the_blocks_and_nothing_else(clone):
     assert done.returncode == 0, done.stderr
     assert path.read_text() == expected
     assert figures(clone, "--check").returncode == 0
+
+
+def test_update_keeps_what_was_written_in_the_page_while_the_commands_ran(clone):
+    path = page(clone, """\
+        Before.
+
+        <!-- figure landing: build/examples/editor -->
+        <!-- end figure -->
+        """)
+    assert figures(clone, "--update").returncode == 0
+    assert path.read_text() == textwrap.dedent("""\
+        Written meanwhile.
+        Before.
+
+        <!-- figure landing: build/examples/editor -->
+
+            $ build/examples/editor
+            measured
+
+        <!-- end figure -->
+        """)
 
 
 def test_ci_runs_only_the_cheap_blocks(clone):
