@@ -139,6 +139,29 @@ def _execute(command, cwd, merge=False, env=None):
                   usage.ru_utime + usage.ru_stime), usage
 
 
+def _kept_or_run(argv, program, cwd, slot, env, costs, cache):
+    if cache and cache.is_file():
+        kept = json.loads(cache.read_text())
+        _add_cost(kept.get("seconds", 0.0), costs)
+        return Result(kept["stdout"], kept["stderr"], kept["returncode"])
+    with tempfile.TemporaryDirectory(dir=_work_folder()) as scratch:
+        command = [str(program)] + argv[1:]
+        if slot:
+            with Slot():
+                result, _ = _execute(command, cwd or scratch, env=env)
+        else:
+            result, _ = _execute(command, cwd or scratch, env=env)
+    if not argv[0].startswith("scripts/"):  # a figure script's programs add their own
+        _add_cost(result.seconds, costs)
+    if cache and result.returncode in (0, 1):  # 1: walk_error that never tracked
+        partial = cache.with_suffix(".partial")
+        partial.write_text(json.dumps({"stdout": result.stdout, "stderr": result.stderr,
+                                       "returncode": result.returncode,
+                                       "seconds": result.seconds}))
+        partial.replace(cache)
+    return result
+
+
 def run(argv, cwd=None, check=True, slot=True, costs=None):
     """Runs argv (a program of the clone and its arguments, no shell) and returns its Result.
     Fails where it exits with another status than 0 (unless check is off) and where a test
@@ -148,27 +171,14 @@ def run(argv, cwd=None, check=True, slot=True, costs=None):
     env = {**os.environ, COSTS_VARIABLE: str(costs)} if costs else None
     program = resolve(argv[0])
     cache = _cache_file(argv) if argv[0] in PURE_PROGRAMS and caching() else None
-    if cache and cache.is_file():
-        kept = json.loads(cache.read_text())
-        result = Result(kept["stdout"], kept["stderr"], kept["returncode"])
-        _add_cost(kept.get("seconds", 0.0), costs)
+    if cache:
+        # One process makes a run that several blocks need; the others wait for it and read it.
+        cache.parent.mkdir(parents=True, exist_ok=True)
+        with open(str(cache) + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            result = _kept_or_run(argv, program, cwd, slot, env, costs, cache)
     else:
-        with tempfile.TemporaryDirectory(dir=_work_folder()) as scratch:
-            command = [str(program)] + argv[1:]
-            if slot:
-                with Slot():
-                    result, _ = _execute(command, cwd or scratch, env=env)
-            else:
-                result, _ = _execute(command, cwd or scratch, env=env)
-        if not argv[0].startswith("scripts/"):  # a figure script's programs add their own
-            _add_cost(result.seconds, costs)
-        if cache and result.returncode in (0, 1):  # 1: walk_error that never tracked
-            cache.parent.mkdir(parents=True, exist_ok=True)
-            partial = cache.with_suffix(".partial")
-            partial.write_text(json.dumps({"stdout": result.stdout, "stderr": result.stderr,
-                                           "returncode": result.returncode,
-                                           "seconds": result.seconds}))
-            partial.replace(cache)
+        result = _kept_or_run(argv, program, cwd, slot, env, costs, None)
     if check and result.returncode != 0:
         raise Failure(" ".join(argv) + " exited with status " + str(result.returncode) + ":\n" +
                       _tail(result.stderr or result.stdout))
