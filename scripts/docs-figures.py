@@ -54,8 +54,9 @@ CLOSING = "<!-- end figure -->"
 KINDS = {"ci", "landing"}
 OPTIONS = {"stderr", "text"}
 EXIT_OPTION = re.compile(r"exit=(\d+)$")
+# gtest's own lines, and blank ones; "Running main() from" names where gtest was built.
 GTEST_FRAMING = re.compile(r"^(Note: Google Test filter|\[==========\]|\[----------\]|"
-                           r"\[ RUN      \]|  YOU HAVE \d+ DISABLED)")
+                           r"\[ RUN      \]|  YOU HAVE \d+ DISABLED|Running main\(\) from |\s*$)")
 GTEST_TIME = re.compile(r" \(\d+ ms\)$")
 # The configure line of scripts/test.sh.
 CONFIGURE = ["cmake", "-S", str(ROOT), "-B", str(figurelib.BUILD), "-DCMAKE_BUILD_TYPE=Release",

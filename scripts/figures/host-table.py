@@ -25,4 +25,6 @@ made = figurelib.in_parallel([lambda r=r: counts(r) for r in rows])
 print("| `walk-host.py` | outputs |")
 print("|---|---|")
 for row, text in zip(rows, made):
-    print(f"| `{row}` | {text} |")
+    # A line break of the settings would end the table's row: each line is a code span of its own.
+    shown = "<br>".join(f"`{line}`" for line in row.split("\n"))
+    print(f"| {shown} | {text} |")

@@ -22,8 +22,10 @@ sys.stderr.write("echo: a line of standard error\\n")
 """
 
 # Answers as a gtest program does: the tests whose names hold the filter's text run and pass.
+# Where gtest was built differs between machines, and no figure may show it.
 GTEST = """\
 import sys
+print("Running main() from /usr/src/googletest/googletest/src/gtest_main.cc")
 wanted = sys.argv[1].split("=", 1)[1].strip("*") if len(sys.argv) > 1 else ""
 tests = [name for name in ["Hold.TheLongest", "Hold.Follows"] if wanted in name]
 print("Note: Google Test filter = *" + wanted + "*")
@@ -33,6 +35,7 @@ for name in tests:
     print("lag of " + name + ": 1.000 s")
     print("[       OK ] " + name + " (12 ms)")
 print("[==========] %d tests from 1 test suite ran. (30 ms total)" % len(tests))
+print("")
 print("[  PASSED  ] %d tests." % len(tests))
 """
 
