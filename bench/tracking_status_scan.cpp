@@ -20,6 +20,7 @@
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
+//   tracking_status_scan --list-correct  the names of the correct runs
 //   tracking_status_scan NAME ...        the named runs
 //   tracking_status_scan --advice        the table of the lines that name a setting or a cause
 //                                        (advice_table.hpp): markdown, one thread, fixed seeds
@@ -610,6 +611,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--list-correct") == 0) {
+      for (const Run &run : correctRuns()) std::printf("%s\n", run.name.c_str());
       return 0;
     }
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
