@@ -28,7 +28,7 @@ std::optional<TimeSpan> readTimeSpan(const std::string &text) {
 
 void OutputLog::add(const quilvane::VioOutput &output) {
   std::lock_guard<std::mutex> lock(mutex);
-  entries.push_back({output.pose, output.velocity, output.status});
+  entries.push_back({output.pose, output.velocity, output.status, output.positionCovariance});
 }
 
 std::vector<OutputLog::Entry> OutputLog::all() const {

@@ -26,12 +26,14 @@ struct EstimateEvidence {
   bool setupWrong = false;
 };
 
-// Why a loss was declared: the visual updates failed over the fail window, or the estimate went
+// Why a loss was declared: the visual updates failed over the fail window (with too few tracks to
+// update with in most of its frames, or with tracks that they refused), or the estimate went
 // wrong (its velocity became unknown, the filter ran blind too long across a pause of the visual
 // updates, it moved the camera another way than the camera's tracks show, or the rig's setup was
 // found wrong).
 enum class LossCause {
   NONE,
+  TOO_FEW_TRACKS,
   VISUAL_UPDATES_FAILED,
   VELOCITY_UNKNOWN,
   BLIND_ACROSS_PAUSE,
