@@ -13,14 +13,19 @@
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
-// its speed passed twice the true speed plus 1 m/s and stayed beyond it), the losses told (as
-// run-aways, or as failed visual updates: the engine's lines that tell them), and a hash of the
-// TRACKING outputs (time and position bits), which two builds give alike exactly where their
-// TRACKING outputs are the same.
+// its speed passed twice the true speed plus 1 m/s and stayed beyond it), those of an estimate
+// whose scale collapsed (more than 0.5 s after its speed fell below half the true speed, while the
+// rig moved at 0.5 m/s or more, and stayed there), the losses told (as run-aways, or as failed
+// visual updates: the engine's lines that tell them), and a hash of the TRACKING outputs (time
+// and position bits), which two builds give alike exactly where their TRACKING outputs are the
+// same.
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
 //   tracking_status_scan NAME ...        the named runs
+//   tracking_status_scan --draw N ...    the runs with draw N of the IMU's and the features' noise
+//                                        and rngSeed and ransacRngSeed N (their scenes stay)
+//   tracking_status_scan --settings YAML ...  the runs with these engine settings last
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -33,15 +38,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <Eigen/Geometry>
 
 #include "captured_lines.hpp"
+#include "commandline/parameter_map.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/runaway_lines.hpp"
@@ -114,6 +123,16 @@ simulation::ScenarioSettings car(double room, int cameras) {
   path.rollAmplitude = 0.01;
   settings.world.roomSize = Eigen::Vector3d(room, 0.8 * room, 0.1 * room);
   settings.world.landmarkCount = 20000;
+  return settings;
+}
+
+// A hand-held rig with a fisheye lens at 20 Hz, turning at up to 4.5 rad/s about a target 0.7 m
+// away after half a second of rest.
+simulation::ScenarioSettings fisheyeHandHeld(double seconds, int cameras) {
+  simulation::ScenarioSettings settings = backendtest::fastHandHeldOrbit(seconds, cameras, 1);
+  settings.frameRate = 20.0;
+  settings.rig.model = tracker::CameraModel::KANNALA_BRANDT4;
+  settings.trajectory.rotationScale = 2.3;
   return settings;
 }
 
@@ -316,6 +335,30 @@ std::vector<Run> runawayRuns() {
     board.board = simulation::CrossingBoardSettings();
     runs.push_back(board);
   }
+  // The same board before the tracker's own corners (mono images): restarted among them.
+  Run boardImages("walk-mono-images-crossing-board", walk(20, 1), SimInput::MONO_IMAGES);
+  boardImages.board = simulation::CrossingBoardSettings();
+  runs.push_back(boardImages);
+  // A minute without IMU samples, the walk seen in mono images: restarted in motion.
+  Run gapImages{"mono-images-imu-gap60", walk(80, 1), SimInput::MONO_IMAGES};
+  gapImages.imuGapFrom = 5.0;
+  gapImages.imuGapTo = 65.0;
+  runs.push_back(gapImages);
+  // A mono walk at 10 fps with turns three times as fast, its windows set to the frame rate.
+  simulation::ScenarioSettings turns = walk(30, 1);
+  turns.frameRate = 10.0;
+  turns.trajectory.rotationScale = 3.0;
+  runs.emplace_back("mono-fps10-turns3", turns, SimInput::MONO_FEATURES,
+                    [](Parameters &p) { p.tracker.targetFps = 10.0; });
+  // A hand-held fisheye rig seen at 20 Hz, shaken at up to 4.5 rad/s, its frames 150 ms late: it
+  // is lost by its motion and restarts in motion, again and again.
+  for (int cameras : {1, 2}) {
+    Run shaken{std::string("handheld-") + kind(cameras) + "-fisheye-late150",
+               fisheyeHandHeld(30, cameras),
+               cameras == 1 ? SimInput::MONO_IMAGES : SimInput::STEREO_IMAGES};
+    shaken.cameraClockOffset = -0.15;
+    runs.push_back(shaken);
+  }
   return runs;
 }
 
@@ -344,7 +387,39 @@ double tiltError(const odometry::BackendOutput &out, const simulation::Trajector
   return std::atan2(up.cross(trueUp).norm(), up.dot(trueUp)) * 180.0 / M_PI;
 }
 
-void scan(const Run &run, FILE *trace) {
+// The settings of a YAML text, applied to `parameters`; refused as the engine refuses them.
+void applySettings(const std::string &settings, Parameters &parameters) {
+  ParameterMap map;
+  std::istringstream text(settings);
+  map.parseYaml(text);
+  parameters.readFrom(map);
+  map.checkUnusedKeys();
+}
+
+// Draw `draw` of a run's noises and random choices (draw 0 is the run as listed), with the
+// settings of a YAML text applied last.
+Run drawn(Run run, int draw, const std::string &settings) {
+  if (!settings.empty()) {
+    const std::function<void(Parameters &)> change = run.change;
+    run.change = [change, settings](Parameters &p) {
+      if (change) change(p);
+      applySettings(settings, p);
+    };
+  }
+  if (draw == 0) return run;
+  run.settings.imu.seed = static_cast<std::uint64_t>(draw);
+  run.settings.features.seed = static_cast<std::uint64_t>(draw);
+  const std::function<void(Parameters &)> change = run.change;
+  run.change = [change, draw](Parameters &p) {
+    if (change) change(p);
+    p.odometry.rngSeed = draw;
+    p.tracker.ransacRngSeed = draw;
+  };
+  return run;
+}
+
+void scan(const Run &listed, int draw, const std::string &settings, FILE *trace) {
+  const Run run = drawn(listed, draw, settings);
   CapturedLines captured;
   ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {
     p.odometry.outputBeforeInit = true;
@@ -395,8 +470,8 @@ void scan(const Run &run, FILE *trace) {
     losses += testsupport::isLossLine(line);
   }
 
-  int tracking = 0, entries = 0, whileRunAway = 0;
-  double firstTracking = -1.0, beyondSince = -1.0;
+  int tracking = 0, entries = 0, whileRunAway = 0, whileCollapsed = 0;
+  double firstTracking = -1.0, beyondSince = -1.0, belowSince = -1.0;
   bool wasTracking = false;
   for (const Reported &r : outputs) {
     const bool isTracking = r.status == static_cast<int>(quilvane::TrackingStatus::TRACKING);
@@ -405,23 +480,30 @@ void scan(const Run &run, FILE *trace) {
     } else {
       beyondSince = -1.0;
     }
+    if (r.trueSpeed >= 0.5 && r.speed < 0.5 * r.trueSpeed) {
+      if (belowSince < 0.0) belowSince = r.t;
+    } else {
+      belowSince = -1.0;
+    }
     if (isTracking) {
       ++tracking;
       if (!wasTracking) ++entries;
       if (firstTracking < 0.0) firstTracking = r.t;
       if (beyondSince >= 0.0 && r.t > beyondSince + 0.5) ++whileRunAway;
+      if (belowSince >= 0.0 && r.t > belowSince + 0.5) ++whileCollapsed;
     }
     wasTracking = isTracking;
   }
+  const std::string name = draw == 0 ? run.name : run.name + "@" + std::to_string(draw);
   std::printf(
-      "%-30s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | losses "
-      "told %2d | hash %016llx\n",
-      run.name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
-      losses, hash);
+      "%-33s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | collapsed "
+      "%4d | losses told %2d | hash %016llx\n",
+      name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
+      whileCollapsed, losses, hash);
   std::fflush(stdout);
   if (!trace) return;
   for (const Reported &r : outputs) {
-    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", run.name.c_str(),
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", name.c_str(),
                  r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation,
                  r.medianDepth, r.accelerometerBias, r.accelerometerBiasDeviation, r.tiltError);
   }
@@ -434,12 +516,24 @@ int main(int argc, char **argv) {
   for (Run &run : runawayRuns()) runs.push_back(std::move(run));
   std::vector<std::string> names;
   FILE *trace = nullptr;
+  int draw = 0;
+  std::string settings;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
       return 0;
     }
-    if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--draw") == 0 && i + 1 < argc) {
+      char *end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value < 0 || value > 1000000) {
+        std::fprintf(stderr, "tracking_status_scan: --draw takes a whole number from 0\n");
+        return 2;
+      }
+      draw = static_cast<int>(value);
+    } else if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
+      settings = argv[++i];
+    } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       trace = std::fopen(argv[++i], "w");
       if (!trace) {
         std::fprintf(stderr, "tracking_status_scan: cannot write %s\n", argv[i]);
@@ -449,13 +543,22 @@ int main(int argc, char **argv) {
       names.push_back(argv[i]);
     }
   }
+  if (!settings.empty()) {
+    try {
+      Parameters parameters;
+      applySettings(settings, parameters);
+    } catch (const std::exception &error) {
+      std::fprintf(stderr, "tracking_status_scan: --settings: %s\n", error.what());
+      return 2;
+    }
+  }
   int found = 0;
   for (const Run &run : runs) {
     bool wanted = names.empty();
     for (const std::string &name : names) wanted = wanted || run.name == name;
     if (!wanted) continue;
     ++found;
-    scan(run, trace);
+    scan(run, draw, settings, trace);
   }
   if (trace) std::fclose(trace);
   if (found == 0) {

@@ -21,6 +21,7 @@ class OutputLog {
   struct Entry {
     quilvane::Pose pose;
     quilvane::TrackingStatus status;
+    quilvane::Vector3d velocity;
   };
 
   void add(const quilvane::VioOutput &output);

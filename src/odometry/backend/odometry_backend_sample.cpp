@@ -36,6 +36,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
   filter->predict(sample.gyro, sample.acc, sample.t);
   filter->normalizeQuaternions(true);
+  context->trustedMotion.predict(sample.gyro, sample.acc, sample.t);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates(sample);
   reportImuSample(sample);
@@ -159,6 +160,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   output.stationaryImu = filter->isStationary();
   if (trackingStatus->isTracking() && !initialPosePending) {
     lastTrackedPosition = filter->getPosition();
+    context->trustedMotion.trust(*filter, sample.t);
   }
   fillPointCloud(output);
   applyJumpFilter(output, movingAndDue);

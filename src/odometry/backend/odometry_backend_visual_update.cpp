@@ -341,16 +341,21 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
+  evidence.unlikeTrustedMotion =
+      context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
-  context->diagnostics->addVelocityEstimate(
-      t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
-      lostVelocityDeviation(*parameters), filter->getSpeed());
+  if (initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+                           velocityDeviation, lostVelocityDeviation(*parameters))) {
+    warnOfRunawayInInit(t, velocityDeviation);
+  }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
   if (loss == LossCause::VISUAL_UPDATES_FAILED) {
     warnOfVisualLoss(t, velocityDeviation);
   } else if (loss != LossCause::NONE) {
     warnOfRunaway(t, loss, velocityDeviation);
+    // Its last tracked frames were already wrong.
+    context->trustedMotion.distrust();
   }
 }
 
@@ -391,6 +396,16 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDe
       "little, or the estimate ran away. %s",
       t, static_cast<double>(parameters->odometry.trackingStatusFailWindowSeconds),
       filter->getSpeed(), velocityDeviation, cause.c_str());
+}
+
+void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
+  util::logWarn(
+      "the estimate ran away in INIT at %.3f s: its velocity uncertainty has been above %.1f m/s "
+      "since %.3f s (%.1f m/s now), at an estimated speed of %.1f m/s; %s",
+      t, lostVelocityDeviation(*parameters), initRunaway.beyondSince(), velocityDeviation,
+      filter->getSpeed(),
+      parameters->odometry.resetOnFailedTracking ? "the odometry starts again"
+                                                 : "the odometry does not leave INIT so");
 }
 
 void OdometryBackendImplementation::recordObservations(
