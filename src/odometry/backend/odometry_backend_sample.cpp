@@ -38,7 +38,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t,
                            taken.gyroscopeVariance, taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
-  context->trustedMotion.predict(sample.gyro, sample.acc, sample.t);
+  context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates();
   reportImuSample(sample.t);

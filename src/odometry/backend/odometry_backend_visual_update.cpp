@@ -341,7 +341,10 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
+  // A stereo filter takes its scale from the baseline: started again among the tracks of a
+  // subject crossing the view, it came back as soon as without the check.
   evidence.unlikeTrustedMotion =
+      !parameters->tracker.useStereo &&
       context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);

@@ -293,7 +293,7 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
 // filter that is lost at the first frame after it. The filter started again takes none of them:
 // within a few samples they would give it the gap's last moments of motion in milliseconds.
 TEST(OdometryEndToEnd, AFilterStartedAgainTakesNoFrameFromBeforeItsStart) {
-  ScenarioRun run(walk(5.0), SimInput::MONO_FEATURES, [](Parameters &p) {
+  ScenarioRun run(walk(10.0), SimInput::MONO_FEATURES, [](Parameters &p) {
     p.odometry.outputBeforeInit = true;
     p.odometry.outputAfterLost = true;
   });
@@ -301,7 +301,7 @@ TEST(OdometryEndToEnd, AFilterStartedAgainTakesNoFrameFromBeforeItsStart) {
   run.runInOrder([&](int frame) { return run.frameInput(frame); },
                  [](const simulation::ScenarioEvent &event) {
                    return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
-                          event.time < 2.0 || event.time >= 4.0;
+                          event.time < 3.0 || event.time >= 8.0;
                  });
   testing::internal::GetCapturedStderr();
   std::size_t lost = 0;

@@ -29,7 +29,9 @@ std::unique_ptr<EKF> levelFilter(const Parameters &parameters, const Eigen::Vect
   Eigen::VectorXd x = filter->getState();
   x.segment<3>(odometry::state::VELOCITY) = velocity;
   filter->setState(x);
-  Eigen::MatrixXd P = filter->getCovariance();
+  // One that has tracked knows its tilt and biases far better than one just started, whose tilt
+  // alone would leave the velocity unknown within a second.
+  Eigen::MatrixXd P = 1e-6 * filter->getCovariance();
   P.block<3, 3>(odometry::state::VELOCITY, odometry::state::VELOCITY) =
       velocityDeviation * velocityDeviation * Eigen::Matrix3d::Identity();
   filter->setCovariance(P);
