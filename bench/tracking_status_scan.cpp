@@ -13,19 +13,16 @@
 //
 // One line per run: the outputs, those that said TRACKING and when the first came, how often
 // TRACKING was entered, the TRACKING outputs of an estimate that ran away (more than 0.5 s after
-// its speed passed twice the true speed plus 1 m/s and stayed beyond it), those of an estimate
-// whose scale collapsed (more than 0.5 s after its speed fell below half the true speed, while the
-// rig moved at 0.5 m/s or more, and stayed there), the losses told (as run-aways, or as failed
-// visual updates: the engine's lines that tell them), and a hash of the TRACKING outputs (time
-// and position bits), which two builds give alike exactly where their TRACKING outputs are the
-// same.
+// its speed passed twice the true speed plus 1 m/s and stayed beyond it), the losses told (as
+// run-aways, or as failed visual updates: the engine's lines that tell them), and a hash of the
+// TRACKING outputs (time and position bits), which two builds give alike exactly where their
+// TRACKING outputs are the same.
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
 //   tracking_status_scan NAME ...        the named runs
-//   tracking_status_scan --draw N ...    the runs with draw N of the IMU's and the features' noise
-//                                        and rngSeed and ransacRngSeed N (their scenes stay)
-//   tracking_status_scan --settings YAML ...  the runs with these engine settings last
+//   tracking_status_scan --advice        the table of the lines that name a setting or a cause
+//                                        (advice_table.hpp): markdown, one thread, fixed seeds
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -38,19 +35,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <Eigen/Geometry>
 
+#include "advice_table.hpp"
 #include "captured_lines.hpp"
-#include "commandline/parameter_map.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/runaway_lines.hpp"
@@ -72,6 +67,8 @@ struct Run {
   SimInput input;
   std::function<void(Parameters &)> change;
   double cameraClockOffset = 0.0;
+  // Each gyroscope reading is multiplied by this (a gyroscope in another unit).
+  double gyroscopeScale = 1.0;
   // The IMU samples or the frames of [from, to) are not given.
   double imuGapFrom = 0.0, imuGapTo = 0.0;
   double framePauseFrom = 0.0, framePauseTo = 0.0;
@@ -367,6 +364,14 @@ struct Reported {
   int status;
   double speed, trueSpeed, velocityDeviation, positionDeviation, medianDepth;
   double accelerometerBias, accelerometerBiasDeviation, tiltError;
+  Eigen::Vector3d position, truePosition;
+};
+
+// What one run gave: its outputs, the engine's lines and the hash of its TRACKING outputs.
+struct ScanResult {
+  std::vector<Reported> outputs;
+  std::vector<std::string> lines;
+  unsigned long long hash = 0;
 };
 
 // The median distance of the output's points from the rig, or -1 without points.
@@ -387,50 +392,25 @@ double tiltError(const odometry::BackendOutput &out, const simulation::Trajector
   return std::atan2(up.cross(trueUp).norm(), up.dot(trueUp)) * 180.0 / M_PI;
 }
 
-// The settings of a YAML text, applied to `parameters`; refused as the engine refuses them.
-void applySettings(const std::string &settings, Parameters &parameters) {
-  ParameterMap map;
-  std::istringstream text(settings);
-  map.parseYaml(text);
-  parameters.readFrom(map);
-  map.checkUnusedKeys();
-}
-
-// Draw `draw` of a run's noises and random choices (draw 0 is the run as listed), with the
-// settings of a YAML text applied last.
-Run drawn(Run run, int draw, const std::string &settings) {
-  if (!settings.empty()) {
-    const std::function<void(Parameters &)> change = run.change;
-    run.change = [change, settings](Parameters &p) {
-      if (change) change(p);
-      applySettings(settings, p);
-    };
-  }
-  if (draw == 0) return run;
-  run.settings.imu.seed = static_cast<std::uint64_t>(draw);
-  run.settings.features.seed = static_cast<std::uint64_t>(draw);
-  const std::function<void(Parameters &)> change = run.change;
-  run.change = [change, draw](Parameters &p) {
-    if (change) change(p);
-    p.odometry.rngSeed = draw;
-    p.tracker.ransacRngSeed = draw;
-  };
-  return run;
-}
-
-void scan(const Run &listed, int draw, const std::string &settings, FILE *trace) {
-  const Run run = drawn(listed, draw, settings);
+// `asEngine`: with the checks of the IMU's units that the engine connects to its driver.
+ScanResult runScan(const Run &run, bool asEngine = false) {
   CapturedLines captured;
+  // Before the driver, which holds it.
+  odometry::ImuUnitChecks unitChecks;
   ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {
     p.odometry.outputBeforeInit = true;
     p.odometry.outputAfterLost = true;
     if (run.change) run.change(p);
   });
   scenario.cameraClockOffset = run.cameraClockOffset;
+  scenario.gyroscopeScale = run.gyroscopeScale;
+  if (asEngine) scenario.driver->connectImuUnitChecks(unitChecks);
   std::optional<simulation::CrossingBoardScene> board;
   if (run.board) board.emplace(scenario.scenario, *run.board);
-  std::vector<Reported> outputs;
-  unsigned long long hash = 1469598103934665603ull;  // FNV-1a
+  ScanResult result;
+  std::vector<Reported> &outputs = result.outputs;
+  unsigned long long &hash = result.hash;
+  hash = 1469598103934665603ull;  // FNV-1a
   const auto mix = [&](const void *data, std::size_t size) {
     const auto *bytes = static_cast<const unsigned char *>(data);
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
@@ -442,7 +422,7 @@ void scan(const Run &listed, int draw, const std::string &settings, FILE *trace)
                        std::sqrt(out.positionCovariance().trace()), medianDepth(out),
                        out.biasMeanAccelerometerAdditive().norm(),
                        std::sqrt(out.biasCovarianceAccelerometerAdditive().sum()),
-                       tiltError(out, truth)});
+                       tiltError(out, truth), out.position(), truth.position});
     if (out.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) return;
     mix(&out.time, sizeof out.time);
     const Eigen::Vector3d p = out.position();
@@ -456,6 +436,11 @@ void scan(const Run &listed, int draw, const std::string &settings, FILE *trace)
       continue;
     }
     if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;
+    if (asEngine) {
+      const simulation::ImuSample sample = scenario.scenario.imu().sample(event.index);
+      unitChecks.checkAccelerometer(sample.time);
+      unitChecks.checkGyroscope(sample.time, run.gyroscopeScale * sample.gyroscope);
+    }
     scenario.addImu(event.index);
     using Step = odometry::OdometryDriver::StepResult;
     for (Step step; (step = scenario.driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) {
@@ -463,15 +448,22 @@ void scan(const Run &listed, int draw, const std::string &settings, FILE *trace)
     }
   }
 
+  result.lines = captured.release();
+  return result;
+}
+
+void scan(const Run &run, FILE *trace) {
+  const ScanResult result = runScan(run);
+  const std::vector<Reported> &outputs = result.outputs;
   // The engine's lines pass on as they came; the losses are counted from them.
   int losses = 0;
-  for (const std::string &line : captured.release()) {
+  for (const std::string &line : result.lines) {
     std::fputs(line.c_str(), stderr);
     losses += testsupport::isLossLine(line);
   }
 
-  int tracking = 0, entries = 0, whileRunAway = 0, whileCollapsed = 0;
-  double firstTracking = -1.0, beyondSince = -1.0, belowSince = -1.0;
+  int tracking = 0, entries = 0, whileRunAway = 0;
+  double firstTracking = -1.0, beyondSince = -1.0;
   bool wasTracking = false;
   for (const Reported &r : outputs) {
     const bool isTracking = r.status == static_cast<int>(quilvane::TrackingStatus::TRACKING);
@@ -480,60 +472,165 @@ void scan(const Run &listed, int draw, const std::string &settings, FILE *trace)
     } else {
       beyondSince = -1.0;
     }
-    if (r.trueSpeed >= 0.5 && r.speed < 0.5 * r.trueSpeed) {
-      if (belowSince < 0.0) belowSince = r.t;
-    } else {
-      belowSince = -1.0;
-    }
     if (isTracking) {
       ++tracking;
       if (!wasTracking) ++entries;
       if (firstTracking < 0.0) firstTracking = r.t;
       if (beyondSince >= 0.0 && r.t > beyondSince + 0.5) ++whileRunAway;
-      if (belowSince >= 0.0 && r.t > belowSince + 0.5) ++whileCollapsed;
     }
     wasTracking = isTracking;
   }
-  const std::string name = draw == 0 ? run.name : run.name + "@" + std::to_string(draw);
   std::printf(
-      "%-33s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | collapsed "
-      "%4d | losses told %2d | hash %016llx\n",
-      name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
-      whileCollapsed, losses, hash);
+      "%-30s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | losses "
+      "told %2d | hash %016llx\n",
+      run.name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
+      losses, result.hash);
   std::fflush(stdout);
   if (!trace) return;
   for (const Reported &r : outputs) {
-    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", name.c_str(),
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", run.name.c_str(),
                  r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation,
                  r.medianDepth, r.accelerometerBias, r.accelerometerBiasDeviation, r.tiltError);
   }
 }
 
+std::vector<Run> allRuns() {
+  std::vector<Run> runs = correctRuns();
+  for (Run &run : runawayRuns()) runs.push_back(std::move(run));
+  return runs;
+}
+
+Run runNamed(const std::string &name) {
+  for (Run &run : allRuns()) {
+    if (run.name == name) return run;
+  }
+  std::fprintf(stderr, "tracking_status_scan: no run %s\n", name.c_str());
+  std::exit(2);
+}
+
+advice::Error errorOf(const Run &run, std::vector<std::string> *lines) {
+  ScanResult result = runScan(run, true);
+  if (lines) *lines = std::move(result.lines);
+  simulation::Positions estimated, truth;
+  for (const Reported &r : result.outputs) {
+    if (r.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) continue;
+    estimated.push_back(r.position);
+    truth.push_back(r.truePosition);
+  }
+  advice::Error error;
+  error.tracked = static_cast<int>(estimated.size());
+  if (!estimated.empty()) error.rms = simulation::positionErrorsAfterAlignment(estimated, truth).rms;
+  return error;
+}
+
+// Every line that names a setting or a cause, on a run that prompts it.
+std::vector<advice::Row<Run>> adviceRows() {
+  using Row = advice::Row<Run>;
+  std::vector<Row> rows;
+  const auto setGravity = [](Run &run, const std::string &line) {
+    const double gravity = advice::valueAfter(line, "Set gravity: ");
+    const auto change = run.change;
+    run.change = [change, gravity](Parameters &p) {
+      if (change) change(p);
+      p.odometry.gravity = gravity;
+    };
+  };
+  const auto withoutChange = [](Run &run) { run.change = {}; };
+  const auto trueAccelerometer = [](Run &run) {
+    run.settings.imu.accelerometerScale = Eigen::Vector3d::Ones();
+  };
+  const auto unchanged = [](Run &, const std::string &) {};
+  // The gravity check judges a rest at the start.
+  for (int cameras : {1, 2}) {
+    Run high{std::string("walk-") + kind(cameras) + "-rest1-acc1.1%", walk(30, cameras),
+              features(cameras)};
+    high.settings.trajectory.stationaryDuration = 1.0;
+    high.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
+    rows.push_back({"accelerometer reading of ... m/s^2 at rest at the start ... Set gravity: ...",
+                    "Set gravity: ", high, "gravity as the line gives", setGravity,
+                    std::string("walk-") + kind(cameras) + "-rest1", trueAccelerometer});
+  }
+  rows.push_back({"accelerometer reading of ... far from the gravity setting ...: are the "
+                  "readings in g? ...",
+                  "are the readings in g?", runNamed("mono-acc-in-g"),
+                  "readings in m/s^2",
+                  [trueAccelerometer](Run &run, const std::string &) { trueAccelerometer(run); },
+                  "walk-mono-25s", trueAccelerometer});
+  {
+    Run degrees{"walk-mono-gyroscope-in-degrees", walk(25, 1), SimInput::MONO_FEATURES};
+    degrees.gyroscopeScale = 180.0 / M_PI;
+    const auto inRadians = [](Run &run) { run.gyroscopeScale = 1.0; };
+    rows.push_back({"gyroscope readings ...: are the readings in degrees per second? ...",
+                    "in degrees per second?", degrees, "readings in rad/s",
+                    [inRadians](Run &run, const std::string &) { inRadians(run); },
+                    "walk-mono-25s", inRadians});
+  }
+  rows.push_back({"camera 0 turns otherwise than the gyroscope says through its imuToCamera ...",
+                  "turns otherwise than the gyroscope says", runNamed("walk-mono-inverted"),
+                  "imuToCamera inverted back",
+                  [withoutChange](Run &run, const std::string &) { withoutChange(run); },
+                  "walk-mono-25s", withoutChange});
+  {
+    const auto trueClock = [](Run &run) { run.cameraClockOffset = 0.0; };
+    const auto setShift = [](Run &run, const std::string &line) {
+      const double shift = advice::valueAfter(line, "set imuToCameraShiftSeconds to ");
+      run.change = [shift](Parameters &p) { p.odometry.imuToCameraShiftSeconds = shift; };
+    };
+    for (const char *name : {"handheld-mono-late100-s1"}) {
+      rows.push_back({"camera's frames come ... s late ...: set imuToCameraShiftSeconds to ...",
+                      "set imuToCameraShiftSeconds to ", runNamed(name),
+                      "imuToCameraShiftSeconds as the line gives", setShift,
+                      "handheld-mono-s1", trueClock});
+    }
+  }
+  // On correct rigs the settings the line names are right already: applied, they change nothing.
+  for (const char *name : {"walk-stereo-crossing-board"}) {
+    rows.push_back({"tracking is reported lost at ... s: the visual updates failed ... Check the "
+                    "rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) ...",
+                    "Check the rig's settings", runNamed(name), "settings as the rig has them",
+                    unchanged, std::string("walk-") + (std::string(name).find("mono") ==
+                    std::string::npos ? "stereo" : "mono") + "-20s",
+                    [](Run &run) { run.board.reset(); }});
+  }
+  rows.push_back({"tracking is reported lost at ... s: the visual updates failed over the last ... "
+                  "s, at an estimated speed of ... m/s (velocity uncertainty ... m/s) ...",
+                  "the visual updates failed over the last", runNamed("small-room-mono-acc1.1%-s1"),
+                  "", unchanged, "small-room-s1", trueAccelerometer});
+  rows.push_back({"the estimate ran away at ... It follows a gap of ... s in the IMU samples ...",
+                  "in the IMU samples", runNamed("mono-walk-imu-gap5"), "no gap",
+                  [](Run &run, const std::string &) { run.imuGapTo = 0.0; }, "walk-mono-25s",
+                  [](Run &run) { run.imuGapTo = 0.0; }});
+  rows.push_back({"... It follows ... s without frames (...), in which the filter ran on the IMU "
+                  "alone",
+                  "s without frames", runNamed("mono-walk-frame-pause5"), "", unchanged,
+                  "walk-mono-25s", [](Run &run) { run.framePauseTo = 0.0; }});
+  rows.push_back({"the still-IMU detector (imuStationaryEnabled) held the rig still ...: turn "
+                  "imuStationaryEnabled off ...",
+                  "turn imuStationaryEnabled off", runNamed("mono-car36-room120"),
+                  "imuStationaryEnabled: false",
+                  [](Run &run, const std::string &) {
+                    run.change = [](Parameters &p) { p.odometry.imuStationaryEnabled = false; };
+                  },
+                  "mono-car36-room120", [](Run &) {}});
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<Run> runs = correctRuns();
-  for (Run &run : runawayRuns()) runs.push_back(std::move(run));
+  if (argc == 2 && std::strcmp(argv[1], "--advice") == 0) {
+    advice::printTable(adviceRows(), errorOf);
+    return 0;
+  }
+  std::vector<Run> runs = allRuns();
   std::vector<std::string> names;
   FILE *trace = nullptr;
-  int draw = 0;
-  std::string settings;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
       return 0;
     }
-    if (std::strcmp(argv[i], "--draw") == 0 && i + 1 < argc) {
-      char *end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || value < 0 || value > 1000000) {
-        std::fprintf(stderr, "tracking_status_scan: --draw takes a whole number from 0\n");
-        return 2;
-      }
-      draw = static_cast<int>(value);
-    } else if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
-      settings = argv[++i];
-    } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       trace = std::fopen(argv[++i], "w");
       if (!trace) {
         std::fprintf(stderr, "tracking_status_scan: cannot write %s\n", argv[i]);
@@ -543,22 +640,13 @@ int main(int argc, char **argv) {
       names.push_back(argv[i]);
     }
   }
-  if (!settings.empty()) {
-    try {
-      Parameters parameters;
-      applySettings(settings, parameters);
-    } catch (const std::exception &error) {
-      std::fprintf(stderr, "tracking_status_scan: --settings: %s\n", error.what());
-      return 2;
-    }
-  }
   int found = 0;
   for (const Run &run : runs) {
     bool wanted = names.empty();
     for (const std::string &name : names) wanted = wanted || run.name == name;
     if (!wanted) continue;
     ++found;
-    scan(run, draw, settings, trace);
+    scan(run, trace);
   }
   if (trace) std::fclose(trace);
   if (found == 0) {

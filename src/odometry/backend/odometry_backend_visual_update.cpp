@@ -391,12 +391,13 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
-  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
+  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion. Too
+  // few tracks fail as well: the line gives the filter's speed and its uncertainty, and guesses
+  // no more, since a covered lens and a scale that ran away both end so.
   const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
-      "little, or the estimate ran away. %s",
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
       t, static_cast<double>(parameters->odometry.trackingStatusFailWindowSeconds),
       filter->getSpeed(), velocityDeviation, cause.c_str());
 }
