@@ -348,8 +348,10 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
-  if (initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
-                           velocityDeviation, lostVelocityDeviation(*parameters))) {
+  // Where the setup is wrong no start holds, and its own line says so.
+  if (!evidence.setupWrong &&
+      initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+                           successful > 0, velocityDeviation, lostVelocityDeviation(*parameters))) {
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();

@@ -23,10 +23,11 @@ class InitRunawayCheck {
   // (a hand-held mono orbit), most within 0.2 s.
   static constexpr double LEARNING_SECONDS = 2.0;
 
-  // A frame whose visual update ran: its time, whether the status is INIT there, the filter's
-  // velocity uncertainty (m/s, the square root of the trace of its covariance; not a number counts
+  // A frame whose visual update ran: its time, whether the status is INIT there, whether the
+  // update took any track, the filter's velocity uncertainty (m/s, the square root of the trace of its covariance; not a number counts
   // as beyond) and the level. True at the frame that finds the estimate ran away, and only there.
-  bool addFrame(double t, bool init, double velocityDeviation, double lostDeviation);
+  bool addFrame(double t, bool init, bool updated, double velocityDeviation,
+                double lostDeviation);
 
   // Whether it was found, and since when the uncertainty was beyond the level there.
   bool ranAway() const { return found; }
@@ -37,6 +38,7 @@ class InitRunawayCheck {
 
   bool leftInit = false;
   bool found = false;
+  // The first frame whose update took a track.
   double firstFrame = NOT_ABOVE;
   // Whether the filter's velocity uncertainty has come within the level, and since when it has
   // been beyond it again.

@@ -27,6 +27,8 @@ constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 struct VelocityEstimate {
   double deviation;
   bool init = true;
+  // Whether the visual update took a track.
+  bool updated = true;
 };
 
 // The frame, UPDATE_INTERVAL apart from 0, at which the check finds a run-away (-1: never).
@@ -35,7 +37,8 @@ int frameFound(const std::function<VelocityEstimate(int frame)> &estimateAt, int
   int found = -1;
   for (int i = 0; i < frames; ++i) {
     const VelocityEstimate estimate = estimateAt(i);
-    if (!check.addFrame(i * UPDATE_INTERVAL, estimate.init, estimate.deviation, LOST_DEVIATION)) {
+    if (!check.addFrame(i * UPDATE_INTERVAL, estimate.init, estimate.updated, estimate.deviation,
+                        LOST_DEVIATION)) {
       continue;
     }
     EXPECT_EQ(found, -1) << "found twice";
@@ -72,6 +75,8 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
       {"never within the level", [](int) { return VelocityEstimate{17.0}; }, learning + sustained},
       {"learnt just before its learning time is over",
        [&](int i) { return VelocityEstimate{i < learning - 1 ? 17.0 : 2.0}; }, -1},
+      {"never within the level, without tracks until frame 60",
+       [](int i) { return VelocityEstimate{17.0, true, i >= 60}; }, 60 + learning + sustained},
       {"TRACKING once",
        [](int i) {
          return VelocityEstimate{i < 40 ? 1.0 : 5.0, i != 20};
@@ -82,7 +87,8 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
 
   InitRunawayCheck check;
   for (int i = 0; i <= 40 + sustained; ++i) {
-    check.addFrame(i * UPDATE_INTERVAL, true, learntThenRisen(5.0)(i).deviation, LOST_DEVIATION);
+    check.addFrame(i * UPDATE_INTERVAL, true, true, learntThenRisen(5.0)(i).deviation,
+                   LOST_DEVIATION);
   }
   EXPECT_DOUBLE_EQ(check.beyondSince(), 40 * UPDATE_INTERVAL);
 }
