@@ -56,6 +56,9 @@ struct Row {
   // The prompting run without its fault, named so that rows share it.
   std::string cleanName;
   std::function<void(Run &)> clean;
+  // False where the case must not prompt the line (it would mislead there): the row shows that
+  // it stays silent.
+  bool prompts = true;
 };
 
 // Prints the table as markdown; `runOnce` runs a run and gives its error (and the engine's
@@ -80,7 +83,10 @@ void printTable(const std::vector<Row<Run>> &rows, const RunOnce &runOnce) {
     }
     const Error &clean = cleanErrors[row.cleanName];
     std::string applied = "none named", verdict = "names no setting";
-    if (written.empty()) {
+    if (!row.prompts) {
+      applied = "-";
+      verdict = written.empty() ? "silent, as it should be" : "written where it should not be";
+    } else if (written.empty()) {
       applied = "-";
       verdict = "not written";
     } else if (!row.advice.empty()) {

@@ -20,9 +20,12 @@
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
+//   tracking_status_scan --list-correct  the names of the correct runs
 //   tracking_status_scan NAME ...        the named runs
 //   tracking_status_scan --advice        the table of the lines that name a setting or a cause
-//                                        (advice_table.hpp): markdown, one thread, fixed seeds
+//                                        (advice_table.hpp): markdown, one thread, fixed seeds;
+//                                        its cases add knocks and touches of the gyroscope, a
+//                                        covered lens and an IMU thread held up to the scan's runs
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -36,12 +39,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
+#include <opencv2/core.hpp>
 
 #include "advice_table.hpp"
 #include "captured_lines.hpp"
@@ -74,6 +80,20 @@ struct Run {
   double framePauseFrom = 0.0, framePauseTo = 0.0;
   // A board that crosses the view.
   std::optional<simulation::CrossingBoardSettings> board;
+  // From `at`, `samples` gyroscope readings of `rate` rad/s about x in place of the rig's (a
+  // knock), or added to them (a touch).
+  struct Knock {
+    double at;
+    int samples;
+    double rate;
+    bool touch;
+  };
+  std::optional<Knock> knock;
+  // The IMU samples reach the engine this late, in bursts this far apart (a host whose IMU thread
+  // is held up); the frames come on time.
+  double imuLatency = 0.0, imuBurstEvery = 0.0;
+  // The frames of [from, to) see nothing (a covered lens).
+  double coveredFrom = 0.0, coveredTo = 0.0;
 };
 
 simulation::ScenarioSettings walk(double seconds, int cameras) {
@@ -403,7 +423,6 @@ ScanResult runScan(const Run &run, bool asEngine = false) {
     if (run.change) run.change(p);
   });
   scenario.cameraClockOffset = run.cameraClockOffset;
-  scenario.gyroscopeScale = run.gyroscopeScale;
   if (asEngine) scenario.driver->connectImuUnitChecks(unitChecks);
   std::optional<simulation::CrossingBoardScene> board;
   if (run.board) board.emplace(scenario.scenario, *run.board);
@@ -428,25 +447,54 @@ ScanResult runScan(const Run &run, bool asEngine = false) {
     const Eigen::Vector3d p = out.position();
     mix(p.data(), sizeof(double) * 3);
   };
-  for (const simulation::ScenarioEvent &event : scenario.scenario.events()) {
-    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
-      if (event.time >= run.framePauseFrom && event.time < run.framePauseTo) continue;
-      scenario.addFrame(board ? scenario.frameInputOf(*board, event.index)
-                              : scenario.frameInput(event.index));
-      continue;
+  int knocked = 0;
+  const auto giveImu = [&](int index) {
+    simulation::ImuSample sample = scenario.scenario.imu().sample(index);
+    if (run.knock && sample.time >= run.knock->at && knocked < run.knock->samples) {
+      ++knocked;
+      const Eigen::Vector3d rate = run.knock->rate * Eigen::Vector3d::UnitX();
+      sample.gyroscope = run.knock->touch ? Eigen::Vector3d(sample.gyroscope + rate) : rate;
     }
-    if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;
     if (asEngine) {
-      const simulation::ImuSample sample = scenario.scenario.imu().sample(event.index);
       unitChecks.checkAccelerometer(sample.time);
       unitChecks.checkGyroscope(sample.time, run.gyroscopeScale * sample.gyroscope);
     }
-    scenario.addImu(event.index);
+    scenario.driver->addAcc(sample.time, scenario.imuAxes * sample.accelerometer);
+    scenario.driver->addGyro(sample.time,
+                             run.gyroscopeScale * (scenario.imuAxes * sample.gyroscope));
     using Step = odometry::OdometryDriver::StepResult;
     for (Step step; (step = scenario.driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) {
       if (step == Step::OUTPUT_READY) keep(scenario.driver->getOutput());
     }
+  };
+  // The IMU samples held back, with the time each reaches the engine.
+  std::deque<std::pair<int, double>> held;
+  const auto giveHeldUntil = [&](double now) {
+    for (; !held.empty() && held.front().second <= now; held.pop_front()) {
+      giveImu(held.front().first);
+    }
+  };
+  for (const simulation::ScenarioEvent &event : scenario.scenario.events()) {
+    giveHeldUntil(event.time);
+    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+      if (event.time >= run.framePauseFrom && event.time < run.framePauseTo) continue;
+      ScenarioRun::FrameInput frame = board ? scenario.frameInputOf(*board, event.index)
+                                            : scenario.frameInput(event.index);
+      if (event.time >= run.coveredFrom && event.time < run.coveredTo) {
+        frame.features.clear();
+        for (cv::Mat *image : {&frame.first, &frame.second}) image->setTo(0);
+      }
+      scenario.addFrame(frame);
+      continue;
+    }
+    if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;
+    const double reaches = event.time + run.imuLatency;
+    held.emplace_back(event.index, run.imuBurstEvery > 0.0
+                                       ? std::ceil(reaches / run.imuBurstEvery) * run.imuBurstEvery
+                                       : reaches);
+    giveHeldUntil(event.time);
   }
+  giveHeldUntil(INFINITY);
 
   result.lines = captured.release();
   return result;
@@ -592,26 +640,83 @@ std::vector<advice::Row<Run>> adviceRows() {
                     std::string::npos ? "stereo" : "mono") + "-20s",
                     [](Run &run) { run.board.reset(); }});
   }
+  // A lens covered for 3 s: the loss is the camera's, and no setting mends it.
+  Run covered{"walk-mono-covered3", walk(20, 1), SimInput::MONO_FEATURES};
+  covered.coveredFrom = 8.0;
+  covered.coveredTo = 11.0;
+  const auto uncovered = [](Run &run) { run.coveredTo = 0.0; };
   rows.push_back({"tracking is reported lost at ... s: the visual updates failed over the last ... "
                   "s, at an estimated speed of ... m/s (velocity uncertainty ... m/s) ...",
-                  "the visual updates failed over the last", runNamed("small-room-mono-acc1.1%-s1"),
-                  "", unchanged, "small-room-s1", trueAccelerometer});
+                  "the visual updates failed over the last", covered, "", unchanged,
+                  "walk-mono-20s", uncovered});
   rows.push_back({"the estimate ran away at ... It follows a gap of ... s in the IMU samples ...",
-                  "in the IMU samples", runNamed("mono-walk-imu-gap5"), "no gap",
+                  "It follows a gap of", runNamed("mono-walk-imu-gap5"), "no gap",
                   [](Run &run, const std::string &) { run.imuGapTo = 0.0; }, "walk-mono-25s",
                   [](Run &run) { run.imuGapTo = 0.0; }});
-  rows.push_back({"... It follows ... s without frames (...), in which the filter ran on the IMU "
-                  "alone",
-                  "s without frames", runNamed("mono-walk-frame-pause5"), "", unchanged,
-                  "walk-mono-25s", [](Run &run) { run.framePauseTo = 0.0; }});
-  rows.push_back({"the still-IMU detector (imuStationaryEnabled) held the rig still ...: turn "
-                  "imuStationaryEnabled off ...",
-                  "turn imuStationaryEnabled off", runNamed("mono-car36-room120"),
-                  "imuStationaryEnabled: false",
-                  [](Run &run, const std::string &) {
-                    run.change = [](Parameters &p) { p.odometry.imuStationaryEnabled = false; };
-                  },
-                  "mono-car36-room120", [](Run &) {}});
+  rows.push_back({"the estimate ran away at ...: velocity uncertainty ... at an estimated speed of "
+                  "... m/s ... It follows ... s without frames (...), in which the filter ran on "
+                  "the IMU alone",
+                  "s without frames", runNamed("mono-walk-frame-pause30"), "", unchanged,
+                  "walk-mono-50s", [](Run &run) { run.framePauseTo = 0.0; }});
+  // A real rest, held still by the detector as it should be, then the lens covered: the loss
+  // comes within 2 s of the hold.
+  const auto stillImuOff = [](Run &run, const std::string &) {
+    run.change = [](Parameters &p) { p.odometry.imuStationaryEnabled = false; };
+  };
+  Run rest{"walk-mono-rest5-covered", walk(20, 1), SimInput::MONO_FEATURES};
+  rest.settings.trajectory.stationaryDuration = 5.0;
+  rest.coveredFrom = 4.0;
+  rest.coveredTo = 7.0;
+  rows.push_back({"... the still-IMU detector (imuStationaryEnabled) held the filter still while "
+                  "the camera moved ...: turn imuStationaryEnabled off ...",
+                  "turn imuStationaryEnabled off", rest, "imuStationaryEnabled: false",
+                  stillImuOff, "walk-mono-rest5", uncovered});
+  // One gyroscope reading far off, on a walk and at the starting rest, is no unit mistake.
+  {
+    const auto unknocked = [](Run &run) { run.knock.reset(); };
+    Run knock{"walk-mono-knock50", walk(25, 1), SimInput::MONO_FEATURES};
+    knock.knock = Run::Knock{10.0, 1, 50.0, false};
+    rows.push_back({"gyroscope readings ...: are the readings in degrees per second? ...",
+                    "in degrees per second?", knock, "", unchanged, "walk-mono-25s", unknocked,
+                    false});
+    Run touch{"walk-mono-rest1-touch", walk(25, 1), SimInput::MONO_FEATURES};
+    touch.settings.trajectory.stationaryDuration = 1.0;
+    touch.knock = Run::Knock{0.5, 10, 3.0, true};
+    rows.push_back({"gyroscope readings ...: are the readings in degrees per second? ...",
+                    "in degrees per second?", touch, "", unchanged, "walk-mono-rest1-25s",
+                    unknocked, false});
+  }
+  // A host whose IMU thread is held up: the samples come 0.5 s late, every 0.25 s, without gaps
+  // in their times and on the frames' clock.
+  for (int cameras : {1, 2}) {
+    const std::string k = kind(cameras);
+    Run held{"walk-" + k + "-imu-held-up", walk(25, cameras), features(cameras)};
+    held.imuLatency = 0.5;
+    held.imuBurstEvery = 0.25;
+    const std::string onTime = "walk-" + k + "-25s";
+    const auto imuOnTime = [](Run &run) { run.imuLatency = run.imuBurstEvery = 0.0; };
+    rows.push_back({"... frames ... wait for IMU samples of their time ...: a gap in the IMU "
+                    "samples ...",
+                    "a gap in the IMU samples", held, "", unchanged, onTime, imuOnTime, false});
+    rows.push_back({"... frames ... wait for IMU samples of their time ...: dropped ... The "
+                    "gyroscope samples reach the engine late, in bursts ... "
+                    "(sampleSyncFrameBufferSize, at most 30)",
+                    "in bursts:", held, "sampleSyncFrameBufferSize: 30",
+                    [](Run &run, const std::string &) {
+                      run.change = [](Parameters &p) {
+                        p.odometry.sampleSyncFrameBufferSize = 30;
+                      };
+                    },
+                    onTime, imuOnTime});
+    rows.push_back({"... The IMU samples reach the engine that much after the frames of their "
+                    "time, or the frame times run ahead of the IMU's clock ... set "
+                    "imuToCameraShiftSeconds",
+                    "run ahead of the IMU's clock", held, "", unchanged, onTime, imuOnTime,
+                    false});
+    rows.push_back({"camera's frames come ... s late ...: set imuToCameraShiftSeconds to ...",
+                    "set imuToCameraShiftSeconds to ", held, "", unchanged, onTime, imuOnTime,
+                    false});
+  }
   return rows;
 }
 
@@ -628,6 +733,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--list-correct") == 0) {
+      for (const Run &run : correctRuns()) std::printf("%s\n", run.name.c_str());
       return 0;
     }
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {

@@ -46,10 +46,9 @@ const char *const USAGE =
     "  --frame-offset D            frame times D seconds late on the IMU's clock (default 0)\n"
     "  --leave-out-frames A:B      give no frames of the times from A up to B seconds\n"
     "  --leave-out-imu A:B         give no IMU samples of the times from A up to B seconds\n"
-    "  --trace FILE                write each output to FILE: its time, status (0 INIT, 1\n"
-    "                              TRACKING, 2 LOST_TRACKING), estimated and true speed (m/s)\n"
-    "                              and, for TRACKING outputs, the position error after the\n"
-    "                              alignment (m; -1 for the others)\n"
+    "  --outputs FILE              write every output to FILE, one a line: time, status\n"
+    "                              (0 INIT, 1 TRACKING, 2 LOST_TRACKING), position x y z (m,\n"
+    "                              not aligned) and its standard deviations (m), full precision\n"
     "  --warning-times             write the engine's lines to standard error after the run,\n"
     "                              each after the time of the IMU sample whose addGyro call\n"
     "                              wrote it (the inputs then go in time order from one thread,\n"
@@ -64,7 +63,7 @@ struct Options {
   double accelerometerScale = 1.0;
   double accelerometerBias = 0.0;
   bool warningTimes = false;
-  std::string traceFile;
+  std::string outputsFile;
   demo::WalkFeed feed;
   std::string settings;
 };
@@ -150,8 +149,8 @@ Options parse(int argc, char **argv) {
       if (!(std::abs(options.feed.frameTimeOffset) <= 1.0)) {
         refuse("--frame-offset must be within 1 s");
       }
-    } else if (argument == "--trace") {
-      options.traceFile = argv[++i];
+    } else if (argument == "--outputs") {
+      options.outputsFile = argv[++i];
     } else if (argument == "--leave-out-frames") {
       options.feed.framesLeftOut = timeSpan(argv[++i], argument);
     } else if (argument == "--leave-out-imu") {
@@ -185,30 +184,17 @@ simulation::ScenarioSettings walkOf(const Options &options) {
   return settings;
 }
 
-// Each output: time, status, estimated and true speed, and the aligned position error of the
-// TRACKING outputs (which `comparison` holds in their order).
-void writeTrace(const std::string &path, const std::vector<demo::OutputLog::Entry> &entries,
-                const std::optional<demo::Comparison> &comparison,
-                const simulation::Scenario &scenario) {
+void writeOutputs(const std::string &path, const std::vector<demo::OutputLog::Entry> &entries) {
   std::FILE *file = std::fopen(path.c_str(), "w");
   if (!file) throw std::runtime_error("cannot write " + path);
-  std::size_t tracked = 0;
   for (const demo::OutputLog::Entry &entry : entries) {
-    const quilvane::Vector3d &v = entry.velocity;
-    const double speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    const double trueSpeed = scenario.groundTruth(entry.pose.time).velocity.norm();
-    double error = -1.0;
-    if (entry.status == quilvane::TrackingStatus::TRACKING && comparison) {
-      const quilvane::Vector3d &p = comparison->estimated.at(tracked).position;
-      const quilvane::Vector3d &q = comparison->truth.at(tracked).position;
-      error = std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) +
-                        (p.z - q.z) * (p.z - q.z));
-      ++tracked;
-    }
-    std::fprintf(file, "%.3f %d %.3f %.3f %.3f\n", entry.pose.time,
-                 static_cast<int>(entry.status), speed, trueSpeed, error);
+    const quilvane::Vector3d &p = entry.pose.position;
+    const quilvane::Matrix3d &c = entry.positionCovariance;
+    std::fprintf(file, "%.6f %d %.17g %.17g %.17g %.17g %.17g %.17g\n", entry.pose.time,
+                 static_cast<int>(entry.status), p.x, p.y, p.z, std::sqrt(c[0][0]),
+                 std::sqrt(c[1][1]), std::sqrt(c[2][2]));
   }
-  std::fclose(file);
+  if (std::fclose(file) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 int run(const Options &options) {
@@ -244,8 +230,8 @@ int run(const Options &options) {
   }
 
   const std::vector<demo::OutputLog::Entry> entries = log.all();
+  if (!options.outputsFile.empty()) writeOutputs(options.outputsFile, entries);
   const std::optional<demo::Comparison> comparison = demo::compare(entries, scenario);
-  if (!options.traceFile.empty()) writeTrace(options.traceFile, entries, comparison, scenario);
   if (!comparison) {
     std::printf("never TRACKING (%zu outputs)\n", entries.size());
     return 1;
