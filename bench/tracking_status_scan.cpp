@@ -148,6 +148,16 @@ simulation::ScenarioSettings car(double room, int cameras) {
   return settings;
 }
 
+// A hand-held rig with a fisheye lens at 20 Hz, turning at up to 4.5 rad/s about a target 0.7 m
+// away after half a second of rest.
+simulation::ScenarioSettings fisheyeHandHeld(double seconds, int cameras) {
+  simulation::ScenarioSettings settings = backendtest::fastHandHeldOrbit(seconds, cameras, 1);
+  settings.frameRate = 20.0;
+  settings.rig.model = tracker::CameraModel::KANNALA_BRANDT4;
+  settings.trajectory.rotationScale = 2.3;
+  return settings;
+}
+
 const char *kind(int cameras) {
   return cameras == 1 ? "mono" : "stereo";
 }
@@ -355,6 +365,30 @@ std::vector<Run> runawayRuns() {
               features(cameras));
     board.board = simulation::CrossingBoardSettings();
     runs.push_back(board);
+  }
+  // The same board before the tracker's own corners (mono images): restarted among them.
+  Run boardImages("walk-mono-images-crossing-board", walk(20, 1), SimInput::MONO_IMAGES);
+  boardImages.board = simulation::CrossingBoardSettings();
+  runs.push_back(boardImages);
+  // A minute without IMU samples, the walk seen in mono images: restarted in motion.
+  Run gapImages{"mono-images-imu-gap60", walk(80, 1), SimInput::MONO_IMAGES};
+  gapImages.imuGapFrom = 5.0;
+  gapImages.imuGapTo = 65.0;
+  runs.push_back(gapImages);
+  // A mono walk at 10 fps with turns three times as fast, its windows set to the frame rate.
+  simulation::ScenarioSettings turns = walk(30, 1);
+  turns.frameRate = 10.0;
+  turns.trajectory.rotationScale = 3.0;
+  runs.emplace_back("mono-fps10-turns3", turns, SimInput::MONO_FEATURES,
+                    [](Parameters &p) { p.tracker.targetFps = 10.0; });
+  // A hand-held fisheye rig seen at 20 Hz, shaken at up to 4.5 rad/s, its frames 150 ms late: it
+  // is lost by its motion and restarts in motion, again and again.
+  for (int cameras : {1, 2}) {
+    Run shaken{std::string("handheld-") + kind(cameras) + "-fisheye-late150",
+               fisheyeHandHeld(30, cameras),
+               cameras == 1 ? SimInput::MONO_IMAGES : SimInput::STEREO_IMAGES};
+    shaken.cameraClockOffset = -0.15;
+    runs.push_back(shaken);
   }
   return runs;
 }
@@ -641,21 +675,6 @@ std::vector<advice::Row<Run>> adviceRows() {
                       "imuToCameraShiftSeconds as the line gives", setShift,
                       "handheld-mono-s1", trueClock});
     }
-  }
-  for (const char *name : {"mono-fps10", "handheld-stereo-late150-s1"}) {
-    rows.push_back({"the estimate ran away in INIT ... Set resetUntilInitSucceeds: true ...",
-                    "Set resetUntilInitSucceeds: true", runNamed(name),
-                    "resetUntilInitSucceeds: true",
-                    [](Run &run, const std::string &) {
-                      const auto change = run.change;
-                      run.change = [change](Parameters &p) {
-                        if (change) change(p);
-                        p.odometry.resetUntilInitSucceeds = true;
-                      };
-                    },
-                    std::string(name) + "-clean", [](Run &run) {
-                      run.cameraClockOffset = 0.0;
-                    }});
   }
   // On correct rigs the settings the line names are right already: applied, they change nothing.
   for (const char *name : {"walk-stereo-crossing-board"}) {

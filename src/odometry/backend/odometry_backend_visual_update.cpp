@@ -347,11 +347,19 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
+  // A stereo filter takes its scale from the baseline: started again among the tracks of a
+  // subject crossing the view, it came back as soon as without the check.
+  evidence.unlikeTrustedMotion =
+      !parameters->tracker.useStereo &&
+      context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
-  context->diagnostics->addVelocityEstimate(
-      t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
-      lostVelocityDeviation(*parameters), filter->getSpeed());
+  // Where the setup is wrong no start holds, and its own line says so.
+  if (!evidence.setupWrong &&
+      initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+                           successful > 0, velocityDeviation, lostVelocityDeviation(*parameters))) {
+    warnOfRunawayInInit(t, velocityDeviation);
+  }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
   if (loss == LossCause::VISUAL_UPDATES_FAILED || loss == LossCause::TOO_FEW_TRACKS) {
     warnOfVisualLoss(t, loss, velocityDeviation);
@@ -359,6 +367,8 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
     warnOfBlindPause(t, velocityDeviation);
   } else if (loss != LossCause::NONE) {
     warnOfRunaway(t, loss, velocityDeviation);
+    // Its last tracked frames were already wrong.
+    context->trustedMotion.distrust();
   }
 }
 
@@ -433,6 +443,16 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
       "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
       velocityDeviation, likelyCause.c_str());
+}
+
+void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
+  util::logWarn(
+      "the estimate ran away in INIT at %.3f s: its velocity uncertainty has been above %.1f m/s "
+      "since %.3f s (%.1f m/s now), at an estimated speed of %.1f m/s; %s",
+      t, lostVelocityDeviation(*parameters), initRunaway.beyondSince(), velocityDeviation,
+      filter->getSpeed(),
+      parameters->odometry.resetOnFailedTracking ? "the odometry starts again"
+                                                 : "the odometry does not leave INIT so");
 }
 
 void OdometryBackendImplementation::recordObservations(

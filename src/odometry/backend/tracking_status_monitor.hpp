@@ -24,6 +24,9 @@ struct EstimateEvidence {
   bool motionDisagrees = false;
   // The session's checks have named a mistake of the rig's setup that makes every estimate wrong.
   bool setupWrong = false;
+  // The filter's velocity differs from the one that the last state that held, carried on by the
+  // IMU since, gives it (TrustedMotion): a filter started again after a loss has not learnt it.
+  bool unlikeTrustedMotion = false;
 };
 
 // Why a loss was declared: the visual updates failed over the fail window (with too few tracks to

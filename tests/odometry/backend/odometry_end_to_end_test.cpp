@@ -388,6 +388,31 @@ TEST(OdometryEndToEnd, APauseOfTheFramesThatLeavesThePositionFarOffIsLost) {
   }
 }
 
+// The frames that come while the IMU pauses wait for its samples; those of the gap belong to the
+// filter that is lost at the first frame after it. The filter started again takes none of them:
+// within a few samples they would give it the gap's last moments of motion in milliseconds.
+TEST(OdometryEndToEnd, AFilterStartedAgainTakesNoFrameFromBeforeItsStart) {
+  ScenarioRun run(walk(10.0), SimInput::MONO_FEATURES, [](Parameters &p) {
+    p.odometry.outputBeforeInit = true;
+    p.odometry.outputAfterLost = true;
+  });
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
+                          event.time < 3.0 || event.time >= 8.0;
+                 });
+  testing::internal::GetCapturedStderr();
+  std::size_t lost = 0;
+  while (lost < run.poses.size() && run.poses[lost].status != LOST_TRACKING) ++lost;
+  ASSERT_LT(lost + 10, run.poses.size());
+  const double restart = run.poses[lost].time;
+  EXPECT_LT(run.scenario.frameTime(run.poses[lost].tag), restart - 0.1) << "a frame of the gap";
+  for (std::size_t i = lost + 1; i < run.poses.size(); ++i) {
+    EXPECT_GT(run.scenario.frameTime(run.poses[i].tag), restart) << run.poses[i].time;
+  }
+}
+
 // Without visual updates the filter integrates the IMU alone, its biases unknown.
 TEST(OdometryEndToEnd, WithoutVisualUpdatesTheImuDrifts) {
   const auto withoutVision = [](Parameters &p) {

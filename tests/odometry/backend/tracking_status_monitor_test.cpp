@@ -424,6 +424,35 @@ TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
   EXPECT_EQ(monitor->stateName(), "INIT");
 }
 
+// A filter whose velocity differs from the one the last state that held gives it has not learnt
+// its own: it enters TRACKING, from INIT or from LOST, only once the two agree. Once tracking, the
+// state that held is its own, and the evidence does not end it.
+TEST_F(TrackingStatusMonitorTest, EntersOnlyWithTheVelocityOfTheTrustedMotion) {
+  struct Row {
+    const char *from;
+    int failures;  // after 9 good frames: 0 stays INIT (none), 60 is LOST
+  };
+  for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
+    build();
+    evidence = odometry::EstimateEvidence();
+    if (row.failures >= 0) {
+      frames(9, true);
+      frames(row.failures, false);
+    }
+    ASSERT_EQ(monitor->stateName(), row.from);
+    evidence.unlikeTrustedMotion = true;
+    frames(30, true);
+    EXPECT_EQ(monitor->stateName(), row.from) << "entered while unlike";
+    evidence.unlikeTrustedMotion = false;
+    frame(true);
+    EXPECT_EQ(monitor->stateName(), "") << row.from;
+    evidence.unlikeTrustedMotion = true;
+    frames(30, true);
+    EXPECT_EQ(monitor->stateName(), "") << row.from;
+    EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE);
+  }
+}
+
 // A loss that the visual updates declare is no run-away, even when the velocity becomes unknown
 // after it. Without a restart, a run-away stays lost while the velocity is unknown, however well
 // the visual updates go, and recovers as any loss does once it is known again.
