@@ -7,7 +7,7 @@
 #include <queue>
 #include <vector>
 
-#include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/sync/samples.hpp"
 
 namespace odometry {
 

@@ -1,7 +1,7 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_SYNC_FRAME_RATE_LIMITER_HPP
 #define QUILVANE_ODOMETRY_BACKEND_SYNC_FRAME_RATE_LIMITER_HPP
 
-#include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/sync/samples.hpp"
 #include "util/rate_estimator.hpp"
 
 struct OdometryParameters;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/sync/samples.hpp"
 #include "odometry/backend/sync/long_queue_warning.hpp"
 
 namespace odometry {

@@ -6,7 +6,7 @@
 
 #include <Eigen/Core>
 
-#include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/sync/samples.hpp"
 #include "odometry/backend/sync/long_queue_warning.hpp"
 #include "odometry/backend/sync/min_heap.hpp"
 

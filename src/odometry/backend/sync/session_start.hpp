@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/sync/samples.hpp"
 #include "util/logging.hpp"
 
 struct OdometryParameters;

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "odometry/backend/sample_sync.hpp"
+#include "odometry/backend/sync/samples.hpp"
 #include "odometry/backend/sync/long_queue_warning.hpp"
 #include "odometry/backend/sync/min_heap.hpp"
 #include "util/logging.hpp"
