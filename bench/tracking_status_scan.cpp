@@ -30,8 +30,11 @@
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
 //                                        accelerometer bias the filter holds and its uncertainty
-//                                        (m/s^2, as outputs report them), and the error of its
+//                                        (m/s^2, as outputs report them), the error of its
 //                                        tilt (the angle between its up and the true up, degrees)
+//                                        and of its position (m, aligned in position and heading
+//                                        by the TRACKING outputs before the run's first pause of
+//                                        the frames or gap of the IMU, or by all; -1 without any)
 //
 // A minute or so per run on one core; the runs are independent, e.g.
 //   tracking_status_scan --list | xargs -P 4 -I{} build/bench/tracking_status_scan {}
@@ -41,6 +44,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +59,7 @@
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/runaway_lines.hpp"
+#include "tools/simulation/alignment.hpp"
 #include "tools/simulation/crossing_board.hpp"
 #include "util/geometry.hpp"
 
@@ -278,20 +283,29 @@ std::vector<Run> runawayRuns() {
         walk(30, 1), SimInput::MONO_FEATURES,
         [factor](Parameters &p) { p.odometry.gravity *= factor; });
   }
+  // Pauses from the odd second, which the estimate survives, to a minute, which it does not.
   for (int cameras : {1, 2}) {
-    for (double seconds : {5.0, 30.0, 60.0}) {
-      const std::string k = kind(cameras);
+    const std::string k = kind(cameras);
+    for (double seconds : {1.0, 2.0, 3.0, 5.0, 30.0, 60.0}) {
       const std::string length = std::to_string(int(seconds));
       Run gap{k + "-walk-imu-gap" + length, walk(seconds + 20, cameras), features(cameras)};
       gap.imuGapFrom = 5.0;
       gap.imuGapTo = 5.0 + seconds;
       runs.push_back(gap);
+    }
+    for (double seconds : {1.0, 2.0, 3.0, 5.0, 10.0, 15.0, 20.0, 30.0, 60.0}) {
+      const std::string length = std::to_string(int(seconds));
       Run pause{k + "-walk-frame-pause" + length, walk(seconds + 20, cameras), features(cameras)};
       pause.framePauseFrom = 5.0;
       pause.framePauseTo = 5.0 + seconds;
       runs.push_back(pause);
     }
   }
+  // A car goes far in a pause, 195 m in 5 s, and its position drifts by a share of that.
+  Run carPause{"mono-car36-room400-frame-pause5", car(400.0, 1)};
+  carPause.framePauseFrom = 10.0;
+  carPause.framePauseTo = 15.0;
+  runs.push_back(carPause);
   for (int cameras : {1, 2}) {
     const SimInput images = cameras == 1 ? SimInput::MONO_IMAGES : SimInput::STEREO_IMAGES;
     Run pause{std::string(kind(cameras)) + "-images-frame-pause30", walk(45, cameras), images};
@@ -393,6 +407,34 @@ struct ScanResult {
   std::vector<std::string> lines;
   unsigned long long hash = 0;
 };
+
+// When the run's first pause of the frames or gap of the IMU begins; infinite without one.
+double firstInterruption(const Run &run) {
+  double from = std::numeric_limits<double>::infinity();
+  if (run.framePauseTo > run.framePauseFrom && run.framePauseFrom > 0.0) from = run.framePauseFrom;
+  if (run.imuGapTo > run.imuGapFrom && run.imuGapFrom > 0.0) from = std::min(from, run.imuGapFrom);
+  return from;
+}
+
+// The position error of every output, with the position and heading that align the TRACKING
+// outputs before the run's first interruption with the truth (all of them where there is none):
+// what an interruption adds shows in the outputs after it.
+std::vector<double> positionErrors(const Run &run, const std::vector<Reported> &outputs) {
+  const double until = firstInterruption(run);
+  simulation::Positions estimated, truth;
+  for (const Reported &r : outputs) {
+    if (r.status != static_cast<int>(quilvane::TrackingStatus::TRACKING) || r.t >= until) continue;
+    estimated.push_back(r.position);
+    truth.push_back(r.truePosition);
+  }
+  std::vector<double> errors(outputs.size(), -1.0);
+  if (estimated.empty()) return errors;
+  const simulation::YawAlignment alignment = simulation::alignPositionAndYaw(estimated, truth);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    errors[i] = (alignment.apply(outputs[i].position) - outputs[i].truePosition).norm();
+  }
+  return errors;
+}
 
 // The median distance of the output's points from the rig, or -1 without points.
 double medianDepth(const odometry::BackendOutput &out) {
@@ -535,10 +577,13 @@ void scan(const Run &run, FILE *trace) {
       losses, result.hash);
   std::fflush(stdout);
   if (!trace) return;
-  for (const Reported &r : outputs) {
-    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", run.name.c_str(),
-                 r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation,
-                 r.medianDepth, r.accelerometerBias, r.accelerometerBiasDeviation, r.tiltError);
+  const std::vector<double> errors = positionErrors(run, outputs);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Reported &r = outputs[i];
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f %.3f\n",
+                 run.name.c_str(), r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation,
+                 r.positionDeviation, r.medianDepth, r.accelerometerBias,
+                 r.accelerometerBiasDeviation, r.tiltError, errors[i]);
   }
 }
 

@@ -88,6 +88,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
   void warnOfVisualLoss(double t, LossCause cause, double velocityDeviation);
+  void warnOfBlindPause(double t, double velocityDeviation);
   // One line where the estimate is found to have run away in INIT.
   void warnOfRunawayInInit(double t, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,

@@ -102,10 +102,18 @@ bool SessionDiagnostics::clockOffsetShown() const {
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
   if (!heldStill.empty()) return heldStill;
-  const std::string pause = inputPauses->recentPause(t);
+  const std::string pause = recentPause(t);
   if (!pause.empty()) return pause;
   return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "
          "starts at rest";
+}
+
+std::string SessionDiagnostics::recentPause(double t) const {
+  return inputPauses->recentPause(t);
+}
+
+bool SessionDiagnostics::recentPauseOfTheImu(double t) const {
+  return inputPauses->recentPauseOfTheImu(t);
 }
 
 }  // namespace odometry

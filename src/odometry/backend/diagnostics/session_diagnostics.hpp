@@ -65,6 +65,11 @@ class SessionDiagnostics {
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
+  // The pause of the frames or gap of the IMU samples that ended last within 5 s before t, as
+  // the sentence that ends the warning of a loss across it; empty where none did.
+  std::string recentPause(double t) const;
+  // Whether that is a gap of the IMU samples.
+  bool recentPauseOfTheImu(double t) const;
   // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
   // or the rest at the start) names a mistake of the rig's setup that makes every estimate
   // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
