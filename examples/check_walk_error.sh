@@ -47,10 +47,10 @@ told() {
   output=$("$program" "$@" 2>&1)
   [[ $output == *"$text"* ]] || fail "$what: no '$text' in: $output"
 }
-# A gyroscope in degrees per second at the demonstration's rest, at the sample that shows it; with
-# its setup known wrong, the rig never tracks.
+# A gyroscope in degrees per second at the demonstration's rest, by its noise, at the sample that
+# shows it; with its setup known wrong, the rig never tracks.
 told "gyroscope scale with its time" \
-  "at 0.340 s: Quilvane WARN: gyroscope reading of 0.614 rad/s across gravity" \
+  "at 0.320 s: Quilvane WARN: gyroscope readings across gravity with a noise of 0.0099 rad/s" \
   --seconds 2 --gyroscope-scale 57.29578 --warning-times
 # The first second of IMU samples left out: the frames before the first sample are dropped.
 contains "IMU left out" "dropped 20 frames" \

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <quilvane/vio.hpp>
 
+#include "timed_warnings.hpp"
 #include "tools/simulation/rig_calibration.hpp"
 #include "tools/simulation/scenario.hpp"
 #include "walk_run.hpp"
@@ -180,57 +178,6 @@ simulation::ScenarioSettings walkOf(const Options &options) {
   return settings;
 }
 
-// The engine's lines on standard error, taken into a file while the walk runs, and the times of
-// the IMU samples at which each had come.
-class TimedWarnings {
- public:
-  TimedWarnings() : file(std::tmpfile()), standardError(dup(STDERR_FILENO)) {
-    if (!file || standardError < 0) throw std::runtime_error("cannot take standard error");
-    std::fflush(stderr);
-    dup2(fileno(file), STDERR_FILENO);
-  }
-
-  ~TimedWarnings() {
-    writeOut();
-    std::fclose(file);
-  }
-
-  // After the addGyro call of the sample at `time`.
-  void sampleGiven(double time) { written.push_back({time, lseek(STDERR_FILENO, 0, SEEK_CUR)}); }
-
-  // Gives standard error back and writes each line with the time of the first sample by which it
-  // had come.
-  void writeOut() {
-    if (standardError < 0) return;
-    std::fflush(stderr);
-    dup2(standardError, STDERR_FILENO);
-    close(standardError);
-    standardError = -1;
-    std::rewind(file);
-    char line[4096];
-    long end = 0;
-    std::size_t next = 0;
-    while (std::fgets(line, sizeof(line), file)) {
-      end += static_cast<long>(std::strlen(line));
-      while (next < written.size() && written[next].bytes < end) ++next;
-      if (next < written.size()) {
-        std::fprintf(stderr, "at %.3f s: %s", written[next].time, line);
-      } else {
-        std::fprintf(stderr, "after the last sample: %s", line);
-      }
-    }
-  }
-
- private:
-  struct Mark {
-    double time;
-    long bytes;
-  };
-  std::FILE *file;
-  int standardError;
-  std::vector<Mark> written;
-};
-
 int run(const Options &options) {
   const simulation::Scenario scenario(walkOf(options));
 
@@ -238,12 +185,12 @@ int run(const Options &options) {
   // wrote it, the same in every run.
   const std::string configuration = options.warningTimes ? std::string("processingQueueSize: 0\n")
                                                          : std::string(DEMO_CONFIGURATION);
-  std::unique_ptr<TimedWarnings> timed;
-  if (options.warningTimes) timed = std::make_unique<TimedWarnings>();
+  std::unique_ptr<demo::TimedWarnings> timed;
+  if (options.warningTimes) timed = std::make_unique<demo::TimedWarnings>();
   demo::WalkFeed feed = options.feed;
   if (timed) {
     feed.inOrder = true;
-    feed.afterImuSample = [&](double t) { timed->sampleGiven(t); };
+    feed.afterImuSample = [&](double t) { timed->inputGiven(t); };
   }
 
   demo::OutputLog log;
@@ -257,7 +204,11 @@ int run(const Options &options) {
   demo::feedWalk(*vio, scenario, feed, [](int) {});
   vio->setOutputCallback({});
   vio.reset();
-  if (timed) timed->writeOut();
+  if (timed) {
+    for (const demo::TimedWarnings::Line &line : timed->release()) {
+      demo::printTimedLine(stderr, line);
+    }
+  }
 
   const std::vector<demo::OutputLog::Entry> entries = log.all();
   const std::optional<demo::Comparison> comparison = demo::compare(entries, scenario);

@@ -14,12 +14,13 @@
 
 namespace demo {
 
-// What an output callback keeps: copies of the poses, so that the engine gets its pooled output
-// objects back at once. Any thread.
+// What an output callback keeps: copies of the poses and velocities, so that the engine gets its
+// pooled output objects back at once. Any thread.
 class OutputLog {
  public:
   struct Entry {
     quilvane::Pose pose;
+    quilvane::Vector3d velocity;
     quilvane::TrackingStatus status;
   };
 

@@ -33,7 +33,8 @@ quilvane::Pose truePose(const simulation::Scenario &scenario, double time) {
           {imuToWorld.x(), imuToWorld.y(), imuToWorld.z(), imuToWorld.w()}};
 }
 
-Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder) {
+Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder,
+                     const std::set<std::string> &flags) {
   Options options;
   options.folder = defaultFolder;
   bool folderGiven = false;
@@ -55,6 +56,8 @@ Options parseOptions(int argc, char **argv, const char *usage, const std::string
         refuse("--seconds must be a number from " + std::to_string(MIN_SECONDS) + " to " +
                std::to_string(MAX_SECONDS) + ", got " + argv[i]);
       }
+    } else if (flags.count(argument) > 0) {
+      options.flags.insert(argument);
     } else if (!argument.empty() && argument[0] == '-') {
       refuse("unknown option " + argument);
     } else if (folderGiven) {

@@ -1,6 +1,7 @@
 #ifndef QUILVANE_EXAMPLES_WALK_SEQUENCE_HPP
 #define QUILVANE_EXAMPLES_WALK_SEQUENCE_HPP
 
+#include <set>
 #include <string>
 
 #include <quilvane/types.hpp>
@@ -29,11 +30,14 @@ quilvane::Pose truePose(const simulation::Scenario &scenario, double time);
 struct Options {
   double seconds = 30.0;
   std::string folder;
+  std::set<std::string> flags;  // those of the program's own flags given
 };
 
-// "[--seconds S] [folder]": exits with the usage on --help (status 0) and on a malformed command
-// line (status 2, the reason first). The folder is required when defaultFolder is empty.
-Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder);
+// "[--seconds S] [flags] [folder]": exits with the usage on --help (status 0) and on a malformed
+// command line (status 2, the reason first). The folder is required when defaultFolder is empty.
+// `flags` are options without a value that the program takes besides these.
+Options parseOptions(int argc, char **argv, const char *usage, const std::string &defaultFolder,
+                     const std::set<std::string> &flags = {});
 
 }  // namespace demo
 

@@ -47,13 +47,11 @@ std::vector<json> recordedReadings(const std::string &folder, const std::string 
 }
 
 // Each reading, given twice to an engine that only records: taken (recorded) up to the bounds,
-// a gyroscope in degrees per second too, with its own warning; dropped beyond them, with one
-// warning that names the reading and the bound.
+// a gyroscope above the full scale of common IMUs too, which two readings do not show to be in
+// degrees per second (a knock gives as many); dropped beyond them, with one warning that names
+// the reading and the bound.
 TEST(EngineImuInputs, ReadingsBeyondAnyImusRangeAreDroppedWithOneWarning) {
   const double largest = std::numeric_limits<double>::max();
-  const std::string degreesPerSecond =
-      " rad/s, above 35 rad/s, the 2000 degrees per second full scale of common IMUs: are the "
-      "readings in degrees per second? The engine takes rad/s";
   const struct {
     const char *name;
     bool gyroscope;
@@ -79,16 +77,8 @@ TEST(EngineImuInputs, ReadingsBeyondAnyImusRangeAreDroppedWithOneWarning) {
        false,
        imuBeyondRange("accelerometer", "1e+07 m/s^2", "-1.79769313e+308, 0, 0")},
       {"a fast turn", true, {0.0, 34.9, 0.0}, true, ""},
-      {"2000 deg/s in degrees per second",
-       true,
-       {0.0, 0.0, 2000.0},
-       true,
-       imuWarning("gyroscope reading of 2000" + degreesPerSecond)},
-      {"at the bound",
-       true,
-       {-LARGEST_ANGULAR_RATE, 0.0, 0.0},
-       true,
-       imuWarning("gyroscope reading of 1e+05" + degreesPerSecond)},
+      {"2000 deg/s in degrees per second", true, {0.0, 0.0, 2000.0}, true, ""},
+      {"at the bound", true, {-LARGEST_ANGULAR_RATE, 0.0, 0.0}, true, ""},
       {"just beyond the bound",
        true,
        {100000.01, 0.0, 0.0},

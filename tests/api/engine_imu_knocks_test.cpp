@@ -1,5 +1,6 @@
-// Knocks on a walking rig, through the engine: a reading far off, a short burst or a bump as the
-// odometry restarts gets its warning at most, and tracking goes on.
+// Knocks on a walking rig and touches of a resting one, through the engine: a reading far off, a
+// short burst, a touch at the start or a bump as the odometry restarts gets its warning at most,
+// and tracking goes on as without it.
 #include <cmath>
 #include <map>
 #include <memory>
@@ -29,19 +30,28 @@ double knockTime(bool stereo) {
 constexpr double WALK_AFTER_KNOCK = 2.0;  // s
 // The filter predicts across a gap this long, and is lost at the first frame after it.
 constexpr double GAP = 5.0;  // s
-// How far a knock that leaves the rig as it was may move the outputs: the knocked readings, while
-// they last, turn and move the filter as the rig did not (up to 0.17 m after 2 s).
-constexpr double CLOSE = 0.25;  // m
+// How far a knock may move the outputs: the filter takes the readings before the knocked ones in
+// their place, uncertain by what a reading could differ from them unnoticed, and goes on as
+// without the knock; a mono filter's scale moves by up to 0.09 m over the next 2 s.
+constexpr double CLOSE = 0.12;  // m
+// A bump at a restart is the reading the new filter takes its tilt from (up to 0.17 m after 2 s).
+constexpr double CLOSE_AFTER_A_BUMP = 0.25;  // m
+// A mono filter's scale, as it starts to track, moves with any change of the readings of its
+// first second, even one reading of a touch (up to 0.22 m on the walk's first 2 s).
+constexpr double CLOSE_AT_A_MONO_START = 0.3;  // m
 
-// The samples of a knock, as many as `samples`, each the other way round from the one before: the
-// gyroscope reads `rate` about its x axis (rad/s), or the walk where 0; the accelerometer reads
-// `acceleration` (m/s^2) along the walk's reading the first time and as far below the walk's the
-// next, or the walk where 0. An even count leaves the rig as it was, as a knock does.
+// The samples of a knock, as many as `samples`, each the other way round from the one before
+// unless `oneWay`: the gyroscope reads `rate` about its x axis (rad/s), or the walk where 0; the
+// accelerometer reads `acceleration` (m/s^2) along the walk's reading the first time and as far
+// below the walk's the next, or the walk where 0. An even count either way leaves the rig as it
+// was, as a knock does. A touch adds `rate` to the walk's reading, and `acceleration` along it.
 struct Knock {
   std::string name;
   int samples;
   double rate;
   double acceleration;
+  bool oneWay = false;
+  bool touch = false;
 };
 
 // Readings of knocks and glitches, far beyond the walk's.
@@ -84,8 +94,10 @@ class KnockedWalk {
   }
 
   // The walk up to `end`, knocked at `from`; without the IMU samples and frames of a gap from
-  // `gapFrom` on, where given: the rig's host paused.
-  KnockedRun run(const Knock &knock, double from, double end, double gapFrom = -1.0) {
+  // `gapFrom` on, where given: the rig's host paused. With the gyroscope's readings times
+  // `gyroscopeScale`.
+  KnockedRun run(const Knock &knock, double from, double end, double gapFrom = -1.0,
+                 double gyroscopeScale = 1.0) {
     enginetest::OutputCollector outputs;
     testing::internal::CaptureStderr();
     {
@@ -101,7 +113,7 @@ class KnockedWalk {
         if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
           addFrame(*vio, event.index);
         } else {
-          addImu(*vio, event.index, knock, from);
+          addImu(*vio, event.index, knock, from, gyroscopeScale);
         }
       }
     }
@@ -120,15 +132,22 @@ class KnockedWalk {
   const simulation::Scenario scenario;
 
  private:
-  void addImu(quilvane::Vio &vio, long index, const Knock &knock, double from) const {
+  void addImu(quilvane::Vio &vio, long index, const Knock &knock, double from,
+              double gyroscopeScale) const {
     const simulation::ImuSample sample = scenario.imu().sample(index);
-    Eigen::Vector3d rate = sample.gyroscope, acceleration = sample.accelerometer;
+    Eigen::Vector3d rate = sample.gyroscope * gyroscopeScale, acceleration = sample.accelerometer;
     const long knocked = std::lround((sample.time - from) * enginetest::IMU_RATE);
     if (knocked >= 0 && knocked < knock.samples) {
-      const double sign = knocked % 2 == 0 ? 1.0 : -1.0;
-      if (knock.rate != 0.0) rate = Eigen::Vector3d(sign * knock.rate, 0.0, 0.0);
-      if (knock.acceleration != 0.0) {
-        acceleration += sign * (knock.acceleration - acceleration.norm()) * acceleration.normalized();
+      const double sign = knocked % 2 == 0 || knock.oneWay ? 1.0 : -1.0;
+      if (knock.touch) {
+        rate.x() += sign * knock.rate;
+        acceleration += sign * knock.acceleration * acceleration.normalized();
+      } else {
+        if (knock.rate != 0.0) rate = Eigen::Vector3d(sign * knock.rate, 0.0, 0.0);
+        if (knock.acceleration != 0.0) {
+          acceleration +=
+              sign * (knock.acceleration - acceleration.norm()) * acceleration.normalized();
+        }
       }
     }
     vio.addAcc(sample.time, {acceleration.x(), acceleration.y(), acceleration.z()});
@@ -164,7 +183,7 @@ std::vector<KnockedOutput> outputsFrom(const KnockedRun &run, double from) {
 // The knocked run reports every output from the knock on as the clean one, with its status and
 // a position close to it.
 void expectAsClean(const KnockedRun &knocked, const KnockedRun &clean, double from,
-                   const std::string &name) {
+                   const std::string &name, double close = CLOSE) {
   const std::vector<KnockedOutput> outputs = outputsFrom(knocked, from);
   const std::vector<KnockedOutput> reference = outputsFrom(clean, from);
   ASSERT_EQ(outputs.size(), reference.size()) << name;
@@ -172,7 +191,7 @@ void expectAsClean(const KnockedRun &knocked, const KnockedRun &clean, double fr
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     EXPECT_EQ(outputs[i].t, reference[i].t) << name;
     EXPECT_EQ(outputs[i].status, reference[i].status) << name << " at " << outputs[i].t;
-    EXPECT_LT((outputs[i].position - reference[i].position).norm(), CLOSE)
+    EXPECT_LT((outputs[i].position - reference[i].position).norm(), close)
         << name << " at " << outputs[i].t;
   }
   EXPECT_EQ(outputs.back().status, TrackingStatus::TRACKING) << name;
@@ -181,6 +200,26 @@ void expectAsClean(const KnockedRun &knocked, const KnockedRun &clean, double fr
 void expectNoVerdictOfTheSetup(const KnockedRun &run, const std::string &name) {
   EXPECT_EQ(run.warnings.find("the rig's setup is wrong"), std::string::npos)
       << name << ": " << run.warnings;
+  EXPECT_EQ(run.warnings.find("degrees per second"), std::string::npos)
+      << name << ": " << run.warnings;
+}
+
+// The line that tells the readings set aside, once per engine.
+void expectReadingsSetAsideTold(const KnockedRun &run, const std::string &name) {
+  EXPECT_EQ(enginetest::occurrences(run.warnings, "Quilvane WARN: "), 1)
+      << name << ": " << run.warnings;
+  EXPECT_EQ(enginetest::occurrences(run.warnings, "the filter takes the reading before it in its "
+                                                  "place"),
+            1)
+      << name << ": " << run.warnings;
+}
+
+int trackingOutputs(const KnockedRun &run) {
+  int tracking = 0;
+  for (const KnockedOutput &output : run.outputs) {
+    tracking += output.status == TrackingStatus::TRACKING;
+  }
+  return tracking;
 }
 
 class EngineImuKnocks : public testing::TestWithParam<bool> {
@@ -195,8 +234,8 @@ class EngineImuKnocks : public testing::TestWithParam<bool> {
   double end() { return knockAt() + WALK_AFTER_KNOCK; }
 };
 
-// A knock shakes the rig and leaves it as it was; the gyroscope's readings above the full scale of
-// common IMUs warn, and nothing else changes.
+// A knock shakes the rig and leaves it as it was: the readings above the full scale of common IMUs
+// or far off the ones before them are set aside, with one line, and nothing else changes.
 TEST_P(EngineImuKnocks, AKnockThatLeavesTheRigAsItWasLeavesTheOutputsAsTheyWere) {
   std::vector<Knock> knocks;
   for (const auto &reading : KNOCKED_READINGS) {
@@ -209,30 +248,69 @@ TEST_P(EngineImuKnocks, AKnockThatLeavesTheRigAsItWasLeavesTheOutputsAsTheyWere)
     const KnockedRun knocked = walk().run(knock, knockAt(), end());
     expectAsClean(knocked, clean, knockAt(), knock.name);
     expectNoVerdictOfTheSetup(knocked, knock.name);
-    EXPECT_EQ(enginetest::occurrences(knocked.warnings, "Quilvane WARN: "),
-              knock.rate > 0.0 ? 1 : 0)
-        << knock.name << ": " << knocked.warnings;
+    expectReadingsSetAsideTold(knocked, knock.name);
   }
 }
 
-// A reading that nothing undoes turns or moves the filter as the rig did not: 100 rad/s over
-// 5 ms turn it by 29 degrees, which the camera's tracks can show as a loss. The status is that
-// of the estimate, not of the warning: tracking comes back within a second.
-TEST_P(EngineImuKnocks, AGlitchIsLostAtMostForAWhile) {
-  constexpr int FRAMES_IN_A_SECOND = int(enginetest::FRAME_RATE);
+// A reading that nothing undoes (a glitch, or a sensor at its full scale) would turn or push the
+// filter as the rig did not: 100 rad/s over 5 ms turn it by 29 degrees, 150 m/s^2 push it to
+// 0.7 m/s. Set aside, it leaves every output, its status and its position, as without it.
+TEST_P(EngineImuKnocks, AGlitchLeavesTheOutputsAsTheyWere) {
+  std::vector<Knock> glitches;
   for (const auto &reading : KNOCKED_READINGS) {
-    const Knock glitch{reading.name, 1, reading.rate, reading.acceleration};
-    const KnockedRun knocked = walk().run(glitch, knockAt(), end());
-    const std::vector<KnockedOutput> outputs = outputsFrom(knocked, knockAt());
-    ASSERT_FALSE(outputs.empty()) << glitch.name;
-    int notTracking = 0;
-    for (const KnockedOutput &output : outputs) {
-      notTracking += output.status != TrackingStatus::TRACKING;
-    }
-    EXPECT_LE(notTracking, FRAMES_IN_A_SECOND) << glitch.name;
-    EXPECT_EQ(outputs.back().status, TrackingStatus::TRACKING) << glitch.name;
-    expectNoVerdictOfTheSetup(knocked, glitch.name);
+    glitches.push_back({reading.name, 1, reading.rate, reading.acceleration});
   }
+  glitches.push_back({"four gyroscope samples at 40 rad/s the same way", 4, 40.0, 0.0, true});
+  const KnockedRun clean = walk().clean(end());
+  for (const Knock &glitch : glitches) {
+    const KnockedRun knocked = walk().run(glitch, knockAt(), end());
+    expectAsClean(knocked, clean, knockAt(), glitch.name);
+    expectNoVerdictOfTheSetup(knocked, glitch.name);
+    expectReadingsSetAsideTold(knocked, glitch.name);
+  }
+}
+
+// A touch of the rig as it rests at the start, 0.2 s in: a few readings of the gyroscope across
+// gravity, each the other way round from the one before, with or without a jolt of the
+// accelerometer. Its unit is judged over the whole rest, which the touch leaves as it was: the
+// walk tracks as without it, and nothing is told.
+TEST_P(EngineImuKnocks, ATouchAtTheStartingRestTracksAsTheCleanRun) {
+  constexpr double TOUCH = 0.2, WALK = 2.0;  // s
+  const KnockedRun clean = walk().clean(WALK);
+  ASSERT_GT(trackingOutputs(clean), 0);
+  for (int readings : {1, 2, 10}) {
+    for (double rate : {0.5, 3.0}) {
+      for (double jolt : {0.0, 0.5}) {
+        const Knock touch{std::to_string(readings) + " readings of " + std::to_string(rate) +
+                              " rad/s, jolt " + std::to_string(jolt) + " m/s^2",
+                          readings, rate, jolt, false, true};
+        const KnockedRun touched = walk().run(touch, TOUCH, WALK);
+        EXPECT_EQ(touched.warnings, "") << touch.name;
+        ASSERT_EQ(touched.outputs.size(), clean.outputs.size()) << touch.name;
+        // The touch turns the filter a little at rest, which may move a mono filter's entry
+        // either way; it tracks from the clean run's entry on at the latest.
+        for (std::size_t i = 0; i < touched.outputs.size(); ++i) {
+          if (clean.outputs[i].status != TrackingStatus::TRACKING) continue;
+          EXPECT_EQ(touched.outputs[i].status, TrackingStatus::TRACKING)
+              << touch.name << " at " << touched.outputs[i].t;
+          EXPECT_LT((touched.outputs[i].position - clean.outputs[i].position).norm(),
+                    GetParam() ? CLOSE : CLOSE_AT_A_MONO_START)
+              << touch.name << " at " << touched.outputs[i].t;
+        }
+      }
+    }
+  }
+}
+
+// A gyroscope in degrees per second is no touch: the rest the walk starts with shows it, and no
+// output is TRACKING, at rest or as the rig walks on.
+TEST_P(EngineImuKnocks, AGyroscopeInDegreesPerSecondNeverTracks) {
+  constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
+  const KnockedRun run = walk().run({}, 0.0, 3.0, -1.0, DEGREES_PER_RADIAN);
+  ASSERT_FALSE(run.outputs.empty());
+  EXPECT_EQ(trackingOutputs(run), 0) << run.warnings;
+  EXPECT_NE(run.warnings.find("while the accelerometer shows the rig at rest"), std::string::npos)
+      << run.warnings;
 }
 
 // After a gap the odometry restarts at the first frame, and the new filter takes its tilt from
@@ -249,7 +327,7 @@ TEST_P(EngineImuKnocks, ABumpAtARestartEndsNoTracking) {
   EXPECT_NE(knocked.warnings.find("at the start of the odometry, far from the gravity setting"),
             std::string::npos)
       << knocked.warnings;
-  expectAsClean(knocked, clean, gapEnd, "a bump at the restart");
+  expectAsClean(knocked, clean, gapEnd, "a bump at the restart", CLOSE_AFTER_A_BUMP);
   expectNoVerdictOfTheSetup(knocked, "a bump at the restart");
 }
 

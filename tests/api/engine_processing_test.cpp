@@ -181,14 +181,14 @@ TEST(EngineProcessing, ImuUnitWarningsLeaveTheSamplesAsGiven) {
        "intervals), longer than any IMU's sample interval (0.1 s): are the IMU times in "
        "seconds?\n"},
       {"degrees per second", 1.0, degrees, {0.0, 0.0, 0.7},
-       "Quilvane WARN: gyroscope reading of 40.11 rad/s, above 35 rad/s, the 2000 degrees per "
-       "second full scale of common IMUs: are the readings in degrees per second? The engine "
-       "takes rad/s\n"},
+       "Quilvane WARN: gyroscope readings above 35 rad/s, the 2000 degrees per second full scale "
+       "of common IMUs, 10 in a row (the last of 40.11 rad/s): are the readings in degrees per "
+       "second? The engine takes rad/s\n"},
       // The bias of a consumer IMU.
       {"degrees per second at rest", 1.0, degrees, {0.005, -0.008, 0.003},
-       "Quilvane WARN: gyroscope reading of 0.541 rad/s across gravity while the accelerometer "
-       "shows the rig at rest, more than a gyroscope's bias (0.5 rad/s): are the readings in "
-       "degrees per second? The engine takes rad/s\n"},
+       "Quilvane WARN: gyroscope readings of 0.541 rad/s across gravity while the accelerometer "
+       "shows the rig at rest (their median over a quarter second), more than a gyroscope's bias "
+       "(0.5 rad/s): are the readings in degrees per second? The engine takes rad/s\n"},
   };
   const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
   for (const auto &c : cases) {

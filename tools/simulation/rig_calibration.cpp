@@ -22,24 +22,36 @@ std::vector<double> columnMajor(const Eigen::Matrix4d &matrix) {
 
 }  // namespace
 
-std::string calibrationJson(const Rig &rig) {
-  nlohmann::json cameras = nlohmann::json::array();
-  for (const CameraCalibration &calibration : rig.calibrations()) {
+std::string calibrationJson(const CameraCalibrations &cameras, const Eigen::Matrix4d &imuToOutput) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const CameraCalibration &calibration : cameras) {
     const tracker::CameraIntrinsics &intrinsics = calibration.intrinsics;
-    cameras.push_back({
-        {"model", intrinsics.model == tracker::CameraModel::KANNALA_BRANDT4 ? "kannala-brandt4"
-                                                                             : "pinhole"},
+    nlohmann::json camera = {
+        {"model",
+         intrinsics.model == tracker::CameraModel::KANNALA_BRANDT4 ? "kannala-brandt4" : "pinhole"},
         {"focalLengthX", intrinsics.focalLengthX},
         {"focalLengthY", intrinsics.focalLengthY},
         {"principalPointX", intrinsics.principalPointX},
         {"principalPointY", intrinsics.principalPointY},
         {"distortionCoefficients", intrinsics.distortionCoefficients},
-        {"imageWidth", rig.width()},
-        {"imageHeight", rig.height()},
         {"imuToCamera", rowsOf(calibration.imuToCamera)},
-    });
+    };
+    if (calibration.imageWidth > 0) camera["imageWidth"] = calibration.imageWidth;
+    if (calibration.imageHeight > 0) camera["imageHeight"] = calibration.imageHeight;
+    list.push_back(camera);
   }
-  return nlohmann::json{{"cameras", cameras}}.dump(2);
+  nlohmann::json calibration = {{"cameras", list}};
+  if (!imuToOutput.isIdentity(0.0)) calibration["imuToOutput"] = rowsOf(imuToOutput);
+  return calibration.dump(2);
+}
+
+std::string calibrationJson(const Rig &rig) {
+  CameraCalibrations cameras = rig.calibrations();
+  for (CameraCalibration &camera : cameras) {
+    camera.imageWidth = rig.width();
+    camera.imageHeight = rig.height();
+  }
+  return calibrationJson(cameras);
 }
 
 void applyCalibration(const Rig &rig, Parameters &parameters) {

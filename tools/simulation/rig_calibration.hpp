@@ -2,16 +2,27 @@
 #define QUILVANE_TOOLS_SIMULATION_RIG_CALIBRATION_HPP
 
 #include <string>
+#include <vector>
 
+#include <Eigen/Core>
+#include <Eigen/StdVector>
+
+struct CameraCalibration;
 struct Parameters;
 
 namespace simulation {
 
 class Rig;
 
-// The rig's calibration JSON: "cameras" with each camera's "model" ("pinhole" or
+// The calibration JSON of the cameras: "cameras" with each camera's "model" ("pinhole" or
 // "kannala-brandt4"), "focalLengthX", "focalLengthY", "principalPointX", "principalPointY",
-// "distortionCoefficients", "imageWidth", "imageHeight" and "imuToCamera" (an array of four rows).
+// "distortionCoefficients", "imageWidth" and "imageHeight" (where above 0) and "imuToCamera" (an
+// array of four rows); and "imuToOutput" where it is not the identity.
+std::string calibrationJson(
+    const std::vector<CameraCalibration, Eigen::aligned_allocator<CameraCalibration>> &cameras,
+    const Eigen::Matrix4d &imuToOutput = Eigen::Matrix4d::Identity());
+
+// The rig's calibration JSON: its cameras, each with the rig's image size.
 std::string calibrationJson(const Rig &rig);
 
 // Writes into the record what reading calibrationJson(rig) writes: `calibration.cameras`, and

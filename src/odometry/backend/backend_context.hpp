@@ -38,6 +38,8 @@ struct BackendContext {
 
   // Once per engine, not once per back end: GNSS fixes above maxGnssUncertainty.
   util::OnceWarning uncertainGnssFixes;
+  // IMU readings set aside as no motion of the rig.
+  util::OnceWarning readingsSetAside;
   // The session's checks, whose evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
 };

@@ -24,6 +24,7 @@
 #include "odometry/filter/ekf_state_index.hpp"
 #include "odometry/filter/factored_jacobian.hpp"
 #include "odometry/filter/imu_stationarity_detector.hpp"
+#include "odometry/filter/imu_reading_screen.hpp"
 #include "odometry/filter/jump_filter.hpp"
 #include "odometry/filter/track_triangulation.hpp"
 #include "tracker/tracker.hpp"
@@ -63,15 +64,17 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Per-sample processing.
   // False (with one warning) while the sample cannot start the filter.
   bool startFilter(const SyncedSample &sample);
-  void applyImuUpdates(const SyncedSample &sample);
-  void reportImuSample(const SyncedSample &sample) const;
+  // The readings of the sample that the filter takes: those given, less the ones set aside.
+  void screenReadings(const SyncedSample &sample);
+  void applyImuUpdates();
+  void reportImuSample(double t) const;
   void processFrame(const SyncedSample &sample, BackendOutput &output);
   // Runs the tracker of one camera on the frame and collects its features.
   void runTracker(int cameraIndex, tracker::Tracker &tracker, const SyncedSample &sample);
   // Where the tracker of a camera leaves its output.
   tracker::TrackerOutput &trackerOutputOf(int cameraIndex);
   // Visual stationarity of a camera-0 frame, and its zero-velocity updates.
-  bool applyVisualStationarity(const SyncedSample &sample);
+  bool applyVisualStationarity();
   void copyTrackerOutputToVisualization(SyncedFrame &frame);
   void storeVisualizationExtras(SyncedFrame &frame, BackendOutput &output);
   void rebuildFeaturePoints(const SyncedFrame &frame);
@@ -117,6 +120,9 @@ class OdometryBackendImplementation final : public OdometryBackend {
   std::unique_ptr<TrackingStatusMonitor> trackingStatus;
   CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;
+  ImuReadingScreen readingScreen;
+  // The readings of the sample being processed that the filter takes.
+  ImuReadingScreen::Screened taken;
   JumpFilter jumpFilter;
   Triangulator triangulator;
   std::vector<int> previousUpdateTracks;

@@ -34,11 +34,13 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   // Read before the prediction: whether the filter held the rig still over the step to this
   // sample was decided at the previous one.
   context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
-  filter->predict(sample.gyro, sample.acc, sample.t);
+  screenReadings(sample);
+  filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t,
+                           taken.gyroscopeVariance, taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
-  applyImuUpdates(sample);
-  reportImuSample(sample);
+  applyImuUpdates();
+  reportImuSample(sample.t);
 
   frameFeatures.clear();
   frameFeatureCameras.clear();
@@ -76,10 +78,34 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   return true;
 }
 
-void OdometryBackendImplementation::applyImuUpdates(const SyncedSample &sample) {
+// The checks of the session judge the readings as given; the estimate is made from those that
+// can be a motion of the rig.
+void OdometryBackendImplementation::screenReadings(const SyncedSample &sample) {
+  taken = readingScreen.screen(sample.gyro, sample.acc, sample.accTime);
+  if (taken.gyroscopeSetAside) {
+    const double rate = sample.gyro.norm();
+    context->readingsSetAside.warn(
+        rate > ImuReadingScreen::GYROSCOPE_FULL_SCALE
+            ? "gyroscope reading of %.4g rad/s at %.3f s, above the full scale of common IMUs, "
+              "is no turn of a rig: the filter takes the reading before it in its place, there "
+              "and wherever a reading is so far off"
+            : "gyroscope reading of %.4g rad/s at %.3f s, far off the readings before it, is no "
+              "turn of a rig: the filter takes the reading before it in its place, there and "
+              "wherever a reading is so far off",
+        rate, sample.t);
+  } else if (taken.accelerometerSetAside) {
+    context->readingsSetAside.warn(
+        "accelerometer reading of %.4g m/s^2 at %.3f s, far off the readings before it, is no "
+        "motion of a rig: the filter takes the reading before it in its place, there and "
+        "wherever a reading is so far off",
+        sample.acc.norm(), sample.accTime);
+  }
+}
+
+void OdometryBackendImplementation::applyImuUpdates() {
   const OdometryParameters &o = parameters->odometry;
   if (o.imuStationaryEnabled) {
-    imuStationarity.addSample(sample.acc);
+    imuStationarity.addSample(taken.accelerometer);
     filter->setStationary(imuStationarity.isStationary());
   }
   if (o.useDecayingZeroVelocityUpdate) filter->updateDecayingZupt();
@@ -88,14 +114,14 @@ void OdometryBackendImplementation::applyImuUpdates(const SyncedSample &sample) 
   }
 }
 
-void OdometryBackendImplementation::reportImuSample(const SyncedSample &sample) const {
+void OdometryBackendImplementation::reportImuSample(double t) const {
   DebugAPI::Receiver *debug = receiver();
   if (!debug) return;
   const Eigen::Matrix3d worldToImu = util::quaternionToRotationMatrix(filter->getOrientation());
-  const Eigen::Vector3d angularVelocity = sample.gyro - filter->getGyroBias();
+  const Eigen::Vector3d angularVelocity = taken.gyroscope - filter->getGyroBias();
   const Eigen::Vector3d acceleration =
-      filter->getAccTransform().cwiseProduct(sample.acc) - filter->getAccBias();
-  debug->onImuSample(sample.t, (worldToImu.transpose() * angularVelocity).cast<float>(),
+      filter->getAccTransform().cwiseProduct(taken.accelerometer) - filter->getAccBias();
+  debug->onImuSample(t, (worldToImu.transpose() * angularVelocity).cast<float>(),
                      (worldToImu.transpose() * acceleration).cast<float>());
 }
 
@@ -115,7 +141,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     runTracker(cameraIndex, *entry.second, sample);
     context->diagnostics->addTrackerOutput(cameraIndex, trackerOutputOf(cameraIndex));
     if (cameraIndex != 0) continue;
-    visuallyStationary = applyVisualStationarity(sample);
+    visuallyStationary = applyVisualStationarity();
     if (DebugAPI::Receiver *debug = receiver()) debug->onFrame(*filter, stateIndex, *parameters);
     movingAndDue = primaryTrackerOutput.moving && updateDue;
   }
@@ -215,7 +241,7 @@ tracker::TrackerOutput &OdometryBackendImplementation::trackerOutputOf(int camer
   return cameraIndex == 0 ? primaryTrackerOutput : sideTrackerOutput;
 }
 
-bool OdometryBackendImplementation::applyVisualStationarity(const SyncedSample &sample) {
+bool OdometryBackendImplementation::applyVisualStationarity() {
   const OdometryParameters &o = parameters->odometry;
   visualStationaryFrames = primaryTrackerOutput.moving ? 0 : visualStationaryFrames + 1;
   const bool stationary = visualStationaryFrames >= o.visualStationarityFrameCountThreshold;
@@ -225,7 +251,7 @@ bool OdometryBackendImplementation::applyVisualStationarity(const SyncedSample &
     const double r = 1.0 / dt;
     filter->updateZupt(r * o.visualZuptR);
     if (o.visualRotationZuptR > 0.0)
-      filter->updateRotationZupt(sample.gyro, r * o.visualRotationZuptR);
+      filter->updateRotationZupt(taken.gyroscope, r * o.visualRotationZuptR);
     filter->normalizeQuaternions(false);
   }
   return stationary;

@@ -53,6 +53,14 @@ class EKF {
   // propagation that would make the state or covariance non-finite is refused (the clock
   // stays where it was) with a warning, written once per filter.
   virtual void predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) = 0;
+  // As predict, with readings that stand in for ones no motion of the rig gave (a knock, a
+  // glitch, a sensor beyond its range): over this step alone each axis of the gyroscope's reading
+  // is uncertain by a further variance gyroVariance ((rad/s)^2) and each of the accelerometer's
+  // by accVariance ((m/s^2)^2), in the units of the readings, as the filter holds their own noise
+  // (noiseProcessGyro and noiseProcessAcc times noiseScale). std::invalid_argument for a variance
+  // that is negative or not finite.
+  virtual void predictUncertain(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t,
+                                double gyroVariance, double accVariance) = 0;
 
   virtual Eigen::Vector3d getPosition() const = 0;
   virtual Eigen::Vector3d getVelocity() const = 0;

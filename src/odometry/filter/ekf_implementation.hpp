@@ -31,6 +31,8 @@ class EKFImplementation : public EKF {
 
   void initializeOrientation(const Eigen::Vector3d &acc) final;
   void predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) final;
+  void predictUncertain(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t,
+                        double gyroVariance, double accVariance) final;
 
   Eigen::Vector3d getPosition() const final { return state.segment<3>(state::POSITION); }
   Eigen::Vector3d getVelocity() const final { return state.segment<3>(state::VELOCITY); }
@@ -154,7 +156,9 @@ class EKFImplementation : public EKF {
   bool selectionUpdate(int first, const Eigen::VectorXd &z, double r);
   // The state and covariance propagation over dt; false, with nothing changed, when it would
   // make a state or covariance entry non-finite.
-  bool propagate(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
+  // The further variances of the readings (unscaled) widen the process noise of this step only.
+  bool propagate(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt,
+                 double gyroVariance, double accVariance);
   void propagateState(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double dt);
   void setBiasWalkNoise(double dt);
   // Writes nothing and returns false when a new entry would not be finite.

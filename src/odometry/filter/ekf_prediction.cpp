@@ -1,5 +1,6 @@
 #include <array>
 #include <cmath>
+#include <stdexcept>
 
 #include "commandline/parameters.hpp"
 #include "odometry/filter/ekf_implementation.hpp"
@@ -50,6 +51,16 @@ double biasWalkVariance(double sigma, double theta, double dt, double noiseScale
 }  // namespace
 
 void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc, double t) {
+  predictUncertain(gyro, acc, t, 0.0, 0.0);
+}
+
+void EKFImplementation::predictUncertain(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc,
+                                         double t, double gyroVariance, double accVariance) {
+  if (!(gyroVariance >= 0.0 && accVariance >= 0.0) || !std::isfinite(gyroVariance) ||
+      !std::isfinite(accVariance)) {
+    throw std::invalid_argument("EKF: the variances of uncertain IMU readings must be finite and "
+                                "not negative");
+  }
   if (!std::isfinite(t) || !gyro.allFinite() || !acc.allFinite()) {
     util::logWarn("EKF: non-finite IMU sample ignored");
     return;
@@ -74,7 +85,7 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
   wasStationary = stationary;
 
   const auto timer = util::startTimer(util::globalTimers, "KF predict");
-  if (!propagate(gyro, acc, dt)) {
+  if (!propagate(gyro, acc, dt, gyroVariance, accVariance)) {
     // Finite but absurd samples (a step of ages, a reading near the float limit) would leave
     // an estimate no later sample can repair; the clock stays too, so the next sample counts.
     refusedPredictionWarning.warn(
@@ -86,7 +97,7 @@ void EKFImplementation::predict(const Eigen::Vector3d &gyro, const Eigen::Vector
 }
 
 bool EKFImplementation::propagate(const Eigen::Vector3d &gyro, const Eigen::Vector3d &acc,
-                                  double dt) {
+                                  double dt, double gyroVariance, double accVariance) {
   // The few entries a prediction writes outside the covariance, kept for a refusal.
   const Vector20d previousCore = state.head<CORE>();
   const Matrix20d previousTransition = transition;
@@ -97,12 +108,20 @@ bool EKFImplementation::propagate(const Eigen::Vector3d &gyro, const Eigen::Vect
   transition.setIdentity();
   noiseJacobian.setZero();
   setBiasWalkNoise(dt);
+  // Variances of readings, as the readings' own noise is once scaled (noiseProcessAcc and
+  // noiseProcessGyro times noiseScale).
+  processNoise.block<3, 3>(0, 0).diagonal().array() += accVariance;
+  processNoise.block<3, 3>(3, 3).diagonal().array() += gyroVariance;
   const bool biasOnly = stationary && o.imuStationaryBiasOnlyPropagation;
   if (!biasOnly) propagateState(gyro, acc, dt);
   // The bias walks of the noise vector (entries 6-8 and 9-11) drive the biases directly.
   noiseJacobian.block<3, 3>(BGA, 6).setIdentity();
   noiseJacobian.block<3, 3>(BAA, 9).setIdentity();
-  if (state.head<CORE>().allFinite() && propagateCovariance()) return true;
+  if (state.head<CORE>().allFinite() && propagateCovariance()) {
+    // The readings' own noise is that of every step; the bias walks keep this step's.
+    processNoise.topLeftCorner<6, 6>() = previousProcessNoise.topLeftCorner<6, 6>();
+    return true;
+  }
 
   state.head<CORE>() = previousCore;
   transition = previousTransition;

@@ -215,6 +215,45 @@ TEST(EkfPrediction, CovarianceBlocks) {
   EXPECT_EQ(next.bottomRightCorner(14, 14), P.bottomRightCorner(14, 14));
 }
 
+// Readings that stand in for ones set aside widen the noise of their own step, in the units of
+// the readings, and of no later one: the state moves as with predict.
+TEST(EkfPrediction, UncertainReadingsWidenTheNoiseOfTheirStepAlone) {
+  const Parameters parameters = ekftest::parametersWithTrail(2);
+  const Eigen::Vector3d gyro(0.4, -0.9, 0.6), acc(1.5, -2.0, 9.0);
+  const double gyroVariance = 4.0, accVariance = 9.0;
+  std::mt19937 rng(13);
+  const Eigen::VectorXd x = ekftest::randomState(34, 2, rng);
+  const Eigen::MatrixXd P = ekftest::randomCovariance(34, 1.0, rng);
+  EKFImplementation plain(parameters), uncertain(parameters);
+  for (EKFImplementation *ekf : {&plain, &uncertain}) {
+    ekf->setState(x);
+    ekf->setCovariance(P);
+    ekf->setTime(0.0);
+  }
+  plain.predict(gyro, acc, 0.01);
+  uncertain.predictUncertain(gyro, acc, 0.01, gyroVariance, accVariance);
+  EXPECT_EQ(uncertain.getState(), plain.getState());
+  EKFImplementation::Matrix12d widened = Eigen::Matrix<double, 12, 12>::Zero();
+  widened.diagonal().head<3>().setConstant(accVariance);
+  widened.diagonal().segment<3>(3).setConstant(gyroVariance);
+  const Eigen::MatrixXd G = plain.noiseJacobian;
+  const Eigen::MatrixXd added = uncertain.getCovariance() - plain.getCovariance();
+  EXPECT_TRUE(added.topLeftCorner(20, 20).isApprox(G * widened * G.transpose(), 1e-9));
+  EXPECT_EQ(Eigen::MatrixXd(added.bottomRightCorner(14, 14)), Eigen::MatrixXd::Zero(14, 14));
+  EXPECT_EQ(uncertain.processNoise, plain.processNoise);
+  // The next step is an ordinary one again.
+  plain.predict(gyro, acc, 0.02);
+  uncertain.predict(gyro, acc, 0.02);
+  EXPECT_EQ(uncertain.getState(), plain.getState());
+  EXPECT_EQ(uncertain.processNoise, plain.processNoise);
+
+  for (const double bad : {-1.0, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(uncertain.predictUncertain(gyro, acc, 0.03, bad, 0.0), std::invalid_argument);
+    EXPECT_THROW(uncertain.predictUncertain(gyro, acc, 0.03, 0.0, bad), std::invalid_argument);
+  }
+}
+
 // Accelerometer-bias variance added by one bias-only step of dt.
 double biasVarianceGrowth(const Parameters &parameters, double dt) {
   const auto ekf = EKF::build(parameters);

@@ -1,12 +1,14 @@
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
 
 #include "odometry/backend/diagnostics/imu_rest_window.hpp"
 #include "odometry/backend/diagnostics/sample_intervals.hpp"
+#include "odometry/filter/imu_reading_screen.hpp"
 #include "util/statistics.hpp"
 
 namespace odometry {
@@ -15,16 +17,22 @@ namespace {
 // No IMU samples slower than 10 Hz: a typical interval above this is in another unit.
 constexpr double LONGEST_IMU_SAMPLE_INTERVAL = 0.1;  // s
 // Above the full scale of common IMUs (2000 degrees per second, 34.9 rad/s).
-constexpr double LARGEST_ANGULAR_RATE = 35.0;  // rad/s
-// At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s; one in degrees per second
-// reads 57 times as much.
+constexpr double LARGEST_ANGULAR_RATE = ImuReadingScreen::GYROSCOPE_FULL_SCALE;  // rad/s
+// How many readings in a row above it show a gyroscope in degrees per second turning: a knock or
+// a glitch gives one or a few.
+constexpr int READINGS_ABOVE_FULL_SCALE = 10;
+// At rest a gyroscope in rad/s reads its bias, below about 0.1 rad/s (0.35 rad/s for the worst
+// uncalibrated ones); one in degrees per second reads 57 times as much.
 constexpr double LARGEST_RATE_AT_REST = 0.5;  // rad/s
-// How many readings above that, during the rest the session starts with, make the verdict of
-// degrees per second. A glitch gives one. A gyroscope in degrees per second gives more even where
-// its bias lies below the threshold, because its noise, 57 times too large, lifts readings over
-// it: on the demonstration's walk, whose gyroscope bias reads 0.32 in degrees per second, 2 to 15
-// of the some 70 readings of its rest did, over 60 draws of its noise.
-constexpr int READINGS_ABOVE_BIAS_AT_REST = 2;
+// And its noise: consumer gyroscopes have 0.004 to 0.03 degrees per second per sqrt(Hz), at most
+// 5.2e-4 rad/s/sqrt(Hz); in degrees per second the least of them reads 4e-3. Their geometric
+// middle. A gyroscope in degrees per second whose bias reads below the rate above shows here: the
+// demonstration's, whose bias reads 0.32, reads a noise of 0.01.
+constexpr double LARGEST_NOISE_DENSITY_AT_REST = 1.5e-3;  // rad/s/sqrt(Hz)
+// The median length of the difference of two readings whose axes each have a normal noise of
+// standard deviation s is this times s (a Rayleigh distribution of scale sqrt(2) s, in the plane
+// across gravity).
+const double MEDIAN_DIFFERENCE_PER_NOISE = std::sqrt(2.0) * std::sqrt(2.0 * std::log(2.0));
 // An accelerometer reading at the start further than this factor from gravity, either way, is in
 // another unit (in g, most often).
 constexpr double GRAVITY_FACTOR = 3.0;
@@ -98,8 +106,6 @@ struct ImuUnitChecks::RestJudgement {
   ImuRestWindow window;
   bool judged = false;
   bool startingRestOver = false;
-  // Readings of that rest above a gyroscope's bias.
-  int readingsAboveBias = 0;
 };
 
 ImuUnitChecks::ImuUnitChecks()
@@ -129,13 +135,18 @@ void ImuUnitChecks::checkGyroscope(double t, const Eigen::Vector3d &angularVeloc
   checkRate(angularVelocity);
 }
 
-void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) const {
+void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) {
   const double rate = angularVelocity.norm();
-  if (!(rate > LARGEST_ANGULAR_RATE)) return;
+  if (!(rate > LARGEST_ANGULAR_RATE)) {
+    readingsAboveFullScale = 0;
+    return;
+  }
+  if (++readingsAboveFullScale < READINGS_ABOVE_FULL_SCALE) return;
   gyroscopeNotInRadians.warn(
-      "gyroscope reading of %.4g rad/s, above %g rad/s, the 2000 degrees per second full scale of "
-      "common IMUs: are the readings in degrees per second? The engine takes rad/s",
-      rate, LARGEST_ANGULAR_RATE);
+      "gyroscope readings above %g rad/s, the 2000 degrees per second full scale of common IMUs, "
+      "%d in a row (the last of %.4g rad/s): are the readings in degrees per second? The engine "
+      "takes rad/s",
+      LARGEST_ANGULAR_RATE, READINGS_ABOVE_FULL_SCALE, rate);
 }
 
 // A single reading may be a bump at a restart: it warns, but makes no verdict.
@@ -172,10 +183,7 @@ void ImuUnitChecks::checkAtRest(RestJudgement &judgement, const Eigen::Vector3d 
   if (!window.isStill()) judgement.startingRestOver = true;
   // Only the starting rest makes the verdict: a later rest, or a steady banked turn that passes
   // for one, at most warns.
-  if (checkGyroscopeAtRest(window) && !judgement.startingRestOver &&
-      ++judgement.readingsAboveBias >= READINGS_ABOVE_BIAS_AT_REST) {
-    gyroscopeInDegrees = true;
-  }
+  if (checkGyroscopeAtRest(window) && !judgement.startingRestOver) gyroscopeInDegrees = true;
   if (!judgement.judged) {
     judgement.judged = true;
     checkAccelerometerUnit(window);
@@ -184,19 +192,48 @@ void ImuUnitChecks::checkAtRest(RestJudgement &judgement, const Eigen::Vector3d 
 }
 
 // Only the rate across gravity counts: a turn about the vertical (a robot turning on the spot)
-// leaves the accelerometer still.
+// leaves the accelerometer still. Judged on the medians of the still window, its level and its
+// change from one reading to the next, which a touch of the rig that lifts a few readings leaves
+// as they were.
 bool ImuUnitChecks::checkGyroscopeAtRest(const ImuRestWindow &window) const {
   if (!window.isStill()) return false;
-  const ImuRestWindow::Reading &reading = window.middle();
-  const Eigen::Vector3d up = reading.acceleration.normalized();
-  const Eigen::Vector3d &rate = reading.angularVelocity;
-  const double rateAcrossGravity = (rate - rate.dot(up) * up).norm();
-  if (!(rateAcrossGravity > LARGEST_RATE_AT_REST)) return false;
+  const std::deque<ImuRestWindow::Reading> &readings = window.readings();
+  Eigen::Vector3d gravity = Eigen::Vector3d::Zero();
+  for (const ImuRestWindow::Reading &reading : readings) gravity += reading.acceleration;
+  const Eigen::Vector3d up = gravity.normalized();
+  std::vector<double> rates, changes;
+  rates.reserve(readings.size());
+  changes.reserve(readings.size());
+  Eigen::Vector3d previous = Eigen::Vector3d::Zero();
+  for (const ImuRestWindow::Reading &reading : readings) {
+    const Eigen::Vector3d &rate = reading.angularVelocity;
+    const Eigen::Vector3d acrossGravity = rate - rate.dot(up) * up;
+    rates.push_back(acrossGravity.norm());
+    if (rates.size() > 1) changes.push_back((acrossGravity - previous).norm());
+    previous = acrossGravity;
+  }
+  const double rate = util::medianInPlace(rates.data(), rates.data() + rates.size());
+  if (rate > LARGEST_RATE_AT_REST) {
+    gyroscopeNotInRadians.warn(
+        "gyroscope readings of %.3g rad/s across gravity while the accelerometer shows the rig at "
+        "rest (their median over a quarter second), more than a gyroscope's bias (%g rad/s): are "
+        "the readings in degrees per second? The engine takes rad/s",
+        rate, LARGEST_RATE_AT_REST);
+    return true;
+  }
+  // The readings the window took lie a stride apart, each with the noise of one sample.
+  const double sampleInterval = gyroscopeTimes->typicalSampleInterval();
+  if (!(sampleInterval <= LONGEST_IMU_SAMPLE_INTERVAL)) return false;
+  const double noise = util::medianInPlace(changes.data(), changes.data() + changes.size()) /
+                       MEDIAN_DIFFERENCE_PER_NOISE;
+  const double noiseDensity = noise * std::sqrt(sampleInterval);
+  if (!(noiseDensity > LARGEST_NOISE_DENSITY_AT_REST)) return false;
   gyroscopeNotInRadians.warn(
-      "gyroscope reading of %.3g rad/s across gravity while the accelerometer shows the rig at "
-      "rest, more than a gyroscope's bias (%g rad/s): are the readings in degrees per second? The "
-      "engine takes rad/s",
-      rateAcrossGravity, LARGEST_RATE_AT_REST);
+      "gyroscope readings across gravity with a noise of %.2g rad/s/sqrt(Hz) while the "
+      "accelerometer shows the rig at rest (from their median change over a quarter second), "
+      "more than a gyroscope's noise (%g rad/s/sqrt(Hz)): are the readings in degrees per "
+      "second? The engine takes rad/s",
+      noiseDensity, LARGEST_NOISE_DENSITY_AT_REST);
   return true;
 }
 

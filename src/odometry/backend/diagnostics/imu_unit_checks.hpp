@@ -1,6 +1,7 @@
 #ifndef QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_IMU_UNIT_CHECKS_HPP
 #define QUILVANE_ODOMETRY_BACKEND_DIAGNOSTICS_IMU_UNIT_CHECKS_HPP
 
+#include <atomic>
 #include <memory>
 
 #include <Eigen/Core>
@@ -17,8 +18,8 @@ class ImuRestWindow;
 // checks only read: the samples go on as given.
 //
 // Each check runs where its data is. The engine's input operations give every sample as it
-// comes, from any thread: its time tells the unit of the times and the gaps, a gyroscope reading
-// above the full scale of common IMUs the unit of the readings. The back end gives, on the
+// comes, from any thread: its time tells the unit of the times and the gaps, gyroscope readings
+// above the full scale of common IMUs, many in a row, the unit of the readings. The back end gives, on the
 // processing thread, the reading it starts the filter from, the IMU's lead that the session's start
 // dropped and every synchronised sample, where the accelerometer tells when the rig is at rest,
 // which is when a gyroscope in degrees per second shows even without fast turns, and when the
@@ -26,11 +27,12 @@ class ImuRestWindow;
 // lead's first quarter second is judged, and the filter's first one too. One object serves an
 // engine's whole life, across re-created back ends.
 //
-// A warning may rest on one reading; the verdict that the units are wrong, which ends tracking,
-// rests only on what lasts: the typical interval of the first samples, the median magnitude of
-// the accelerometer over a first quarter second, or a gyroscope above a bias in more than one
-// reading of the rest the session starts with. A knock, a real turn faster than common full
-// scales or a restart's first reading gets its warning at most.
+// The verdict that the units are wrong, which ends tracking, rests only on what lasts: the
+// typical interval of the first samples, the median magnitude of the accelerometer over a first
+// quarter second, or the medians of a gyroscope's level and noise over a quarter second of the
+// rest the session starts with. A restart's first reading, a real turn faster than common full
+// scales or a later rest gets its warning at most; a knock, a glitch or a touch of the rig at
+// rest, of one or a few readings, gets none (the back end tells the readings it sets aside).
 class ImuUnitChecks {
  public:
   ImuUnitChecks();
@@ -65,8 +67,9 @@ class ImuUnitChecks {
 
   void checkAtRest(RestJudgement &judgement, const Eigen::Vector3d &angularVelocity,
                    const Eigen::Vector3d &acceleration);
-  void checkRate(const Eigen::Vector3d &angularVelocity) const;
-  // Whether the gyroscope read above a bias at a reading of the still window (and warned so).
+  void checkRate(const Eigen::Vector3d &angularVelocity);
+  // Whether the gyroscope read above a bias, or with more than a gyroscope's noise, over the
+  // still window (and warned so).
   bool checkGyroscopeAtRest(const ImuRestWindow &window) const;
   void checkAccelerometerUnit(const ImuRestWindow &window);
   void checkGravityAtRest(const ImuRestWindow &window) const;
@@ -81,6 +84,8 @@ class ImuUnitChecks {
   // The verdicts of the processing side.
   bool accelerometerInOtherUnit = false;
   bool gyroscopeInDegrees = false;
+  // Gyroscope readings in a row above the full scale of common IMUs, on the input side.
+  std::atomic<int> readingsAboveFullScale{0};
   util::OnceWarning timesNotInSeconds;
   util::OnceWarning samplesPaused;
   util::OnceWarning gyroscopeNotInRadians;

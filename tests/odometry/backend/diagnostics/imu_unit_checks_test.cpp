@@ -145,12 +145,19 @@ TEST(ImuUnitChecks, TimesInAnotherUnitAndGapsAreToldApart) {
   }
 }
 
+// Readings above the full scale of common IMUs, ten in a row, show a gyroscope in degrees per
+// second; fewer are a knock or a glitch, which the back end sets aside.
 TEST(ImuUnitChecks, GyroscopeReadingsAboveCommonFullScalesAreDegreesPerSecond) {
   const std::string degreesPerSecond = warning(
-      "gyroscope reading of 40.11 rad/s, above 35 rad/s, the 2000 degrees per second full "
-      "scale of common IMUs: are the readings in degrees per second? The engine takes "
-      "rad/s");
+      "gyroscope readings above 35 rad/s, the 2000 degrees per second full scale of common IMUs, "
+      "10 in a row (the last of 40.11 rad/s): are the readings in degrees per second? The engine "
+      "takes rad/s");
   EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 34.9, 0.0})), "");
+  for (int knocked : {1, 4, 9}) {
+    std::vector<Input> inputs = steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 0.5, 0.0});
+    for (int i = 0; i < knocked; ++i) inputs[201 + 2 * i].reading = {0.0, 40.11, 0.0};
+    EXPECT_EQ(warningsForInputs(inputs), "") << knocked << " readings";
+  }
   EXPECT_EQ(warningsForInputs(steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 0.7 * DEGREES_PER_RADIAN, 0.0})),
             degreesPerSecond);
   // Each mistake once, in its own words.
@@ -452,9 +459,9 @@ std::vector<SyncedReading> operator+(std::vector<SyncedReading> first,
 
 // The verdict that ends tracking rests on what lasts: the first intervals of the times, the
 // accelerometer's median over the filter's first quarter second, still or not, and a gyroscope
-// above a bias in more than one reading of the rest the session starts with. One reading (a
-// knock, a glitch, a fast IMU's real turn), a restart's reading and a later rest, which a steady
-// banked turn passes for, warn at most.
+// whose median over a quarter second of the rest the session starts with reads above a bias. A
+// restart's reading, a fast IMU's real turn and a later rest, which a steady banked turn passes
+// for, warn at most; one reading (a knock, a glitch) not even that.
 TEST(ImuUnitChecks, TheVerdictRestsOnWhatLasts) {
   const Eigen::Vector3d bias(0.005, -0.008, 0.003);  // rad/s
   const Eigen::Vector3d across = Eigen::Vector3d::UnitX();
@@ -485,7 +492,7 @@ TEST(ImuUnitChecks, TheVerdictRestsOnWhatLasts) {
        },
        true, false},
       {"one gyroscope reading above full scale",
-       [&](odometry::ImuUnitChecks &checks) { giveInputs(checks, knocked); }, true, false},
+       [&](odometry::ImuUnitChecks &checks) { giveInputs(checks, knocked); }, false, false},
       {"a fast IMU turning above 2000 degrees per second",
        [](odometry::ImuUnitChecks &checks) {
          giveInputs(checks, steadyInputs(200.0, 1.0, 1.0, 0.0, {0.0, 40.0, 0.0}));
@@ -504,7 +511,7 @@ TEST(ImuUnitChecks, TheVerdictRestsOnWhatLasts) {
        true, false},
       {"degrees per second at the starting rest",
        filterOf(restThenTurn(1.0, across, 1.0, bias, DEGREES_PER_RADIAN)), true, true},
-      {"a glitch across gravity at the starting rest", filterOf(glitchAtRest), true, false},
+      {"a glitch across gravity at the starting rest", filterOf(glitchAtRest), false, false},
       {"a steady banked turn after the starting rest",
        filterOf(resting + bankedTurn(1.0, 1.0, 0.6)), true, false},
   };
@@ -513,6 +520,90 @@ TEST(ImuUnitChecks, TheVerdictRestsOnWhatLasts) {
     EXPECT_EQ(!verdict.warnings.empty(), c.warned) << c.name << ": " << verdict.warnings;
     EXPECT_EQ(verdict.mistakeFound, c.found) << c.name;
   }
+}
+
+// The readings of a rig resting for a second and then turning across gravity at 1 rad/s, with a
+// consumer gyroscope's bias and noise (0.01 degrees per second per sqrt(Hz)) at `sampleRate` Hz,
+// in the unit that `radiansToRateUnit` gives.
+std::vector<SyncedReading> consumerRestThenTurn(double radiansToRateUnit,
+                                                double sampleRate = 200.0) {
+  const Eigen::Vector3d bias(0.004, -0.003, 0.002);  // rad/s
+  std::vector<SyncedReading> readings =
+      restThenTurn(1.0, Eigen::Vector3d::UnitX(), 1.0, Eigen::Vector3d::Zero(), 1.0, sampleRate,
+                   uniformNoise(0.01));
+  const Noise noise = uniformNoise(0.01 * M_PI / 180.0 * std::sqrt(sampleRate));
+  for (SyncedReading &reading : readings) {
+    reading.angularVelocity = (reading.angularVelocity + bias + noise()) * radiansToRateUnit;
+  }
+  return readings;
+}
+
+// A touch of the rig at rest: `count` readings from 0.2 s on, each the other way round from the
+// one before, `rate` rad/s across gravity, and with `jolt` m/s^2 along gravity the same way.
+std::vector<SyncedReading> touched(std::vector<SyncedReading> readings, int count, double rate,
+                                   double jolt) {
+  for (int i = 0; i < count; ++i) {
+    SyncedReading &reading = readings[40 + i];
+    const double sign = i % 2 == 0 ? 1.0 : -1.0;
+    const Eigen::Vector3d up = reading.acceleration.normalized();
+    const Eigen::Vector3d across = up.cross(Eigen::Vector3d::UnitY()).normalized();
+    reading.angularVelocity += sign * rate * across;
+    reading.acceleration += sign * jolt * up;
+  }
+  return readings;
+}
+
+// What the checks of an engine write for a filter that starts from the first of the readings at
+// `sampleRate` Hz, each reading also given to the input side at its time, and their verdict.
+Judged judgedSession(const std::vector<SyncedReading> &readings, double sampleRate = 200.0) {
+  return judged([&](odometry::ImuUnitChecks &checks) {
+    checks.checkFilterStart(readings.front().acceleration, G);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      const double t = double(i) / sampleRate;
+      checks.checkAccelerometer(t);
+      checks.checkGyroscope(t, readings[i].angularVelocity);
+      checks.checkSynchronisedSample(readings[i].angularVelocity, readings[i].acceleration);
+    }
+  });
+}
+
+// A touch of a rig at rest lifts a few readings of its gyroscope (and of its accelerometer): the
+// medians of the rest stay as they were, and nothing is told. A gyroscope in degrees per second
+// whose bias reads below a rate that a bias in rad/s can have shows by its noise, 57 times a
+// gyroscope's, touched or not.
+TEST(ImuUnitChecks, ATouchAtTheStartingRestIsNoUnitMistake) {
+  const std::vector<SyncedReading> inRadians = consumerRestThenTurn(1.0);
+  const std::vector<SyncedReading> inDegrees = consumerRestThenTurn(DEGREES_PER_RADIAN);
+  for (int count : {1, 2, 4, 10}) {
+    for (double rate : {0.5, 1.0, 3.0}) {
+      for (double jolt : {0.0, 0.5}) {
+        const std::string name = std::to_string(count) + " readings of " + std::to_string(rate) +
+                                 " rad/s, jolt " + std::to_string(jolt) + " m/s^2";
+        const Judged touch = judgedSession(touched(inRadians, count, rate, jolt));
+        EXPECT_EQ(touch.warnings, "") << name;
+        EXPECT_FALSE(touch.mistakeFound) << name;
+        if (jolt > 0.0) continue;
+        // The jolt ends the stillness the verdict is made over.
+        const Judged degrees = judgedSession(touched(inDegrees, count, rate, jolt));
+        EXPECT_NE(degrees.warnings.find("with a noise of"), std::string::npos)
+            << name << ": " << degrees.warnings;
+        EXPECT_TRUE(degrees.mistakeFound) << name;
+      }
+    }
+  }
+  // The noise is judged per sqrt(Hz): a faster IMU's noisier samples are no unit mistake.
+  for (double rate : {100.0, 400.0, 1000.0, 2000.0}) {
+    EXPECT_EQ(judgedSession(consumerRestThenTurn(1.0, rate), rate).warnings, "") << rate << " Hz";
+    EXPECT_TRUE(judgedSession(consumerRestThenTurn(DEGREES_PER_RADIAN, rate), rate).mistakeFound)
+        << rate << " Hz";
+  }
+  const Judged clean = judgedSession(inDegrees);
+  EXPECT_EQ(clean.warnings,
+            warning("gyroscope readings across gravity with a noise of 0.013 rad/s/sqrt(Hz) while "
+                    "the accelerometer shows the rig at rest (from their median change over a "
+                    "quarter second), more than a gyroscope's noise (0.0015 rad/s/sqrt(Hz)): are "
+                    "the readings in degrees per second? The engine takes rad/s"));
+  EXPECT_TRUE(clean.mistakeFound);
 }
 
 // A gentle walk (0.4 m/s) that rests for its first second, seen through mono features and a
