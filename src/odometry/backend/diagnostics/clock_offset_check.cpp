@@ -32,6 +32,9 @@ constexpr double AGREEMENT = 0.01;  // s
 // that shows one within AGREEMENT of the windows' mean: each window alone places it a few
 // milliseconds apart.
 constexpr int POOLED_SPANS = AGREEING_WINDOWS * WINDOW_SPANS;
+// Rolls alone (a camera without a pose fit) and weak tracks resolve an offset only over longer
+// stretches: the windows are also judged over stretches of this many spans, back to back.
+constexpr int STRETCH_SPANS = 10;
 // The tracks of a mono camera are followed over frames until the rig has moved for this long
 // or turned this far: the longer, the more an offset changes the gyroscope's turn over them,
 // but the fewer tracks last. (The gyroscope's samples are kept for 1 s, which must hold the
@@ -113,11 +116,17 @@ void ClockOffsetCheck::closeSpan(double time) {
   spans.push_back(estimator.evidence());
   estimator.forget();
   spanStart = time;
-  if (spans.size() > std::size_t(POOLED_SPANS)) spans.pop_front();
+  if (spans.size() > std::size_t(std::max(POOLED_SPANS, STRETCH_SPANS))) spans.pop_front();
+  ++spansClosed;
   if (spans.size() < std::size_t(WINDOW_SPANS)) return;
   windows.push_back(shownBy(WINDOW_SPANS));
   if (windows.size() > std::size_t((JUDGED_WINDOWS - 1) * WINDOW_SPANS + 1)) windows.pop_front();
-  judge();
+  if (spansClosed % STRETCH_SPANS == 0) {
+    stretches.push_back(shownBy(STRETCH_SPANS));
+    if (stretches.size() > std::size_t(JUDGED_WINDOWS)) stretches.pop_front();
+    if (judge(stretches, 1, false)) return;
+  }
+  judge(windows, WINDOW_SPANS, true);
 }
 
 ClockOffsetCheck::Shown ClockOffsetCheck::shownBy(int newestSpans) const {
@@ -130,16 +139,16 @@ ClockOffsetCheck::Shown ClockOffsetCheck::shownBy(int newestSpans) const {
   return shown;
 }
 
-void ClockOffsetCheck::judge() {
+bool ClockOffsetCheck::judge(const std::deque<Shown> &judgedWindows, int apart, bool pool) {
   // Every offset that the judged windows show, of their turns or of their tracks, must agree: a
   // mono camera's rotation-only fits may take the parallax of a translation (an orbit, a walk)
   // for rolling, which its tracks do not, and a window may resolve only one of the two.
   int showing = 0;
   double least = std::numeric_limits<double>::infinity(), most = -least, sum = 0.0;
   for (int judged = 0; judged < JUDGED_WINDOWS; ++judged) {
-    const int back = judged * WINDOW_SPANS;
-    if (back >= int(windows.size())) break;
-    const Shown &window = windows[windows.size() - 1 - back];
+    const int back = judged * apart;
+    if (back >= int(judgedWindows.size())) break;
+    const Shown &window = judgedWindows[judgedWindows.size() - 1 - back];
     for (const ClockOffsetEstimator::Estimate *estimate : {&window.turns, &window.tracks}) {
       if (!estimate->resolved) continue;
       least = std::min(least, estimate->offset);
@@ -149,12 +158,12 @@ void ClockOffsetCheck::judge() {
     ++showing;
     sum += window.offset().offset;
   }
-  if (showing < AGREEING_WINDOWS || most - least > AGREEMENT) return;
+  if (showing < AGREEING_WINDOWS || most - least > AGREEMENT) return false;
   // The estimates are of the offset from imuToCameraShiftSeconds alone, which the filter's
   // estimate does not move.
   const double mean = sum / showing;
   double shown = mean;
-  const Shown pooled = shownBy(POOLED_SPANS);
+  const Shown pooled = pool ? shownBy(POOLED_SPANS) : Shown();
   for (const ClockOffsetEstimator::Estimate *estimate : {&pooled.tracks, &pooled.turns}) {
     if (estimate->resolved && std::abs(estimate->offset - mean) <= AGREEMENT) {
       shown = estimate->offset;
@@ -162,7 +171,7 @@ void ClockOffsetCheck::judge() {
   }
   const double beyond = shown - filterShift;
   judged = std::abs(beyond) <= AT_PLACED ? 0.0 : beyond;
-  if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return;
+  if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return true;
   const double offset = milliseconds(configuredShift + shown);
   if (std::abs(shown) <= LARGEST_HELD_OFFSET) {
     // The setting alone places the frames within the held offset: the filter's estimate strayed
@@ -173,7 +182,7 @@ void ClockOffsetCheck::judge() {
         "the filter's estimate moves them by %.3f s: set estimateImuCameraTimeShift to "
         "false, or noiseInitialSFT smaller",
         offset, configuredShift, milliseconds(filterShift));
-    return;
+    return true;
   }
   warning.warn(
       "frame times are %.3f s off the IMU's clock (camera time minus IMU time, where the camera's "
@@ -181,6 +190,7 @@ void ClockOffsetCheck::judge() {
       "estimate (%.3f s) take up %.3f s: set imuToCameraShiftSeconds to %.3f",
       offset, configuredShift, milliseconds(filterShift),
       milliseconds(configuredShift + filterShift), offset);
+  return true;
 }
 
 }  // namespace odometry

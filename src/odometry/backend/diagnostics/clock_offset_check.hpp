@@ -23,7 +23,8 @@ class GyroscopeTurn;
 // of 1.5 s, each estimated from its own frames alone, and a new window ends every half second;
 // an offset counts where three of the four windows that end now and 1.5, 3 and 4.5 s before show
 // one decisively and agree on it, and it is given as the frames of the newest three windows
-// together place it. A correct rig's estimates wander by some tens of milliseconds where its
+// together place it. Rolls alone (a camera without a pose fit) resolve an offset only over longer
+// spans: the same rule also judges stretches of 5 s back to back. A correct rig's estimates wander by some tens of milliseconds where its
 // motion tells the offset poorly (a slow walk whose sway mimics turning, a gyroscope bias, a
 // slow orbit), but not decisively, nor alike in windows apart. Warns once, with the offset and
 // the setting that gives it, where the offset so shown lies beyond LARGEST_HELD_OFFSET from the
@@ -69,7 +70,9 @@ class ClockOffsetCheck {
   void closeSpan(double time);
   // What the evidence of the newest spans, as many as given (or as are kept), shows.
   Shown shownBy(int newestSpans) const;
-  void judge();
+  // Judges the windows `apart` entries apart from the newest back; `pool` gives the offset as
+  // the newest spans together show it. Whether they agreed on an offset.
+  bool judge(const std::deque<Shown> &judgedWindows, int apart, bool pool);
 
   const double configuredShift;
   const Eigen::Matrix3d imuToCamera;
@@ -87,6 +90,9 @@ class ClockOffsetCheck {
   // What the windows that ended with each of the newest spans showed, as far back as the
   // windows judged together reach.
   std::deque<Shown> windows;
+  // What the stretches of 5 s back to back showed, the newest JUDGED_WINDOWS of them.
+  std::deque<Shown> stretches;
+  long spansClosed = 0;
   double judged = 0.0;
   util::OnceWarning warning;
 };

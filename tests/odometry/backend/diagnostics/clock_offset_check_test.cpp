@@ -20,8 +20,8 @@
 
 // The warning of a camera clock off the IMU's, through the whole odometry on the synthetic
 // world: a hand-held mono camera turning fast whose frames are 60 ms late (or early), the same
-// stereo without the filter's estimate of the shift, the docs' stereo walk with frames 50 ms
-// late, and a mono walk (images) with frames 145 ms early, are warned about within 9 s (three
+// stereo without the filter's estimate of the shift, the docs' stereo walk with frames 30 ms
+// late, and a mono walk (images) with frames 145 ms early, are warned about within 11 s (three
 // windows of 1.5 s back to back that agree) with the offset and the setting that gives it, and
 // that setting brings the run back; the same rigs with their frames on time say nothing.
 namespace clockchecktest {
@@ -108,7 +108,7 @@ struct ClockCase {
   SimInput input;
   double clockOffset;  // s, camera time minus IMU time
   // Runs until the warning, which comes once three windows of 1.5 s back to back agree (at 5 to
-  // 8 s), and a little after; on time, a few seconds more.
+  // 10 s), and a little after; on time, as long as the whole walk.
   double seconds;
   double frameRate = 20.0;
   // How far the setting given may be off: 5 ms from a mono walk's tracks.
@@ -145,17 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockCase{"FastHandHeldMonoFramesEarly", Motion::FAST_HAND_HELD,
                               SimInput::MONO_FEATURES, -0.06, 9.0},
                     ClockCase{"FastHandHeldMonoOnTime", Motion::FAST_HAND_HELD,
-                              SimInput::MONO_FEATURES, 0.0, 12.0},
+                              SimInput::MONO_FEATURES, 0.0, 21.0},
                     ClockCase{"FastHandHeldStereoFramesLate", Motion::FAST_HAND_HELD,
                               SimInput::STEREO_FEATURES, 0.06, 9.0, 20.0, 0.0025, false},
                     ClockCase{"WalkStereoImagesFramesLate", Motion::WALK, SimInput::STEREO_IMAGES,
-                              0.05, 9.0},
+                              0.03, 11.0},
                     // A mono walk hardly rolls: its tracks over frames tell the offset (those of
                     // the images; pre-tracked features at 0.5 px do not tell it decisively).
                     ClockCase{"WalkMonoImagesFramesEarly", Motion::WALK, SimInput::MONO_IMAGES,
                               -0.145, 9.0, 20.0, 0.005},
                     ClockCase{"WalkMonoFeaturesOnTime", Motion::WALK, SimInput::MONO_FEATURES, 0.0,
-                              12.0, 30.0}),
+                              21.0, 30.0}),
     [](const testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
 // The check alone, on a rig whose turns are known in closed form: it turns about each axis by
