@@ -20,7 +20,12 @@
 //
 //   tracking_status_scan                 every run
 //   tracking_status_scan --list          the runs' names
+//   tracking_status_scan --list-correct  the names of the correct runs
 //   tracking_status_scan NAME ...        the named runs
+//   tracking_status_scan --advice        the table of the lines that name a setting or a cause
+//                                        (advice_table.hpp): markdown, one thread, fixed seeds;
+//                                        its cases add knocks and touches of the gyroscope, a
+//                                        covered lens and an IMU thread held up to the scan's runs
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -34,14 +39,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
+#include <opencv2/core.hpp>
 
+#include "advice_table.hpp"
 #include "captured_lines.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/runaway_lines.hpp"
@@ -63,11 +73,27 @@ struct Run {
   SimInput input;
   std::function<void(Parameters &)> change;
   double cameraClockOffset = 0.0;
+  // Each gyroscope reading is multiplied by this (a gyroscope in another unit).
+  double gyroscopeScale = 1.0;
   // The IMU samples or the frames of [from, to) are not given.
   double imuGapFrom = 0.0, imuGapTo = 0.0;
   double framePauseFrom = 0.0, framePauseTo = 0.0;
   // A board that crosses the view.
   std::optional<simulation::CrossingBoardSettings> board;
+  // From `at`, `samples` gyroscope readings of `rate` rad/s about x in place of the rig's (a
+  // knock), or added to them (a touch).
+  struct Knock {
+    double at;
+    int samples;
+    double rate;
+    bool touch;
+  };
+  std::optional<Knock> knock;
+  // The IMU samples reach the engine this late, in bursts this far apart (a host whose IMU thread
+  // is held up); the frames come on time.
+  double imuLatency = 0.0, imuBurstEvery = 0.0;
+  // The frames of [from, to) see nothing (a covered lens).
+  double coveredFrom = 0.0, coveredTo = 0.0;
 };
 
 simulation::ScenarioSettings walk(double seconds, int cameras) {
@@ -324,6 +350,14 @@ struct Reported {
   int status;
   double speed, trueSpeed, velocityDeviation, positionDeviation, medianDepth;
   double accelerometerBias, accelerometerBiasDeviation, tiltError;
+  Eigen::Vector3d position, truePosition;
+};
+
+// What one run gave: its outputs, the engine's lines and the hash of its TRACKING outputs.
+struct ScanResult {
+  std::vector<Reported> outputs;
+  std::vector<std::string> lines;
+  unsigned long long hash = 0;
 };
 
 // The median distance of the output's points from the rig, or -1 without points.
@@ -344,18 +378,24 @@ double tiltError(const odometry::BackendOutput &out, const simulation::Trajector
   return std::atan2(up.cross(trueUp).norm(), up.dot(trueUp)) * 180.0 / M_PI;
 }
 
-void scan(const Run &run, FILE *trace) {
+// `asEngine`: with the checks of the IMU's units that the engine connects to its driver.
+ScanResult runScan(const Run &run, bool asEngine = false) {
   CapturedLines captured;
+  // Before the driver, which holds it.
+  odometry::ImuUnitChecks unitChecks;
   ScenarioRun scenario(run.settings, run.input, [&](Parameters &p) {
     p.odometry.outputBeforeInit = true;
     p.odometry.outputAfterLost = true;
     if (run.change) run.change(p);
   });
   scenario.cameraClockOffset = run.cameraClockOffset;
+  if (asEngine) scenario.driver->connectImuUnitChecks(unitChecks);
   std::optional<simulation::CrossingBoardScene> board;
   if (run.board) board.emplace(scenario.scenario, *run.board);
-  std::vector<Reported> outputs;
-  unsigned long long hash = 1469598103934665603ull;  // FNV-1a
+  ScanResult result;
+  std::vector<Reported> &outputs = result.outputs;
+  unsigned long long &hash = result.hash;
+  hash = 1469598103934665603ull;  // FNV-1a
   const auto mix = [&](const void *data, std::size_t size) {
     const auto *bytes = static_cast<const unsigned char *>(data);
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
@@ -367,30 +407,71 @@ void scan(const Run &run, FILE *trace) {
                        std::sqrt(out.positionCovariance().trace()), medianDepth(out),
                        out.biasMeanAccelerometerAdditive().norm(),
                        std::sqrt(out.biasCovarianceAccelerometerAdditive().sum()),
-                       tiltError(out, truth)});
+                       tiltError(out, truth), out.position(), truth.position});
     if (out.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) return;
     mix(&out.time, sizeof out.time);
     const Eigen::Vector3d p = out.position();
     mix(p.data(), sizeof(double) * 3);
   };
-  for (const simulation::ScenarioEvent &event : scenario.scenario.events()) {
-    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
-      if (event.time >= run.framePauseFrom && event.time < run.framePauseTo) continue;
-      scenario.addFrame(board ? scenario.frameInputOf(*board, event.index)
-                              : scenario.frameInput(event.index));
-      continue;
+  int knocked = 0;
+  const auto giveImu = [&](int index) {
+    simulation::ImuSample sample = scenario.scenario.imu().sample(index);
+    if (run.knock && sample.time >= run.knock->at && knocked < run.knock->samples) {
+      ++knocked;
+      const Eigen::Vector3d rate = run.knock->rate * Eigen::Vector3d::UnitX();
+      sample.gyroscope = run.knock->touch ? Eigen::Vector3d(sample.gyroscope + rate) : rate;
     }
-    if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;
-    scenario.addImu(event.index);
+    if (asEngine) {
+      unitChecks.checkAccelerometer(sample.time);
+      unitChecks.checkGyroscope(sample.time, run.gyroscopeScale * sample.gyroscope);
+    }
+    scenario.driver->addAcc(sample.time, scenario.imuAxes * sample.accelerometer);
+    scenario.driver->addGyro(sample.time,
+                             run.gyroscopeScale * (scenario.imuAxes * sample.gyroscope));
     using Step = odometry::OdometryDriver::StepResult;
     for (Step step; (step = scenario.driver->processNextSample()) != Step::NOTHING_TO_PROCESS;) {
       if (step == Step::OUTPUT_READY) keep(scenario.driver->getOutput());
     }
+  };
+  // The IMU samples held back, with the time each reaches the engine.
+  std::deque<std::pair<int, double>> held;
+  const auto giveHeldUntil = [&](double now) {
+    for (; !held.empty() && held.front().second <= now; held.pop_front()) {
+      giveImu(held.front().first);
+    }
+  };
+  for (const simulation::ScenarioEvent &event : scenario.scenario.events()) {
+    giveHeldUntil(event.time);
+    if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
+      if (event.time >= run.framePauseFrom && event.time < run.framePauseTo) continue;
+      ScenarioRun::FrameInput frame = board ? scenario.frameInputOf(*board, event.index)
+                                            : scenario.frameInput(event.index);
+      if (event.time >= run.coveredFrom && event.time < run.coveredTo) {
+        frame.features.clear();
+        for (cv::Mat *image : {&frame.first, &frame.second}) image->setTo(0);
+      }
+      scenario.addFrame(frame);
+      continue;
+    }
+    if (event.time >= run.imuGapFrom && event.time < run.imuGapTo) continue;
+    const double reaches = event.time + run.imuLatency;
+    held.emplace_back(event.index, run.imuBurstEvery > 0.0
+                                       ? std::ceil(reaches / run.imuBurstEvery) * run.imuBurstEvery
+                                       : reaches);
+    giveHeldUntil(event.time);
   }
+  giveHeldUntil(INFINITY);
 
+  result.lines = captured.release();
+  return result;
+}
+
+void scan(const Run &run, FILE *trace) {
+  const ScanResult result = runScan(run);
+  const std::vector<Reported> &outputs = result.outputs;
   // The engine's lines pass on as they came; the losses are counted from them.
   int losses = 0;
-  for (const std::string &line : captured.release()) {
+  for (const std::string &line : result.lines) {
     std::fputs(line.c_str(), stderr);
     losses += testsupport::isLossLine(line);
   }
@@ -417,7 +498,7 @@ void scan(const Run &run, FILE *trace) {
       "%-30s outputs %5zu tracking %5d from %6.2f s entered %2d | run away %4d | losses "
       "told %2d | hash %016llx\n",
       run.name.c_str(), outputs.size(), tracking, firstTracking, entries, whileRunAway,
-      losses, hash);
+      losses, result.hash);
   std::fflush(stdout);
   if (!trace) return;
   for (const Reported &r : outputs) {
@@ -427,16 +508,216 @@ void scan(const Run &run, FILE *trace) {
   }
 }
 
+std::vector<Run> allRuns() {
+  std::vector<Run> runs = correctRuns();
+  for (Run &run : runawayRuns()) runs.push_back(std::move(run));
+  return runs;
+}
+
+Run runNamed(const std::string &name) {
+  for (Run &run : allRuns()) {
+    if (run.name == name) return run;
+  }
+  std::fprintf(stderr, "tracking_status_scan: no run %s\n", name.c_str());
+  std::exit(2);
+}
+
+advice::Error errorOf(const Run &run, std::vector<std::string> *lines) {
+  ScanResult result = runScan(run, true);
+  if (lines) *lines = std::move(result.lines);
+  simulation::Positions estimated, truth;
+  for (const Reported &r : result.outputs) {
+    if (r.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) continue;
+    estimated.push_back(r.position);
+    truth.push_back(r.truePosition);
+  }
+  advice::Error error;
+  error.tracked = static_cast<int>(estimated.size());
+  if (!estimated.empty()) error.rms = simulation::positionErrorsAfterAlignment(estimated, truth).rms;
+  return error;
+}
+
+// Every line that names a setting or a cause, on a run that prompts it.
+std::vector<advice::Row<Run>> adviceRows() {
+  using Row = advice::Row<Run>;
+  std::vector<Row> rows;
+  const auto setGravity = [](Run &run, const std::string &line) {
+    const double gravity = advice::valueAfter(line, "Set gravity: ");
+    const auto change = run.change;
+    run.change = [change, gravity](Parameters &p) {
+      if (change) change(p);
+      p.odometry.gravity = gravity;
+    };
+  };
+  const auto withoutChange = [](Run &run) { run.change = {}; };
+  const auto trueAccelerometer = [](Run &run) {
+    run.settings.imu.accelerometerScale = Eigen::Vector3d::Ones();
+  };
+  const auto unchanged = [](Run &, const std::string &) {};
+  // The gravity check judges a rest at the start.
+  for (int cameras : {1, 2}) {
+    Run high{std::string("walk-") + kind(cameras) + "-rest1-acc1.1%", walk(30, cameras),
+              features(cameras)};
+    high.settings.trajectory.stationaryDuration = 1.0;
+    high.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
+    rows.push_back({"accelerometer reading of ... m/s^2 at rest at the start ... Set gravity: ...",
+                    "Set gravity: ", high, "gravity as the line gives", setGravity,
+                    std::string("walk-") + kind(cameras) + "-rest1", trueAccelerometer});
+  }
+  rows.push_back({"accelerometer reading of ... far from the gravity setting ...: are the "
+                  "readings in g? ...",
+                  "are the readings in g?", runNamed("mono-acc-in-g"),
+                  "readings in m/s^2",
+                  [trueAccelerometer](Run &run, const std::string &) { trueAccelerometer(run); },
+                  "walk-mono-25s", trueAccelerometer});
+  {
+    Run degrees{"walk-mono-gyroscope-in-degrees", walk(25, 1), SimInput::MONO_FEATURES};
+    degrees.gyroscopeScale = 180.0 / M_PI;
+    const auto inRadians = [](Run &run) { run.gyroscopeScale = 1.0; };
+    rows.push_back({"gyroscope readings ...: are the readings in degrees per second? ...",
+                    "in degrees per second?", degrees, "readings in rad/s",
+                    [inRadians](Run &run, const std::string &) { inRadians(run); },
+                    "walk-mono-25s", inRadians});
+  }
+  rows.push_back({"camera 0 turns otherwise than the gyroscope says through its imuToCamera ...",
+                  "turns otherwise than the gyroscope says", runNamed("walk-mono-inverted"),
+                  "imuToCamera inverted back",
+                  [withoutChange](Run &run, const std::string &) { withoutChange(run); },
+                  "walk-mono-25s", withoutChange});
+  {
+    const auto trueClock = [](Run &run) { run.cameraClockOffset = 0.0; };
+    const auto setShift = [](Run &run, const std::string &line) {
+      const double shift = advice::valueAfter(line, "set imuToCameraShiftSeconds to ");
+      run.change = [shift](Parameters &p) { p.odometry.imuToCameraShiftSeconds = shift; };
+    };
+    for (const char *name : {"handheld-mono-late100-s1"}) {
+      rows.push_back({"camera's frames come ... s late ...: set imuToCameraShiftSeconds to ...",
+                      "set imuToCameraShiftSeconds to ", runNamed(name),
+                      "imuToCameraShiftSeconds as the line gives", setShift,
+                      "handheld-mono-s1", trueClock});
+    }
+  }
+  for (const char *name : {"mono-fps10", "handheld-stereo-late150-s1"}) {
+    rows.push_back({"the estimate ran away in INIT ... Set resetUntilInitSucceeds: true ...",
+                    "Set resetUntilInitSucceeds: true", runNamed(name),
+                    "resetUntilInitSucceeds: true",
+                    [](Run &run, const std::string &) {
+                      const auto change = run.change;
+                      run.change = [change](Parameters &p) {
+                        if (change) change(p);
+                        p.odometry.resetUntilInitSucceeds = true;
+                      };
+                    },
+                    std::string(name) + "-clean", [](Run &run) {
+                      run.cameraClockOffset = 0.0;
+                    }});
+  }
+  // On correct rigs the settings the line names are right already: applied, they change nothing.
+  for (const char *name : {"walk-stereo-crossing-board"}) {
+    rows.push_back({"tracking is reported lost at ... s: the visual updates failed ... Check the "
+                    "rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) ...",
+                    "Check the rig's settings", runNamed(name), "settings as the rig has them",
+                    unchanged, std::string("walk-") + (std::string(name).find("mono") ==
+                    std::string::npos ? "stereo" : "mono") + "-20s",
+                    [](Run &run) { run.board.reset(); }});
+  }
+  // A lens covered for 3 s: the loss is the camera's, and no setting mends it.
+  Run covered{"walk-mono-covered3", walk(20, 1), SimInput::MONO_FEATURES};
+  covered.coveredFrom = 8.0;
+  covered.coveredTo = 11.0;
+  const auto uncovered = [](Run &run) { run.coveredTo = 0.0; };
+  rows.push_back({"tracking is reported lost at ... s: the visual updates failed over the last ... "
+                  "s, at an estimated speed of ... m/s (velocity uncertainty ... m/s) ...",
+                  "the visual updates failed over the last", covered, "", unchanged,
+                  "walk-mono-20s", uncovered});
+  rows.push_back({"the estimate ran away at ... It follows a gap of ... s in the IMU samples ...",
+                  "It follows a gap of", runNamed("mono-walk-imu-gap5"), "no gap",
+                  [](Run &run, const std::string &) { run.imuGapTo = 0.0; }, "walk-mono-25s",
+                  [](Run &run) { run.imuGapTo = 0.0; }});
+  rows.push_back({"the estimate ran away at ...: velocity uncertainty ... at an estimated speed of "
+                  "... m/s ... It follows ... s without frames (...), in which the filter ran on "
+                  "the IMU alone",
+                  "s without frames", runNamed("mono-walk-frame-pause30"), "", unchanged,
+                  "walk-mono-50s", [](Run &run) { run.framePauseTo = 0.0; }});
+  // A real rest, held still by the detector as it should be, then the lens covered: the loss
+  // comes within 2 s of the hold.
+  const auto stillImuOff = [](Run &run, const std::string &) {
+    run.change = [](Parameters &p) { p.odometry.imuStationaryEnabled = false; };
+  };
+  Run rest{"walk-mono-rest5-covered", walk(20, 1), SimInput::MONO_FEATURES};
+  rest.settings.trajectory.stationaryDuration = 5.0;
+  rest.coveredFrom = 4.0;
+  rest.coveredTo = 7.0;
+  rows.push_back({"... the still-IMU detector (imuStationaryEnabled) held the filter still while "
+                  "the camera moved ...: turn imuStationaryEnabled off ...",
+                  "turn imuStationaryEnabled off", rest, "imuStationaryEnabled: false",
+                  stillImuOff, "walk-mono-rest5", uncovered});
+  // One gyroscope reading far off, on a walk and at the starting rest, is no unit mistake.
+  {
+    const auto unknocked = [](Run &run) { run.knock.reset(); };
+    Run knock{"walk-mono-knock50", walk(25, 1), SimInput::MONO_FEATURES};
+    knock.knock = Run::Knock{10.0, 1, 50.0, false};
+    rows.push_back({"gyroscope readings ...: are the readings in degrees per second? ...",
+                    "in degrees per second?", knock, "", unchanged, "walk-mono-25s", unknocked,
+                    false});
+    Run touch{"walk-mono-rest1-touch", walk(25, 1), SimInput::MONO_FEATURES};
+    touch.settings.trajectory.stationaryDuration = 1.0;
+    touch.knock = Run::Knock{0.5, 10, 3.0, true};
+    rows.push_back({"gyroscope readings ...: are the readings in degrees per second? ...",
+                    "in degrees per second?", touch, "", unchanged, "walk-mono-rest1-25s",
+                    unknocked, false});
+  }
+  // A host whose IMU thread is held up: the samples come 0.5 s late, every 0.25 s, without gaps
+  // in their times and on the frames' clock.
+  for (int cameras : {1, 2}) {
+    const std::string k = kind(cameras);
+    Run held{"walk-" + k + "-imu-held-up", walk(25, cameras), features(cameras)};
+    held.imuLatency = 0.5;
+    held.imuBurstEvery = 0.25;
+    const std::string onTime = "walk-" + k + "-25s";
+    const auto imuOnTime = [](Run &run) { run.imuLatency = run.imuBurstEvery = 0.0; };
+    rows.push_back({"... frames ... wait for IMU samples of their time ...: a gap in the IMU "
+                    "samples ...",
+                    "a gap in the IMU samples", held, "", unchanged, onTime, imuOnTime, false});
+    rows.push_back({"... frames ... wait for IMU samples of their time ...: dropped ... The "
+                    "gyroscope samples reach the engine late, in bursts ... "
+                    "(sampleSyncFrameBufferSize, at most 30)",
+                    "in bursts:", held, "sampleSyncFrameBufferSize: 30",
+                    [](Run &run, const std::string &) {
+                      run.change = [](Parameters &p) {
+                        p.odometry.sampleSyncFrameBufferSize = 30;
+                      };
+                    },
+                    onTime, imuOnTime});
+    rows.push_back({"... The IMU samples reach the engine that much after the frames of their "
+                    "time, or the frame times run ahead of the IMU's clock ... set "
+                    "imuToCameraShiftSeconds",
+                    "run ahead of the IMU's clock", held, "", unchanged, onTime, imuOnTime,
+                    false});
+    rows.push_back({"camera's frames come ... s late ...: set imuToCameraShiftSeconds to ...",
+                    "set imuToCameraShiftSeconds to ", held, "", unchanged, onTime, imuOnTime,
+                    false});
+  }
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<Run> runs = correctRuns();
-  for (Run &run : runawayRuns()) runs.push_back(std::move(run));
+  if (argc == 2 && std::strcmp(argv[1], "--advice") == 0) {
+    advice::printTable(adviceRows(), errorOf);
+    return 0;
+  }
+  std::vector<Run> runs = allRuns();
   std::vector<std::string> names;
   FILE *trace = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--list-correct") == 0) {
+      for (const Run &run : correctRuns()) std::printf("%s\n", run.name.c_str());
       return 0;
     }
     if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {

@@ -58,6 +58,14 @@ contains "IMU left out" "dropped 20 frames" \
 # The frames of the first 1.5 s left out: the odometry starts with the frame of 1.5 s.
 contains "frames left out" "dropped 300 IMU samples" \
   --seconds 3 --leave-out-frames 0:1.5
+# --outputs writes a line per output: the count walk_error gives, each with its time, status,
+# position and deviations.
+outputs=$(mktemp)
+summary=$("$program" --seconds 2 --features --outputs "$outputs" 'useStereo: false' 2>/dev/null)
+count=$(awk 'NF == 8 && $2 ~ /^[012]$/' "$outputs" | wc -l)
+[[ $summary == *" of $count outputs"* && $count -gt 0 ]] ||
+  fail "--outputs wrote $count lines where walk_error said: $summary"
+rm -f "$outputs"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures of walk_error's checks failed"

@@ -46,6 +46,9 @@ const char *const USAGE =
     "  --frame-offset D            frame times D seconds late on the IMU's clock (default 0)\n"
     "  --leave-out-frames A:B      give no frames of the times from A up to B seconds\n"
     "  --leave-out-imu A:B         give no IMU samples of the times from A up to B seconds\n"
+    "  --outputs FILE              write every output to FILE, one a line: time, status\n"
+    "                              (0 INIT, 1 TRACKING, 2 LOST_TRACKING), position x y z (m,\n"
+    "                              not aligned) and its standard deviations (m), full precision\n"
     "  --warning-times             write the engine's lines to standard error after the run,\n"
     "                              each after the time of the IMU sample whose addGyro call\n"
     "                              wrote it (the inputs then go in time order from one thread,\n"
@@ -60,6 +63,7 @@ struct Options {
   double accelerometerScale = 1.0;
   double accelerometerBias = 0.0;
   bool warningTimes = false;
+  std::string outputsFile;
   demo::WalkFeed feed;
   std::string settings;
 };
@@ -145,6 +149,8 @@ Options parse(int argc, char **argv) {
       if (!(std::abs(options.feed.frameTimeOffset) <= 1.0)) {
         refuse("--frame-offset must be within 1 s");
       }
+    } else if (argument == "--outputs") {
+      options.outputsFile = argv[++i];
     } else if (argument == "--leave-out-frames") {
       options.feed.framesLeftOut = timeSpan(argv[++i], argument);
     } else if (argument == "--leave-out-imu") {
@@ -176,6 +182,19 @@ simulation::ScenarioSettings walkOf(const Options &options) {
   // The IMU's z axis points up while the walks rest.
   settings.imu.accelerometerBias.z() += options.accelerometerBias;
   return settings;
+}
+
+void writeOutputs(const std::string &path, const std::vector<demo::OutputLog::Entry> &entries) {
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  if (!file) throw std::runtime_error("cannot write " + path);
+  for (const demo::OutputLog::Entry &entry : entries) {
+    const quilvane::Vector3d &p = entry.pose.position;
+    const quilvane::Matrix3d &c = entry.positionCovariance;
+    std::fprintf(file, "%.6f %d %.17g %.17g %.17g %.17g %.17g %.17g\n", entry.pose.time,
+                 static_cast<int>(entry.status), p.x, p.y, p.z, std::sqrt(c[0][0]),
+                 std::sqrt(c[1][1]), std::sqrt(c[2][2]));
+  }
+  if (std::fclose(file) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 int run(const Options &options) {
@@ -211,6 +230,7 @@ int run(const Options &options) {
   }
 
   const std::vector<demo::OutputLog::Entry> entries = log.all();
+  if (!options.outputsFile.empty()) writeOutputs(options.outputsFile, entries);
   const std::optional<demo::Comparison> comparison = demo::compare(entries, scenario);
   if (!comparison) {
     std::printf("never TRACKING (%zu outputs)\n", entries.size());

@@ -9,7 +9,7 @@ namespace demo {
 
 void OutputLog::add(const quilvane::VioOutput &output) {
   std::lock_guard<std::mutex> lock(mutex);
-  entries.push_back({output.pose, output.velocity, output.status});
+  entries.push_back({output.pose, output.velocity, output.status, output.positionCovariance});
 }
 
 std::vector<OutputLog::Entry> OutputLog::all() const {

@@ -22,6 +22,7 @@ class OutputLog {
     quilvane::Pose pose;
     quilvane::Vector3d velocity;
     quilvane::TrackingStatus status;
+    quilvane::Matrix3d positionCovariance;  // m^2, world axes
   };
 
   void add(const quilvane::VioOutput &output);

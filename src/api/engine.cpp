@@ -10,6 +10,7 @@
 #include "api/engine_parameters.hpp"
 #include "api/internal/bounded_processing_queue.hpp"
 #include "api/internal/notifying_queue.hpp"
+#include "api/internal/shared_pose_list.hpp"
 #include "image-arrays/cpu/operations.hpp"
 #include "odometry/backend/gnss_local_frame.hpp"
 #include "odometry/backend/odometry_backend.hpp"
@@ -229,7 +230,8 @@ std::vector<quilvane::Pose> InternalAPIImplementation::getPoseHistory(int kind) 
   std::lock_guard<std::mutex> lock(mutex);
   const auto found = poseHistories.find(static_cast<PoseHistory>(kind));
   if (found == poseHistories.end()) return {};
-  return found->second;
+  const SharedPoseList &poses = found->second.poses();
+  return {poses.begin(), poses.end()};
 }
 
 }  // namespace api

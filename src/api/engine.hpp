@@ -22,6 +22,7 @@
 #include "api/internal/output.hpp"
 #include "api/internal/output_json.hpp"
 #include "api/internal/pose_history.hpp"
+#include "api/internal/pose_history_log.hpp"
 #include "api/output_production.hpp"
 #include "image-arrays/image.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
@@ -291,7 +292,7 @@ class InternalAPIImplementation final : public InternalAPI {
   std::atomic<bool> videoVisualizationEnabled{false};
   DebugParameters parameters;
   const OutputPoseConverter toOutputPose;
-  PoseHistories poseHistories;
+  PoseHistoryLogs poseHistories;
   TravelledDistance travelledDistance;
   std::unique_ptr<odometry::GnssLocalFrame> gnssLocalFrame;
   std::mutex mutex;

@@ -12,6 +12,7 @@
 #include "api/engine.hpp"
 #include "api/gnss_json.hpp"
 #include "api/internal/conversions.hpp"
+#include "api/internal/pose_history_log.hpp"
 #include "odometry/backend/gnss_local_frame.hpp"
 #include "odometry/backend/odometry_driver.hpp"
 #include "recorder/recorder.hpp"
@@ -38,7 +39,7 @@ bool isCameraPoseHistory(PoseHistory kind) {
 void InternalAPIImplementation::appendPose(PoseHistory kind, const quilvane::Pose &pose) {
   refuseInsideJob("a pose history input");
   std::lock_guard<std::mutex> lock(mutex);
-  poseHistories[kind].push_back(isCameraPoseHistory(kind) ? cameraPoseAsImuPose(pose) : pose);
+  poseHistories[kind].append(isCameraPoseHistory(kind) ? cameraPoseAsImuPose(pose) : pose);
 }
 
 quilvane::Pose InternalAPIImplementation::cameraPoseAsImuPose(quilvane::Pose pose) const {
@@ -136,7 +137,7 @@ void InternalAPIImplementation::setPoseHistory(PoseHistory kind,
   if (isCameraPoseHistory(kind)) {
     for (quilvane::Pose &pose : history) pose = cameraPoseAsImuPose(pose);
   }
-  poseHistories[kind] = std::move(history);
+  poseHistories[kind] = PoseHistoryLog(std::move(history));
 }
 
 void InternalAPIImplementation::setGnssHistory(PoseHistory kind,
@@ -154,7 +155,7 @@ void InternalAPIImplementation::setGnssHistory(PoseHistory kind,
     if (local.allFinite()) history.push_back(positionPose(entry.time, local));
   }
   std::lock_guard<std::mutex> lock(mutex);
-  poseHistories[kind] = std::move(history);
+  poseHistories[kind] = PoseHistoryLog(std::move(history));
 }
 
 void InternalAPIImplementation::addExternalPose(quilvane::Pose pose) {

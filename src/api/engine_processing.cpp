@@ -10,6 +10,7 @@
 #include "api/engine.hpp"
 #include "api/internal/bounded_processing_queue.hpp"
 #include "api/internal/conversions.hpp"
+#include "api/internal/pose_history_log.hpp"
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/odometry_driver.hpp"
 #include "recorder/recorder.hpp"
@@ -172,13 +173,14 @@ void InternalAPIImplementation::produceOutput() {
   const bool hasEnuPose = fillOutput(*output, record, toOutputPose, *gnssLocalFrame, enuPose);
 
   std::lock_guard<std::mutex> lock(mutex);
-  if (hasEnuPose) poseHistories[PoseHistory::OUR_ENU].push_back(enuPose);
+  if (hasEnuPose) poseHistories[PoseHistory::OUR_ENU].append(enuPose);
   output->travelledDistance = travelledDistance.total;
   output->travelledDistanceXY = travelledDistance.horizontal;
   travelledDistance.update(record.time, record.position());
-  poseHistories[PoseHistory::OUR].push_back(output->pose);
+  poseHistories[PoseHistory::OUR].append(output->pose);
   trimPoseHistories();
-  output->poseHistories = poseHistories;
+  // Shared, not copied: an output costs the same however long the histories are.
+  sharePoseHistories(poseHistories, output->poseHistories);
   if (parameters.odometry.outputJsonExtras) {
     output->extraJson =
         extras.update(*output, toRows(record.velocityCovariance()), travelledDistance.total,

@@ -353,7 +353,7 @@ void drawMapView(TrajectorySettingsTable &settings, cv::Mat &image,
   PoseHistoryCopy copy;
   for (const auto &entry : histories) {
     const int key = int(entry.first);
-    if (settings.entries.count(key)) copy[key] = entry.second;
+    if (settings.entries.count(key)) copy[key].assign(entry.second.begin(), entry.second.end());
   }
   const std::vector<quilvane::Pose> &ourPoses = copy[OUR];
   const double t0 = ourPoses.empty() ? -1.0 : ourPoses.front().time;

@@ -1,10 +1,8 @@
 #include "views/pose_history_trimming.hpp"
 
-#include <iterator>
-
 namespace views {
 
-std::size_t firstPoseNotBefore(const std::vector<quilvane::Pose> &history, double cutoff) {
+std::size_t firstPoseNotBefore(const api::SharedPoseList &history, double cutoff) {
   for (std::size_t i = 0; i < history.size(); ++i) {
     if (!(history[i].time < cutoff)) return i;
   }
@@ -12,16 +10,14 @@ std::size_t firstPoseNotBefore(const std::vector<quilvane::Pose> &history, doubl
   return 0;
 }
 
-void trimPoseHistories(api::PoseHistories &histories) {
-  std::vector<quilvane::Pose> &ours = histories[api::PoseHistory::OUR];
+void trimPoseHistories(api::PoseHistoryLogs &histories) {
+  api::PoseHistoryLog &ours = histories[api::PoseHistory::OUR];
   if (ours.size() <= MAX_OUR_POSE_HISTORY) return;
-  const double cutoff = ours[POSE_HISTORY_CUT].time;
-  ours.erase(ours.begin(), ours.begin() + POSE_HISTORY_CUT);
+  const double cutoff = ours.poses()[POSE_HISTORY_CUT].time;
+  ours.dropOldest(POSE_HISTORY_CUT);
   for (auto &entry : histories) {
     if (entry.first == api::PoseHistory::OUR) continue;
-    std::vector<quilvane::Pose> &history = entry.second;
-    const std::size_t n = firstPoseNotBefore(history, cutoff);
-    history.erase(history.begin(), history.begin() + std::ptrdiff_t(n));
+    entry.second.dropOldest(firstPoseNotBefore(entry.second.poses(), cutoff));
   }
 }
 

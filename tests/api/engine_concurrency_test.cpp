@@ -2,11 +2,15 @@
 // texts during inputs, drawing during the teardown, and all of it together.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +18,8 @@
 #include <opencv2/core.hpp>
 
 #include "api/engine_fixtures.hpp"
+#include "api/internal/output.hpp"
+#include "api/internal/pose_history.hpp"
 #include "quilvane/bitmap.hpp"
 #include "quilvane/visualization.hpp"
 #include "support/gate.hpp"
@@ -252,6 +258,80 @@ TEST(EngineJobs, ParameterTextsFromTwoThreadsKeepBothChanges) {
   updates.join();
   EXPECT_EQ(engine.getParameters().tracker.maxTracks, rounds);
   EXPECT_EQ(engine.getParameters().odometry.maxVisualUpdates, rounds);
+}
+
+// What an output's histories hold, summed: changes if any pose of them changes.
+struct HistorySum {
+  std::size_t poses = 0;
+  double sum = 0.0;
+  bool operator==(const HistorySum &other) const {
+    return poses == other.poses && sum == other.sum;
+  }
+};
+
+HistorySum historySum(const quilvane::VioOutput &output) {
+  HistorySum total;
+  for (const auto &entry : dynamic_cast<const api::InternalAPI::Output &>(output).poseHistories) {
+    for (const quilvane::Pose &pose : entry.second) {
+      ++total.poses;
+      total.sum += pose.time + pose.position.x + pose.position.y + pose.position.z;
+    }
+  }
+  return total;
+}
+
+// Outputs share the engine's histories: a thread that reads the delivered outputs while the
+// worker appends to the histories, cuts them at the views' bound and moves them to larger
+// storage, and while a host thread adds external poses, reads each output's histories as they
+// were when it was delivered.
+TEST(EngineProcessing, OutputsKeepTheirHistoriesWhileTheEngineAppends) {
+  auto vio = buildEngine(outputEveryFrameYaml(false, 2));
+  api::InternalAPI &engine = engineOf(*vio);
+  engine.setPoseHistory(api::PoseHistory::OUR, trajectoryBeforeTheSession(7400));
+  std::mutex mutex;
+  std::condition_variable delivered;
+  std::deque<std::pair<std::shared_ptr<const quilvane::VioOutput>, HistorySum>> unread;
+  bool fed = false;
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> output) {
+    const HistorySum sum = historySum(*output);
+    std::lock_guard<std::mutex> lock(mutex);
+    unread.emplace_back(std::move(output), sum);
+    delivered.notify_one();
+  });
+  int read = 0, changed = 0;
+  std::thread reader([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      delivered.wait(lock, [&] { return fed || !unread.empty(); });
+      if (unread.empty()) return;
+      const auto output = std::move(unread.front());
+      unread.pop_front();
+      lock.unlock();
+      if (!(historySum(*output.first) == output.second)) ++changed;
+      ++read;
+      lock.lock();
+    }
+  });
+  // Through two moves of the external history's storage, at 256 and 512 poses.
+  std::thread externalPoses([&] {
+    for (int k = 0; k < 600; ++k) engine.addExternalPose({0.001 * k, {0, 0, 0}, {0, 0, 0, 1}});
+  });
+  // Triggers between a frame's time and the sample before it are answered at the frame's time,
+  // with a warning.
+  testing::internal::CaptureStderr();
+  feedFeatureFramesWithTriggers(*vio, 1.0, 500.0, [](double) {});
+  externalPoses.join();
+  // Every job enqueued before it has run when it returns.
+  engine.setParameterString("maxTracks 200");
+  testing::internal::GetCapturedStderr();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    fed = true;
+    delivered.notify_one();
+  }
+  reader.join();
+  EXPECT_EQ(changed, 0);
+  EXPECT_GT(read, 400);
 }
 
 // A host thread draws the views while another tears them down: the drawing in progress ends

@@ -14,6 +14,7 @@
 
 #include "api/engine_fixtures.hpp"
 #include "api/internal/output.hpp"
+#include "api/internal/shared_pose_list.hpp"
 #include "odometry/backend/gnss_local_frame.hpp"
 #include "quilvane/vio.hpp"
 #include "support/sanitizer.hpp"
@@ -252,7 +253,7 @@ TEST(EngineEndToEnd, GnssFixesGiveGlobalPosesThroughTheWholeEngine) {
     const auto &output = dynamic_cast<const api::InternalAPI::Output &>(*shared);
     engine.recordJsonString("{\"marker\":" + std::to_string(outputTimes.size()) + "}");
     outputTimes.push_back(output.pose.time);
-    const std::vector<quilvane::Pose> &ours = output.poseHistories.at(api::PoseHistory::OUR);
+    const api::SharedPoseList &ours = output.poseHistories.at(api::PoseHistory::OUR);
     EXPECT_EQ(ours.back().time, output.pose.time);
     EXPECT_EQ(ours.back().position.x, output.pose.position.x);
 

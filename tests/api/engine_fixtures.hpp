@@ -129,6 +129,32 @@ inline void feedFeatureFrames(quilvane::Vio &vio, double seconds) {
   });
 }
 
+// Still pre-tracked frames with triggers at `triggerRate` (tags from 1): at each frame, the
+// triggers up to its time. `atFrame(t)` runs before the frame is given.
+template <class AtFrame>
+void feedFeatureFramesWithTriggers(quilvane::Vio &vio, double seconds, double triggerRate,
+                                   AtFrame atFrame) {
+  const std::vector<quilvane::MonocularFeature> features = gridFeatures(100);
+  int triggers = 0;
+  feedStill(vio, seconds, [&](double t, int) {
+    atFrame(t);
+    for (; (triggers + 1) / triggerRate <= t; ++triggers) {
+      vio.addTrigger((triggers + 1) / triggerRate, triggers + 1);
+    }
+    vio.addFrameMonoFeatures(t, WIDTH, HEIGHT, features.data(), features.size(), 0);
+  });
+}
+
+// `count` poses of a trajectory before the session, 10 ms apart, the last at -0.01 s.
+inline std::vector<quilvane::Pose> trajectoryBeforeTheSession(std::size_t count) {
+  std::vector<quilvane::Pose> poses(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = -0.01 * static_cast<double>(count - i);
+    poses[i] = {t, {t, 0.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+  }
+  return poses;
+}
+
 inline std::unique_ptr<quilvane::Vio> buildStereoRigEngine(const std::string &yaml,
                                                            const std::string &folder = "") {
   return quilvane::Vio::builder()

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/engine_fixtures.hpp"
+#include "api/internal/output.hpp"
+#include "api/internal/pose_history.hpp"
+#include "api/internal/shared_pose_list.hpp"
 #include "api/output_production.hpp"
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/odometry_driver.hpp"
@@ -396,6 +403,82 @@ TEST(EngineProcessing, TriggerTagReachesAnOutput) {
     EXPECT_NEAR(output->pose.time, 0.51, 1e-9);
   }
   EXPECT_EQ(tagged, 1);
+}
+
+bool samePose(const quilvane::Pose &a, const quilvane::Pose &b) {
+  return a.time == b.time && a.position.x == b.position.x && a.position.y == b.position.y &&
+         a.position.z == b.position.z;
+}
+
+// Whether `carried` holds the last poses of `poses`.
+bool endsWith(const std::vector<quilvane::Pose> &poses, const api::SharedPoseList &carried) {
+  return carried.size() <= poses.size() &&
+         std::equal(carried.begin(), carried.end(), poses.end() - std::ptrdiff_t(carried.size()),
+                    samePose);
+}
+
+// The histories by value: times and positions.
+std::map<api::PoseHistory, std::vector<double>> valuesOf(const api::PoseHistories &histories) {
+  std::map<api::PoseHistory, std::vector<double>> values;
+  for (const auto &entry : histories) {
+    for (const quilvane::Pose &pose : entry.second) {
+      values[entry.first].insert(values[entry.first].end(),
+                                 {pose.time, pose.position.x, pose.position.y, pose.position.z});
+    }
+  }
+  return values;
+}
+
+// Every output, trigger outputs included, carries the histories as they stood when it was made:
+// its own trajectory is the newest of the poses before the session and of the outputs so far,
+// within the views' bound, and the external one all poses given so far. An output held while
+// later ones append to the histories, cut them at the bound and move them to larger storage
+// keeps what it had.
+TEST(EngineProcessing, OutputsCarryTheHistoriesAsTheyStood) {
+  auto vio = buildEngine(outputEveryFrameYaml(false));
+  api::InternalAPI &engine = engineOf(*vio);
+  // 100 outputs short of the bound of 7500.
+  std::vector<quilvane::Pose> ours = trajectoryBeforeTheSession(7400);
+  engine.setPoseHistory(api::PoseHistory::OUR, ours);
+  std::vector<quilvane::Pose> external;
+  struct Held {
+    std::shared_ptr<const quilvane::VioOutput> output;
+    std::map<api::PoseHistory, std::vector<double>> histories;
+  };
+  std::vector<Held> held;
+  int triggerOutputs = 0;
+  vio->setOutputCallback([&](std::shared_ptr<const quilvane::VioOutput> shared) {
+    const auto &output = dynamic_cast<const api::InternalAPI::Output &>(*shared);
+    ours.push_back(output.pose);
+    if (output.tag != 0) ++triggerOutputs;
+    const api::SharedPoseList &carried = output.poseHistories.at(api::PoseHistory::OUR);
+    ASSERT_LE(carried.size(), 7500u);
+    ASSERT_GE(carried.size(), std::min<std::size_t>(ours.size(), 7300));
+    EXPECT_TRUE(endsWith(ours, carried));
+    const api::SharedPoseList &externalCarried =
+        output.poseHistories.at(api::PoseHistory::EXTERNAL);
+    EXPECT_EQ(externalCarried.size(), external.size());
+    EXPECT_TRUE(endsWith(external, externalCarried));
+    if (held.size() < 60 && ours.size() % 10 == 0) {
+      held.push_back({shared, valuesOf(output.poseHistories)});
+    }
+  });
+  // Triggers between a frame's time and the sample before it are answered at the frame's time,
+  // with a warning.
+  testing::internal::CaptureStderr();
+  feedFeatureFramesWithTriggers(*vio, 1.0, 500.0, [&](double t) {
+    external.push_back({t, {0.0, t, 1.0}, {0.0, 0.0, 0.0, 1.0}});
+    engine.addExternalPose(external.back());
+  });
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_GT(triggerOutputs, 400);
+  ASSERT_GT(ours.size(), 7800u) << "the bound was crossed";
+  EXPECT_GT(held.size(), 40u);
+  for (const Held &h : held) {
+    const auto &output = dynamic_cast<const api::InternalAPI::Output &>(*h.output);
+    EXPECT_EQ(valuesOf(output.poseHistories), h.histories) << output.pose.time;
+  }
 }
 
 // Outputs never go back in time: a trigger older than the last output is answered at that

@@ -1,5 +1,8 @@
 #include "api/visualizations.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -143,13 +146,15 @@ std::shared_ptr<api::InternalAPI::Output> outputWith(
     std::unique_ptr<views::FrameVisualizationData> record) {
   auto output = std::make_shared<api::InternalAPI::Output>();
   output->frameVisualizationData = std::move(record);
+  std::vector<quilvane::Pose> ours;
   for (int i = 0; i < 20; ++i) {
     quilvane::Pose pose;
     pose.time = i;
     pose.position = {0.3 * i, 0.1 * i, 0};
-    output->poseHistories[api::PoseHistory::OUR].push_back(pose);
+    ours.push_back(pose);
   }
-  output->pose = output->poseHistories[api::PoseHistory::OUR].back();
+  output->pose = ours.back();
+  output->poseHistories[api::PoseHistory::OUR] = std::move(ours);
   return output;
 }
 

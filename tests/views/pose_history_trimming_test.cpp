@@ -25,7 +25,7 @@ TEST(PoseHistoryTrimming, FirstPoseNotBefore) {
 }
 
 TEST(PoseHistoryTrimming, AtTheLimitNothingChanges) {
-  api::PoseHistories histories;
+  api::PoseHistoryLogs histories;
   histories[PoseHistory::OUR] = posesAt(0, 7500);
   histories[PoseHistory::GPS] = posesAt(0, 30, 10);
   views::trimPoseHistories(histories);
@@ -34,17 +34,17 @@ TEST(PoseHistoryTrimming, AtTheLimitNothingChanges) {
 }
 
 TEST(PoseHistoryTrimming, PastTheLimitCutsOursAndWhatIsOlderElsewhere) {
-  api::PoseHistories histories;
+  api::PoseHistoryLogs histories;
   histories[PoseHistory::OUR] = posesAt(100, 7501);         // cut at time 300
   histories[PoseHistory::GROUND_TRUTH] = posesAt(0, 1000);  // 0 ... 999: loses 0 ... 299
   histories[PoseHistory::GPS] = posesAt(0, 50);             // wholly before: kept
   histories[PoseHistory::EXTERNAL] = posesAt(500, 10);      // wholly after: kept
   views::trimPoseHistories(histories);
 
-  const auto &ours = histories.at(PoseHistory::OUR);
+  const api::SharedPoseList &ours = histories.at(PoseHistory::OUR).poses();
   ASSERT_EQ(ours.size(), 7301u);
   EXPECT_EQ(ours.front().time, 300.0);
-  const auto &truth = histories.at(PoseHistory::GROUND_TRUTH);
+  const api::SharedPoseList &truth = histories.at(PoseHistory::GROUND_TRUTH).poses();
   ASSERT_EQ(truth.size(), 700u);
   EXPECT_EQ(truth.front().time, 300.0);
   EXPECT_EQ(histories.at(PoseHistory::GPS).size(), 50u);
@@ -52,11 +52,11 @@ TEST(PoseHistoryTrimming, PastTheLimitCutsOursAndWhatIsOlderElsewhere) {
 }
 
 TEST(PoseHistoryTrimming, MakesAnEmptyOwnHistory) {
-  api::PoseHistories histories;
+  api::PoseHistoryLogs histories;
   histories[PoseHistory::GPS] = posesAt(0, 3);
   views::trimPoseHistories(histories);
   ASSERT_EQ(histories.count(PoseHistory::OUR), 1u);
-  EXPECT_TRUE(histories.at(PoseHistory::OUR).empty());
+  EXPECT_EQ(histories.at(PoseHistory::OUR).size(), 0u);
   EXPECT_EQ(histories.at(PoseHistory::GPS).size(), 3u);
 }
 

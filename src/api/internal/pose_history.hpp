@@ -2,9 +2,8 @@
 #define QUILVANE_API_INTERNAL_POSE_HISTORY_HPP
 
 #include <map>
-#include <vector>
 
-#include "quilvane/types.hpp"
+#include "api/internal/shared_pose_list.hpp"
 
 namespace api {
 
@@ -23,8 +22,9 @@ enum class PoseHistory : int {
   EXTERNAL_CAMERA_C = 11,
 };
 
-// Oldest pose first in every list.
-using PoseHistories = std::map<PoseHistory, std::vector<quilvane::Pose>>;
+// The histories as they stood at one moment, oldest pose first in every list; what an output
+// carries (the engine's own are PoseHistoryLogs).
+using PoseHistories = std::map<PoseHistory, SharedPoseList>;
 
 }  // namespace api
 

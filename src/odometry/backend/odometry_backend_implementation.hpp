@@ -85,7 +85,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // One line for each loss of an estimate that ran away, with what the session saw before it.
   void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
-  void warnOfVisualLoss(double t, double velocityDeviation);
+  void warnOfVisualLoss(double t, LossCause cause, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <Eigen/Geometry>
 
@@ -347,8 +348,8 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
       lostVelocityDeviation(*parameters), filter->getSpeed());
   const LossCause loss = trackingStatus->lossAtLastUpdate();
-  if (loss == LossCause::VISUAL_UPDATES_FAILED) {
-    warnOfVisualLoss(t, velocityDeviation);
+  if (loss == LossCause::VISUAL_UPDATES_FAILED || loss == LossCause::TOO_FEW_TRACKS) {
+    warnOfVisualLoss(t, loss, velocityDeviation);
   } else if (loss != LossCause::NONE) {
     warnOfRunaway(t, loss, velocityDeviation);
   }
@@ -381,16 +382,30 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
   }
 }
 
-void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
+void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
+                                                     double velocityDeviation) {
+  const OdometryParameters &o = parameters->odometry;
+  if (cause == LossCause::TOO_FEW_TRACKS) {
+    // No estimate and no setting makes tracks that the camera does not see.
+    util::logWarn(
+        "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
+        "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
+        "little, fewer than %.0f tracks to update with in most frames (a covered or dark lens, a "
+        "blank view, or too few features given)",
+        t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
+        velocityDeviation,
+        std::ceil(o.maxSuccessfulVisualUpdates * o.trackingStatusMinUpdateSuccessFraction));
+    return;
+  }
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
-  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion.
-  const std::string cause = context->diagnostics->likelyCauseOfRunaway(t, true);
+  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion. A
+  // scale that ran away ends so too: the line gives the filter's speed and its uncertainty.
+  const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(t, true);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
-      "little, or the estimate ran away. %s",
-      t, static_cast<double>(parameters->odometry.trackingStatusFailWindowSeconds),
-      filter->getSpeed(), velocityDeviation, cause.c_str());
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
+      t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
+      velocityDeviation, likelyCause.c_str());
 }
 
 void OdometryBackendImplementation::recordObservations(

@@ -83,7 +83,8 @@ struct SyncedSample {
 // once sampleSyncLag of them are queued, so that inputs up to that far out of order are still
 // sorted. The accelerometer follows (the sample nearest in time rides along), a frame rides on the
 // gyroscope sample nearest to its corrected time, a GNSS fix on the first gyroscope sample in the
-// 0.1 s after it; triggers wait until the processing asks for them.
+// 0.1 s after it; triggers wait until the processing asks for them, at most 100000 of them (the
+// earliest is dropped, with one warning).
 //
 // With visualUpdateEnabled, gyroscope samples wait while no queued frame is reached, for a frame
 // that may still come: up to 2 sampleSyncLag + 500 of them and at least 1 s, or, where frames of

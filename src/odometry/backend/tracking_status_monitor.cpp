@@ -108,7 +108,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
         recoverWindow(windowLength("trackingStatusRecoverWindowSeconds",
                                    parameters.odometry.trackingStatusRecoverWindowSeconds,
                                    parameters)),
-        settledWindow(recoverWindow.capacity()) {}
+        settledWindow(recoverWindow.capacity()),
+        fewTracksWindow(failWindow.capacity()) {}
 
   quilvane::TrackingStatus publicStatus() const override {
     switch (state) {
@@ -168,6 +169,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     failWindow.push(success);
     recoverWindow.push(success);
     settledWindow.push(velocitySettled ? 1.0f : 0.0f);
+    fewTracksWindow.push(!stationary && tooFewTracks(attempts) ? 1.0f : 0.0f);
 
     const State entry = state;
     const bool wasTracking = entry == State::TRACKING || entry == State::DEGRADED;
@@ -199,8 +201,9 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     if (static_cast<double>(failWindow.size()) > static_cast<double>(failWindow.capacity()) * 0.5) {
       const float mean = failWindow.mean();
       if (mean < o.trackingStatusFailedThreshold) {
-        declareLost(velocityAboveLimit ? LossCause::VELOCITY_UNKNOWN
-                                       : LossCause::VISUAL_UPDATES_FAILED);
+        declareLost(velocityAboveLimit            ? LossCause::VELOCITY_UNKNOWN
+                    : fewTracksWindow.mean() > 0.5f ? LossCause::TOO_FEW_TRACKS
+                                                  : LossCause::VISUAL_UPDATES_FAILED);
       } else if (mean < o.trackingStatusDegradedThreshold) {
         state = State::DEGRADED;
       } else {
@@ -225,6 +228,14 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     lastUpdateTime = t;
   }
 
+  // Too few tracks were tried for the frame to succeed, had they all passed: the camera saw too
+  // little (a covered lens, a blank view), rather than tracks that the updates refused.
+  bool tooFewTracks(int attempts) const {
+    const OdometryParameters &o = parameters.odometry;
+    return static_cast<float>(attempts) < static_cast<float>(o.maxSuccessfulVisualUpdates) *
+                                               o.trackingStatusMinUpdateSuccessFraction;
+  }
+
   // Enough updates succeeded, and fewer than the allowed share of attempts failed.
   bool succeeded(int successes, int attempts) const {
     const OdometryParameters &o = parameters.odometry;
@@ -240,6 +251,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   SuccessWindow recoverWindow;
   // Whether each frame of the short window held its velocity uncertainty within the entry share.
   SuccessWindow settledWindow;
+  // Whether each frame of the long window had too few tracks to update with.
+  SuccessWindow fewTracksWindow;
   State state = State::INIT;
   // Whether the last update's velocity uncertainty was above the limit.
   bool velocityAboveLimit = false;

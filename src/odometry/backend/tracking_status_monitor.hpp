@@ -20,11 +20,13 @@ struct EstimateEvidence {
   bool setupWrong = false;
 };
 
-// Why a loss was declared: the visual updates failed over the fail window, or the estimate went
+// Why a loss was declared: the visual updates failed over the fail window (with too few tracks to
+// update with in most of its frames, or with tracks that they refused), or the estimate went
 // wrong (its velocity became unknown, it moved the camera another way than the camera's tracks
 // show, or the rig's setup was found wrong).
 enum class LossCause {
   NONE,
+  TOO_FEW_TRACKS,
   VISUAL_UPDATES_FAILED,
   VELOCITY_UNKNOWN,
   MOTION_DISAGREES,

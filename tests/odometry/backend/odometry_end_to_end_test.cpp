@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "odometry/filter/ekf_state_index.hpp"
 #include "support/runaway_lines.hpp"
 #include "support/sanitizer.hpp"
+#include "tools/simulation/crossing_board.hpp"
 
 // The odometry end to end on the synthetic world: a figure of eight at walking pace with height
 // and heading changes, seen by a consumer-grade IMU (white noise and constant biases) and
@@ -253,6 +255,65 @@ TEST(OdometryEndToEnd, AShakenHandHeldMonoRigIsNotLostByTheScatterOfItsTracks) {
   EXPECT_EQ(testsupport::lossLines(warnings), 0) << warnings;
   ASSERT_FALSE(run.poses.empty());
   EXPECT_EQ(run.poses.back().status, TRACKING);
+}
+
+// A slow walk (0.4 m/s) with a board carried across the view 1.5 m ahead at 3 m/s from 8 s, which
+// soon carries nearly all of the camera's features: their way leaps 100 degrees off the filter's
+// while the filter keeps to its way, which was right. The motion check used to call the estimate
+// run away at 9.46 s ("... 101 degrees off ... Check the rig's settings"); now the frames are
+// judged on the few tracks beside the board, which fit the filter, and the estimate keeps its
+// status.
+TEST(OdometryEndToEnd, ABoardCarriedAcrossTheViewIsNoLoss) {
+  simulation::ScenarioSettings settings = walk(10.0);
+  settings.trajectory = simulation::TrajectorySettings::slow();
+  settings.imu = simulation::ImuSettings::consumerGrade(3);
+  settings.world.seed = 3;
+  settings.features.seed = 3;
+  ScenarioRun run(settings, SimInput::MONO_FEATURES, [](Parameters &p) {
+    p.odometry.rngSeed = 3;
+    p.tracker.ransacRngSeed = 3;
+  });
+  simulation::CrossingBoardSettings board;
+  board.distance = 1.5;
+  board.speed = 3.0;
+  board.seed = 3;
+  simulation::CrossingBoardScene scene(run.scenario, board);
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInputOf(scene, frame); });
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testsupport::lossLines(warnings), 0) << warnings;
+  for (const ReportedPose &pose : run.poses) {
+    if (pose.time > 2.0) {
+      EXPECT_EQ(pose.status, TRACKING) << pose.time;
+    }
+  }
+}
+
+// A lens covered from 4 s on (no features): the visual updates have nothing to try, and the
+// fail window declares the loss, told as the camera seeing too little, without a setting to
+// check: the rig's settings are right.
+TEST(OdometryEndToEnd, ACoveredLensIsLostAsACameraThatSawTooLittle) {
+  for (int cameras : {1, 2}) {
+    SCOPED_TRACE(cameras);
+    ScenarioRun run(walk(7.0, cameras), cameras == 1 ? SimInput::MONO_FEATURES
+                                                     : SimInput::STEREO_FEATURES);
+    testing::internal::CaptureStderr();
+    run.runInOrder([&](int frame) {
+      ScenarioRun::FrameInput input = run.frameInput(frame);
+      if (run.scenario.frameTime(frame) >= 4.0) input.features.clear();
+      return input;
+    });
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testsupport::lossLines(warnings), 1) << warnings;
+    EXPECT_NE(warnings.find("the visual updates failed over the last 2.0 s"), std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find(": the camera saw too little, fewer than 4 tracks to update with in "
+                            "most frames (a covered or dark lens, a blank view, or too few "
+                            "features given)\n"),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(warnings.find("Check the rig's settings"), std::string::npos) << warnings;
+  }
 }
 
 // After a gap of the IMU samples the filter has predicted blind across it: the first frame after

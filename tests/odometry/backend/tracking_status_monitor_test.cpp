@@ -373,6 +373,38 @@ TEST_F(TrackingStatusMonitorTest, ARunawayIsALossDeclaredWhileTheVelocityIsUnkno
   EXPECT_EQ(monitor->stateName(), "");
 }
 
+// A loss of the fail window whose frames mostly had too few tracks to update with (fewer than the
+// 4 a good frame needs with the defaults) is the camera seeing too little, told apart from tracks
+// that the updates refused.
+TEST_F(TrackingStatusMonitorTest, AFailWindowOfFramesWithTooFewTracksIsTheCameraSeeingTooLittle) {
+  struct Case {
+    const char *what;
+    int attempts;       // of every failed frame, none of them successful
+    int refusedEveryN;  // every Nth failed frame has 10 attempts instead; 0: none
+    odometry::LossCause cause;
+  };
+  const Case cases[] = {
+      {"no tracks (a covered lens)", 0, 0, odometry::LossCause::TOO_FEW_TRACKS},
+      {"three tracks", 3, 0, odometry::LossCause::TOO_FEW_TRACKS},
+      {"four tracks, refused", 4, 0, odometry::LossCause::VISUAL_UPDATES_FAILED},
+      {"no tracks in two frames of three", 0, 3, odometry::LossCause::TOO_FEW_TRACKS},
+      {"no tracks in every second frame", 0, 2, odometry::LossCause::VISUAL_UPDATES_FAILED},
+  };
+  for (const Case &c : cases) {
+    build();
+    frames(9, true);
+    int lostAfter = 0;
+    for (int i = 1; i <= 60 && monitor->stateName() != "LOST"; ++i) {
+      const bool refused = c.refusedEveryN > 0 && i % c.refusedEveryN == 0;
+      monitor->update(false, 0, refused ? 10 : c.attempts, t, evidence);
+      t += 1.0 / 32;
+      lostAfter = i;
+    }
+    EXPECT_EQ(lostAfter, 58) << c.what;
+    EXPECT_EQ(monitor->lossAtLastUpdate(), c.cause) << c.what;
+  }
+}
+
 // Every second frame updated: 15 updates per second, windows of 30 and 4 frames.
 TEST_F(TrackingStatusMonitorTest, WindowsCountVisualUpdateFrames) {
   parameters.odometry.visualUpdateForEveryNFrame = 2;

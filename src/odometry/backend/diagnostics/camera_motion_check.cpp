@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <Eigen/Geometry>
 
@@ -52,12 +53,42 @@ constexpr double MEDIAN_TO_DEVIATION = 1.4826;
 constexpr double FILTER_GROUP_SHARE = 0.2;
 constexpr double SAME_PLANE_FACTOR = 3.0;
 constexpr double SAME_PLANE_ANGLE = 0.003;  // radians, about a pixel
+// However few the tracks that move as the filter says, a group of this many that the tracks' own
+// direction leaves CLEARLY_OFF times the tolerance off their planes shows two motions in view:
+// static points do not fit one direction and lie far off another's planes (but for gross
+// mistakes of the tracker), while a subject's do. The tracks that fit the filter are then the
+// scene's, and the subject's are those that show another way.
+constexpr std::size_t MIN_SUBJECT_GROUP = 8;
+constexpr double CLEARLY_OFF = 3.0;
+// Since the last frame that agreed, at most SUBJECT_ENTRY_SECONDS before, the tracks' way that
+// turned by more than TRACKS_LEAP_DEGREES while the filter's turned by less than
+// FILTER_STEADY_DEGREES (both in world axes) has leapt: a rig's way turns smoothly (a slow walk's
+// some tens of degrees in a second and a half at most), an estimate that goes wrong drifts off it
+// or leaps itself (a knock), while a subject that comes to carry most of the tracks makes their
+// way leap at once (80 to 100 degrees within a frame, a board carried across the view 1.5 m
+// ahead; frames between may not be judged while the tracks change).
+constexpr double SUBJECT_ENTRY_SECONDS = 1.5;
+constexpr double TRACKS_LEAP_DEGREES = 60.0;
+constexpr double FILTER_STEADY_DEGREES = 30.0;
 // A filter that holds the camera (nearly) still has no direction of its own to compare: the
 // still-IMU detector may hold a moving rig, and its own check tells so.
 constexpr double MIN_FILTER_TRANSLATION = 0.01;  // m
 
 Eigen::Vector3d unitRay(const Eigen::Vector2d &normalized) {
   return Eigen::Vector3d(normalized.x(), normalized.y(), 1.0).normalized();
+}
+
+TwoViewsWithKnownTurn::FitOptions robustFit() {
+  TwoViewsWithKnownTurn::FitOptions robust;
+  robust.refits = REFITS;
+  robust.outlierScale = OUTLIER_SCALE;
+  robust.refuseUnresolved = true;
+  robust.largestConditioning = MAX_CONDITIONING;
+  return robust;
+}
+
+double degreesBetween(const Eigen::Vector3d &a, const Eigen::Vector3d &b) {
+  return std::atan2(a.cross(b).norm(), a.dot(b)) * 180.0 / M_PI;
 }
 
 }  // namespace
@@ -69,6 +100,7 @@ CameraMotionCheck::Verdict CameraMotionCheck::judge(double t, const EKF &filter,
   while (!judged.empty() && judged.front().t < t - JUDGED_SECONDS) judged.pop_front();
   JudgedFrame frame{t, -1.0, LARGEST_AGREEING_ANGLE};
   judgeFrame(filter, index, frame);
+  last = frame;
   if (frame.angle >= 0.0) judged.push_back(frame);
   while (judged.size() > JUDGED_FRAMES) judged.pop_front();
   if (judged.size() < JUDGED_FRAMES) return Verdict::NOT_JUDGED;
@@ -85,6 +117,7 @@ CameraMotionCheck::Verdict CameraMotionCheck::judge(double t, const EKF &filter,
 void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index,
                                    JudgedFrame &frame) {
   const std::size_t older = referenceRecord(filter, index);
+  frame.olderRecord = older;
   if (older == 0) return;
   PoseObservations poses;
   computeCameraPoses(filter, {0, static_cast<int>(older)}, parameters, 0, false, poses);
@@ -109,12 +142,7 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
   const double parallax =
       util::medianInPlace(parallaxes.data(), parallaxes.data() + parallaxes.size());
   if (parallax < MIN_PARALLAX) return;
-  TwoViewsWithKnownTurn::FitOptions robust;
-  robust.refits = REFITS;
-  robust.outlierScale = OUTLIER_SCALE;
-  robust.refuseUnresolved = true;
-  robust.largestConditioning = MAX_CONDITIONING;
-  Eigen::Vector3d translation = views.fitTranslation(robust).direction;
+  Eigen::Vector3d translation = views.fitTranslation(robustFit()).direction;
   if (translation.isZero()) return;
   // The fit has no sign: the true direction is the one that puts the points in front of both
   // cameras.
@@ -128,11 +156,97 @@ void CameraMotionCheck::judgeFrame(const EKF &filter, const EkfStateIndex &index
   const double misfit = views.medianPlaneAngle(translation);
   frame.allowed =
       std::max(LARGEST_AGREEING_ANGLE, ALLOWED_STANDARD_ERRORS * standardError(misfit, parallax));
+  // The two ways in world axes, where the rig's own way turns smoothly from frame to frame.
+  const Ways ways{frame.t, now.rotation.transpose() * translation,
+                  now.rotation.transpose() * filterTranslation.normalized()};
   // A group of points moving with the filter is looked for only beyond the fixed line, whatever
   // the allowance: the allowance may only ever keep the check silent.
-  if (frame.angle > LARGEST_AGREEING_ANGLE && explainsAGroup(filter, index, misfit)) {
-    frame.angle = 0.0;
+  if (frame.angle <= LARGEST_AGREEING_ANGLE) {
+    lastAgreeing = ways;
+    subjectInView = false;
+    return;
   }
+  // The tracks' way that leapt off the way they showed at the last frame that agreed, while the
+  // filter kept to its way, is a subject's that came into view. Until the tracks agree with the
+  // filter again, they cannot show which motion is the camera's.
+  subjectInView = subjectInView ||
+                  (lastAgreeing.t >= frame.t - SUBJECT_ENTRY_SECONDS &&
+                   degreesBetween(ways.tracks, lastAgreeing.tracks) > TRACKS_LEAP_DEGREES &&
+                   degreesBetween(ways.filter, lastAgreeing.filter) < FILTER_STEADY_DEGREES);
+  if (!subjectInView && !explainsAGroup(filter, index, misfit)) {
+    countGroups(filter, index, frame);
+    if (frame.filterOnlyTracks < MIN_SUBJECT_GROUP) return;
+  }
+  // Judged on the tracks that fit the filter: those of the other motion are a subject's.
+  frame.subject = true;
+  frame.angle = 0.0;
+}
+
+void CameraMotionCheck::countGroups(const EKF &filter, const EkfStateIndex &index,
+                                    JudgedFrame &frame) {
+  const auto &frames = index.frames;
+  const std::vector<int> records = recordsWithinSpan(filter, index);
+  PoseObservations poses;
+  computeCameraPoses(filter, records, parameters, 0, false, poses);
+  // Each track of record 0 goes with its own oldest record within the span, where it has the
+  // most parallax.
+  std::vector<std::vector<int>> tracksOfRecord(records.size());
+  for (const auto &entry : frames[0].observations) {
+    if (entry.second.camera != 0) continue;
+    for (std::size_t r = records.size() - 1; r >= 1; --r) {
+      const auto found = frames[records[r]].observations.find(entry.first);
+      if (found == frames[records[r]].observations.end() || found->second.camera != 0) continue;
+      tracksOfRecord[r].push_back(entry.first);
+      break;
+    }
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    if (tracksOfRecord[r].empty()) continue;
+    const auto &older = frames[records[r]].observations;
+    const Eigen::Vector3d b = poses[0].rotation * (poses[r].center - poses[0].center);
+    if (!(b.norm() >= MIN_FILTER_TRANSLATION)) continue;
+    const Eigen::Vector3d filterWay = b.normalized();
+    // The way that all tracks shared with the record show, and how far they lie off it.
+    olderRays.clear();
+    currentRays.clear();
+    std::map<int, std::size_t> position;
+    for (const auto &entry : frames[0].observations) {
+      const auto found = older.find(entry.first);
+      if (entry.second.camera != 0 || found == older.end() || found->second.camera != 0) continue;
+      position[entry.first] = olderRays.size();
+      olderRays.push_back(unitRay(found->second.normalized0));
+      currentRays.push_back(unitRay(entry.second.normalized0));
+    }
+    if (olderRays.size() < MIN_SHARED_TRACKS) continue;
+    const Eigen::Matrix3d turn = poses[0].rotation * poses[r].rotation.transpose();
+    views.setTracks(turn, olderRays, currentRays);
+    const Eigen::Vector3d tracksWay = views.fitTranslation(robustFit()).direction;
+    if (tracksWay.isZero()) continue;
+    const double tolerance =
+        std::max(SAME_PLANE_FACTOR * views.medianPlaneAngle(tracksWay), SAME_PLANE_ANGLE);
+    for (int id : tracksOfRecord[r]) {
+      const std::size_t i = position.at(id);
+      if (views.normal(i).norm() < MIN_PARALLAX) continue;
+      ++frame.tracksWithParallax;
+      frame.filterOnlyTracks +=
+          views.planeAngle(filterWay, i) <= tolerance &&
+          TwoViewsWithKnownTurn::inFront(filterWay, currentRays[i], turn * olderRays[i]) &&
+          views.planeAngle(tracksWay, i) > CLEARLY_OFF * tolerance;
+    }
+  }
+}
+
+std::vector<int> CameraMotionCheck::recordsWithinSpan(const EKF &filter,
+                                                      const EkfStateIndex &index) const {
+  const auto &frames = index.frames;
+  // Record k >= 1 is trail pose k - 1.
+  const std::size_t last =
+      std::min(frames.size() - 1, static_cast<std::size_t>(filter.getPoseTrailLength()));
+  std::vector<int> records;
+  for (std::size_t k = 0; k <= last; ++k) {
+    if (frames[0].t - frames[k].t <= MAX_SPAN_SECONDS) records.push_back(static_cast<int>(k));
+  }
+  return records;
 }
 
 // A track's plane angle moves by about the direction's error times the track's parallax, in one of
@@ -147,12 +261,7 @@ double CameraMotionCheck::standardError(double misfit, double parallax) const {
 bool CameraMotionCheck::explainsAGroup(const EKF &filter, const EkfStateIndex &index,
                                        double bestMisfit) {
   const auto &frames = index.frames;
-  const std::size_t last =
-      std::min(frames.size() - 1, static_cast<std::size_t>(filter.getPoseTrailLength()));
-  std::vector<int> records;
-  for (std::size_t k = 0; k <= last; ++k) {
-    if (frames[0].t - frames[k].t <= MAX_SPAN_SECONDS) records.push_back(static_cast<int>(k));
-  }
+  const std::vector<int> records = recordsWithinSpan(filter, index);
   PoseObservations poses;
   computeCameraPoses(filter, records, parameters, 0, false, poses);
   const double tolerance = std::max(SAME_PLANE_FACTOR * bestMisfit, SAME_PLANE_ANGLE);
@@ -186,17 +295,15 @@ bool CameraMotionCheck::explainsAGroup(const EKF &filter, const EkfStateIndex &i
 std::size_t CameraMotionCheck::referenceRecord(const EKF &filter,
                                                const EkfStateIndex &index) const {
   const auto &frames = index.frames;
-  // Record k >= 1 is trail pose k - 1.
-  const std::size_t last =
-      std::min(frames.size() - 1, static_cast<std::size_t>(filter.getPoseTrailLength()));
-  const auto &newest = frames[0].observations;
-  for (std::size_t k = last; k >= 1; --k) {
-    if (frames[0].t - frames[k].t > MAX_SPAN_SECONDS) continue;
+  const std::vector<int> records = recordsWithinSpan(filter, index);
+  for (std::size_t r = records.size() - 1; r >= 1; --r) {
     std::size_t shared = 0;
-    for (const auto &entry : newest) {
-      if (entry.second.camera == 0 && frames[k].observations.count(entry.first)) ++shared;
+    for (const auto &entry : frames[0].observations) {
+      if (entry.second.camera == 0 && frames[records[r]].observations.count(entry.first)) {
+        ++shared;
+      }
     }
-    if (shared >= MIN_SHARED_TRACKS) return k;
+    if (shared >= MIN_SHARED_TRACKS) return static_cast<std::size_t>(records[r]);
   }
   return 0;
 }

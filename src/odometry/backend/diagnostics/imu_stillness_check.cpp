@@ -12,13 +12,15 @@ void ImuStillnessCheck::startFrame(double t, double heldSecondsSinceFrame,
                                    double gyroscopeTurnDegrees) {
   frameTime = t;
   heldSeconds = heldSecondsSinceFrame;
-  if (heldSeconds > 0.0) latestHeldFrame = t;
   gyroscopeDegrees = gyroscopeTurnDegrees;
   frameCounted = false;
 }
 
 void ImuStillnessCheck::addCamera(const tracker::TrackerOutput &output) {
-  if (!(heldSeconds > 0.0) || frameCounted) return;
+  if (!(heldSeconds > 0.0)) return;
+  // A rig at rest, rightly held, keeps its image still.
+  if (output.moving) latestMovingHeldFrame = frameTime;
+  if (frameCounted) return;
   const tracker::TrackerOutput::RotationFit &fit = output.rotation;
   if (fit.inliers < MIN_INLIERS || 2 * fit.inliers <= output.features.size()) return;
   const double turnDegrees = cameraTurn(fit.previousToCurrent).norm() * 180.0 / M_PI;
@@ -42,7 +44,7 @@ void ImuStillnessCheck::judge() {
 }
 
 std::string ImuStillnessCheck::causeOfLoss(double t) {
-  if (t - latestHeldFrame > LOSS_SECONDS) return "";
+  if (t - latestMovingHeldFrame > LOSS_SECONDS) return "";
   forgetBefore(t);
   if (!misledFrames.empty()) warn();
   char text[320];
@@ -51,7 +53,7 @@ std::string ImuStillnessCheck::causeOfLoss(double t) {
                 "filter still while the camera moved, the last at %.3f s: an IMU cannot tell "
                 "constant velocity from rest; turn imuStationaryEnabled off on rigs that move "
                 "smoothly",
-                latestHeldFrame);
+                latestMovingHeldFrame);
   return text;
 }
 

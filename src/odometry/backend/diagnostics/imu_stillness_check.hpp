@@ -28,12 +28,13 @@ namespace odometry {
 // frame before: a spell between two frames (some tens of milliseconds) counts too, since it sets
 // the filter's velocity to zero as a longer one does.
 //
-// An estimate lost soon after the detector held the filter still, because the camera's tracks show
-// it moving otherwise than the filter does, is lost by the detector: each hold sets the filter's
-// velocity to zero, with an uncertainty near zero, while the rig moves. The tracks that show the
-// loss show the camera's motion too, also where its turn between frames stays too small to count
-// (a slow walk). The loss names the detector, and the warning comes no later than the first loss
-// that follows frames it counts, however few. Reads only; processing thread only.
+// An estimate lost soon after the detector held the filter still in frames whose image moved (the
+// tracker's visual stationarity), because the camera's tracks show it moving otherwise than the
+// filter does, is lost by the detector: each hold sets the filter's velocity to zero, with an
+// uncertainty near zero, while the rig moves, also where its turn between frames stays too small
+// to count (a slow walk). A hold whose image stood still is a rest, rightly held, and no cause of
+// a loss that follows. The loss names the detector, and the warning comes no later than the
+// first loss that follows frames it counts, however few. Reads only; processing thread only.
 class ImuStillnessCheck {
  public:
   // Held-still time in frames in which the camera moved, adding up to MISLED_SECONDS within
@@ -60,9 +61,9 @@ class ImuStillnessCheck {
   // What one camera's tracker made of the frame.
   void addCamera(const tracker::TrackerOutput &output);
   // For an estimate lost at t because the camera's tracks show it moving otherwise than the
-  // filter: where the detector held the filter still within LOSS_SECONDS before, the sentence that
-  // names it, after the warning where frames it counts came (written now, where it has not been);
-  // otherwise an empty text.
+  // filter: where the detector held the filter still within LOSS_SECONDS before in a frame whose
+  // image moved, the sentence that names it, after the warning where frames it counts came
+  // (written now, where it has not been); otherwise an empty text.
   std::string causeOfLoss(double t);
 
  private:
@@ -79,8 +80,9 @@ class ImuStillnessCheck {
 
   double frameTime = 0.0;
   double heldSeconds = 0.0;
-  // The latest frame after which the detector had held the filter still; -infinity before one.
-  double latestHeldFrame = -std::numeric_limits<double>::infinity();
+  // The latest frame after which the detector had held the filter still while the image moved;
+  // -infinity before one.
+  double latestMovingHeldFrame = -std::numeric_limits<double>::infinity();
   double gyroscopeDegrees = 0.0;
   // Whether a camera has shown this frame in motion already.
   bool frameCounted = false;

@@ -150,8 +150,10 @@ void ImuUnitChecks::checkRate(const Eigen::Vector3d &angularVelocity) {
 }
 
 // A single reading may be a bump at a restart: it warns, but makes no verdict.
-void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting) {
+void ImuUnitChecks::checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting,
+                                     bool stereo) {
   gravity = gravitySetting;
+  stereoRig = stereo;
   const double magnitude = acceleration.norm();
   if (!inMetresPerSquareSecond(magnitude, gravity)) warnAccelerometerNotInMetres(magnitude);
 }
@@ -272,10 +274,13 @@ void ImuUnitChecks::checkGravityAtRest(const ImuRestWindow &window) const {
   accelerometerOffGravity.warn(
       "accelerometer reading of %.3f m/s^2 at rest at the start, %.2g %% %s the gravity setting "
       "(%.3f m/s^2), more than the filter takes up (%g %%): a scale error or bias of the "
-      "accelerometer, which a mono odometry takes for motion. Set gravity: %.3f, the magnitude at "
-      "rest",
+      "accelerometer, %s. Set gravity: %.3f, the magnitude at rest",
       magnitude, 100.0 * std::abs(offset), offset > 0.0 ? "above" : "below", g,
-      100.0 * LARGEST_GRAVITY_OFFSET, std::copysign(magnitude, gravity));
+      100.0 * LARGEST_GRAVITY_OFFSET,
+      // A stereo pair ranges its points, which holds the scale the offset would pull.
+      stereoRig ? "which a stereo odometry takes in part for motion"
+                : "which a mono odometry takes for motion",
+      std::copysign(magnitude, gravity));
 }
 
 }  // namespace odometry

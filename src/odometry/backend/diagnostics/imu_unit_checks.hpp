@@ -52,8 +52,9 @@ class ImuUnitChecks {
   bool timesNotInSecondsTold() const { return timesNotInSeconds.written(); }
 
   // Processing side: the processing thread only.
-  // The reading the filter takes its tilt from, at each start, and the gravity setting (m/s^2).
-  void checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting);
+  // The reading the filter takes its tilt from, at each start, the gravity setting (m/s^2) and
+  // whether the rig is a stereo one.
+  void checkFilterStart(const Eigen::Vector3d &acceleration, double gravitySetting, bool stereo);
   // The readings of the IMU's lead that the start dropped, in time order, after the filter's
   // start reading.
   void checkLeadSample(const Eigen::Vector3d &angularVelocity, const Eigen::Vector3d &acceleration);
@@ -83,6 +84,7 @@ class ImuUnitChecks {
   double gravity;
   // The verdicts of the processing side.
   bool accelerometerInOtherUnit = false;
+  bool stereoRig = false;
   bool gyroscopeInDegrees = false;
   // Gyroscope readings in a row above the full scale of common IMUs, on the input side.
   std::atomic<int> readingsAboveFullScale{0};

@@ -35,7 +35,7 @@ SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
 SessionDiagnostics::~SessionDiagnostics() = default;
 
 void SessionDiagnostics::filterStarted(const Eigen::Vector3d &acceleration, double gravity) {
-  if (imuUnitChecks) imuUnitChecks->checkFilterStart(acceleration, gravity);
+  if (imuUnitChecks) imuUnitChecks->checkFilterStart(acceleration, gravity, !mono);
   initRunaway->filterStarted();
 }
 

@@ -9,12 +9,23 @@ TriggerQueue::TriggerQueue(const ProcessingPoint &processing) : processing(proce
 
 void TriggerQueue::add(const TriggerSample &trigger, std::size_t longQueueBound) {
   triggers.push(trigger);
+  if (triggers.size() > MAX_WAITING_TRIGGERS) dropEarliest();
   if (longQueue.due(triggers.size(), longQueueBound)) {
     util::logWarn(
         "%zu triggers (from %.3f s) wait for the processing to reach their time "
         "(%s): give the triggers on the IMU's clock, and the IMU samples past them",
         triggers.size(), triggers.top().t, processing.describe().c_str());
   }
+}
+
+void TriggerQueue::dropEarliest() {
+  const TriggerSample dropped = popTop(triggers);
+  tooManyWaiting.warn(
+      "%zu triggers wait for the processing to reach their time (%s), the most that wait: "
+      "dropped the earliest (tag %d at %.3f s), and from now on the earliest whenever another "
+      "comes while as many wait (reported once). Give the triggers on the IMU's clock, and the "
+      "IMU samples past them",
+      triggers.size(), processing.describe().c_str(), dropped.tag, dropped.t);
 }
 
 bool TriggerQueue::popUpTo(double t, TriggerSample &trigger) {

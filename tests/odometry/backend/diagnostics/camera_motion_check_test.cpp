@@ -185,6 +185,94 @@ TEST(CameraMotionCheck, ASubjectMovingAcrossTheViewIsNoDisagreement) {
   EXPECT_EQ(frames.judge(subjectOnly), Verdict::DISAGREES);
 }
 
+// The tracks' way, seen frame after frame: a subject that comes to carry all the tracks makes it
+// leap off the filter's at once, while the filter keeps to its way; the frames that follow are
+// judged as the tracks before it showed, until the tracks' way leaps back (the subject has gone)
+// and the tracks show the camera's way again. An estimate that leaps off its way (a knock), or
+// drifts off it, while the tracks keep to theirs disagrees.
+TEST(CameraMotionCheck, ALeapOfTheTracksWayOffTheFiltersIsASubjects) {
+  const Eigen::Vector3d way(0.05, 0.0, 0.3);
+  const Eigen::Vector3d board(-1.5, 0.0, 0.0);
+  const Eigen::Vector3d knocked = Eigen::AngleAxisd(90.0 * DEGREE, Eigen::Vector3d::UnitY()) * way;
+  const auto drifted = [&](double degrees) {
+    return Eigen::Vector3d(Eigen::AngleAxisd(degrees * DEGREE, Eigen::Vector3d::UnitY()) * way);
+  };
+  // One frame of the sequence: the camera's and the filter's translation, the points that move
+  // with the board, and the verdict after it.
+  struct Frame {
+    Eigen::Vector3d filterTranslation;
+    int onBoard;
+    Verdict verdict;
+    bool subject;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Frame> frames;
+  };
+  const Frame agreeing{way, 0, Verdict::AGREES, false};
+  const Case cases[] = {
+      {"a board comes and goes",
+       {agreeing, agreeing, agreeing, agreeing, agreeing, {way, 120, Verdict::AGREES, true},
+        {way, 120, Verdict::AGREES, true}, {way, 120, Verdict::AGREES, true}, agreeing}},
+      {"the filter drifts off its way",
+       {agreeing, agreeing, agreeing, agreeing, agreeing, {drifted(8), 0, Verdict::AGREES, false},
+        {drifted(16), 0, Verdict::AGREES, false}, {drifted(24), 0, Verdict::AGREES, false},
+        {drifted(32), 0, Verdict::AGREES, false}, {drifted(40), 0, Verdict::DISAGREES, false}}},
+      {"the filter leaps off its way",
+       {agreeing, agreeing, agreeing, agreeing, agreeing, {knocked, 0, Verdict::AGREES, false},
+        {knocked, 0, Verdict::AGREES, false}, {knocked, 0, Verdict::DISAGREES, false}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoFrames frames;
+    frames.pixelNoise = 0.5;
+    CameraMotionCheck check(frames.parameters);
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Frame &f = c.frames[i];
+      frames.place(way, f.filterTranslation, f.onBoard, board);
+      const double t = 1.0 + 0.1 * static_cast<double>(i);
+      frames.index->frames[0].t = t;
+      frames.index->frames[1].t = t - 0.4;
+      const Verdict verdict = check.judge(t, *frames.filter, *frames.index);
+      if (i >= 4) {
+        EXPECT_EQ(verdict, f.verdict);
+      }
+      EXPECT_EQ(check.lastFrame().subject, f.subject);
+    }
+  }
+}
+
+// A board carried across the view while the camera walks forward carries most of the tracks,
+// which show the camera moving sideways, far off the filter's way. The points beside it fit the
+// filter's way and lie far off the board's: judged on them, however few, the frame agrees and
+// shows the subject. Without them, or with fewer than a tracker's mistakes may make, it
+// disagrees.
+TEST(CameraMotionCheck, AFewPointsBesideASubjectThatFillsTheViewAreJudgedOn) {
+  const Eigen::Vector3d way(0.05, 0.0, 0.3);
+  const Eigen::Vector3d board(-0.6, 0.0, 0.0);
+  struct Case {
+    int beside;  // of the 120 points, those that do not move with the board
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {30, Verdict::AGREES},
+      {15, Verdict::AGREES},
+      {5, Verdict::DISAGREES},
+      {0, Verdict::DISAGREES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.beside);
+    TwoFrames frames;
+    frames.pixelNoise = 0.5;
+    frames.place(way, way, 120 - c.beside, board);
+    CameraMotionCheck check(frames.parameters);
+    EXPECT_EQ(frames.judge(check), c.verdict);
+    const bool shown = c.verdict == Verdict::AGREES;
+    EXPECT_EQ(check.lastFrame().subject, shown);
+  }
+}
+
 }  // namespace
 
 namespace {

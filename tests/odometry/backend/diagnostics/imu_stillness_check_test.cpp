@@ -27,13 +27,15 @@ const char *const STILLNESS_WARNING =
     "Quilvane WARN: the still-IMU detector (imuStationaryEnabled) held the rig still for ";
 
 // One frame of one camera as the check sees it: whether the IMU holds the rig still, the
-// gyroscope's turn, and the rotation fit of the camera's tracks.
+// gyroscope's turn, the rotation fit of the camera's tracks and whether the tracker saw the image
+// move (its visual stationarity).
 struct Frame {
   bool imuStill = true;
   double gyroscopeDegrees = 0.5;
   double turnDegrees = 0.5;
   std::size_t inliers = 150;
   std::size_t tracks = 180;
+  bool imageMoving = true;
 };
 
 // Frames 1/16 s apart, whose sums are exact.
@@ -45,6 +47,7 @@ tracker::TrackerOutput trackerOutput(const Frame &frame) {
   output.dt = FRAME_INTERVAL;
   output.features.resize(frame.tracks);
   output.rotation.inliers = frame.inliers;
+  output.moving = frame.imageMoving;
   const Eigen::Matrix3d turn = Eigen::AngleAxisd(frame.turnDegrees * M_PI / 180.0,
                                                  Eigen::Vector3d(0.2, 1.0, 0.1).normalized())
                                    .toRotationMatrix();
@@ -170,10 +173,14 @@ std::vector<Frame> followedBy(std::vector<Frame> frames, int count, const Frame 
 
 // Each hold of the detector sets the filter's velocity to zero while the rig moves: an estimate
 // lost soon after, its camera moving otherwise than its tracks show, names the detector, with the
-// warning first where frames it counts came, however few.
+// warning first where frames it counts came, however few. A hold whose image stood still is a
+// rest, rightly held, and no cause.
 TEST(ImuStillnessCheck, NamesTheDetectorAsTheCauseOfALossSoonAfterAHold) {
-  Frame moving, stillTurn;
+  Frame moving, stillTurn, rest;
   moving.imuStill = false;
+  rest.turnDegrees = 0.02;
+  rest.gyroscopeDegrees = 0.01;
+  rest.imageMoving = false;
   // A slow walk turns the camera too little between frames to count.
   stillTurn.turnDegrees = 0.1;
   stillTurn.gyroscopeDegrees = 0.1;
@@ -204,6 +211,7 @@ TEST(ImuStillnessCheck, NamesTheDetectorAsTheCauseOfALossSoonAfterAHold) {
       {"held while the camera turned too little to count",
        followedBy(repeated(2, stillTurn), 1, moving), soon - FRAME_INTERVAL, named, ""},
       {"no hold", repeated(40, moving), 0.0, "", ""},
+      {"held at rest", followedBy(repeated(40, rest), 1, moving), soon - FRAME_INTERVAL, "", ""},
   };
   for (const Case &c : cases) {
     const Loss loss = lossAfter(c.frames, c.after);
@@ -284,6 +292,23 @@ TEST(ImuStillnessCheckOnTheRig, WarnsOnTheSmoothWalk) {
     }
     EXPECT_GT(losses, 0) << c.name;
   }
+}
+
+// A rig that rests for 3 s, which the detector rightly holds still, then walks with gravity set
+// 10 % high: the estimate runs away, lost at 4.17 s. The line named the detector, held until
+// 3.135 s while the walk began, as its cause; a hold of a rig whose image stood still is a rest,
+// and the line names the settings instead (gravity, as the warning of the start says).
+TEST(ImuStillnessCheckOnTheRig, ARestBeforeALossIsNoCauseOfIt) {
+  simulation::ScenarioSettings settings = walk(5.0, 1, false);
+  settings.trajectory.stationaryDuration = 3.0;
+  ScenarioRun run(settings, SimInput::MONO_FEATURES, [](Parameters &parameters) {
+    detectStillness(parameters);
+    parameters.odometry.gravity *= 1.1;
+  });
+  const std::string written = stderrOfTheRun(run);
+  ASSERT_EQ(testsupport::lossLines(written), 1) << written;
+  EXPECT_EQ(written.find("still-IMU detector"), std::string::npos) << written;
+  EXPECT_NE(written.find("Check the rig's settings (gravity, "), std::string::npos) << written;
 }
 
 // A run as runInOrder makes it, with the frames that `frameOf` gives for a frame number: what was

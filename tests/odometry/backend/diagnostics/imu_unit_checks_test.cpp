@@ -173,8 +173,8 @@ TEST(ImuUnitChecks, AccelerometerInGShowsWhereTheFilterStarts) {
   for (const auto &c : cases) {
     odometry::ImuUnitChecks checks;
     testing::internal::CaptureStderr();
-    checks.checkFilterStart(c.magnitude * Eigen::Vector3d(0.6, 0.0, 0.8), G);
-    checks.checkFilterStart(c.magnitude * Eigen::Vector3d(0.6, 0.0, 0.8), G);
+    checks.checkFilterStart(c.magnitude * Eigen::Vector3d(0.6, 0.0, 0.8), G, false);
+    checks.checkFilterStart(c.magnitude * Eigen::Vector3d(0.6, 0.0, 0.8), G, false);
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warnings.empty(), !c.told) << c.magnitude;
     if (c.told) {
@@ -336,7 +336,7 @@ std::vector<SyncedReading> risingThenStill(const Eigen::Vector3d &bias) {
 // A filter that starts from the reading `start` with the gravity setting G and takes the readings.
 void giveFilter(odometry::ImuUnitChecks &checks, const Eigen::Vector3d &start,
                 const std::vector<SyncedReading> &readings) {
-  checks.checkFilterStart(start, G);
+  checks.checkFilterStart(start, G, false);
   giveSynchronised(checks, readings);
 }
 
@@ -398,12 +398,37 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
   }
 }
 
+// The offset is told in the words of the rig at hand: a stereo pair ranges its points, which a
+// mono rig cannot, so only the mono one takes all of it for motion.
+TEST(ImuUnitChecks, AnAccelerometerOffGravityIsToldForTheRigAtHand) {
+  const std::vector<SyncedReading> readings = scaled(
+      restThenTurn(0.5, Eigen::Vector3d::UnitX(), 1.0, Eigen::Vector3d(0.005, -0.008, 0.003), 1.0),
+      1.011);
+  const struct {
+    bool stereo;
+    const char *said;
+  } rigs[] = {
+      {false, "a scale error or bias of the accelerometer, which a mono odometry takes for "
+              "motion. Set gravity: 9.918"},
+      {true, "a scale error or bias of the accelerometer, which a stereo odometry takes in part "
+             "for motion. Set gravity: 9.918"},
+  };
+  for (const auto &rig : rigs) {
+    const std::string warnings = judged([&](odometry::ImuUnitChecks &checks) {
+                                   checks.checkFilterStart(readings.front().acceleration, G,
+                                                           rig.stereo);
+                                   giveSynchronised(checks, readings);
+                                 }).warnings;
+    EXPECT_NE(warnings.find(rig.said), std::string::npos) << rig.stereo << ": " << warnings;
+  }
+}
+
 // What the checks write for a filter that starts from the first of `readings`, after an IMU lead
 // that the session's start dropped.
 std::string warningsAfterALead(const std::vector<SyncedReading> &lead,
                                const std::vector<SyncedReading> &readings) {
   return judged([&](odometry::ImuUnitChecks &checks) {
-           checks.checkFilterStart(readings.front().acceleration, G);
+           checks.checkFilterStart(readings.front().acceleration, G, false);
            for (const SyncedReading &reading : lead) {
              checks.checkLeadSample(reading.angularVelocity, reading.acceleration);
            }
@@ -557,7 +582,7 @@ std::vector<SyncedReading> touched(std::vector<SyncedReading> readings, int coun
 // `sampleRate` Hz, each reading also given to the input side at its time, and their verdict.
 Judged judgedSession(const std::vector<SyncedReading> &readings, double sampleRate = 200.0) {
   return judged([&](odometry::ImuUnitChecks &checks) {
-    checks.checkFilterStart(readings.front().acceleration, G);
+    checks.checkFilterStart(readings.front().acceleration, G, false);
     for (std::size_t i = 0; i < readings.size(); ++i) {
       const double t = double(i) / sampleRate;
       checks.checkAccelerometer(t);
