@@ -30,8 +30,11 @@
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
 //                                        accelerometer bias the filter holds and its uncertainty
-//                                        (m/s^2, as outputs report them), and the error of its
+//                                        (m/s^2, as outputs report them), the error of its
 //                                        tilt (the angle between its up and the true up, degrees)
+//                                        and of its position (m, aligned in position and heading
+//                                        by the TRACKING outputs before the run's first pause of
+//                                        the frames or gap of the IMU, or by all; -1 without any)
 //
 // A minute or so per run on one core; the runs are independent, e.g.
 //   tracking_status_scan --list | xargs -P 4 -I{} build/bench/tracking_status_scan {}
@@ -41,6 +44,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +59,7 @@
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/runaway_lines.hpp"
+#include "tools/simulation/alignment.hpp"
 #include "tools/simulation/crossing_board.hpp"
 #include "util/geometry.hpp"
 
@@ -140,6 +145,16 @@ simulation::ScenarioSettings car(double room, int cameras) {
   path.rollAmplitude = 0.01;
   settings.world.roomSize = Eigen::Vector3d(room, 0.8 * room, 0.1 * room);
   settings.world.landmarkCount = 20000;
+  return settings;
+}
+
+// A hand-held rig with a fisheye lens at 20 Hz, turning at up to 4.5 rad/s about a target 0.7 m
+// away after half a second of rest.
+simulation::ScenarioSettings fisheyeHandHeld(double seconds, int cameras) {
+  simulation::ScenarioSettings settings = backendtest::fastHandHeldOrbit(seconds, cameras, 1);
+  settings.frameRate = 20.0;
+  settings.rig.model = tracker::CameraModel::KANNALA_BRANDT4;
+  settings.trajectory.rotationScale = 2.3;
   return settings;
 }
 
@@ -268,20 +283,29 @@ std::vector<Run> runawayRuns() {
         walk(30, 1), SimInput::MONO_FEATURES,
         [factor](Parameters &p) { p.odometry.gravity *= factor; });
   }
+  // Pauses from the odd second, which the estimate survives, to a minute, which it does not.
   for (int cameras : {1, 2}) {
-    for (double seconds : {5.0, 30.0, 60.0}) {
-      const std::string k = kind(cameras);
+    const std::string k = kind(cameras);
+    for (double seconds : {1.0, 2.0, 3.0, 5.0, 30.0, 60.0}) {
       const std::string length = std::to_string(int(seconds));
       Run gap{k + "-walk-imu-gap" + length, walk(seconds + 20, cameras), features(cameras)};
       gap.imuGapFrom = 5.0;
       gap.imuGapTo = 5.0 + seconds;
       runs.push_back(gap);
+    }
+    for (double seconds : {1.0, 2.0, 3.0, 5.0, 10.0, 15.0, 20.0, 30.0, 60.0}) {
+      const std::string length = std::to_string(int(seconds));
       Run pause{k + "-walk-frame-pause" + length, walk(seconds + 20, cameras), features(cameras)};
       pause.framePauseFrom = 5.0;
       pause.framePauseTo = 5.0 + seconds;
       runs.push_back(pause);
     }
   }
+  // A car goes far in a pause, 195 m in 5 s, and its position drifts by a share of that.
+  Run carPause{"mono-car36-room400-frame-pause5", car(400.0, 1)};
+  carPause.framePauseFrom = 10.0;
+  carPause.framePauseTo = 15.0;
+  runs.push_back(carPause);
   for (int cameras : {1, 2}) {
     const SimInput images = cameras == 1 ? SimInput::MONO_IMAGES : SimInput::STEREO_IMAGES;
     Run pause{std::string(kind(cameras)) + "-images-frame-pause30", walk(45, cameras), images};
@@ -342,6 +366,30 @@ std::vector<Run> runawayRuns() {
     board.board = simulation::CrossingBoardSettings();
     runs.push_back(board);
   }
+  // The same board before the tracker's own corners (mono images): restarted among them.
+  Run boardImages("walk-mono-images-crossing-board", walk(20, 1), SimInput::MONO_IMAGES);
+  boardImages.board = simulation::CrossingBoardSettings();
+  runs.push_back(boardImages);
+  // A minute without IMU samples, the walk seen in mono images: restarted in motion.
+  Run gapImages{"mono-images-imu-gap60", walk(80, 1), SimInput::MONO_IMAGES};
+  gapImages.imuGapFrom = 5.0;
+  gapImages.imuGapTo = 65.0;
+  runs.push_back(gapImages);
+  // A mono walk at 10 fps with turns three times as fast, its windows set to the frame rate.
+  simulation::ScenarioSettings turns = walk(30, 1);
+  turns.frameRate = 10.0;
+  turns.trajectory.rotationScale = 3.0;
+  runs.emplace_back("mono-fps10-turns3", turns, SimInput::MONO_FEATURES,
+                    [](Parameters &p) { p.tracker.targetFps = 10.0; });
+  // A hand-held fisheye rig seen at 20 Hz, shaken at up to 4.5 rad/s, its frames 150 ms late: it
+  // is lost by its motion and restarts in motion, again and again.
+  for (int cameras : {1, 2}) {
+    Run shaken{std::string("handheld-") + kind(cameras) + "-fisheye-late150",
+               fisheyeHandHeld(30, cameras),
+               cameras == 1 ? SimInput::MONO_IMAGES : SimInput::STEREO_IMAGES};
+    shaken.cameraClockOffset = -0.15;
+    runs.push_back(shaken);
+  }
   return runs;
 }
 
@@ -359,6 +407,34 @@ struct ScanResult {
   std::vector<std::string> lines;
   unsigned long long hash = 0;
 };
+
+// When the run's first pause of the frames or gap of the IMU begins; infinite without one.
+double firstInterruption(const Run &run) {
+  double from = std::numeric_limits<double>::infinity();
+  if (run.framePauseTo > run.framePauseFrom && run.framePauseFrom > 0.0) from = run.framePauseFrom;
+  if (run.imuGapTo > run.imuGapFrom && run.imuGapFrom > 0.0) from = std::min(from, run.imuGapFrom);
+  return from;
+}
+
+// The position error of every output, with the position and heading that align the TRACKING
+// outputs before the run's first interruption with the truth (all of them where there is none):
+// what an interruption adds shows in the outputs after it.
+std::vector<double> positionErrors(const Run &run, const std::vector<Reported> &outputs) {
+  const double until = firstInterruption(run);
+  simulation::Positions estimated, truth;
+  for (const Reported &r : outputs) {
+    if (r.status != static_cast<int>(quilvane::TrackingStatus::TRACKING) || r.t >= until) continue;
+    estimated.push_back(r.position);
+    truth.push_back(r.truePosition);
+  }
+  std::vector<double> errors(outputs.size(), -1.0);
+  if (estimated.empty()) return errors;
+  const simulation::YawAlignment alignment = simulation::alignPositionAndYaw(estimated, truth);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    errors[i] = (alignment.apply(outputs[i].position) - outputs[i].truePosition).norm();
+  }
+  return errors;
+}
 
 // The median distance of the output's points from the rig, or -1 without points.
 double medianDepth(const odometry::BackendOutput &out) {
@@ -501,10 +577,13 @@ void scan(const Run &run, FILE *trace) {
       losses, result.hash);
   std::fflush(stdout);
   if (!trace) return;
-  for (const Reported &r : outputs) {
-    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f\n", run.name.c_str(),
-                 r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation, r.positionDeviation,
-                 r.medianDepth, r.accelerometerBias, r.accelerometerBiasDeviation, r.tiltError);
+  const std::vector<double> errors = positionErrors(run, outputs);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Reported &r = outputs[i];
+    std::fprintf(trace, "%s %.3f %d %.3f %.3f %.3f %.3f %.3f %.4f %.4f %.2f %.3f\n",
+                 run.name.c_str(), r.t, r.status, r.speed, r.trueSpeed, r.velocityDeviation,
+                 r.positionDeviation, r.medianDepth, r.accelerometerBias,
+                 r.accelerometerBiasDeviation, r.tiltError, errors[i]);
   }
 }
 
@@ -596,21 +675,6 @@ std::vector<advice::Row<Run>> adviceRows() {
                       "imuToCameraShiftSeconds as the line gives", setShift,
                       "handheld-mono-s1", trueClock});
     }
-  }
-  for (const char *name : {"mono-fps10", "handheld-stereo-late150-s1"}) {
-    rows.push_back({"the estimate ran away in INIT ... Set resetUntilInitSucceeds: true ...",
-                    "Set resetUntilInitSucceeds: true", runNamed(name),
-                    "resetUntilInitSucceeds: true",
-                    [](Run &run, const std::string &) {
-                      const auto change = run.change;
-                      run.change = [change](Parameters &p) {
-                        if (change) change(p);
-                        p.odometry.resetUntilInitSucceeds = true;
-                      };
-                    },
-                    std::string(name) + "-clean", [](Run &run) {
-                      run.cameraClockOffset = 0.0;
-                    }});
   }
   // On correct rigs the settings the line names are right already: applied, they change nothing.
   for (const char *name : {"walk-stereo-crossing-board"}) {

@@ -306,7 +306,8 @@ QUILVANE_PARAMETER(odometry, bool, resetUntilInitSucceeds, "",
     "restart the odometry while it stays in INIT longer than resetAfterTrackingFailsToInitialize",
     false)
 QUILVANE_PARAMETER(odometry, bool, resetOnFailedTracking, "",
-    "restart the odometry from the last tracked position when tracking is lost",
+    "restart the odometry from the last tracked position when tracking is lost, and when its "
+    "estimate runs away in INIT",
     true)
 QUILVANE_PARAMETER(odometry, double, resetAfterTrackingFailsToInitialize, "s",
     "while the odometry does not reach TRACKING, time from one restart (or the start) to the next",

@@ -51,6 +51,9 @@ run 0 "variants" --camera-start 0.98 --drop-frames 0.2 --frame-offset -0.25 \
 has "^walk: mono, 9 frames given of 31 \(unpaired 0, before the camera start 20, dropped 2\)"
 has "^  at 0\.7[0-9]{2} s: Quilvane WARN: dropped [0-9]+ IMU samples .*\(0\.750 s\)"
 has "^  at [0-9.]+ s: Quilvane WARN: accelerometer reading of 10\.[0-9]+ m/s\^2 at rest"
+# A pause of the camera: the frames from 0.5 s up to 1 s are not given.
+expect 0 "^walk: stereo, 21 frames given of 31 \(unpaired 0, before the camera start 0, dropped 10\)" \
+  "frames left out" --leave-out-frames 0.5:1 "$work/walk"
 
 # copy <name>: a copy of the walk whose files link to the walk's, to be changed one at a time.
 copy() {
@@ -108,6 +111,8 @@ expect 0 "^other: stereo, 2 frames given of 30 \(unpaired 1, before the camera s
 # A bad command line: status 2, the reason first.
 expect 2 "^recording_run: --drop-frames must be from 0 up to but not including 1" "drop share" \
   --drop-frames 1 "$work/walk"
+expect 2 "^recording_run: --leave-out-frames needs two times A:B with A below B, got 1:0\.5" \
+  "span backwards" --leave-out-frames 1:0.5 "$work/walk"
 expect 2 "^recording_run: the engine refused the settings: unused key\(s\): useStero" \
   "misspelt setting" "$work/walk" 'useStero: false'
 expect 2 "^recording_run: the program sets processingQueueSize itself" "own setting" \

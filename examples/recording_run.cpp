@@ -56,6 +56,8 @@ const char *const USAGE =
     "  --drop-frames F             leave out an even share F of the frames, from 0 up to but not\n"
     "                              including 1 (0.2: every fifth; default 0)\n"
     "  --accelerometer-scale K     the accelerometer's readings times K (default 1)\n"
+    "  --leave-out-frames A:B      give no frames of the times from A up to B seconds, as of a\n"
+    "                              camera that pauses (counted as dropped)\n"
     "The program sets processingQueueSize: 0 and outputBeforeInit: true, and useStereo: false for\n"
     "a recording without cam1. Times are seconds from the first IMU sample.\n"
     "Exit status: 0 after a run, 1 for a recording that cannot be read or that the engine\n"
@@ -68,6 +70,7 @@ struct Options {
   double frameOffset = 0.0;
   double dropShare = 0.0;
   double accelerometerScale = 1.0;
+  demo::TimeSpan framesLeftOut;
 };
 
 [[noreturn]] void refuse(const std::string &why) {
@@ -108,6 +111,10 @@ Options parse(int argc, char **argv) {
     } else if (argument == "--accelerometer-scale") {
       options.accelerometerScale = number(argv[++i], argument);
       if (!(options.accelerometerScale > 0.0)) refuse("--accelerometer-scale must be above 0");
+    } else if (argument == "--leave-out-frames") {
+      const std::optional<demo::TimeSpan> span = demo::readTimeSpan(argv[++i]);
+      if (!span) refuse(argument + " needs two times A:B with A below B, got " + argv[i]);
+      options.framesLeftOut = *span;
     } else if (argument.rfind("-", 0) == 0) {
       refuse("unknown option " + argument);
     } else if (!folderGiven) {
@@ -167,7 +174,7 @@ struct FramePlan {
   std::vector<FrameInput> frames;
   int unpaired = 0;     // rows of one camera without a row of the other's time
   int beforeStart = 0;  // before the first IMU time + --camera-start
-  int dropped = 0;      // --drop-frames
+  int dropped = 0;      // --drop-frames and --leave-out-frames
 };
 
 FramePlan planFrames(const demo::EurocRecording &recording, bool stereo, const Options &options) {
@@ -206,6 +213,11 @@ FramePlan planFrames(const demo::EurocRecording &recording, bool stereo, const O
     // Frame k is left out where k F passes a whole number: an even share F, the same every run.
     const long k = kept++;
     if (std::floor((k + 1) * options.dropShare) > std::floor(k * options.dropShare)) {
+      ++plan.dropped;
+      continue;
+    }
+    const double seconds = static_cast<double>(frame.time - recording.imu.front().time) * 1e-9;
+    if (options.framesLeftOut.contains(seconds)) {
       ++plan.dropped;
       continue;
     }

@@ -80,20 +80,10 @@ double number(const char *text, const std::string &option) {
   return value;
 }
 
-// "A:B" with A < B, both finite.
 demo::TimeSpan timeSpan(const std::string &text, const std::string &option) {
-  const std::size_t colon = text.find(':');
-  const auto bad = [&] { refuse(option + " needs two times A:B with A below B, got " + text); };
-  if (colon == std::string::npos) bad();
-  char *end = nullptr;
-  const std::string from = text.substr(0, colon), to = text.substr(colon + 1);
-  demo::TimeSpan span;
-  span.from = std::strtod(from.c_str(), &end);
-  if (from.empty() || *end != '\0') bad();
-  span.to = std::strtod(to.c_str(), &end);
-  if (to.empty() || *end != '\0') bad();
-  if (!(std::isfinite(span.from) && std::isfinite(span.to) && span.from < span.to)) bad();
-  return span;
+  const std::optional<demo::TimeSpan> span = demo::readTimeSpan(text);
+  if (!span) refuse(option + " needs two times A:B with A below B, got " + text);
+  return *span;
 }
 
 Options parse(int argc, char **argv) {

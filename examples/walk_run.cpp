@@ -1,11 +1,30 @@
 #include "walk_run.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <Eigen/Geometry>
 
 #include "tools/simulation/sensor_streams.hpp"
 #include "walk_sequence.hpp"
 
 namespace demo {
+
+std::optional<TimeSpan> readTimeSpan(const std::string &text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string from = text.substr(0, colon), to = text.substr(colon + 1);
+  char *end = nullptr;
+  TimeSpan span;
+  span.from = std::strtod(from.c_str(), &end);
+  if (from.empty() || *end != '\0') return std::nullopt;
+  span.to = std::strtod(to.c_str(), &end);
+  if (to.empty() || *end != '\0') return std::nullopt;
+  if (!(std::isfinite(span.from) && std::isfinite(span.to) && span.from < span.to)) {
+    return std::nullopt;
+  }
+  return span;
+}
 
 void OutputLog::add(const quilvane::VioOutput &output) {
   std::lock_guard<std::mutex> lock(mutex);

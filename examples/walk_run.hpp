@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <quilvane/vio.hpp>
@@ -38,6 +39,9 @@ struct TimeSpan {
   double from = 0.0, to = 0.0;
   bool contains(double t) const { return t >= from && t < to; }
 };
+
+// "A:B" with A below B, both finite; nothing for any other text.
+std::optional<TimeSpan> readTimeSpan(const std::string &text);
 
 // How the walk reaches the engine; the defaults give it as the demonstration does.
 struct WalkFeed {

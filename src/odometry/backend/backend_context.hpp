@@ -8,6 +8,7 @@
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
+#include "odometry/backend/trusted_motion.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
 
@@ -19,8 +20,9 @@ struct DebugAPI;
 
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
-// the visual-update statistics, the debug hook, the point-cloud pool and the session's
-// diagnostics, whose warnings are given once per engine. Owned by exactly one back end at a time.
+// the visual-update statistics, the debug hook, the point-cloud pool, the session's
+// diagnostics, whose warnings are given once per engine, and the last trusted state of the
+// odometry. Owned by exactly one back end at a time.
 struct BackendContext {
   // Keeps the address of the record, which must outlive every back end.
   explicit BackendContext(const Parameters &parameters);
@@ -42,6 +44,8 @@ struct BackendContext {
   util::OnceWarning readingsSetAside;
   // The session's checks, whose evidence gathers over back ends.
   std::unique_ptr<SessionDiagnostics> diagnostics;
+  // What a filter started again is checked against.
+  TrustedMotion trustedMotion;
 };
 
 }  // namespace odometry

@@ -55,7 +55,8 @@ BackendContext::BackendContext(const Parameters &parameters)
       rng(static_cast<std::uint32_t>(parameters.odometry.rngSeed)),
       pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                      [] { return std::make_unique<std::vector<FeaturePoint>>(); }),
-      diagnostics(std::make_unique<SessionDiagnostics>(parameters)) {}
+      diagnostics(std::make_unique<SessionDiagnostics>(parameters)),
+      trustedMotion(parameters) {}
 
 OdometryBackend::~OdometryBackend() = default;
 

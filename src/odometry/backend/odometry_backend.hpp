@@ -59,6 +59,9 @@ class OdometryBackend {
   virtual Eigen::MatrixXd copyCovariance() const = 0;
   // The first state entry behind the pose trail.
   virtual int getFirstLandmarkStateIndex() const = 0;
+  // Whether the estimate ran away before the status ever left INIT (InitRunawayCheck): no window
+  // of the status judges it there, so only a new start mends it.
+  virtual bool estimateRanAwayInInit() const = 0;
   // What the back ends of one session share, the visual-update outcome counts among it.
   virtual const BackendContext &getContext() const = 0;
 };

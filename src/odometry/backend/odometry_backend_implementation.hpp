@@ -15,6 +15,7 @@
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/debug_point_cloud.hpp"
 #include "odometry/backend/diagnostics/camera_motion_check.hpp"
+#include "odometry/backend/diagnostics/init_runaway_check.hpp"
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
@@ -55,6 +56,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   Eigen::Vector4d getOrientation() const override;
   Eigen::MatrixXd copyCovariance() const override;
   int getFirstLandmarkStateIndex() const override;
+  bool estimateRanAwayInInit() const override { return initRunaway.ranAway(); }
   const BackendContext &getContext() const override { return *context; }
 
   // Gives the context away to the back end that replaces this one.
@@ -86,6 +88,9 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
   // One line for each loss that the failed visual updates of the fail window declared.
   void warnOfVisualLoss(double t, LossCause cause, double velocityDeviation);
+  void warnOfBlindPause(double t, double velocityDeviation);
+  // One line where the estimate is found to have run away in INIT.
+  void warnOfRunawayInInit(double t, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);
@@ -118,6 +123,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Only with useGnss.
   std::unique_ptr<GnssFusion> gnssFusion;
   std::unique_ptr<TrackingStatusMonitor> trackingStatus;
+  InitRunawayCheck initRunaway;
   CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;
   ImuReadingScreen readingScreen;

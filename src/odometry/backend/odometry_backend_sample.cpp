@@ -38,6 +38,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t,
                            taken.gyroscopeVariance, taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
+  context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates();
   reportImuSample(sample.t);
@@ -185,6 +186,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   output.stationaryImu = filter->isStationary();
   if (trackingStatus->isTracking() && !initialPosePending) {
     lastTrackedPosition = filter->getPosition();
+    context->trustedMotion.trust(*filter, sample.t);
   }
   fillPointCloud(output);
   applyJumpFilter(output, movingAndDue);

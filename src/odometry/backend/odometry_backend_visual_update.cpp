@@ -72,6 +72,8 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   const float focalLength = static_cast<float>(primaryCamera->getFocalLength());
   output.focalLength = focalLength;
 
+  const double predictedPositionVariance =
+      filter->getCovariance().diagonal().segment<3>(state::POSITION).sum();
   featurePoints.clear();
   currentUpdateTracks.clear();
   recordObservations(frame, features, featureCameras);
@@ -339,20 +341,55 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   if (!updateDue) return;
   EstimateEvidence evidence;
   evidence.velocityVariance = filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
+  evidence.predictedPositionVariance = predictedPositionVariance;
+  evidence.positionVariance = filter->getCovariance().diagonal().segment<3>(state::POSITION).sum();
+  evidence.speed = filter->getSpeed();
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
+  // A stereo filter takes its scale from the baseline: started again among the tracks of a
+  // subject crossing the view, it came back as soon as without the check.
+  evidence.unlikeTrustedMotion =
+      !parameters->tracker.useStereo &&
+      context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
-  context->diagnostics->addVelocityEstimate(
-      t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT, velocityDeviation,
-      lostVelocityDeviation(*parameters), filter->getSpeed());
+  // Where the setup is wrong no start holds, and its own line says so.
+  if (!evidence.setupWrong &&
+      initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
+                           successful > 0, velocityDeviation, lostVelocityDeviation(*parameters))) {
+    warnOfRunawayInInit(t, velocityDeviation);
+  }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
   if (loss == LossCause::VISUAL_UPDATES_FAILED || loss == LossCause::TOO_FEW_TRACKS) {
     warnOfVisualLoss(t, loss, velocityDeviation);
+  } else if (loss == LossCause::BLIND_ACROSS_PAUSE) {
+    warnOfBlindPause(t, velocityDeviation);
   } else if (loss != LossCause::NONE) {
     warnOfRunaway(t, loss, velocityDeviation);
+    // Its last tracked frames were already wrong.
+    context->trustedMotion.distrust();
   }
+}
+
+// After a pause of the frames the speed may be right and the position off: the line tells what
+// the pause did to both, not that the estimate ran away. Across a gap of the IMU samples the
+// filter predicted without them: its velocity shows how far it ran, and it is told as a run-away.
+void OdometryBackendImplementation::warnOfBlindPause(double t, double velocityDeviation) {
+  if (context->diagnostics->recentPauseOfTheImu(t) &&
+      velocityDeviation > runawayVelocityDeviation(*parameters)) {
+    warnOfRunaway(t, LossCause::VELOCITY_UNKNOWN, velocityDeviation);
+    return;
+  }
+  const TimeWithoutUpdates blind = trackingStatus->timeBeforeLastUpdate();
+  const std::string pause = context->diagnostics->recentPause(t);
+  util::logWarn(
+      "tracking is reported lost at %.3f s: across %.1f s without visual updates the filter's "
+      "position uncertainty grew by %.1f m, and its velocity uncertainty is %.1f m/s, where "
+      "TRACKING holds up to %.1f m and %.1f m/s%s%s",
+      t, blind.seconds, blind.positionDeviationAdded, velocityDeviation,
+      blind.positionDeviationAllowed, runawayVelocityDeviation(*parameters),
+      pause.empty() ? "" : ". ", pause.c_str());
 }
 
 void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
@@ -406,6 +443,16 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
       "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
       velocityDeviation, likelyCause.c_str());
+}
+
+void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
+  util::logWarn(
+      "the estimate ran away in INIT at %.3f s: its velocity uncertainty has been above %.1f m/s "
+      "since %.3f s (%.1f m/s now), at an estimated speed of %.1f m/s; %s",
+      t, lostVelocityDeviation(*parameters), initRunaway.beyondSince(), velocityDeviation,
+      filter->getSpeed(),
+      parameters->odometry.resetOnFailedTracking ? "the odometry starts again"
+                                                 : "the odometry does not leave INIT so");
 }
 
 void OdometryBackendImplementation::recordObservations(

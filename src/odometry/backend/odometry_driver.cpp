@@ -141,6 +141,10 @@ class OdometryDriverImplementation : public OdometryDriver {
     double t = 0.0;
     StepResult provisional = StepResult::NOTHING_TO_PROCESS;
     if (sampleSync->next(sample)) {
+      // The frames the synchroniser held for IMU samples that came only after a re-creation (a
+      // gap of the IMU) belong to the filter that was replaced: the new one would take all of
+      // them within a few samples, as seconds of motion in milliseconds.
+      if (sample.frame && sample.frame->t <= recreatedAt) sample.frame.reset();
       const bool frameProcessed = backend->processSample(sample, record) != 0;
       if (frameProcessed) anyFrameProcessed = true;
       if (parameters.odometry.estimateImuCameraTimeShift) watchTimeShift();
@@ -183,16 +187,18 @@ class OdometryDriverImplementation : public OdometryDriver {
     const int status = record.status;
     const int previous = previousStatus;
     const bool resetDue = t > lastResetTime + o.resetAfterTrackingFailsToInitialize;
+    // Like a loss after TRACKING, an estimate that ran away in INIT starts again at once.
+    const bool ranAway = o.resetOnFailedTracking && backend->estimateRanAwayInInit();
     output = record;
     StepResult result = StepResult::OUTPUT_READY;
     if (status == INIT && previous != INIT) {
       // A back end re-created after a loss: report the status from before the loss.
-      if (resetDue) reset(true);
+      if (resetDue || ranAway) reset(true);
       output.status = previous;
       if (previous != TRACKING && !o.outputBeforeInit) result = StepResult::SAMPLE_PROCESSED;
     } else if (status == INIT) {
       previousStatus = INIT;
-      if (resetDue && o.resetUntilInitSucceeds) reset(false);
+      if ((resetDue && o.resetUntilInitSucceeds) || ranAway) reset(false);
       output.status = INIT;
       if (!o.outputBeforeInit) result = StepResult::SAMPLE_PROCESSED;
     } else if (status == TRACKING) {
@@ -256,6 +262,7 @@ class OdometryDriverImplementation : public OdometryDriver {
 
   void recreateBackend(double t) {
     lastResetTime = t;
+    recreatedAt = t;
     std::unique_ptr<OdometryBackend> replacement = recreateOdometryBackend(backend);
     // Installed before the old one goes, so that there always is a back end.
     backend.swap(replacement);
@@ -274,6 +281,8 @@ class OdometryDriverImplementation : public OdometryDriver {
   BackendOutput output;
   int previousStatus = INIT;
   double lastResetTime = 0.0;
+  // The filter time of the last re-creation; none before the first.
+  double recreatedAt = -std::numeric_limits<double>::infinity();
   bool resetClockStarted = false;
   double timeShiftWarningThreshold = FIRST_TIME_SHIFT_WARNING;
   bool anyFrameProcessed = false;

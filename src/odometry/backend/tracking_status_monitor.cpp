@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/sample_intervals.hpp"
 #include "util/helpers.hpp"
 #include "util/logging.hpp"
 
@@ -36,6 +37,53 @@ constexpr double LOST_AT_ONCE_FACTOR = 2.0;
 // true 0.9 m/s, with an uncertainty of 1.7 m/s. A correct start gets well within it in some
 // tenths of a second.
 constexpr double ENTRY_VELOCITY_SHARE = 0.75;
+// Across a pause of the frames the filter runs on the IMU alone, and its position uncertainty
+// grows about as the square of the pause, as its error does. On the simulated walks (mono and
+// stereo, IMUs at 100 Hz to 1 kHz and three times noisier, hand-held orbits, turns six times as
+// fast) a pause of 5 s added 0.6 to 1.9 m, the estimate 0.8 m off after it; one of 10 s added 3.3
+// to 3.7 m, the estimate 3 to 4 m off, and 15 s 8 to 10 m, 8 to 9 m off. Other noise settings
+// move the limit with them (largestNoiseRatioToDefault).
+constexpr double PAUSE_POSITION_DEVIATION_PER_NOISE_SCALE = 0.025;
+// A rig that goes far in a pause may drift further, as odometry drifts by a share of its way: a
+// mono car at 36 m/s gained 2.1 and 4.4 m in a pause of 5 s, over 185 and 195 m (1 and 2 %); the
+// walks that paused for 10 s gained 3.3 to 3.7 m over the 5 to 6 m their estimated speeds give
+// (58 to 73 %).
+constexpr double PAUSE_DRIFT_SHARE_OF_THE_WAY = 0.1;
+
+// The largest ratio to its default of the noises that set a tracking filter's velocity
+// uncertainty: the feature noise, the accelerometer's and gyroscope's white noise and the
+// accelerometer's bias walk. A Kalman filter's covariance grows with each noise and scales with
+// their square when all are multiplied alike (as by noiseScale): a filter whose noises are at most
+// k times the defaults holds at most k times the default one's uncertainty. The largest ratio, not
+// a mean, keeps to that bound. The gyroscope's bias walk (0 by default) and the frame rate move a
+// correct filter's uncertainty far less, and are left out.
+double largestNoiseRatioToDefault(const OdometryParameters &o) {
+  static const OdometryParameters defaults;
+  return std::max({std::abs(o.visualR) / defaults.visualR,
+                   o.noiseProcessAcc / defaults.noiseProcessAcc,
+                   o.noiseProcessGyro / defaults.noiseProcessGyro,
+                   o.noiseProcessBAA / defaults.noiseProcessBAA});
+}
+
+// The position uncertainty (m) that the time between two visual updates may add while tracking,
+// whatever the way the rig went: 0.025 noiseScale with the default noises, moved with them as the
+// velocity limit is.
+double pausePositionDeviation(const Parameters &parameters) {
+  return PAUSE_POSITION_DEVIATION_PER_NOISE_SCALE * std::abs(parameters.odometry.noiseScale) *
+         largestNoiseRatioToDefault(parameters.odometry);
+}
+
+// The time without visual updates after which the filter counts as having run blind: as many of
+// their intervals at targetFps / visualUpdateForEveryNFrame as make a gap of an input stream, and
+// more than the short window, so that a frame or two dropped is no pause at any frame rate.
+// Settings that give no interval (refused when the monitor is made) leave the short window.
+double pauseSeconds(const Parameters &parameters) {
+  const double updateInterval =
+      parameters.odometry.visualUpdateForEveryNFrame / parameters.tracker.targetFps;
+  const double window = static_cast<double>(parameters.odometry.trackingStatusRecoverWindowSeconds);
+  const double pause = SampleIntervals::GAP_INTERVALS * updateInterval;
+  return std::isfinite(pause) ? std::max(window, pause) : window;
+}
 
 double square(double x) {
   return x * x;
@@ -128,6 +176,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 
   LossCause lossAtLastUpdate() const override { return loss; }
 
+  TimeWithoutUpdates timeBeforeLastUpdate() const override { return sinceLastUpdate; }
+
   std::string stateName() const override {
     switch (state) {
       case State::INIT:
@@ -151,7 +201,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     const bool velocityLost = !(evidence.velocityVariance <= square(LOST_AT_ONCE_FACTOR * limit));
     const bool velocitySettled =
         evidence.velocityVariance <= square(ENTRY_VELOCITY_SHARE * limit);
-    watchPauses(t);
+    watchPauses(t, evidence);
     loss = LossCause::NONE;
     // A disagreeing motion counts only in frames whose visual updates succeeded. An estimate
     // that ran away gates out the tracks that would correct it, and the few it takes still fit,
@@ -183,18 +233,22 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       // velocity over the window, by the same share, and move the camera as its tracks show.
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
           settledWindow.mean() >= threshold && !velocityAboveLimit && !motionRunsAway &&
-          !evidence.setupWrong) {
+          !evidence.setupWrong && !evidence.unlikeTrustedMotion) {
         state = State::TRACKING;
         return;
       }
     }
     if (!wasTracking) return;
-    // Across a pause of the frames the filter ran on the IMU alone: beyond the limit it no
-    // longer knows its velocity, as it would beyond twice the limit at any other time.
-    const bool velocityUnknown = velocityLost || (blindSincePause && velocityAboveLimit);
-    if (evidence.setupWrong || velocityUnknown || motionRunsAway) {
+    // Across a pause of the frames the filter ran on the IMU alone: its position too far off, or
+    // its velocity beyond the limit (as it would be beyond twice the limit at any other time),
+    // the estimate no longer holds.
+    const bool blindTooLong =
+        sinceLastUpdate.positionDeviationAdded > sinceLastUpdate.positionDeviationAllowed ||
+        (blindSincePause && velocityAboveLimit);
+    if (evidence.setupWrong || blindTooLong || velocityLost || motionRunsAway) {
       declareLost(evidence.setupWrong ? LossCause::SETUP_WRONG
-                  : velocityUnknown   ? LossCause::VELOCITY_UNKNOWN
+                  : blindTooLong      ? LossCause::BLIND_ACROSS_PAUSE
+                  : velocityLost      ? LossCause::VELOCITY_UNKNOWN
                                       : LossCause::MOTION_DISAGREES);
       return;
     }
@@ -218,14 +272,25 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
     loss = why;
   }
 
-  // A pause of the frames is a time without visual updates longer than the short window, which
-  // would otherwise have judged them. What follows it is blind until the velocity uncertainty is
-  // within the limit again.
-  void watchPauses(double t) {
-    const double pause = static_cast<double>(parameters.odometry.trackingStatusRecoverWindowSeconds);
-    if (started && t - lastUpdateTime > pause) blindSincePause = true;
+  // What the time since the previous update added to the position uncertainty, and whether it
+  // was a pause of the frames (pauseSeconds). What follows a pause is blind until the velocity
+  // uncertainty is within the limit again.
+  void watchPauses(double t, const EstimateEvidence &evidence) {
+    sinceLastUpdate = TimeWithoutUpdates();
+    if (started) {
+      sinceLastUpdate.seconds = t - lastUpdateTime;
+      sinceLastUpdate.positionDeviationAdded =
+          std::sqrt(std::max(evidence.predictedPositionVariance - lastPositionVariance, 0.0));
+      sinceLastUpdate.positionDeviationAllowed =
+          std::max(pausePositionDeviation(parameters),
+                   PAUSE_DRIFT_SHARE_OF_THE_WAY * 0.5 * (lastSpeed + evidence.speed) *
+                       sinceLastUpdate.seconds);
+      if (sinceLastUpdate.seconds > pauseSeconds(parameters)) blindSincePause = true;
+    }
     if (!velocityAboveLimit) blindSincePause = false;
     lastUpdateTime = t;
+    lastPositionVariance = evidence.positionVariance;
+    lastSpeed = evidence.speed;
   }
 
   // Too few tracks were tried for the frame to succeed, had they all passed: the camera saw too
@@ -259,6 +324,12 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
   LossCause loss = LossCause::NONE;
   bool started = false;
   double lastUpdateTime = 0.0;
+  // After the last update's visual update.
+  double lastPositionVariance = 0.0;
+  // At the last update. The way of a pause counts from the speeds at both of its ends, as the
+  // speed the filter comes back with alone may have run away with its position.
+  double lastSpeed = 0.0;
+  TimeWithoutUpdates sinceLastUpdate;
   // Since the last pause of the frames, the velocity uncertainty has not been within the limit.
   bool blindSincePause = false;
   // The monitor cannot enter TRACKING at or before this time.
@@ -268,25 +339,6 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
 }  // namespace
 
 TrackingStatusMonitor::~TrackingStatusMonitor() = default;
-
-namespace {
-
-// The largest ratio to its default of the noises that set a tracking filter's velocity
-// uncertainty: the feature noise, the accelerometer's and gyroscope's white noise and the
-// accelerometer's bias walk. A Kalman filter's covariance grows with each noise and scales with
-// their square when all are multiplied alike (as by noiseScale): a filter whose noises are at most
-// k times the defaults holds at most k times the default one's uncertainty. The largest ratio, not
-// a mean, keeps to that bound. The gyroscope's bias walk (0 by default) and the frame rate move a
-// correct filter's uncertainty far less, and are left out.
-double largestNoiseRatioToDefault(const OdometryParameters &o) {
-  static const OdometryParameters defaults;
-  return std::max({std::abs(o.visualR) / defaults.visualR,
-                   o.noiseProcessAcc / defaults.noiseProcessAcc,
-                   o.noiseProcessGyro / defaults.noiseProcessGyro,
-                   o.noiseProcessBAA / defaults.noiseProcessBAA});
-}
-
-}  // namespace
 
 double runawayVelocityDeviation(const Parameters &parameters) {
   return RUNAWAY_VELOCITY_DEVIATION_PER_NOISE_SCALE * std::abs(parameters.odometry.noiseScale) *

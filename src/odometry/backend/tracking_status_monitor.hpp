@@ -14,23 +14,45 @@ namespace odometry {
 struct EstimateEvidence {
   // The trace of the velocity covariance, as the filter keeps it (scaled by noiseScale^2).
   double velocityVariance = 0.0;
+  // The traces of the position covariance, as the filter keeps it, before the frame's visual
+  // update and after it.
+  double predictedPositionVariance = 0.0;
+  double positionVariance = 0.0;
+  // The estimated speed (m/s).
+  double speed = 0.0;
   // The camera's tracks show it moving another way than the filter moves it.
   bool motionDisagrees = false;
   // The session's checks have named a mistake of the rig's setup that makes every estimate wrong.
   bool setupWrong = false;
+  // The filter's velocity differs from the one that the last state that held, carried on by the
+  // IMU since, gives it (TrustedMotion): a filter started again after a loss has not learnt it.
+  bool unlikeTrustedMotion = false;
 };
 
 // Why a loss was declared: the visual updates failed over the fail window (with too few tracks to
 // update with in most of its frames, or with tracks that they refused), or the estimate went
-// wrong (its velocity became unknown, it moved the camera another way than the camera's tracks
-// show, or the rig's setup was found wrong).
+// wrong (its velocity became unknown, the filter ran blind too long across a pause of the visual
+// updates, it moved the camera another way than the camera's tracks show, or the rig's setup was
+// found wrong).
 enum class LossCause {
   NONE,
   TOO_FEW_TRACKS,
   VISUAL_UPDATES_FAILED,
   VELOCITY_UNKNOWN,
+  BLIND_ACROSS_PAUSE,
   MOTION_DISAGREES,
   SETUP_WRONG
+};
+
+// The time from the visual update before a frame's to the frame's own, the position uncertainty
+// (m, as outputs report it: the square root of the covariance's trace) that the filter added in
+// it, running on the IMU alone, and how much it may add while tracking: 2.5 m with the default
+// noises (0.025 noiseScale, moved with the noises as the velocity limit is), or a tenth of the way
+// the estimated speeds before and after give over that time (their mean), where more.
+struct TimeWithoutUpdates {
+  double seconds = 0.0;
+  double positionDeviationAdded = 0.0;
+  double positionDeviationAllowed = 0.0;
 };
 
 // Decides the tracking status from how the visual updates of recent frames went and from whether
@@ -40,9 +62,11 @@ enum class LossCause {
 // (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are never
 // cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter has
 // known its velocity over the short window, the camera's tracks do not show another motion and no
-// mistake of the rig's setup is known; once there, an estimate that loses its velocity outright
-// (or beyond the limit after a pause of the frames), moves the camera another way or is found to
-// come from a wrong setup is lost at once. Processing thread only; no lock.
+// mistake of the rig's setup is known; once there, an estimate that loses its velocity outright,
+// that ran blind too long across a pause of the frames (its position uncertainty grown beyond
+// what TimeWithoutUpdates allows, or its velocity's beyond the limit), that moves the camera
+// another way or that is found to come from a wrong setup is lost at once. Processing thread
+// only; no lock.
 class TrackingStatusMonitor {
  public:
   enum class State : int { INIT = 0, TRACKING = 1, DEGRADED = 2, LOST = 3 };
@@ -61,6 +85,8 @@ class TrackingStatusMonitor {
                       const EstimateEvidence &evidence) = 0;
   // Why the last update declared a loss; NONE where it declared none.
   virtual LossCause lossAtLastUpdate() const = 0;
+  // Of the last update; zero at the first.
+  virtual TimeWithoutUpdates timeBeforeLastUpdate() const = 0;
   // "INIT", "" (TRACKING), "DEGRADED" or "LOST".
   virtual std::string stateName() const = 0;
 };

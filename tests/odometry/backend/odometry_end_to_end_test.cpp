@@ -350,6 +350,69 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
   EXPECT_NEAR(estimated, travelled, 0.1 * travelled);
 }
 
+// Across a pause of the frames the filter runs on the IMU alone: after 5 s its position is some
+// tenths of a metre off and it tracks on; after 10 s it is metres off, and the first frame after
+// the pause is lost with a line that names the pause and what it did to the position, not a
+// run-away: the speed may well be right.
+TEST(OdometryEndToEnd, APauseOfTheFramesThatLeavesThePositionFarOffIsLost) {
+  struct Case {
+    double pause;
+    bool lost;
+  };
+  for (const Case c : {Case{5.0, false}, Case{10.0, true}}) {
+    SCOPED_TRACE(c.pause);
+    const double from = 5.0, to = from + c.pause;
+    ScenarioRun run(walk(to + 1.0), SimInput::MONO_FEATURES);
+    testing::internal::CaptureStderr();
+    run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                   [&](const simulation::ScenarioEvent &event) {
+                     return event.kind == simulation::ScenarioEvent::Kind::IMU ||
+                            event.time < from || event.time >= to;
+                   });
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    std::size_t after = 0;
+    while (after < run.poses.size() && run.poses[after].time < to) ++after;
+    ASSERT_LT(after, run.poses.size());
+    EXPECT_EQ(run.poses[after].status, c.lost ? LOST_TRACKING : TRACKING);
+    EXPECT_EQ(testsupport::lossLines(warnings), c.lost ? 1 : 0) << warnings;
+    if (!c.lost) continue;
+    EXPECT_NE(warnings.find("Quilvane WARN: tracking is reported lost at 15.000 s: across 10.0 s "
+                            "without visual updates the filter's position uncertainty grew by "),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("where TRACKING holds up to 2.5 m and 2.0 m/s. It follows 10.0 s "
+                            "without frames (4.965 to 15.000 s), in which the filter ran on the "
+                            "IMU alone\n"),
+              std::string::npos)
+        << warnings;
+  }
+}
+
+// The frames that come while the IMU pauses wait for its samples; those of the gap belong to the
+// filter that is lost at the first frame after it. The filter started again takes none of them:
+// within a few samples they would give it the gap's last moments of motion in milliseconds.
+TEST(OdometryEndToEnd, AFilterStartedAgainTakesNoFrameFromBeforeItsStart) {
+  ScenarioRun run(walk(10.0), SimInput::MONO_FEATURES, [](Parameters &p) {
+    p.odometry.outputBeforeInit = true;
+    p.odometry.outputAfterLost = true;
+  });
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
+                          event.time < 3.0 || event.time >= 8.0;
+                 });
+  testing::internal::GetCapturedStderr();
+  std::size_t lost = 0;
+  while (lost < run.poses.size() && run.poses[lost].status != LOST_TRACKING) ++lost;
+  ASSERT_LT(lost + 10, run.poses.size());
+  const double restart = run.poses[lost].time;
+  EXPECT_LT(run.scenario.frameTime(run.poses[lost].tag), restart - 0.1) << "a frame of the gap";
+  for (std::size_t i = lost + 1; i < run.poses.size(); ++i) {
+    EXPECT_GT(run.scenario.frameTime(run.poses[i].tag), restart) << run.poses[i].time;
+  }
+}
+
 // Without visual updates the filter integrates the IMU alone, its biases unknown.
 TEST(OdometryEndToEnd, WithoutVisualUpdatesTheImuDrifts) {
   const auto withoutVision = [](Parameters &p) {

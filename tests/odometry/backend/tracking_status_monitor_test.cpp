@@ -1,5 +1,6 @@
 #include "odometry/backend/tracking_status_monitor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -24,7 +25,7 @@ class TrackingStatusMonitorTest : public ::testing::Test {
   }
   void frame(bool success) {
     monitor->update(false, success ? 5 : 0, 5, t, evidence);
-    t += 1.0 / 32;
+    t += frameInterval;
   }
   // Frames until the monitor declares a loss, at most `limit`; the count, or limit + 1.
   int framesUntilLost(int limit, bool success) {
@@ -41,6 +42,7 @@ class TrackingStatusMonitorTest : public ::testing::Test {
   Parameters parameters;
   std::unique_ptr<odometry::TrackingStatusMonitor> monitor;
   double t = 10.0;
+  double frameInterval = 1.0 / 32;
   // Of the frames to come (the velocity variance in m^2/s^2, as the filter keeps it).
   odometry::EstimateEvidence evidence;
 };
@@ -250,24 +252,32 @@ TEST_F(TrackingStatusMonitorTest, TrackingBeginsOnlyWithTheVelocityKnown) {
 }
 
 // Across a pause of the frames the filter ran on the IMU alone. A pause is a time without
-// frames longer than the short window (0.3 s); from the first frame after it, until the velocity
-// uncertainty is within the limit again, a frame above the limit is lost at once. Elsewhere only
-// twice the limit is (the fail window declares the rest).
+// visual updates of more than 10 of their intervals at targetFps (and more than the short window,
+// 0.3 s): 0.3125 s at 32 fps, 2.5 s at 4 fps. From the first frame after it, until the velocity
+// uncertainty is within the limit again, a frame above the limit (2 m/s) is lost at once.
+// Elsewhere only twice the limit is (the fail window declares the rest): a frame or two dropped
+// makes no pause at any frame rate.
 TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimitIsLost) {
   struct Case {
     const char *what;
-    double pause;      // s added to the frame interval of 1/32 s
+    double targetFps;  // the frames come at that rate
+    double pause;      // s added to one frame interval
     double deviation;  // m/s, at the first frame after it
     bool lost;
   };
   const Case cases[] = {
-      {"30 s, above the limit", 30.0, 2.6, true},
-      {"half a second, above the limit", 0.5, 2.1, true},
-      {"30 s, within the limit", 30.0, 2.0, false},
-      {"no pause, above the limit", 0.0, 2.6, false},
-      {"within the short window, above the limit", 0.25, 2.6, false},
+      {"30 s, above the limit", 32.0, 30.0, 2.6, true},
+      {"half a second, above the limit", 32.0, 0.5, 2.1, true},
+      {"30 s, within the limit", 32.0, 30.0, 2.0, false},
+      {"no pause, above the limit", 32.0, 0.0, 2.6, false},
+      {"within the short window, above the limit", 32.0, 0.25, 2.6, false},
+      {"one frame dropped at 4 fps", 4.0, 0.25, 2.1, false},
+      {"nine frames dropped at 4 fps", 4.0, 2.25, 2.1, false},
+      {"ten frames dropped at 4 fps", 4.0, 2.5, 2.1, true},
   };
   for (const Case &c : cases) {
+    parameters.tracker.targetFps = c.targetFps;
+    frameInterval = 1.0 / c.targetFps;
     build();
     setVelocityDeviation(0.0);
     frames(9, true);
@@ -277,10 +287,13 @@ TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimit
     frame(true);
     EXPECT_EQ(monitor->stateName() == "LOST", c.lost) << c.what;
     EXPECT_EQ(monitor->lossAtLastUpdate(),
-              c.lost ? odometry::LossCause::VELOCITY_UNKNOWN : odometry::LossCause::NONE)
+              c.lost ? odometry::LossCause::BLIND_ACROSS_PAUSE : odometry::LossCause::NONE)
         << c.what;
+    EXPECT_DOUBLE_EQ(monitor->timeBeforeLastUpdate().seconds, frameInterval + c.pause) << c.what;
   }
   // Back within the limit once after the pause, the next frame above it is no longer blind.
+  parameters.tracker.targetFps = 30.0;
+  frameInterval = 1.0 / 32;
   build();
   setVelocityDeviation(0.0);
   frames(9, true);
@@ -290,6 +303,71 @@ TEST_F(TrackingStatusMonitorTest, AfterAPauseOfTheFramesTheVelocityAboveTheLimit
   setVelocityDeviation(2.6);
   frame(true);
   EXPECT_EQ(monitor->stateName(), "");
+}
+
+// However its velocity looks, a filter that ran on the IMU alone until its position uncertainty
+// grew by more than 0.025 noiseScale (2.5 m with the default noises), and by more than a tenth of
+// the way its speeds before and after give over that time (their mean), is lost at the frame
+// after: its position is that far off. The growth counts from the covariance after the last
+// visual update to the one this frame's update started from; in INIT it does not count.
+TEST_F(TrackingStatusMonitorTest, APauseThatLeavesThePositionFarOffIsLost) {
+  struct Case {
+    const char *what;
+    double noiseScale;
+    double speed;              // m/s, over 8 s
+    double before, predicted;  // position uncertainty, m
+    bool lost;
+    double speedAfter = -1.0;  // m/s at the frame after the pause, where not `speed`
+  };
+  const Case cases[] = {
+      {"grown by 2.4 m", 100.0, 1.0, 0.3, std::sqrt(0.09 + 2.4 * 2.4), false},
+      {"grown by 2.6 m", 100.0, 1.0, 0.3, std::sqrt(0.09 + 2.6 * 2.6), true},
+      {"grown to 2.6 m from 1 m: by 2.4 m", 100.0, 1.0, 1.0, 2.6, false},
+      {"noiseScale 200, grown by 4.9 m", 200.0, 1.0, 0.3, std::sqrt(0.09 + 4.9 * 4.9), false},
+      {"noiseScale 200, grown by 5.1 m", 200.0, 1.0, 0.3, std::sqrt(0.09 + 5.1 * 5.1), true},
+      {"shrunk", 100.0, 1.0, 3.0, 2.0, false},
+      {"grown by 4.0 m over 48 m", 100.0, 6.0, 0.3, std::sqrt(0.09 + 4.0 * 4.0), false},
+      {"grown by 5.0 m over 48 m", 100.0, 6.0, 0.3, std::sqrt(0.09 + 5.0 * 5.0), true},
+      {"grown by 2.7 m at 1 m/s, then 6 m/s: over 28 m", 100.0, 1.0, 0.3,
+       std::sqrt(0.09 + 2.7 * 2.7), false, 6.0},
+      {"grown by 3.0 m at 6 m/s, then 1 m/s: over 28 m", 100.0, 6.0, 0.3,
+       std::sqrt(0.09 + 3.0 * 3.0), true, 1.0},
+  };
+  for (const Case &c : cases) {
+    parameters.odometry.noiseScale = c.noiseScale;
+    build();
+    evidence.positionVariance = c.before * c.before;
+    evidence.predictedPositionVariance = c.before * c.before;
+    evidence.speed = c.speed;
+    frames(9, true);
+    ASSERT_EQ(monitor->stateName(), "") << c.what;
+    t += 8.0;
+    evidence.predictedPositionVariance = c.predicted * c.predicted;
+    if (c.speedAfter >= 0.0) evidence.speed = c.speedAfter;
+    frame(true);
+    EXPECT_EQ(monitor->stateName() == "LOST", c.lost) << c.what;
+    EXPECT_EQ(monitor->lossAtLastUpdate(),
+              c.lost ? odometry::LossCause::BLIND_ACROSS_PAUSE : odometry::LossCause::NONE)
+        << c.what;
+    const odometry::TimeWithoutUpdates blind = monitor->timeBeforeLastUpdate();
+    EXPECT_DOUBLE_EQ(blind.seconds, 8.0 + 1.0 / 32) << c.what;
+    EXPECT_NEAR(blind.positionDeviationAdded,
+                std::sqrt(std::max(c.predicted * c.predicted - c.before * c.before, 0.0)), 1e-12)
+        << c.what;
+    EXPECT_NEAR(blind.positionDeviationAllowed,
+                std::max(0.025 * c.noiseScale,
+                         0.1 * 0.5 * (c.speed + evidence.speed) * (8.0 + 1.0 / 32)),
+                1e-12)
+        << c.what;
+  }
+  parameters.odometry.noiseScale = 100.0;
+  build();
+  evidence.positionVariance = evidence.predictedPositionVariance = 0.0;
+  frames(5, true);
+  t += 8.0;
+  evidence.predictedPositionVariance = 100.0;
+  frames(4, true);
+  EXPECT_EQ(monitor->stateName(), "") << "grown in INIT";
 }
 
 // The camera's tracks showing it move another way than the filter moves it: a frame in TRACKING
@@ -344,6 +422,35 @@ TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
   build();  // a restart: the setup is still wrong
   frames(30, true);
   EXPECT_EQ(monitor->stateName(), "INIT");
+}
+
+// A filter whose velocity differs from the one the last state that held gives it has not learnt
+// its own: it enters TRACKING, from INIT or from LOST, only once the two agree. Once tracking, the
+// state that held is its own, and the evidence does not end it.
+TEST_F(TrackingStatusMonitorTest, EntersOnlyWithTheVelocityOfTheTrustedMotion) {
+  struct Row {
+    const char *from;
+    int failures;  // after 9 good frames: 0 stays INIT (none), 60 is LOST
+  };
+  for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
+    build();
+    evidence = odometry::EstimateEvidence();
+    if (row.failures >= 0) {
+      frames(9, true);
+      frames(row.failures, false);
+    }
+    ASSERT_EQ(monitor->stateName(), row.from);
+    evidence.unlikeTrustedMotion = true;
+    frames(30, true);
+    EXPECT_EQ(monitor->stateName(), row.from) << "entered while unlike";
+    evidence.unlikeTrustedMotion = false;
+    frame(true);
+    EXPECT_EQ(monitor->stateName(), "") << row.from;
+    evidence.unlikeTrustedMotion = true;
+    frames(30, true);
+    EXPECT_EQ(monitor->stateName(), "") << row.from;
+    EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE);
+  }
 }
 
 // A loss that the visual updates declare is no run-away, even when the velocity becomes unknown

@@ -2,34 +2,24 @@
 
 #include <cmath>
 
-#include "commandline/parameters.hpp"
-
 namespace odometry {
 
-void InitRunawayCheck::filterStarted() {
-  velocityLearnt = false;
-  aboveSince = NOT_ABOVE;
-}
-
-void InitRunawayCheck::addFrame(double t, bool init, double velocityDeviation,
-                                double lostDeviation, double speed) {
+bool InitRunawayCheck::addFrame(double t, bool init, bool updated, double velocityDeviation,
+                                double lostDeviation) {
   leftInit = leftInit || !init;
-  if (leftInit || parameters.odometry.resetUntilInitSucceeds || warning.written()) return;
+  if (leftInit || found) return false;
+  // Without tracks the velocity is unknown, not run away: the time to learn it starts with them.
+  if (std::isnan(firstFrame) && updated) firstFrame = t;
   // A deviation that is not a number counts as beyond.
   if (velocityDeviation <= lostDeviation) {
     velocityLearnt = true;
     aboveSince = NOT_ABOVE;
-    return;
+    return false;
   }
-  if (!velocityLearnt) return;
+  if (!velocityLearnt && !(t >= firstFrame + LEARNING_SECONDS)) return false;
   if (std::isnan(aboveSince)) aboveSince = t;
-  if (t - aboveSince < SUSTAINED_SECONDS) return;
-  warning.warn(
-      "the estimate ran away in INIT at %.3f s: its velocity uncertainty has been above %.1f m/s "
-      "since %.3f s (%.1f m/s now), at an estimated speed of %.1f m/s, and the odometry does not "
-      "leave INIT so. Set resetUntilInitSucceeds: true, which restarts the odometry while it "
-      "stays in INIT",
-      t, lostDeviation, aboveSince, velocityDeviation, speed);
+  found = t - aboveSince >= SUSTAINED_SECONDS;
+  return found;
 }
 
 }  // namespace odometry

@@ -3,47 +3,47 @@
 
 #include <limits>
 
-#include "util/logging.hpp"
-
-struct Parameters;
-
 namespace odometry {
 
-// Warns once when the estimate of an odometry that has not left INIT since the session started
-// runs away there. The status stays INIT without a word, while the hidden estimate's speed grows
-// without bound (a mono rig started in motion with gravity 10 % off reached 210 m/s in 27 s). The
-// sign is the filter's own and free of scale: its velocity uncertainty, which its first visual
-// updates bring within the level beyond which the status monitor loses a TRACKING estimate at once
-// (twice its limit), rises beyond it again and stays there. The filter starts
-// with a large uncertainty (noiseInitialVel): only a rise after it came down counts. Without
-// resetUntilInitSucceeds nothing restarts such an odometry; with it, each restart learns the
-// velocity anew and the check stays silent. Processing thread only.
+// Finds that the estimate of a filter that has not left INIT ran away there. No window of the
+// status judges an estimate in INIT, and one that runs away there stays INIT for good while its
+// hidden speed grows without bound (a mono walk stayed so for 124 s, at 279 m/s), so the driver
+// starts such a filter again. The sign is the filter's own and free of scale: its velocity
+// uncertainty is beyond the level at which the status monitor loses a TRACKING estimate at once
+// (twice its limit) and stays there. A filter starts with a large uncertainty (noiseInitialVel)
+// and learns its velocity from its first visual updates: only the time beyond the level after it
+// came within, or after its first LEARNING_SECONDS of visual updates, counts. One object per
+// filter. Processing thread only.
 class InitRunawayCheck {
  public:
   // Beyond the level for this long.
   static constexpr double SUSTAINED_SECONDS = 1.0;
+  // A correct filter learns its velocity within this time of its first visual update: on the
+  // status scan's correct runs its uncertainty was within the level 1.44 s after it at the latest
+  // (a hand-held mono orbit), most within 0.2 s.
+  static constexpr double LEARNING_SECONDS = 2.0;
 
-  // Keeps the address of the record, which must outlive it; reads resetUntilInitSucceeds at every
-  // frame.
-  explicit InitRunawayCheck(const Parameters &parameters) : parameters(parameters) {}
+  // A frame whose visual update ran: its time, whether the status is INIT there, whether the
+  // update took any track, the filter's velocity uncertainty (m/s, the square root of the trace of its covariance; not a number counts
+  // as beyond) and the level. True at the frame that finds the estimate ran away, and only there.
+  bool addFrame(double t, bool init, bool updated, double velocityDeviation,
+                double lostDeviation);
 
-  // A filter starts (also a re-created one): its velocity is learnt anew.
-  void filterStarted();
-  // A frame whose visual update ran: its time, whether the status is INIT, the filter's velocity
-  // uncertainty (m/s, the square root of the trace of its covariance), the level beyond which the
-  // status monitor loses an estimate at once, and the estimated speed.
-  void addFrame(double t, bool init, double velocityDeviation, double lostDeviation, double speed);
+  // Whether it was found, and since when the uncertainty was beyond the level there.
+  bool ranAway() const { return found; }
+  double beyondSince() const { return aboveSince; }
 
  private:
   static constexpr double NOT_ABOVE = std::numeric_limits<double>::quiet_NaN();
 
-  const Parameters &parameters;
   bool leftInit = false;
+  bool found = false;
+  // The first frame whose update took a track.
+  double firstFrame = NOT_ABOVE;
   // Whether the filter's velocity uncertainty has come within the level, and since when it has
   // been beyond it again.
   bool velocityLearnt = false;
   double aboveSince = NOT_ABOVE;
-  util::OnceWarning warning;
 };
 
 }  // namespace odometry

@@ -24,21 +24,29 @@ bool InputPauses::Stream::pausedBefore(double t) const {
   return paused && to <= t && t - to <= RECENT_SECONDS;
 }
 
-std::string InputPauses::recentPause(double t) const {
+// Where both paused, the one that ended later is the nearer cause.
+const InputPauses::Stream *InputPauses::recentlyPaused(double t) const {
   const bool imuPaused = imu.pausedBefore(t);
   const bool framesPaused = frames.pausedBefore(t);
-  if (!imuPaused && !framesPaused) return "";
-  // Where both paused, the one that ended later is the nearer cause.
-  const bool imuNearer = imuPaused && (!framesPaused || imu.pauseEnd() >= frames.pauseEnd());
-  const Stream &stream = imuNearer ? imu : frames;
+  if (imuPaused && (!framesPaused || imu.pauseEnd() >= frames.pauseEnd())) return &imu;
+  return framesPaused ? &frames : nullptr;
+}
+
+bool InputPauses::recentPauseOfTheImu(double t) const {
+  return recentlyPaused(t) == &imu;
+}
+
+std::string InputPauses::recentPause(double t) const {
+  const Stream *stream = recentlyPaused(t);
+  if (!stream) return "";
   char text[256];
-  std::snprintf(text, sizeof text,
-                imuNearer ? "It follows a gap of %.1f s in the IMU samples (%.3f to %.3f s), "
-                            "across which the filter predicted without them: give the IMU samples "
-                            "without gaps"
-                          : "It follows %.1f s without frames (%.3f to %.3f s), in which the "
-                            "filter ran on the IMU alone",
-                stream.pauseEnd() - stream.pauseStart(), stream.pauseStart(), stream.pauseEnd());
+  std::snprintf(
+      text, sizeof text,
+      stream == &imu ? "It follows a gap of %.1f s in the IMU samples (%.3f to %.3f s), across "
+                       "which the filter predicted without them: give the IMU samples without gaps"
+                     : "It follows %.1f s without frames (%.3f to %.3f s), in which the filter "
+                       "ran on the IMU alone",
+      stream->pauseEnd() - stream->pauseStart(), stream->pauseStart(), stream->pauseEnd());
   return text;
 }
 

@@ -19,6 +19,9 @@ class InputPauses {
   // "It follows ..." naming the latest pause that ended within RECENT_SECONDS before t, or an
   // empty text.
   std::string recentPause(double t) const;
+  // Whether that pause is a gap of the IMU samples: across one the filter predicted without them,
+  // and its covariance does not show how far its estimate ran.
+  bool recentPauseOfTheImu(double t) const;
 
  private:
   class Stream {
@@ -34,6 +37,9 @@ class InputPauses {
     bool paused = false;
     double from = 0.0, to = 0.0;
   };
+
+  // Of the two streams, the one whose pause recentPause names; null where none.
+  const Stream *recentlyPaused(double t) const;
 
   Stream imu, frames;
 };

@@ -9,7 +9,6 @@
 #include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/init_diagnosis.hpp"
-#include "odometry/backend/diagnostics/init_runaway_check.hpp"
 #include "odometry/backend/diagnostics/input_pauses.hpp"
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
 #include "odometry/backend/diagnostics/swapped_cameras_check.hpp"
@@ -27,7 +26,6 @@ SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
       rotationConsistency(std::make_unique<RotationConsistency>(parameters)),
       swappedCameras(std::make_unique<SwappedCamerasCheck>()),
       initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
-      initRunaway(std::make_unique<InitRunawayCheck>(parameters)),
       imuStillness(std::make_unique<ImuStillnessCheck>()),
       inputPauses(std::make_unique<InputPauses>()),
       mono(!parameters.tracker.useStereo) {}
@@ -36,7 +34,6 @@ SessionDiagnostics::~SessionDiagnostics() = default;
 
 void SessionDiagnostics::filterStarted(const Eigen::Vector3d &acceleration, double gravity) {
   if (imuUnitChecks) imuUnitChecks->checkFilterStart(acceleration, gravity, !mono);
-  initRunaway->filterStarted();
 }
 
 void SessionDiagnostics::addLeadSample(double t, const Eigen::Vector3d &angularVelocity,
@@ -93,11 +90,6 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
                           setupMistakeNamed());
 }
 
-void SessionDiagnostics::addVelocityEstimate(double t, bool init, double velocityDeviation,
-                                             double lostDeviation, double speed) {
-  initRunaway->addFrame(t, init, velocityDeviation, lostDeviation, speed);
-}
-
 bool SessionDiagnostics::setupMistakeNamed() const {
   return rotationConsistency->mistakeNamed() ||
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeFound());
@@ -110,10 +102,18 @@ bool SessionDiagnostics::clockOffsetShown() const {
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
   if (!heldStill.empty()) return heldStill;
-  const std::string pause = inputPauses->recentPause(t);
+  const std::string pause = recentPause(t);
   if (!pause.empty()) return pause;
   return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "
          "starts at rest";
+}
+
+std::string SessionDiagnostics::recentPause(double t) const {
+  return inputPauses->recentPause(t);
+}
+
+bool SessionDiagnostics::recentPauseOfTheImu(double t) const {
+  return inputPauses->recentPauseOfTheImu(t);
 }
 
 }  // namespace odometry

@@ -20,7 +20,6 @@ class GyroscopeTurn;
 class ImuStillnessCheck;
 class ImuUnitChecks;
 class InitDiagnosis;
-class InitRunawayCheck;
 class InputPauses;
 class RotationConsistency;
 class SwappedCamerasCheck;
@@ -62,15 +61,15 @@ class SessionDiagnostics {
   void finishFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
                    const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
-  // At a frame whose visual update ran: whether the status is INIT, the filter's velocity
-  // uncertainty (m/s), the level beyond which the status monitor loses an estimate at once, and
-  // the estimated speed.
-  void addVelocityEstimate(double t, bool init, double velocityDeviation, double lostDeviation,
-                           double speed);
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
+  // The pause of the frames or gap of the IMU samples that ended last within 5 s before t, as
+  // the sentence that ends the warning of a loss across it; empty where none did.
+  std::string recentPause(double t) const;
+  // Whether that is a gap of the IMU samples.
+  bool recentPauseOfTheImu(double t) const;
   // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
   // or the rest at the start) names a mistake of the rig's setup that makes every estimate
   // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
@@ -89,7 +88,6 @@ class SessionDiagnostics {
   std::unique_ptr<RotationConsistency> rotationConsistency;
   std::unique_ptr<SwappedCamerasCheck> swappedCameras;
   std::unique_ptr<InitDiagnosis> initDiagnosis;
-  std::unique_ptr<InitRunawayCheck> initRunaway;
   // Idle while the detector is off; the setting may change at run time.
   std::unique_ptr<ImuStillnessCheck> imuStillness;
   std::unique_ptr<InputPauses> inputPauses;

@@ -42,10 +42,13 @@ void FrameCull::queueEmptied() {
   culledFrames.reset();
 }
 
-// In a gap of the IMU samples no gyroscope sample comes while the frames do. A gap is told once,
-// however many culls it causes, and its later culls do not add to the doubling count, so that the
-// next gap is told too. Until its bursts show, an IMU whose samples come in bursts makes a gap of
-// each pause; those are told only as the dropped frames double.
+// In a gap of the IMU samples no gyroscope sample comes while the frames do; nor does it from a
+// host whose gyroscope thread is held up. Which one it is shows only once the samples come again
+// (a gap has its own line then), unless the accelerometer's samples come meanwhile: they share
+// the IMU's clock, so the gyroscope's are late. The line tells what is known. It comes once for
+// each pause, however many culls it causes, and its later culls do not add to the doubling count,
+// so that the next pause is told too. Until its bursts show, an IMU whose samples come in bursts
+// makes such a pause of each; those are told only as the dropped frames double.
 void FrameCull::warn(const FrameQueue::Waiting &waiting) {
   const unsigned bound = parameters.sampleSyncFrameBufferSize;
   const std::size_t dropped = waiting.count / 2;
@@ -58,47 +61,84 @@ void FrameCull::warn(const FrameQueue::Waiting &waiting) {
   const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
   const bool inBursts = imuLags && 2 * std::size_t(withoutGyroscope) >= waiting.count &&
                         withoutGyroscope - sinceLastGyroscope >= MIN_FRAMES_BEFORE_A_PAUSE;
+  // The accelerometer's samples have come more than half of the way from the newest gyroscope
+  // sample to the newest frame: the gyroscope's are late, not the IMU's clock.
+  const double accelerometerAhead = imu.latestAccelerometerTime() - imu.latestGyroscopeTime();
+  const bool gyroscopeBehind =
+      imuLags && !std::isnan(imu.firstGyroscopeTime()) &&
+      accelerometerAhead > 0.5 * (waiting.newest - imu.latestGyroscopeTime());
   if (!inBursts && !std::isnan(imu.firstGyroscopeTime()) &&
       imu.latestGyroscopeTime() < waiting.newest && 2 * framesSinceGyroscope >= waiting.count) {
     if (gapTold || !dueAfterDropping(dropped)) return;
     gapTold = true;
+    char cause[160];
+    if (gyroscopeBehind) {
+      std::snprintf(cause, sizeof cause,
+                    ", while the accelerometer's came up to %.3f s: the gyroscope samples reach "
+                    "the engine late",
+                    imu.latestAccelerometerTime());
+    } else {
+      std::snprintf(cause, sizeof cause, "%s",
+                    ": a gap in the IMU samples, or IMU samples that reach the engine late");
+    }
     util::logWarn(
         "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
         "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
-        "%zu frames (the newest at %.3f s): a gap in the IMU samples. Dropped %zu of "
-        "them, and every second frame while the gap lasts",
+        "%zu frames (the newest at %.3f s)%s. Dropped %zu of them, and every second frame until "
+        "they come%s",
         waiting.count, waiting.oldest, bound, framesSinceGyroscope, imu.latestGyroscopeTime(),
-        dropped);
+        cause, dropped,
+        gyroscopeBehind ? ". Give each gyroscope sample as soon as it comes (from a thread that "
+                          "is not held up)"
+                        : "");
     return;
   }
   if (!dueAfterDropping(dropped)) return;
-  if (inBursts) {
-    util::logWarn(
-        "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-        "sampleSyncFrameBufferSize (%u): dropped %zu of them. The gyroscope samples reach the "
-        "engine late, in bursts: %d of the last %zu frames came without one since the frame "
-        "before. Give each IMU sample as soon as it comes (from a thread that is not held "
-        "up), or let as many frames wait (sampleSyncFrameBufferSize, at most 30)",
-        waiting.count, waiting.oldest, newestGyroscopeSample(waiting.newest).c_str(), bound,
-        dropped, withoutGyroscope, waiting.count);
-  } else if (imuLags) {
-    util::logWarn(
-        "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
-        "sampleSyncFrameBufferSize (%u): dropped %zu of them. The IMU samples reach the "
-        "engine that much after the frames of their time, or the frame times run ahead of "
-        "the IMU's clock: give each IMU sample as soon as it comes, or let as many frames "
-        "wait (sampleSyncFrameBufferSize, at most 30); where the frame times are on another "
-        "clock, set imuToCameraShiftSeconds",
-        waiting.count, waiting.oldest, newestGyroscopeSample(waiting.newest).c_str(), bound,
-        dropped);
-  } else {
+  if (!imuLags) {
     util::logWarn(
         "%zu frames (from %.3f s) wait for the processing (%s), as many as "
         "sampleSyncFrameBufferSize (%u): dropped %zu of them. Where the processing "
         "falls behind the frames, give fewer frames or set "
         "sampleSyncSmartFrameRateLimiter: true",
         waiting.count, waiting.oldest, processing.describe().c_str(), bound, dropped);
+    return;
   }
+  const char *const letThemWait = "let as many frames wait (sampleSyncFrameBufferSize, at most 30)";
+  char cause[512];
+  if (inBursts) {
+    std::snprintf(cause, sizeof cause,
+                  "The gyroscope samples reach the engine late, in bursts: %d of the last %zu "
+                  "frames came without one since the frame before. Give each IMU sample as soon "
+                  "as it comes (from a thread that is not held up), or %s",
+                  withoutGyroscope, waiting.count, letThemWait);
+  } else if (gyroscopeBehind) {
+    std::snprintf(cause, sizeof cause,
+                  "The gyroscope samples reach the engine that much after the frames of their "
+                  "time, while the accelerometer's came up to %.3f s: give each gyroscope sample "
+                  "as soon as it comes (from a thread that is not held up), or %s",
+                  imu.latestAccelerometerTime(), letThemWait);
+  } else if (withoutGyroscope > 0) {
+    // Frames came without the gyroscope samples due between them: the samples come unsteadily,
+    // as from a thread that is held up, not steadily behind as from another clock.
+    std::snprintf(cause, sizeof cause,
+                  "The IMU samples reach the engine that much after the frames of their time, "
+                  "and unsteadily: %d of the last %zu frames came without a gyroscope sample "
+                  "since the frame before. Give each IMU sample as soon as it comes (from a "
+                  "thread that is not held up), or %s",
+                  withoutGyroscope, waiting.count, letThemWait);
+  } else {
+    std::snprintf(cause, sizeof cause,
+                  "The IMU samples reach the engine that much after the frames of their time, or "
+                  "the frame times run ahead of the IMU's clock: give each IMU sample as soon as "
+                  "it comes, or %s; where the frame times are on another clock, set "
+                  "imuToCameraShiftSeconds",
+                  letThemWait);
+  }
+  util::logWarn(
+      "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
+      "sampleSyncFrameBufferSize (%u): dropped %zu of them. %s",
+      waiting.count, waiting.oldest, newestGyroscopeSample(waiting.newest).c_str(), bound, dropped,
+      cause);
 }
 
 bool FrameCull::dueAfterDropping(std::size_t dropped) {

@@ -16,9 +16,11 @@ class ImuSampleOrder;
 class ProcessingPoint;
 
 // Once sampleSyncFrameBufferSize frames wait, every second one is dropped, and a line says why
-// they piled up: a gap in the IMU samples, IMU samples that reach the engine late in bursts, IMU
-// samples behind the frames, or a processing that falls behind. How the gyroscope samples came
-// between the frames tells the first two apart from the third.
+// they piled up: no gyroscope sample since some frames (a gap in the IMU samples, or samples held
+// up), gyroscope samples that reach the engine late (behind the accelerometer's, or in bursts),
+// IMU samples behind the frames (unsteadily, or steadily as from another clock), or a processing
+// that falls behind. How the gyroscope samples came between the frames, and how far the
+// accelerometer's came, tell these apart.
 class FrameCull {
  public:
   FrameCull(const OdometryParameters &parameters, const ImuSampleOrder &imu, FrameQueue &frames,
@@ -43,7 +45,8 @@ class FrameCull {
   FrameQueue &frames;
   const ProcessingPoint &processing;
   GyroscopeBetweenFrames gyroscopeBetweenFrames;
-  // Whether the gap that the frames since the last gyroscope sample wait in has been told.
+  // Whether the pause of the gyroscope that the frames since its last sample wait in has been
+  // told.
   bool gapTold = false;
   // The frames dropped since the queue was last empty: their lines come as they double.
   std::size_t droppedSinceEmpty = 0;

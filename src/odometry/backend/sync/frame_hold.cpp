@@ -56,13 +56,13 @@ bool FrameHold::isFull(double seconds) const {
   return imu.latestGyroscopeTime() - imu.oldest().t > seconds || held > LARGEST_HOLD;
 }
 
-// The hold follows the largest latency of the recent frames: HELD_SECONDS longer than it where it
-// exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A frame from before the IMU's first
-// sample tells no latency.
+// The hold follows the largest latency of the frames of the last seconds of IMU time:
+// HELD_SECONDS longer than it where it exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A
+// frame from before the IMU's first sample tells no latency.
 void FrameHold::followLatency(double frameTime) {
   if (std::isnan(imu.firstGyroscopeTime()) || frameTime < imu.firstGyroscopeTime()) return;
   const double latency = imu.latestGyroscopeTime() - frameTime;
-  recentLatency.add(frameTime, latency);
+  recentLatency.add(imu.latestGyroscopeTime(), latency);
   const double largest = recentLatency.largest();
   const double longest = longestHoldSeconds();
   heldSeconds =

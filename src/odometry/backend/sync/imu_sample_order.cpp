@@ -33,7 +33,7 @@ void ImuSampleOrder::addGyroscope(double t, const Eigen::Vector3d &angularVeloci
 
 void ImuSampleOrder::addAccelerometer(double t, const Eigen::Vector3d &acceleration,
                                       std::size_t longQueueBound) {
-  latestAccelerometerTime = accelerometer.empty() ? t : std::max(latestAccelerometerTime, t);
+  latestAccTime = accelerometer.empty() ? t : std::max(latestAccTime, t);
   accelerometer.push({t, acceleration});
   if (accelerometerAheadOfTheGyroscope() &&
       longAccelerometerQueue.due(accelerometer.size(), longQueueBound)) {
@@ -62,7 +62,7 @@ double ImuSampleOrder::meanGyroscopeInterval() const {
 }
 
 bool ImuSampleOrder::accelerometerReachesTheOldest() const {
-  return accelerometer.size() >= 2 && latestAccelerometerTime >= gyroscope.top().t;
+  return accelerometer.size() >= 2 && latestAccTime >= gyroscope.top().t;
 }
 
 ImuSample ImuSampleOrder::takeNearestAccelerometer(double t) {
@@ -96,8 +96,8 @@ void ImuSampleOrder::warnOfGyroscopeWithoutAccelerometer(std::size_t longQueueBo
 // waiting gyroscope samples tells the cause.
 bool ImuSampleOrder::accelerometerAheadOfTheGyroscope() const {
   if (gyroscope.empty()) return true;
-  const double span = latestAccelerometerTime - accelerometer.top().t;
-  return latestAccelerometerTime - latestTime > 0.5 * span;
+  const double span = latestAccTime - accelerometer.top().t;
+  return latestAccTime - latestTime > 0.5 * span;
 }
 
 }  // namespace odometry

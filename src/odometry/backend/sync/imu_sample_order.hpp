@@ -39,6 +39,8 @@ class ImuSampleOrder {
   // queue was last empty.
   double firstGyroscopeTime() const { return firstTime; }
   double latestGyroscopeTime() const { return latestTime; }
+  // The latest accelerometer time given since its queue was last empty; NaN before the first.
+  double latestAccelerometerTime() const { return latestAccTime; }
   // The mean interval of the gyroscope samples so far; infinite before two.
   double meanGyroscopeInterval() const;
 
@@ -65,7 +67,7 @@ class ImuSampleOrder {
   MinHeap<ImuSample> accelerometer;
   double firstTime = std::numeric_limits<double>::quiet_NaN();
   double latestTime = 0.0;
-  double latestAccelerometerTime = 0.0;
+  double latestAccTime = std::numeric_limits<double>::quiet_NaN();
   std::size_t gyroscopeSamplesGiven = 0;
   LongQueueWarning longGyroscopeQueue, longAccelerometerQueue;
 };

@@ -12,8 +12,8 @@ constexpr double LATENCY_MEMORY_SECONDS = 5.0;
 
 }  // namespace
 
-void RecentFrameLatency::add(double frameTime, double latency) {
-  newestSecond = std::max(newestSecond, std::floor(frameTime));
+void RecentFrameLatency::add(double imuTime, double latency) {
+  newestSecond = std::max(newestSecond, std::floor(imuTime));
   if (seconds.empty() || seconds.back().start < newestSecond) {
     seconds.push_back({newestSecond, latency});
   } else {

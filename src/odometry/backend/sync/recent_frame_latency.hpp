@@ -6,12 +6,14 @@
 
 namespace odometry {
 
-// The largest frame latency of the last 5 whole seconds of frame times, the newest included. Kept
-// per second of the newest frame time, so that its memory stays small at any frame rate; a frame
-// that comes out of order counts in the newest second.
+// The largest frame latency seen in the last 5 whole seconds of the IMU's clock, the newest
+// included. Each latency counts at the newest IMU time when its frame came, so that a frame time
+// far off (a frame stamped in the future) holds no latency longer than any other. Kept per second,
+// so that its memory stays small at any frame rate.
 class RecentFrameLatency {
  public:
-  void add(double frameTime, double latency);
+  // `imuTime`: the newest IMU time when the frame came.
+  void add(double imuTime, double latency);
   // -infinity before the first frame.
   double largest() const;
 

@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/scenario_run.hpp"
 
-// The warning of an estimate that ran away while the odometry never left INIT: its verdicts on
-// velocity uncertainties made to order, and a mono walk started in motion with gravity set 10 %
-// high, through the whole odometry.
+// The verdict that an estimate ran away while its filter never left INIT: on velocity
+// uncertainties made to order, and on a mono walk started in motion with gravity set 10 % high,
+// through the whole odometry, which starts such a filter again.
 namespace {
 
 using odometry::InitRunawayCheck;
@@ -26,34 +27,28 @@ constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 struct VelocityEstimate {
   double deviation;
   bool init = true;
+  // Whether the visual update took a track.
+  bool updated = true;
 };
 
-// What the check writes over frames UPDATE_INTERVAL apart, and after which frame (-1: never); a
-// new filter starts before frame `restartAt`.
-struct WrittenWarning {
-  std::string text;
-  int frame = -1;
-};
-
-WrittenWarning checkEstimates(const std::function<VelocityEstimate(int frame)> &estimateAt, int frames,
-              const Parameters &parameters = Parameters(), int restartAt = -1) {
-  InitRunawayCheck check(parameters);
-  check.filterStarted();
-  WrittenWarning written;
+// The frame, UPDATE_INTERVAL apart from 0, at which the check finds a run-away (-1: never).
+int frameFound(const std::function<VelocityEstimate(int frame)> &estimateAt, int frames) {
+  InitRunawayCheck check;
+  int found = -1;
   for (int i = 0; i < frames; ++i) {
-    if (i == restartAt) check.filterStarted();
     const VelocityEstimate estimate = estimateAt(i);
-    testing::internal::CaptureStderr();
-    check.addFrame(i * UPDATE_INTERVAL, estimate.init, estimate.deviation, LOST_DEVIATION, 42.0);
-    const std::string text = testing::internal::GetCapturedStderr();
-    if (text.empty()) continue;
-    EXPECT_EQ(written.frame, -1) << "written twice";
-    written = {text, i};
+    if (!check.addFrame(i * UPDATE_INTERVAL, estimate.init, estimate.updated, estimate.deviation,
+                        LOST_DEVIATION)) {
+      continue;
+    }
+    EXPECT_EQ(found, -1) << "found twice";
+    found = i;
   }
-  return written;
+  return found;
 }
 
-// 17 m/s (noiseInitialVel) at the first frame, 2 m/s from frame 10, and `risen` from frame 40 on.
+// 17 m/s (noiseInitialVel) at the first frame, 2 m/s from frame 10, and `risen` from frame 40 to
+// `until`.
 std::function<VelocityEstimate(int)> learntThenRisen(double risen, int until = 1000) {
   return [risen, until](int i) -> VelocityEstimate {
     if (i == 0) return {17.0};
@@ -61,55 +56,47 @@ std::function<VelocityEstimate(int)> learntThenRisen(double risen, int until = 1
   };
 }
 
-TEST(InitRunawayCheck, WarnsOnceWhereTheVelocityUncertaintyRisesBeyondTheLevelAndStays) {
-  const int sustainedFrames = int(std::lround(InitRunawayCheck::SUSTAINED_SECONDS / UPDATE_INTERVAL));
-  Parameters restarting;
-  restarting.odometry.resetUntilInitSucceeds = true;
+int framesOf(double seconds) {
+  return static_cast<int>(std::lround(seconds / UPDATE_INTERVAL));
+}
+
+TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLearningTimeIsOver) {
+  const int sustained = framesOf(InitRunawayCheck::SUSTAINED_SECONDS);
+  const int learning = framesOf(InitRunawayCheck::LEARNING_SECONDS);
   struct Case {
     const char *name;
     std::function<VelocityEstimate(int)> estimateAt;
-    Parameters parameters;
-    int restartAt;
-    int writtenAfter;  // -1: never
+    int found;  // -1: never
   };
   const Case cases[] = {
-      {"learnt, then beyond", learntThenRisen(5.0), Parameters(), -1, 40 + sustainedFrames},
-      {"beyond as a number that is not one", learntThenRisen(NOT_A_NUMBER), Parameters(), -1,
-       40 + sustainedFrames},
-      {"beyond for a moment only", learntThenRisen(5.0, 40 + sustainedFrames), Parameters(), -1,
+      {"learnt, then beyond", learntThenRisen(5.0), 40 + sustained},
+      {"beyond as a number that is not one", learntThenRisen(NOT_A_NUMBER), 40 + sustained},
+      {"beyond for a moment only", learntThenRisen(5.0, 40 + sustained), -1},
+      {"never within the level", [](int) { return VelocityEstimate{17.0}; }, learning + sustained},
+      {"learnt just before its learning time is over",
+       [&](int i) { return VelocityEstimate{i < learning - 1 ? 17.0 : 2.0}; }, -1},
+      {"never within the level, without tracks until frame 60",
+       [](int i) { return VelocityEstimate{17.0, true, i >= 60}; }, 60 + learning + sustained},
+      {"TRACKING once",
+       [](int i) {
+         return VelocityEstimate{i < 40 ? 1.0 : 5.0, i != 20};
+       },
        -1},
-      {"never within the level", [](int) { return VelocityEstimate{17.0}; }, Parameters(), -1, -1},
-      {"TRACKING once", [](int i) { return VelocityEstimate{i < 40 ? 1.0 : 5.0, i != 20}; }, Parameters(),
-       -1, -1},
-      {"restarted while in INIT", learntThenRisen(5.0), restarting, -1, -1},
-      {"a filter started anew, beyond from its start",
-       [](int i) { return VelocityEstimate{i == 0 ? 17.0 : i < 30 ? 2.0 : 5.0}; }, Parameters(),
-       30, -1},
   };
-  for (const Case &c : cases) {
-    const WrittenWarning written = checkEstimates(c.estimateAt, 200, c.parameters, c.restartAt);
-    EXPECT_EQ(written.frame, c.writtenAfter) << c.name << ": " << written.text;
-  }
-  // A filter started anew on frame 30 gets 17 m/s there.
-  EXPECT_EQ(checkEstimates(
-                [](int i) {
-                  return VelocityEstimate{i == 30 ? 17.0 : i < 40 ? 2.0 : 5.0};
-                },
-                200, Parameters(), 30)
-                .frame,
-            40 + sustainedFrames);
+  for (const Case &c : cases) EXPECT_EQ(frameFound(c.estimateAt, 200), c.found) << c.name;
 
-  EXPECT_EQ(checkEstimates(learntThenRisen(5.0), 200).text,
-            "Quilvane WARN: the estimate ran away in INIT at 3.000 s: its velocity uncertainty has "
-            "been above 4.0 m/s since 2.000 s (5.0 m/s now), at an estimated speed of 42.0 m/s, "
-            "and the odometry does not leave INIT so. Set resetUntilInitSucceeds: true, which "
-            "restarts the odometry while it stays in INIT\n");
+  InitRunawayCheck check;
+  for (int i = 0; i <= 40 + sustained; ++i) {
+    check.addFrame(i * UPDATE_INTERVAL, true, true, learntThenRisen(5.0)(i).deviation,
+                   LOST_DEVIATION);
+  }
+  EXPECT_DOUBLE_EQ(check.beyondSince(), 40 * UPDATE_INTERVAL);
 }
 
 // The demonstration's walk given from 3 s on, in motion, as mono features, with gravity set 10 %
-// high: the odometry never leaves INIT and its hidden estimate runs away, which the line tells
-// within 2 s; with resetUntilInitSucceeds nothing is told.
-TEST(InitRunawayCheckOnTheRig, TellsAMonoStartInMotionWithGravityOff) {
+// high: the estimate runs away in INIT, which is told within 2 s, and the odometry starts again
+// there; without resetOnFailedTracking it stays in INIT.
+TEST(InitRunawayCheckOnTheRig, AMonoStartInMotionWithGravityOffStartsAgain) {
   constexpr double START = 3.0;
   simulation::ScenarioSettings settings;
   settings.duration = START + 2.5;
@@ -120,20 +107,30 @@ TEST(InitRunawayCheckOnTheRig, TellsAMonoStartInMotionWithGravityOff) {
   settings.rig.cameraCount = 2;
   settings.rig.width = 640;
   settings.rig.height = 400;
-  for (const bool restart : {false, true}) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "resetOnFailedTracking" : "without resetOnFailedTracking");
     backendtest::ScenarioRun run(settings, backendtest::SimInput::MONO_FEATURES,
                                  [restart](Parameters &p) {
                                    p.odometry.gravity *= 1.1;
                                    p.odometry.outputBeforeInit = true;
-                                   p.odometry.resetUntilInitSucceeds = restart;
+                                   p.odometry.resetOnFailedTracking = restart;
                                  });
+    const auto frameOf = [&](int frame) { return run.frameInput(frame); };
     testing::internal::CaptureStderr();
-    run.runInOrder([&](int frame) { return run.frameInput(frame); },
-                   [&](const simulation::ScenarioEvent &event) { return event.time >= START; });
+    run.runInOrder(frameOf, [&](const simulation::ScenarioEvent &event) {
+      return event.time >= START && event.time < START + 0.5;
+    });
+    const odometry::OdometryBackend *first = run.driver->getBackend();
+    run.runInOrder(frameOf,
+                   [&](const simulation::ScenarioEvent &event) { return event.time >= START + 0.5; });
     const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written.find("Quilvane WARN: the estimate ran away in INIT at ") != std::string::npos,
-              !restart)
-        << written;
+    const std::string line = "Quilvane WARN: the estimate ran away in INIT at ";
+    const std::size_t at = written.find(line);
+    ASSERT_NE(at, std::string::npos) << written;
+    const std::string ending =
+        restart ? "; the odometry starts again\n" : "; the odometry does not leave INIT so\n";
+    EXPECT_EQ(written.substr(written.find('\n', at) - ending.size() + 1, ending.size()), ending);
+    EXPECT_EQ(run.driver->getBackend() != first, restart);
     if (restart) continue;
     ASSERT_FALSE(run.poses.empty());
     for (const backendtest::ReportedPose &pose : run.poses) {

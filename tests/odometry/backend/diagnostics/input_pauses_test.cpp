@@ -37,7 +37,7 @@ std::string withoutFrames(const char *from, const char *to) {
 }
 
 // The latest pause of either stream that ended within 5 s before the time asked about is named,
-// on any clock: one whose times are negative as well.
+// on any clock: one whose times are negative as well. Whether it is the IMU's is told apart.
 TEST(InputPauses, TheLatestRecentPauseIsNamedOnAnyClock) {
   const struct {
     const char *name;
@@ -51,12 +51,16 @@ TEST(InputPauses, TheLatestRecentPauseIsNamedOnAnyClock) {
       {"a pause of the frames, negative times", -100.0, -1.0, 2.0, 5.0,
        withoutFrames("-98.050", "-97.000")},
       {"both, the frames' later", -100.0, 1.0, 2.5, 5.0, withoutFrames("-97.550", "-96.500")},
+      {"both, the IMU's later", 0.0, 2.5, 1.0, 5.0, imuGap("2.495", "3.500")},
       {"a gap of the IMU more than 5 s before, negative times", -100.0, 0.5, -1.0, 7.0, ""},
       {"asked before the gap ended, negative times", -100.0, 2.0, -1.0, 2.5, ""},
   };
   for (const auto &c : cases) {
     const odometry::InputPauses pauses = streams(c.start, c.imuPauseAt, c.framePauseAt);
     EXPECT_EQ(pauses.recentPause(c.start + c.askedAfter), c.named) << c.name;
+    EXPECT_EQ(pauses.recentPauseOfTheImu(c.start + c.askedAfter),
+              c.named.find("IMU samples") != std::string::npos)
+        << c.name;
   }
 }
 

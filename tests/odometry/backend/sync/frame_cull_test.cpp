@@ -93,8 +93,9 @@ TEST_F(FrameCullSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
 }
 
 // In a gap of the IMU samples the frames that wait for them are culled as in any wait, but the
-// line names the gap (no gyroscope sample came while they did), once for each gap: a 60 s gap at
-// 30 Hz culls a thousand frames with one line, and the next gap has its own.
+// line says that no gyroscope sample came while they did, once for each gap: a 60 s gap at 30 Hz
+// culls a thousand frames with one line, and the next gap has its own. Until the samples come
+// again, a gap cannot be told from samples held up on their way, as both streams stopped.
 TEST_F(FrameCullSyncTest, EachGapOfTheImuIsNamedOnce) {
   parameters.odometry.visualUpdateEnabled = true;
   parameters.odometry.sampleSyncLag = 15;
@@ -112,8 +113,8 @@ TEST_F(FrameCullSyncTest, EachGapOfTheImuIsNamedOnce) {
            " s) wait for IMU samples of their time, as many as sampleSyncFrameBufferSize (10), "
            "and no gyroscope sample came with the last " +
            framesSinceImu + " frames (the newest at " + newestImu +
-           " s): a gap in the IMU samples. Dropped 5 of them, and every second frame while the "
-           "gap lasts\n";
+           " s): a gap in the IMU samples, or IMU samples that reach the engine late. Dropped 5 "
+           "of them, and every second frame until they come\n";
   };
   giveBoth(0.0, 1.0);
   testing::internal::CaptureStderr();
@@ -127,41 +128,59 @@ TEST_F(FrameCullSyncTest, EachGapOfTheImuIsNamedOnce) {
 }
 
 // Frames that wait for IMU samples which reach the engine late in bursts (a host whose IMU thread
-// is held up) are told so, with advice for that; a steady IMU that lags the frames (late, or on
-// another clock) gets the line of both causes. The bursts show only once the gyroscope has shown
-// its rate and its bursts: the first culls of the session cannot tell them, and a long pause
-// between the first bursts looks like a gap.
-TEST_F(FrameCullSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateInBurstsAreToldSo) {
+// is held up) are told so, with advice for that; so are gyroscope samples behind the
+// accelerometer's, which share their clock. Only an IMU that lags the frames steadily as a whole
+// (late, or on another clock) gets the line of both causes, with the clock's setting. The bursts
+// show only once the gyroscope has shown its rate and its bursts: before, the first culls tell
+// the gyroscope behind the accelerometer, or, held up with it, IMU samples that come late and
+// unsteadily, or none since some frames.
+TEST_F(FrameCullSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateAreToldWhy) {
   parameters.odometry.visualUpdateEnabled = true;
   parameters.odometry.sampleSyncLag = 15;
   const char *const bursts = "The gyroscope samples reach the engine late, in bursts: ";
-  const char *const steady = "The IMU samples reach the engine that much after the frames";
-  // Before the bursts show, a long pause between them looks like a gap.
-  const char *const gap = "): a gap in the IMU samples. ";
+  const char *const gyroscopeBehind = ", while the accelerometer's came up to ";
+  const char *const unsteady = "that much after the frames of their time, and unsteadily: ";
+  const char *const noGyroscope =
+      ": a gap in the IMU samples, or IMU samples that reach the "
+      "engine late. ";
+  const char *const steady =
+      "The IMU samples reach the engine that much after the frames of their time, or the frame "
+      "times run ahead of the IMU's clock";
+  enum class Told { BURSTS, GYROSCOPE_BEHIND, STEADY };
   struct Host {
     const char *name;
-    double imuRate;     // Hz
-    double lag;         // s the gyroscope samples come after their time, at least
-    double burstEvery;  // s between the gyroscope thread's turns; 0: each sample when due
-    bool toldBursts;
+    double imuRate;             // Hz
+    double lag;                 // s the gyroscope samples come after their time, at least
+    bool withTheAccelerometer;  // the accelerometer's come with them; otherwise each when due
+    double burstEvery;          // s between the gyroscope thread's turns; 0: each sample when due
+    Told told;                  // from the second line on at most
   };
   const Host hosts[] = {
-      {"held up: 0.5 s late, every 0.25 s", 200.0, 0.5, 0.25, true},
-      {"held up: 0.5 s late, every 0.1 s", 200.0, 0.5, 0.1, true},
-      {"held up: 0.5 s late, every 0.3 s", 200.0, 0.5, 0.3, true},
-      {"steady, 0.7 s late", 200.0, 0.7, 0.0, false},
-      {"steady, 0.7 s late, an IMU slower than the frames", 15.0, 0.7, 0.0, false},
+      {"held up: 0.5 s late, every 0.25 s", 200.0, 0.5, false, 0.25, Told::BURSTS},
+      {"held up: 0.5 s late, every 0.1 s", 200.0, 0.5, false, 0.1, Told::BURSTS},
+      {"held up: 0.5 s late, every 0.3 s", 200.0, 0.5, false, 0.3, Told::BURSTS},
+      {"held up with the accelerometer: 0.5 s late, every 0.25 s", 200.0, 0.5, true, 0.25,
+       Told::BURSTS},
+      {"the gyroscope steady, 0.7 s late", 200.0, 0.7, false, 0.0, Told::GYROSCOPE_BEHIND},
+      {"the IMU steady, 0.7 s late", 200.0, 0.7, true, 0.0, Told::STEADY},
+      {"the IMU steady, 0.7 s late, slower than the frames", 15.0, 0.7, true, 0.0, Told::STEADY},
   };
   for (const Host &host : hosts) {
     sync = odometry::createSampleSync(parameters);
-    int tag = 0, imuGiven = 0, gyroscopeGiven = 0;
+    int tag = 0, accelerometerGiven = 0, gyroscopeGiven = 0;
     testing::internal::CaptureStderr();
     for (int k = 0; k < 4000; ++k) {
       const double now = 0.001 * k;
       if (k % 50 == 0) frame(now, tag++);
-      for (; imuGiven / host.imuRate <= now; ++imuGiven) acc(imuGiven / host.imuRate);
       const int turn = host.burstEvery > 0.0 ? int(std::lround(host.burstEvery * 1000)) : 1;
-      for (; k % turn == 0 && gyroscopeGiven / host.imuRate <= now - host.lag; ++gyroscopeGiven) {
+      const bool gyroscopeTurn = k % turn == 0;
+      const double accelerometerDue = host.withTheAccelerometer ? now - host.lag : now;
+      for (; (gyroscopeTurn || !host.withTheAccelerometer) &&
+             accelerometerGiven / host.imuRate <= accelerometerDue;
+           ++accelerometerGiven) {
+        acc(accelerometerGiven / host.imuRate);
+      }
+      for (; gyroscopeTurn && gyroscopeGiven / host.imuRate <= now - host.lag; ++gyroscopeGiven) {
         gyro(gyroscopeGiven / host.imuRate);
       }
       drain();
@@ -169,20 +188,29 @@ TEST_F(FrameCullSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateInBurstsAreT
     std::istringstream written(testing::internal::GetCapturedStderr());
     std::vector<std::string> lines;
     for (std::string line; std::getline(written, line);) lines.push_back(line);
-    const auto told = [&](const std::string &line) {
-      return line.find(bursts) != std::string::npos;
-    };
-    const auto firstBursts = std::find_if(lines.begin(), lines.end(), told);
-    EXPECT_EQ(firstBursts != lines.end(), host.toldBursts) << host.name;
     ASSERT_FALSE(lines.empty()) << host.name;
-    if (host.toldBursts) {
+    const auto tells = [](const std::string &line, const char *text) {
+      return line.find(text) != std::string::npos;
+    };
+    const auto firstBursts = std::find_if(
+        lines.begin(), lines.end(), [&](const std::string &line) { return tells(line, bursts); });
+    EXPECT_EQ(firstBursts != lines.end(), host.told == Told::BURSTS) << host.name;
+    if (host.told == Told::BURSTS) {
       EXPECT_LE(firstBursts - lines.begin(), 2) << host.name;
     }
     for (auto line = lines.begin(); line != lines.end(); ++line) {
-      const bool toldSo = line < firstBursts ? line->find(steady) != std::string::npos ||
-                                                   line->find(gap) != std::string::npos
-                                             : line->find(bursts) != std::string::npos;
+      // The first cull of an IMU held up as a whole comes after its first sample, before any
+      // pattern shows: it cannot be told from an IMU on another clock.
+      const bool eitherCause =
+          host.told == Told::STEADY || (host.withTheAccelerometer && line == lines.begin());
+      const bool toldSo = line >= firstBursts ? tells(*line, bursts)
+                          : eitherCause       ? tells(*line, steady)
+                          : host.withTheAccelerometer
+                              ? tells(*line, unsteady) || tells(*line, noGyroscope)
+                              : tells(*line, gyroscopeBehind);
       EXPECT_TRUE(toldSo) << host.name << ": " << *line;
+      EXPECT_EQ(tells(*line, "imuToCameraShiftSeconds"), eitherCause && line < firstBursts)
+          << host.name << ": " << *line;
     }
     // Told again only as the frames dropped double.
     EXPECT_LE(lines.size(), 5u) << host.name;

@@ -219,6 +219,53 @@ TEST_F(FrameHoldSyncTest, TheHoldFollowsTheLatencyOfTheRecentFrames) {
   }
 }
 
+// A latency is remembered for 5 s of the IMU's clock from when its frame came, whatever the frame
+// times: a frame stamped in the future holds none. The IMU at 1 kHz, frames at 30 Hz given as
+// their time comes (one at 2 s stamped `future` s later), and a pause of the frames from 15 s to
+// 19 s. Stamped 3 s ahead and given in order, the frame keeps the next ones back until its stamp
+// (latencies of up to 3 s); stamped 100 s ahead, it is given at once, and the frames from 6 s to
+// 7 s come 2 s late. Once the frames have come on time for 5 s, the pause holds the samples 1 s,
+// as with frames always on time.
+TEST_F(FrameHoldSyncTest, AFrameStampedInTheFutureHoldsNoLatency) {
+  struct Case {
+    double future;
+    bool keepsLaterFramesBack;
+    double lateFrom, lateTo, latency;
+  };
+  const Case cases[] = {{3.0, true, 0.0, 0.0, 0.0}, {100.0, false, 6.0, 7.0, 2.0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "a frame stamped " << c.future << " s in the future");
+    SetUp();
+    parameters.odometry.visualUpdateEnabled = true;
+    parameters.odometry.sampleSyncLag = 15;
+    const double dt = 0.001, frameInterval = 1.0 / 30;
+    // Given in order, each once it has come.
+    std::vector<double> stamps, due;
+    for (int k = 0; k * frameInterval < 22.0; ++k) {
+      const double t = k * frameInterval;
+      if (t >= 15.0 && t < 19.0) continue;
+      stamps.push_back(k == 60 ? t + c.future : t);
+      const double late = t >= c.lateFrom && t < c.lateTo ? c.latency : 0.0;
+      const double comes = c.keepsLaterFramesBack ? stamps.back() : t + late;
+      due.push_back(due.empty() ? comes : std::max(comes, due.back()));
+    }
+    testing::internal::CaptureStderr();
+    int given = 0;
+    double latestStep = NaN, lag = 0.0;
+    for (int i = 0; i * dt < 22.0; ++i) {
+      const double t = i * dt;
+      for (; given < static_cast<int>(stamps.size()) && due[given] <= t; ++given) {
+        frame(stamps[given], given);
+      }
+      imu(t);
+      for (const auto &sample : drain()) latestStep = sample->t;
+      if (t >= 15.0) lag = std::max(lag, t - latestStep);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(lag, 1.0, 1.5 * dt);
+  }
+}
+
 // While no frame comes, the gyroscope samples wait for one up to the same bound; beyond it the
 // oldest goes without a frame as inputs come, so that a pause of the frames leaves no backlog
 // beyond the bound. A frame that comes late within the bound still rides on its own sample.

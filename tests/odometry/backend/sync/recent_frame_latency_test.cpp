@@ -8,12 +8,12 @@
 
 namespace {
 
-// The largest latency of the frames of the last 5 whole seconds of frame times, the newest
-// included; a frame out of order counts in the newest second, and leaves with it.
+// The largest latency of the frames that came in the last 5 whole seconds of the IMU's clock,
+// the newest included; an IMU time out of order counts in the newest second, and leaves with it.
 TEST(RecentFrameLatencyTest, IsTheLargestOfTheLastFiveSeconds) {
   struct Case {
     const char *name;
-    std::vector<std::pair<double, double>> frames;  // time, latency
+    std::vector<std::pair<double, double>> frames;  // IMU time when it came, latency
     double largest;
   };
   const Case cases[] = {

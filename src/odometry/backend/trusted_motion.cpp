@@ -1,0 +1,67 @@
+#include "odometry/backend/trusted_motion.hpp"
+
+#include <cmath>
+
+#include <Eigen/Cholesky>
+
+#include "commandline/parameters.hpp"
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/state_layout.hpp"
+#include "util/constant_tables.hpp"
+
+namespace odometry {
+namespace {
+
+constexpr int CORE = state::CORE_SIZE;
+
+// The held state needs no trail beyond the one pose a filter keeps.
+std::unique_ptr<Parameters> withShortestTrail(const Parameters &parameters) {
+  auto copy = std::make_unique<Parameters>(parameters);
+  copy->odometry.cameraTrailLength = 1;
+  return copy;
+}
+
+}  // namespace
+
+TrustedMotion::TrustedMotion(const Parameters &parameters)
+    : filterParameters(withShortestTrail(parameters)), state(EKF::build(*filterParameters)) {}
+
+TrustedMotion::~TrustedMotion() = default;
+
+void TrustedMotion::trust(const EKF &filter, double t) {
+  EKF::Vector20d x;
+  EKF::Matrix20d P;
+  filter.getCoreStateAndCovariance(x, P);
+  Eigen::VectorXd fullState = state->getState();
+  fullState.head<CORE>() = x;
+  // The trail pose is not used: it keeps its place without ties to the core.
+  const int dimension = state->getStateDimension();
+  Eigen::MatrixXd covariance = Eigen::MatrixXd::Identity(dimension, dimension);
+  covariance.topLeftCorner<CORE, CORE>() = P;
+  state->setState(fullState);
+  state->setCovariance(covariance);
+  state->setTime(t);
+  held = true;
+}
+
+void TrustedMotion::predict(const Eigen::Vector3d &angularVelocity,
+                            const Eigen::Vector3d &acceleration, double t) {
+  if (!held) return;
+  state->predict(angularVelocity, acceleration, t);
+  state->normalizeQuaternions(true);
+}
+
+bool TrustedMotion::disagreesWith(const EKF &filter, double limit) const {
+  if (!held) return false;
+  const Eigen::Matrix3d heldCovariance =
+      state->getCovariance().block<3, 3>(state::VELOCITY, state::VELOCITY);
+  if (!(heldCovariance.trace() <= limit * limit)) return false;
+  const Eigen::Vector3d difference = filter.getVelocity() - state->getVelocity();
+  const Eigen::Matrix3d covariance =
+      heldCovariance + filter.getCovariance().block<3, 3>(state::VELOCITY, state::VELOCITY);
+  const double distance = difference.dot(covariance.ldlt().solve(difference));
+  // A distance that is not a number (a broken filter) is no evidence either way.
+  return distance > util::chiSquare95(3);
+}
+
+}  // namespace odometry

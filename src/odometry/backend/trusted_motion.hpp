@@ -1,0 +1,53 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_TRUSTED_MOTION_HPP
+#define QUILVANE_ODOMETRY_BACKEND_TRUSTED_MOTION_HPP
+
+#include <memory>
+
+#include <Eigen/Core>
+
+struct Parameters;
+
+namespace odometry {
+
+class EKF;
+
+// The last state of the odometry that held, carried on by the IMU alone: what a filter started
+// again after a loss can be checked against. A mono filter started while the rig moves learns a
+// scale from its first visual updates, and may settle on one a tenth of the truth with an
+// uncertainty as small as that scale (the first updates triangulate the tracks over the short
+// way it believes it moved, and the points so near pin the velocity to that way), which no sign
+// of its own tells. The state of the last frame that tracked, predicted with every IMU sample
+// since, knows the velocity with an honest uncertainty that grows with the time: for some
+// seconds it tells such a scale from a right one. It holds only where the estimate it was taken
+// from was right: after a loss whose visual updates failed while the velocity was known, not
+// after a run-away, whose last tracked frames were already wrong (a knock, a gravity setting
+// off). One object serves every back end of a session. Processing thread only.
+class TrustedMotion {
+ public:
+  explicit TrustedMotion(const Parameters &parameters);
+  ~TrustedMotion();
+
+  // The filter's core state at time t is trusted: it replaces what was held.
+  void trust(const EKF &filter, double t);
+  // The state held is no longer trusted (the estimate it came from went wrong).
+  void distrust() { held = false; }
+  // Carries the state held to a later IMU sample.
+  void predict(const Eigen::Vector3d &angularVelocity, const Eigen::Vector3d &acceleration,
+               double t);
+  // Whether the velocity of `filter` differs from the one held by more than their uncertainties
+  // allow (the 0.95 quantile of chi-square); false where nothing is held or the uncertainty of
+  // the velocity held is beyond `limit` (m/s, the status monitor's velocity limit), where the
+  // state held no longer tells.
+  bool disagreesWith(const EKF &filter, double limit) const;
+
+ private:
+  // The core state and its covariance, predicted by the filter's own model; its settings (a trail
+  // of one pose) are kept for its life.
+  std::unique_ptr<Parameters> filterParameters;
+  std::unique_ptr<EKF> state;
+  bool held = false;
+};
+
+}  // namespace odometry
+
+#endif

@@ -1,0 +1,108 @@
+#include "odometry/backend/trusted_motion.hpp"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <Eigen/Core>
+
+#include "commandline/parameters.hpp"
+#include "odometry/backend/tracking_status_monitor.hpp"
+#include "odometry/filter/ekf.hpp"
+#include "odometry/filter/state_layout.hpp"
+
+// The last trusted state carried on by the IMU, against the closed form of a constant
+// acceleration, and what it tells of the velocity of another filter.
+namespace {
+
+using odometry::EKF;
+using odometry::TrustedMotion;
+
+constexpr double RATE = 200.0;
+
+// A level filter at rest at time 0 that knows its velocity to `velocityDeviation` (m/s, as the
+// filter keeps it) on each axis, moving at `velocity`.
+std::unique_ptr<EKF> levelFilter(const Parameters &parameters, const Eigen::Vector3d &velocity,
+                                 double velocityDeviation) {
+  std::unique_ptr<EKF> filter = EKF::build(parameters);
+  filter->initializeOrientation(Eigen::Vector3d(0.0, 0.0, parameters.odometry.gravity));
+  filter->setTime(0.0);
+  Eigen::VectorXd x = filter->getState();
+  x.segment<3>(odometry::state::VELOCITY) = velocity;
+  filter->setState(x);
+  // One that has tracked knows its tilt and biases far better than one just started, whose tilt
+  // alone would leave the velocity unknown within a second.
+  Eigen::MatrixXd P = 1e-6 * filter->getCovariance();
+  P.block<3, 3>(odometry::state::VELOCITY, odometry::state::VELOCITY) =
+      velocityDeviation * velocityDeviation * Eigen::Matrix3d::Identity();
+  filter->setCovariance(P);
+  return filter;
+}
+
+class TrustedMotionTest : public ::testing::Test {
+ protected:
+  TrustedMotionTest() { parameters.odometry.cameraTrailLength = 4; }
+
+  // The level rig accelerating along x at `acceleration` for `seconds` from rest, as its IMU reads
+  // it (the specific force, gravity up).
+  void accelerate(TrustedMotion &motion, double acceleration, double seconds) {
+    const Eigen::Vector3d reading(acceleration, 0.0, parameters.odometry.gravity);
+    for (int i = 1; i <= static_cast<int>(seconds * RATE); ++i) {
+      motion.predict(Eigen::Vector3d::Zero(), reading, i / RATE);
+    }
+  }
+
+  double limit() const { return odometry::runawayVelocityDeviation(parameters); }
+
+  Parameters parameters;
+};
+
+TEST_F(TrustedMotionTest, NothingHeldTellsNothing) {
+  TrustedMotion motion(parameters);
+  const auto filter = levelFilter(parameters, Eigen::Vector3d(5.0, 0.0, 0.0), 0.01);
+  accelerate(motion, 1.0, 0.5);
+  EXPECT_FALSE(motion.disagreesWith(*filter, limit()));
+}
+
+// From rest at 1 m/s^2 for 1 s the rig moves at 1 m/s: a filter that holds that agrees, one that
+// holds a tenth of it, as sure of it, does not; a distrusted state, or one whose uncertainty is
+// beyond the limit, tells neither.
+TEST_F(TrustedMotionTest, CarriesTheVelocityOnByTheImu) {
+  struct Row {
+    const char *name;
+    double speed;      // of the other filter, along x
+    double deviation;  // its velocity uncertainty
+    bool distrusted;
+    double limitShare;  // of the status monitor's velocity limit
+    bool disagrees;
+  };
+  const Row rows[] = {
+      {"the speed the IMU gives", 1.0, 0.05, false, 1.0, false},
+      {"a tenth of it", 0.1, 0.05, false, 1.0, true},
+      {"a tenth, unsure", 0.1, 3.0, false, 1.0, false},
+      {"twice it", 2.0, 0.05, false, 1.0, true},
+      {"a tenth, against a distrusted state", 0.1, 0.05, true, 1.0, false},
+      {"a tenth, against a state beyond the limit", 0.1, 0.05, false, 1e-3, false},
+  };
+  for (const Row &row : rows) {
+    TrustedMotion motion(parameters);
+    const auto trusted = levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05);
+    motion.trust(*trusted, 0.0);
+    accelerate(motion, 1.0, 1.0);
+    if (row.distrusted) motion.distrust();
+    const auto other = levelFilter(parameters, Eigen::Vector3d(row.speed, 0.0, 0.0), row.deviation);
+    EXPECT_EQ(motion.disagreesWith(*other, row.limitShare * limit()), row.disagrees) << row.name;
+  }
+}
+
+// Trusting a state again replaces the one held, with its time.
+TEST_F(TrustedMotionTest, TrustReplacesWhatWasHeld) {
+  TrustedMotion motion(parameters);
+  motion.trust(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), 0.0);
+  accelerate(motion, 1.0, 1.0);
+  const auto moving = levelFilter(parameters, Eigen::Vector3d(1.0, 0.0, 0.0), 0.05);
+  motion.trust(*moving, 0.0);
+  EXPECT_FALSE(motion.disagreesWith(*moving, limit()));
+  EXPECT_TRUE(motion.disagreesWith(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), limit()));
+}
+
+}  // namespace
