@@ -11,18 +11,30 @@ namespace {
 
 // An offset this close to the placed one counts as the placed one.
 constexpr double AT_PLACED = 0.005;  // s
-// A stretch's estimate shows an offset when it is resolved to this (one standard deviation),
+// A window's estimate shows an offset when it is resolved to this (one standard deviation),
 // and, where it lies beyond the placed offset, when the placed offset leaves at least this
 // many times its misfit: where the offset is most of what keeps the turns or tracks apart, not
 // a trace in a misfit made of something else (the parallax of a translation that the fits take
 // for turning, the noise of small turns, a bias).
 constexpr double RESOLUTION = 0.005;  // s
 constexpr double MISFIT_RATIO = 2.0;
-// The stretches, and how far apart their offsets may lie to agree.
-constexpr double STRETCH_SECONDS = 5.0;
-constexpr int AGREEING_STRETCHES = 3;
-constexpr int JUDGED_STRETCHES = 4;
+// The evidence is gathered in spans; a window is the newest WINDOW_SPANS of them, and a new one
+// ends with every span. The windows judged together follow each other: the newest, the one that
+// ended as it started, and so on.
+constexpr double SPAN_SECONDS = 0.5;
+constexpr int WINDOW_SPANS = 3;
+constexpr int JUDGED_WINDOWS = 4;
+// How many of those windows must show an offset, and how far apart their offsets may lie to
+// agree.
+constexpr int AGREEING_WINDOWS = 3;
 constexpr double AGREEMENT = 0.01;  // s
+// The offset given is estimated from the evidence of this many newest spans together, where
+// that shows one within AGREEMENT of the windows' mean: each window alone places it a few
+// milliseconds apart.
+constexpr int POOLED_SPANS = AGREEING_WINDOWS * WINDOW_SPANS;
+// Rolls alone (a camera without a pose fit) and weak tracks resolve an offset only over longer
+// stretches: the windows are also judged over stretches of this many spans, back to back.
+constexpr int STRETCH_SPANS = 10;
 // The tracks of a mono camera are followed over frames until the rig has moved for this long
 // or turned this far: the longer, the more an offset changes the gyroscope's turn over them,
 // but the fewer tracks last. (The gyroscope's samples are kept for 1 s, which must hold the
@@ -83,8 +95,8 @@ void ClockOffsetCheck::chainTracks(double frameTime, double shift,
 void ClockOffsetCheck::update(const GyroscopeTurn &gyroscope) {
   if (!estimator.update(gyroscope)) return;
   const double time = estimator.takenUntil();
-  if (stretchStart == -std::numeric_limits<double>::infinity()) stretchStart = time;
-  if (time >= stretchStart + STRETCH_SECONDS) closeStretch(time);
+  if (spanStart == -std::numeric_limits<double>::infinity()) spanStart = time;
+  if (time >= spanStart + SPAN_SECONDS) closeSpan(time);
 }
 
 bool ClockOffsetCheck::shows(const ClockOffsetEstimator::Estimate &estimate) const {
@@ -94,46 +106,72 @@ bool ClockOffsetCheck::shows(const ClockOffsetEstimator::Estimate &estimate) con
 }
 
 bool ClockOffsetCheck::showsOffset() const {
-  return warning.written() ||
-         (!stretches.empty() && stretches.back().resolved &&
-          std::abs(stretches.back().offset - filterShift) > LARGEST_HELD_OFFSET);
+  if (warning.written()) return true;
+  if (windows.empty()) return false;
+  const ClockOffsetEstimator::Estimate &newest = windows.back().offset();
+  return newest.resolved && std::abs(newest.offset - filterShift) > LARGEST_HELD_OFFSET;
 }
 
-void ClockOffsetCheck::closeStretch(double time) {
-  const ClockOffsetEstimator::Estimate turns = estimator.estimate(filterShift);
-  const ClockOffsetEstimator::Estimate tracks = estimator.trackEstimate(filterShift);
-  const bool turnsShow = shows(turns), tracksShow = shows(tracks);
-  // Where a mono camera's rolls and its tracks show offsets apart, the stretch shows none: its
-  // rotation-only fits may take the parallax of a translation (an orbit, a walk) for rolling,
-  // which its tracks do not.
-  if (turnsShow && tracksShow && std::abs(turns.offset - tracks.offset) > AGREEMENT) {
-    stretches.emplace_back();
-  } else {
-    stretches.push_back(turnsShow ? turns : tracksShow ? tracks : ClockOffsetEstimator::Estimate());
-  }
-  if (stretches.size() > std::size_t(JUDGED_STRETCHES)) stretches.pop_front();
+void ClockOffsetCheck::closeSpan(double time) {
+  spans.push_back(estimator.evidence());
   estimator.forget();
-  stretchStart = time;
-  judge();
+  spanStart = time;
+  if (spans.size() > std::size_t(std::max(POOLED_SPANS, STRETCH_SPANS))) spans.pop_front();
+  ++spansClosed;
+  if (spans.size() < std::size_t(WINDOW_SPANS)) return;
+  windows.push_back(shownBy(WINDOW_SPANS));
+  if (windows.size() > std::size_t((JUDGED_WINDOWS - 1) * WINDOW_SPANS + 1)) windows.pop_front();
+  if (spansClosed % STRETCH_SPANS == 0) {
+    stretches.push_back(shownBy(STRETCH_SPANS));
+    if (stretches.size() > std::size_t(JUDGED_WINDOWS)) stretches.pop_front();
+    if (judge(stretches, 1, false)) return;
+  }
+  judge(windows, WINDOW_SPANS, true);
 }
 
-void ClockOffsetCheck::judge() {
+ClockOffsetCheck::Shown ClockOffsetCheck::shownBy(int newestSpans) const {
+  const std::size_t count = std::min(spans.size(), std::size_t(newestSpans));
+  ClockOffsetEstimator::Evidence evidence = spans[spans.size() - count];
+  for (std::size_t i = spans.size() - count + 1; i < spans.size(); ++i) evidence += spans[i];
+  Shown shown{evidence.estimate(filterShift), evidence.trackEstimate(filterShift)};
+  if (!shows(shown.turns)) shown.turns = {};
+  if (!shows(shown.tracks)) shown.tracks = {};
+  return shown;
+}
+
+bool ClockOffsetCheck::judge(const std::deque<Shown> &judgedWindows, int apart, bool pool) {
+  // Every offset that the judged windows show, of their turns or of their tracks, must agree: a
+  // mono camera's rotation-only fits may take the parallax of a translation (an orbit, a walk)
+  // for rolling, which its tracks do not, and a window may resolve only one of the two.
   int showing = 0;
   double least = std::numeric_limits<double>::infinity(), most = -least, sum = 0.0;
-  for (const ClockOffsetEstimator::Estimate &stretch : stretches) {
-    if (!stretch.resolved) continue;
+  for (int judged = 0; judged < JUDGED_WINDOWS; ++judged) {
+    const int back = judged * apart;
+    if (back >= int(judgedWindows.size())) break;
+    const Shown &window = judgedWindows[judgedWindows.size() - 1 - back];
+    for (const ClockOffsetEstimator::Estimate *estimate : {&window.turns, &window.tracks}) {
+      if (!estimate->resolved) continue;
+      least = std::min(least, estimate->offset);
+      most = std::max(most, estimate->offset);
+    }
+    if (!window.offset().resolved) continue;
     ++showing;
-    least = std::min(least, stretch.offset);
-    most = std::max(most, stretch.offset);
-    sum += stretch.offset;
+    sum += window.offset().offset;
   }
-  if (showing < AGREEING_STRETCHES || most - least > AGREEMENT) return;
+  if (showing < AGREEING_WINDOWS || most - least > AGREEMENT) return false;
   // The estimates are of the offset from imuToCameraShiftSeconds alone, which the filter's
   // estimate does not move.
-  const double shown = sum / showing;
+  const double mean = sum / showing;
+  double shown = mean;
+  const Shown pooled = pool ? shownBy(POOLED_SPANS) : Shown();
+  for (const ClockOffsetEstimator::Estimate *estimate : {&pooled.tracks, &pooled.turns}) {
+    if (estimate->resolved && std::abs(estimate->offset - mean) <= AGREEMENT) {
+      shown = estimate->offset;
+    }
+  }
   const double beyond = shown - filterShift;
   judged = std::abs(beyond) <= AT_PLACED ? 0.0 : beyond;
-  if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return;
+  if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return true;
   const double offset = milliseconds(configuredShift + shown);
   if (std::abs(shown) <= LARGEST_HELD_OFFSET) {
     // The setting alone places the frames within the held offset: the filter's estimate strayed
@@ -144,7 +182,7 @@ void ClockOffsetCheck::judge() {
         "the filter's estimate moves them by %.3f s: set estimateImuCameraTimeShift to "
         "false, or noiseInitialSFT smaller",
         offset, configuredShift, milliseconds(filterShift));
-    return;
+    return true;
   }
   warning.warn(
       "frame times are %.3f s off the IMU's clock (camera time minus IMU time, where the camera's "
@@ -152,6 +190,7 @@ void ClockOffsetCheck::judge() {
       "estimate (%.3f s) take up %.3f s: set imuToCameraShiftSeconds to %.3f",
       offset, configuredShift, milliseconds(filterShift),
       milliseconds(configuredShift + filterShift), offset);
+  return true;
 }
 
 }  // namespace odometry

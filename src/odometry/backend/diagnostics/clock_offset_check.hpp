@@ -19,17 +19,18 @@ class GyroscopeTurn;
 
 // Watches the offset of the camera's clock from the IMU's that the turns show (see
 // ClockOffsetEstimator) against the one the frames are placed with: imuToCameraShiftSeconds plus
-// the filter's estimate, which takes up only a few milliseconds. The turns are judged in
-// stretches of STRETCH_SECONDS, each estimated from its own frames alone; an offset counts where
-// AGREEING_STRETCHES of the last JUDGED_STRETCHES show one decisively, and every one of those
-// that shows one agrees with it (the tracks of a mono walk may leave one stretch too few
-// intervals to resolve). A correct rig's estimates wander by some tens of milliseconds where its
-// motion tells the offset poorly (a slow walk whose sway mimics turning, a gyroscope bias, a slow
-// orbit), but not decisively, nor alike in stretches apart. Warns once, with the offset and the
-// setting that gives it, where the offset so shown lies beyond LARGEST_HELD_OFFSET from the
+// the filter's estimate, which takes up only a few milliseconds. The turns are judged in windows
+// of 1.5 s, each estimated from its own frames alone, and a new window ends every half second;
+// an offset counts where three of the four windows that end now and 1.5, 3 and 4.5 s before show
+// one decisively and agree on it, and it is given as the frames of the newest three windows
+// together place it. Rolls alone (a camera without a pose fit) resolve an offset only over longer
+// spans: the same rule also judges stretches of 5 s back to back. A correct rig's estimates wander by some tens of milliseconds where its
+// motion tells the offset poorly (a slow walk whose sway mimics turning, a gyroscope bias, a
+// slow orbit), but not decisively, nor alike in windows apart. Warns once, with the offset and
+// the setting that gives it, where the offset so shown lies beyond LARGEST_HELD_OFFSET from the
 // placed one: far beyond what the odometry tolerates (10 ms triple the error of a stereo walk).
 // Also gives the offset beyond the placed one at which the rotation check compares turns: none
-// until the stretches have agreed on another one. Camera 0's turns only: the cameras of a rig
+// until the windows have agreed on another one. Camera 0's turns only: the cameras of a rig
 // share a clock. A camera without a pose fit (mono) also gives its tracks, followed over frames,
 // for the estimate where the turns show no offset. Only reads; processing thread only.
 class ClockOffsetCheck {
@@ -51,16 +52,27 @@ class ClockOffsetCheck {
   // The offset beyond the placed one (s, camera time minus IMU time) at which turns are compared.
   double judgedOffset() const { return judged; }
   // Whether the turns show the frames off where they are placed: the warning has been told, or
-  // the newest stretch shows an offset beyond LARGEST_HELD_OFFSET from the placed one.
+  // the newest window shows an offset beyond LARGEST_HELD_OFFSET from the placed one.
   bool showsOffset() const;
 
  private:
   // Follows a mono camera's tracks over frames, and hands them over as they have moved enough.
   void chainTracks(double frameTime, double filterShift, const tracker::TrackerOutput &output);
-  // Whether a stretch's estimate shows an offset.
+  // What some evidence shows of the offset: the estimates of its turns and of its tracks, each
+  // unresolved where it shows none.
+  struct Shown {
+    ClockOffsetEstimator::Estimate turns, tracks;
+    // The one that gives the offset: the turns where they show one.
+    const ClockOffsetEstimator::Estimate &offset() const { return turns.resolved ? turns : tracks; }
+  };
+  // Whether an estimate shows an offset.
   bool shows(const ClockOffsetEstimator::Estimate &estimate) const;
-  void closeStretch(double time);
-  void judge();
+  void closeSpan(double time);
+  // What the evidence of the newest spans, as many as given (or as are kept), shows.
+  Shown shownBy(int newestSpans) const;
+  // Judges the windows `apart` entries apart from the newest back; `pool` gives the offset as
+  // the newest spans together show it. Whether they agreed on an offset.
+  bool judge(const std::deque<Shown> &judgedWindows, int apart, bool pool);
 
   const double configuredShift;
   const Eigen::Matrix3d imuToCamera;
@@ -71,10 +83,16 @@ class ClockOffsetCheck {
   double chainTurn = 0.0;
   TurnFromTracks turnFit;
   double filterShift = 0.0;
-  // The time of the newest frame of the stretches before the one being estimated.
-  double stretchStart = -std::numeric_limits<double>::infinity();
-  // The estimates of the last JUDGED_STRETCHES stretches (unresolved where one showed none).
-  std::deque<ClockOffsetEstimator::Estimate> stretches;
+  // The time of the newest frame of the spans before the one being gathered.
+  double spanStart = -std::numeric_limits<double>::infinity();
+  // The evidence of the newest spans, as many as the offset given is estimated from.
+  std::deque<ClockOffsetEstimator::Evidence> spans;
+  // What the windows that ended with each of the newest spans showed, as far back as the
+  // windows judged together reach.
+  std::deque<Shown> windows;
+  // What the stretches of 5 s back to back showed, the newest JUDGED_WINDOWS of them.
+  std::deque<Shown> stretches;
+  long spansClosed = 0;
   double judged = 0.0;
   util::OnceWarning warning;
 };

@@ -15,12 +15,12 @@ constexpr double WHOLE_TURN_PARAMETERS = 3 + 1 + 3 + 3;
 constexpr double ROLL_PARAMETERS = 3 + 1 + 3;
 // The translation of a camera's tracks has a direction: two numbers fitted per interval.
 constexpr double TRANSLATION_PARAMETERS = 2.0;
-// Tracks count from this many intervals on (weighted as the turns are): the motion of one or
-// two says little of the offset. And only where the gyroscope's turns through imuToCamera, at
+// Tracks count from this many intervals on: the motion of one or two says little of the offset.
+// And only where the gyroscope's turns through imuToCamera, at
 // the offset that fits best, leave at most this many times the misfit of the rotations fitted
 // to them: a mistaken imuToCamera or gyroscope unit fits at no offset, and the turns tell the
 // offset then.
-constexpr double MIN_TRACK_INTERVALS = 6.0;
+constexpr double MIN_TRACK_INTERVALS = 3.0;
 constexpr double EXPLAINED_MISFIT_RATIO = 10.0;
 // A misfit whose curvature over a step of the grid is below this share of it is flat.
 constexpr double FLAT = 1e-9;
@@ -63,26 +63,36 @@ double ClockOffsetEstimator::epipolarMisfit(const PendingTracks &tracks,
   return views.fitTranslation(weighed).leastScatter();
 }
 
-ClockOffsetEstimator::WholeTurns ClockOffsetEstimator::zeroWholeTurns() {
-  WholeTurns sums;
-  sums.gyroscope.fill(Eigen::Vector3d::Zero());
-  sums.gyroscopeSquares.fill(0.0);
-  sums.products.fill(Eigen::Matrix3d::Zero());
-  return sums;
+ClockOffsetEstimator::Evidence::Evidence() {
+  whole.gyroscope.fill(Eigen::Vector3d::Zero());
+  whole.gyroscopeSquares.fill(0.0);
+  whole.products.fill(Eigen::Matrix3d::Zero());
+  rolls.gyroscope.fill(Eigen::Vector3d::Zero());
+  rolls.gyroscopeProducts.fill(Eigen::Matrix3d::Zero());
+  rolls.products.fill(Eigen::Vector3d::Zero());
+  tracks.misfit.fill(0.0);
 }
 
-ClockOffsetEstimator::Misfits ClockOffsetEstimator::zeroMisfits() {
-  Misfits sums;
-  sums.misfit.fill(0.0);
-  return sums;
-}
-
-ClockOffsetEstimator::Rolls ClockOffsetEstimator::zeroRolls() {
-  Rolls sums;
-  sums.gyroscope.fill(Eigen::Vector3d::Zero());
-  sums.gyroscopeProducts.fill(Eigen::Matrix3d::Zero());
-  sums.products.fill(Eigen::Vector3d::Zero());
-  return sums;
+ClockOffsetEstimator::Evidence &ClockOffsetEstimator::Evidence::operator+=(const Evidence &later) {
+  whole.count += later.whole.count;
+  whole.camera += later.whole.camera;
+  whole.cameraSquares += later.whole.cameraSquares;
+  rolls.count += later.rolls.count;
+  rolls.camera += later.rolls.camera;
+  rolls.cameraSquares += later.rolls.cameraSquares;
+  for (int k = 0; k < OFFSET_COUNT; ++k) {
+    whole.gyroscope[k] += later.whole.gyroscope[k];
+    whole.gyroscopeSquares[k] += later.whole.gyroscopeSquares[k];
+    whole.products[k] += later.whole.products[k];
+    rolls.gyroscope[k] += later.rolls.gyroscope[k];
+    rolls.gyroscopeProducts[k] += later.rolls.gyroscopeProducts[k];
+    rolls.products[k] += later.rolls.products[k];
+    tracks.misfit[k] += later.tracks.misfit[k];
+  }
+  tracks.degreesOfFreedom += later.tracks.degreesOfFreedom;
+  tracks.intervals += later.tracks.intervals;
+  tracks.fittedMisfit += later.tracks.fittedMisfit;
+  return *this;
 }
 
 void ClockOffsetEstimator::addFrame(double from, double to, const Eigen::Vector3d &cameraTurn,
@@ -129,34 +139,19 @@ bool ClockOffsetEstimator::update(const GyroscopeTurn &gyroscope) {
 }
 
 void ClockOffsetEstimator::forget() {
-  whole = zeroWholeTurns();
-  rolls = zeroRolls();
-  trackMisfits = zeroMisfits();
+  taken = Evidence();
 }
 
 void ClockOffsetEstimator::take(const PendingFrame &frame, const GyroscopeTurn &gyroscope) {
-  const double decay = std::exp(-(frame.to - frame.from) / MEMORY_SECONDS);
-  whole.weight *= decay;
-  whole.camera *= decay;
-  whole.cameraSquares *= decay;
-  rolls.weight *= decay;
-  rolls.camera *= decay;
-  rolls.cameraSquares *= decay;
-  for (int k = 0; k < OFFSET_COUNT; ++k) {
-    whole.gyroscope[k] *= decay;
-    whole.gyroscopeSquares[k] *= decay;
-    whole.products[k] *= decay;
-    rolls.gyroscope[k] *= decay;
-    rolls.gyroscopeProducts[k] *= decay;
-    rolls.products[k] *= decay;
-  }
+  Evidence::WholeTurns &whole = taken.whole;
+  Evidence::Rolls &rolls = taken.rolls;
   const Eigen::Vector3d &c = frame.cameraTurn;
   if (frame.whole) {
-    whole.weight += 1.0;
+    whole.count += 1.0;
     whole.camera += c;
     whole.cameraSquares += c.squaredNorm();
   } else {
-    rolls.weight += 1.0;
+    rolls.count += 1.0;
     rolls.camera += c.z();
     rolls.cameraSquares += c.z() * c.z();
   }
@@ -178,7 +173,7 @@ void ClockOffsetEstimator::take(const PendingFrame &frame, const GyroscopeTurn &
 }
 
 void ClockOffsetEstimator::take(const PendingTracks &tracks, const GyroscopeTurn &gyroscope) {
-  const double decay = std::exp(-(tracks.to - tracks.from) / MEMORY_SECONDS);
+  Evidence::Misfits &sums = taken.tracks;
   std::array<Eigen::Matrix3d, OFFSET_COUNT> rotations;
   gyroscope.shiftedRotations(tracks.from, tracks.to, offsetAt(0), OFFSET_STEP, OFFSET_COUNT,
                              rotations.data());
@@ -187,45 +182,42 @@ void ClockOffsetEstimator::take(const PendingTracks &tracks, const GyroscopeTurn
     // interval to its start is imuToCamera R imuToCamera^T.
     const Eigen::Matrix3d previousToCurrent =
         tracks.imuToCamera * rotations[k].transpose() * tracks.imuToCamera.transpose();
-    trackMisfits.misfit[k] =
-        decay * trackMisfits.misfit[k] + epipolarMisfit(tracks, previousToCurrent);
+    sums.misfit[k] += epipolarMisfit(tracks, previousToCurrent);
   }
-  trackMisfits.fittedMisfit =
-      decay * trackMisfits.fittedMisfit + epipolarMisfit(tracks, tracks.fitted);
-  trackMisfits.degreesOfFreedom = decay * trackMisfits.degreesOfFreedom +
-                                  double(tracks.previous.size()) - TRANSLATION_PARAMETERS;
-  trackMisfits.intervals = decay * trackMisfits.intervals + 1.0;
+  sums.fittedMisfit += epipolarMisfit(tracks, tracks.fitted);
+  sums.degreesOfFreedom += double(tracks.previous.size()) - TRANSLATION_PARAMETERS;
+  sums.intervals += 1.0;
 }
 
-ClockOffsetEstimator::Misfits ClockOffsetEstimator::turnMisfits() const {
-  Misfits sums = zeroMisfits();
+ClockOffsetEstimator::Evidence::Misfits ClockOffsetEstimator::Evidence::turnMisfits() const {
+  Misfits sums;
+  sums.misfit.fill(0.0);
   std::array<double, OFFSET_COUNT> &misfit = sums.misfit;
   double &degreesOfFreedom = sums.degreesOfFreedom;
-  if (whole.weight > 1.0) {
-    const Eigen::Vector3d cameraMean = whole.camera / whole.weight;
-    const double cameraSpread = whole.cameraSquares - whole.weight * cameraMean.squaredNorm();
+  if (whole.count > 1.0) {
+    const Eigen::Vector3d cameraMean = whole.camera / whole.count;
+    const double cameraSpread = whole.cameraSquares - whole.count * cameraMean.squaredNorm();
     for (int k = 0; k < OFFSET_COUNT; ++k) {
-      const Eigen::Vector3d gyroscopeMean = whole.gyroscope[k] / whole.weight;
+      const Eigen::Vector3d gyroscopeMean = whole.gyroscope[k] / whole.count;
       const double gyroscopeSpread =
-          whole.gyroscopeSquares[k] - whole.weight * gyroscopeMean.squaredNorm();
+          whole.gyroscopeSquares[k] - whole.count * gyroscopeMean.squaredNorm();
       const Eigen::Matrix3d products =
-          whole.products[k] - whole.weight * cameraMean * gyroscopeMean.transpose();
+          whole.products[k] - whole.count * cameraMean * gyroscopeMean.transpose();
       // The best scale s and rotation R leave |c|^2 - (sum of singular values)^2 / |g|^2.
       const double fitted = util::nuclearNorm(products);
       const double explained = gyroscopeSpread > 0.0 ? fitted * fitted / gyroscopeSpread : 0.0;
       misfit[k] += cameraSpread - std::clamp(explained, 0.0, cameraSpread);
     }
-    degreesOfFreedom += 3.0 * whole.weight - WHOLE_TURN_PARAMETERS;
+    degreesOfFreedom += 3.0 * whole.count - WHOLE_TURN_PARAMETERS;
   }
-  if (rolls.weight > 1.0) {
-    const double cameraMean = rolls.camera / rolls.weight;
-    const double cameraSpread = rolls.cameraSquares - rolls.weight * cameraMean * cameraMean;
+  if (rolls.count > 1.0) {
+    const double cameraMean = rolls.camera / rolls.count;
+    const double cameraSpread = rolls.cameraSquares - rolls.count * cameraMean * cameraMean;
     for (int k = 0; k < OFFSET_COUNT; ++k) {
-      const Eigen::Vector3d gyroscopeMean = rolls.gyroscope[k] / rolls.weight;
+      const Eigen::Vector3d gyroscopeMean = rolls.gyroscope[k] / rolls.count;
       const Eigen::Matrix3d spread =
-          rolls.gyroscopeProducts[k] - rolls.weight * gyroscopeMean * gyroscopeMean.transpose();
-      const Eigen::Vector3d products =
-          rolls.products[k] - rolls.weight * cameraMean * gyroscopeMean;
+          rolls.gyroscopeProducts[k] - rolls.count * gyroscopeMean * gyroscopeMean.transpose();
+      const Eigen::Vector3d products = rolls.products[k] - rolls.count * cameraMean * gyroscopeMean;
       // m^T S^-1 m through the adjugate of S; a spread without three directions fits none.
       const Eigen::Matrix3d adjugate = adjugateOf(spread);
       const double determinant = spread.row(0).dot(adjugate.col(0));
@@ -233,24 +225,24 @@ ClockOffsetEstimator::Misfits ClockOffsetEstimator::turnMisfits() const {
           determinant > 0.0 ? products.dot(adjugate * products) / determinant : 0.0;
       misfit[k] += cameraSpread - std::clamp(fitted, 0.0, cameraSpread);
     }
-    degreesOfFreedom += rolls.weight - ROLL_PARAMETERS;
+    degreesOfFreedom += rolls.count - ROLL_PARAMETERS;
   }
   return sums;
 }
 
-ClockOffsetEstimator::Estimate ClockOffsetEstimator::estimate(double asked) const {
+ClockOffsetEstimator::Estimate ClockOffsetEstimator::Evidence::estimate(double asked) const {
   return estimateFrom(turnMisfits(), asked);
 }
 
-ClockOffsetEstimator::Estimate ClockOffsetEstimator::trackEstimate(double asked) const {
-  if (trackMisfits.intervals < MIN_TRACK_INTERVALS) return {};
-  const double least = *std::min_element(trackMisfits.misfit.begin(), trackMisfits.misfit.end());
-  if (!(least <= EXPLAINED_MISFIT_RATIO * trackMisfits.fittedMisfit)) return {};
-  return estimateFrom(trackMisfits, asked);
+ClockOffsetEstimator::Estimate ClockOffsetEstimator::Evidence::trackEstimate(double asked) const {
+  if (tracks.intervals < MIN_TRACK_INTERVALS) return {};
+  const double least = *std::min_element(tracks.misfit.begin(), tracks.misfit.end());
+  if (!(least <= EXPLAINED_MISFIT_RATIO * tracks.fittedMisfit)) return {};
+  return estimateFrom(tracks, asked);
 }
 
-ClockOffsetEstimator::Estimate ClockOffsetEstimator::estimateFrom(const Misfits &misfits,
-                                                                  double asked) {
+ClockOffsetEstimator::Estimate ClockOffsetEstimator::Evidence::estimateFrom(const Misfits &misfits,
+                                                                            double asked) {
   const std::array<double, OFFSET_COUNT> &misfit = misfits.misfit;
   const double degreesOfFreedom = misfits.degreesOfFreedom;
   Estimate estimate;

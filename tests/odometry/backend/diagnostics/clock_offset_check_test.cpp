@@ -21,9 +21,9 @@
 // The warning of a camera clock off the IMU's, through the whole odometry on the synthetic
 // world: a hand-held mono camera turning fast whose frames are 60 ms late (or early), the same
 // stereo without the filter's estimate of the shift, the docs' stereo walk with frames 30 ms
-// late, and a mono walk (images) with frames 145 ms early, are warned about within about 16 s
-// (three stretches of 5 s that agree) with the offset and the setting that gives it, and that
-// setting brings the run back; the same rigs with their frames on time say nothing.
+// late, and a mono walk (images) with frames 145 ms early, are warned about within 11 s (three
+// windows of 1.5 s back to back that agree) with the offset and the setting that gives it, and
+// that setting brings the run back; the same rigs with their frames on time say nothing.
 namespace clockchecktest {
 
 using backendtest::ScenarioRun;
@@ -107,8 +107,8 @@ struct ClockCase {
   Motion motion;
   SimInput input;
   double clockOffset;  // s, camera time minus IMU time
-  // Runs until the warning, which comes at the end of the third stretch of 5 s that the check
-  // judges (at about 15.5 s), and a little after; on time, a stretch more.
+  // Runs until the warning, which comes once three windows of 1.5 s back to back agree (at 5 to
+  // 10 s), and a little after; on time, as long as the whole walk.
   double seconds;
   double frameRate = 20.0;
   // How far the setting given may be off: 5 ms from a mono walk's tracks.
@@ -141,19 +141,19 @@ TEST_P(ClockOffsetOnTheRig, WarnsWithTheSettingThatGivesTheOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Rigs, ClockOffsetOnTheRig,
     testing::Values(ClockCase{"FastHandHeldMonoFramesLate", Motion::FAST_HAND_HELD,
-                              SimInput::MONO_FEATURES, 0.06, 16.5},
+                              SimInput::MONO_FEATURES, 0.06, 9.0},
                     ClockCase{"FastHandHeldMonoFramesEarly", Motion::FAST_HAND_HELD,
-                              SimInput::MONO_FEATURES, -0.06, 16.5},
+                              SimInput::MONO_FEATURES, -0.06, 9.0},
                     ClockCase{"FastHandHeldMonoOnTime", Motion::FAST_HAND_HELD,
                               SimInput::MONO_FEATURES, 0.0, 21.0},
                     ClockCase{"FastHandHeldStereoFramesLate", Motion::FAST_HAND_HELD,
-                              SimInput::STEREO_FEATURES, 0.06, 16.5, 20.0, 0.0025, false},
+                              SimInput::STEREO_FEATURES, 0.06, 9.0, 20.0, 0.0025, false},
                     ClockCase{"WalkStereoImagesFramesLate", Motion::WALK, SimInput::STEREO_IMAGES,
-                              0.03, 16.5},
+                              0.03, 11.0},
                     // A mono walk hardly rolls: its tracks over frames tell the offset (those of
                     // the images; pre-tracked features at 0.5 px do not tell it decisively).
                     ClockCase{"WalkMonoImagesFramesEarly", Motion::WALK, SimInput::MONO_IMAGES,
-                              -0.145, 16.5, 20.0, 0.005},
+                              -0.145, 9.0, 20.0, 0.005},
                     ClockCase{"WalkMonoFeaturesOnTime", Motion::WALK, SimInput::MONO_FEATURES, 0.0,
                               21.0, 30.0}),
     [](const testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
@@ -161,18 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
 // The check alone, on a rig whose turns are known in closed form: it turns about each axis by
 // a sine (rad/s), its gyroscope sampled at 200 Hz, and the pose fits of a camera at 20 Hz show
 // exactly the turns of the images, which the camera's clock stamps `clockOffset` late (from
-// `changeAt` on, `laterOffset` late). The frames are placed with imuToCameraShiftSeconds
-// `configured` and the filter's estimate `filterShift` on top. The check judges stretches of
-// 5 s from the first frame, at 0.2 s: the third ends at 15.2 s.
+// `changeAt` on, `laterOffset` late; growing by `drift` every second). The frames are placed
+// with imuToCameraShiftSeconds `configured` and the filter's estimate `filterShift` on top. The
+// check gathers the turns in spans of half a second from the first frame, at 0.2 s: its first
+// window of 1.5 s ends at 1.75 s, and three windows back to back at 4.75 s.
 struct KnownTurns {
   double clockOffset = 0.0;
   double changeAt = INFINITY;
   double laterOffset = 0.0;
+  double drift = 0.0;
   // No frames are given from `pauseFrom` up to `pauseTo`.
   double pauseFrom = INFINITY, pauseTo = INFINITY;
   double configured = 0.0;
   double filterShift = 0.0;
-  double seconds = 16.0;
+  double seconds = 5.5;
   // Set by written(): from when the check said that the turns show the frames off.
   mutable double offsetShownFrom = INFINITY;
 
@@ -206,7 +208,7 @@ struct KnownTurns {
       if (t >= pauseFrom && t < pauseTo) continue;
       // The frame stamped t on the camera's clock shows the rig at IMU time t - offset; the
       // camera's axes are the IMU's.
-      const double shown = t - (t < changeAt ? clockOffset : laterOffset);
+      const double shown = t - (t < changeAt ? clockOffset : laterOffset) - drift * t;
       const Eigen::Vector3d turn = turnBetween(shown - FRAME_INTERVAL, shown);
       const Eigen::Matrix3d cameraTurn =
           Eigen::AngleAxisd(turn.norm(), turn.normalized()).toRotationMatrix();
@@ -261,25 +263,26 @@ TEST(ClockOffsetCheck, WarnsBeyondTheHeldOffsetWithTheSettingThatGivesIt) {
   }
 }
 
-// An offset counts where three of the last four stretches show it and agree on it to 10 ms: not
-// from two stretches, nor from stretches 15 ms apart; a stretch without frames between them
-// does not hold it back, and a stretch from before a change holds it back until it is past (the
-// fourth stretch after it) but does not move the value given.
-TEST(ClockOffsetCheck, WarnsWhereThreeStretchesAgree) {
+// An offset counts where three of the four windows that end 1.5 s apart show it and agree on it
+// to 10 ms: not from two windows, nor from a clock that drifts by 10 ms a second (15 ms between
+// windows); a pause of the frames does not hold it back, and the windows from before a change
+// of the offset, or across it, hold it back until they are past but do not move the value
+// given.
+TEST(ClockOffsetCheck, WarnsWhereThreeWindowsAgree) {
   struct Case {
     const char *name;
-    double clockOffset, changeAt, laterOffset, pauseFrom, pauseTo, seconds;
+    double clockOffset, changeAt, laterOffset, drift, pauseFrom, pauseTo, seconds;
     const char *setting;  // null: no warning
   } cases[] = {
-      {"the same offset in three stretches", 0.06, INFINITY, 0.0, INFINITY, INFINITY, 16.0,
+      {"the same offset in three windows", 0.06, INFINITY, 0.0, 0.0, INFINITY, INFINITY, 5.5,
        "0.060"},
-      {"in two only", 0.06, INFINITY, 0.0, INFINITY, INFINITY, 11.0, nullptr},
-      {"two stretches, then two of another offset", 0.06, 10.2, 0.09, INFINITY, INFINITY, 21.0,
-       nullptr},
-      {"offsets 15 ms apart", 0.06, 10.2, 0.075, INFINITY, INFINITY, 21.0, nullptr},
-      {"a stretch without frames between", 0.06, INFINITY, 0.0, 5.5, 10.1, 21.0, "0.060"},
-      {"after a change, once its stretch is past", 0.12, 5.2, 0.06, INFINITY, INFINITY, 26.0,
-       "0.060"},
+      {"in two only", 0.06, INFINITY, 0.0, 0.0, INFINITY, INFINITY, 4.5, nullptr},
+      {"a drifting clock", 0.08, INFINITY, 0.0, -0.01, INFINITY, INFINITY, 12.0, nullptr},
+      {"a pause of the frames", 0.06, INFINITY, 0.0, 0.0, 2.0, 5.0, 9.0, "0.060"},
+      {"after a change, while the windows before it are judged", 0.12, 2.5, 0.06, 0.0, INFINITY,
+       INFINITY, 8.5, nullptr},
+      {"after a change, once the windows before it are past", 0.12, 2.5, 0.06, 0.0, INFINITY,
+       INFINITY, 9.5, "0.060"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +290,7 @@ TEST(ClockOffsetCheck, WarnsWhereThreeStretchesAgree) {
     rig.clockOffset = c.clockOffset;
     rig.changeAt = c.changeAt;
     rig.laterOffset = c.laterOffset;
+    rig.drift = c.drift;
     rig.pauseFrom = c.pauseFrom;
     rig.pauseTo = c.pauseTo;
     rig.seconds = c.seconds;
@@ -294,20 +298,20 @@ TEST(ClockOffsetCheck, WarnsWhereThreeStretchesAgree) {
   }
 }
 
-// The turns show the frames off from the first stretch that shows an offset beyond the one held
-// (at 5.2 s), ten seconds before the warning, so that the filter's estimate of the shift gets no
-// line of its own meanwhile; not where the offset is held, nor on time.
-TEST(ClockOffsetCheck, ShowsAnOffsetFromTheFirstStretchThatShowsIt) {
+// The turns show the frames off from the first window that shows an offset beyond the one held
+// (at 1.75 s), three seconds before the warning, so that the filter's estimate of the shift gets
+// no line of its own meanwhile; not where the offset is held, nor on time.
+TEST(ClockOffsetCheck, ShowsAnOffsetFromTheFirstWindowThatShowsIt) {
   for (const double clockOffset : {0.0, 0.012, 0.06}) {
     SCOPED_TRACE(testing::Message() << clockOffset << " s late");
     KnownTurns rig;
     rig.clockOffset = clockOffset;
-    rig.seconds = 8.0;
+    rig.seconds = 3.0;
     EXPECT_EQ(rig.written(), "");
     if (clockOffset < ClockOffsetCheck::LARGEST_HELD_OFFSET) {
       EXPECT_EQ(rig.offsetShownFrom, INFINITY);
     } else {
-      EXPECT_NEAR(rig.offsetShownFrom, 5.2 + ClockOffsetEstimator::GRID_REACH, 0.1);
+      EXPECT_NEAR(rig.offsetShownFrom, 1.75 + ClockOffsetEstimator::GRID_REACH, 0.06);
     }
   }
 }
@@ -315,7 +319,7 @@ TEST(ClockOffsetCheck, ShowsAnOffsetFromTheFirstStretchThatShowsIt) {
 // The fast hand-held mono camera with its frames 60 ms late runs away, or never starts tracking;
 // with the setting that the warning gives it tracks within 1.2 times its error without the offset.
 TEST(ClockOffsetCheck, TheSettingGivenBringsTheRunBack) {
-  const double seconds = 16.5;
+  const double seconds = 9.0;
   const Outcome late = runOf(Motion::FAST_HAND_HELD, SimInput::MONO_FEATURES, seconds, 0.06, 0.0);
   const double setting = settingIn(late.written);
   ASSERT_FALSE(std::isnan(setting)) << late.written;
@@ -337,11 +341,11 @@ namespace clockchecktest {
 // A mono camera on a walk, as the check sees it: the rig sways sideways and up and down while
 // it yaws, pitches and rolls by sums of sines (IMU to world: Rz(yaw) Ry(pitch) Rx(roll)), among
 // points 2 to 8 m ahead, its gyroscope at 200 Hz; the camera looks along the IMU's x axis at
-// 20 Hz, and its frames are stamped `clockOffset` late. Each frame gives the rays of every point
-// with a tracking noise of `pixelNoise` (a focal length of 400 px), the same for a point's ray in
-// a frame whichever interval it ends or starts, and the rotation fitted to them alone; or, where
-// `rollLag` is given, the true rotation of an interval that much later, whose rolls then show
-// another offset than the tracks. Returns what the check wrote.
+// `frameRate`, and its frames are stamped `clockOffset` late. Each frame gives the rays of every
+// point with a tracking noise of `pixelNoise` (a focal length of 400 px), the same for a point's
+// ray in a frame whichever interval it ends or starts, and the rotation fitted to them alone; or,
+// where `rollLag` is given, the true rotation of an interval that much later, whose rolls then
+// show another offset than the tracks. Returns what the check wrote.
 struct MonoWalk {
   double clockOffset = 0.0;
   double pixelNoise = 1.0;  // px
@@ -351,7 +355,8 @@ struct MonoWalk {
   double rollLag = NAN;  // s
   // The rotation by which the imuToCamera given is off, about the camera's x axis (rad).
   double imuToCameraError = 0.0;
-  double seconds = 17.0;
+  double frameRate = 20.0;  // Hz, a divisor of the gyroscope's 200 Hz
+  double seconds = 8.0;
 
   static Eigen::Matrix3d forwardCamera() {
     Eigen::Matrix3d imuToCamera;
@@ -402,11 +407,12 @@ struct MonoWalk {
     const Eigen::Matrix3d givenImuToCamera =
         Eigen::AngleAxisd(imuToCameraError, Eigen::Vector3d::UnitX()).toRotationMatrix() *
         forwardCamera();
-    constexpr double IMU_RATE = 200.0, FRAME_INTERVAL = 0.05;
+    constexpr double IMU_RATE = 200.0;
+    const double frameInterval = 1.0 / frameRate;
     odometry::GyroscopeTurn gyroscope;
     odometry::ClockOffsetCheck check(0.0, givenImuToCamera);
     tracker::TrackerOutput output;
-    output.dt = FRAME_INTERVAL;
+    output.dt = frameInterval;
     std::vector<cv::Vec3f> previousRays, currentRays;
     std::vector<std::size_t> indices(points.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
@@ -416,9 +422,9 @@ struct MonoWalk {
       const double t = sample / IMU_RATE;
       gyroscope.addSample(t, angularVelocity(t));
       check.update(gyroscope);
-      if (sample < 40 || sample % int(IMU_RATE * FRAME_INTERVAL) != 0) continue;
+      if (sample < 40 || sample % std::lround(IMU_RATE * frameInterval) != 0) continue;
       // The image of the frame stamped t was taken at IMU time t - clockOffset.
-      const double shown = t - clockOffset, shownBefore = shown - FRAME_INTERVAL;
+      const double shown = t - clockOffset, shownBefore = shown - frameInterval;
       output.rotationInliers.clear();
       previousRays.clear();
       currentRays.clear();
@@ -447,29 +453,29 @@ struct MonoWalk {
   }
 };
 
-// The tracks of a mono walk, 0.5 to 1 px noisy, tell an offset of 80 ms or 100 ms (with rolls
-// that show the same, or not at all), and nothing
-// on time; not 30 ms, which leaves the placed offset less than twice the least misfit; nothing
-// where imuToCamera is 11 degrees off, which the gyroscope's turns through it explain 18 to 42
-// times worse than the rotations fitted to the tracks; and a rig turning at half the pace, whose
-// tracks must be followed for half a second to turn the degree that tells the offset, still
-// tells it. Rolls of its rotation fits that show another offset than its tracks (as the parallax
-// of a translation can make them) leave the stretches nothing to agree on.
+// The tracks of a mono walk, 0.5 to 1 px noisy, tell offsets of 30 to 100 ms (with rolls that
+// show the same, or not at all), and nothing on time; nothing where imuToCamera is 11 degrees
+// off, which the gyroscope's turns through it explain 18 to 42 times worse than the rotations
+// fitted to them; and a rig turning at half the pace, whose tracks must be followed for half a
+// second to turn the degree that tells the offset, still tells it. Rolls of its rotation fits
+// that show another offset than its tracks (as the parallax of a translation can make them)
+// leave the windows nothing to agree on: at 40 Hz, where a window holds enough frames for its
+// rolls to resolve an offset (at 20 Hz their misfit leaves too few degrees of freedom).
 TEST(ClockOffsetCheck, MonoTracksTellTheOffsetWhereTheyAreDecisive) {
   struct Case {
     const char *name;
     double clockOffset, pixelNoise, turning, imuToCameraError;
     const char *setting;  // null: no warning
-    double rolling = 0.0, rollLag = NAN;
+    double rolling = 0.0, rollLag = NAN, frameRate = 20.0;
   } cases[] = {
       {"on time", 0.0, 1.0, 1.0, 0.0, nullptr},
       {"80 ms late", 0.08, 1.0, 1.0, 0.0, "0.080"},
       {"80 ms late, half a pixel", 0.08, 0.5, 1.0, 0.0, "0.080"},
-      {"30 ms late", 0.03, 1.0, 1.0, 0.0, nullptr},
+      {"30 ms late", 0.03, 1.0, 1.0, 0.0, "0.030"},
       {"imuToCamera 11 degrees off", 0.08, 0.5, 1.0, 0.2, nullptr},
       {"slow turns, 100 ms late", 0.1, 0.5, 0.5, 0.0, "0.100"},
-      {"rolling, 100 ms late", 0.1, 1.0, 1.0, 0.0, "0.100", 1.0, 0.0},
-      {"rolls that show 50 ms more", 0.1, 1.0, 1.0, 0.0, nullptr, 1.0, -0.05},
+      {"rolling, 100 ms late", 0.1, 1.0, 1.0, 0.0, "0.100", 1.0, 0.0, 40.0},
+      {"rolls that show 50 ms more", 0.1, 1.0, 1.0, 0.0, nullptr, 1.0, -0.05, 40.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,6 +486,7 @@ TEST(ClockOffsetCheck, MonoTracksTellTheOffsetWhereTheyAreDecisive) {
     walk.imuToCameraError = c.imuToCameraError;
     walk.rolling = c.rolling;
     walk.rollLag = c.rollLag;
+    walk.frameRate = c.frameRate;
     // To 5 ms, as tracks tell it.
     expectVerdict(walk.written(), c.setting, 0.005);
   }

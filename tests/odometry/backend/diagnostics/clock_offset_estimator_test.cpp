@@ -40,6 +40,8 @@ struct TurningRig {
   };
   std::vector<std::vector<Sine>> axes = {
       {{0.8, 2.1, 0.0}, {0.3, 5.3, 1.0}}, {{0.6, 3.7, 0.5}}, {{0.5, 1.3, 2.0}, {0.2, 7.1, 0.0}}};
+  // Where finite, the evidence is taken in two spans, split at this time, and added up.
+  double splitAt = INFINITY;
 
   Eigen::Vector3d angularVelocity(double t) const {
     Eigen::Vector3d w;
@@ -70,10 +72,15 @@ struct TurningRig {
     const Eigen::Vector3d bias(0.01, -0.02, 0.005);
     GyroscopeTurn gyroscope;
     ClockOffsetEstimator estimator;
+    ClockOffsetEstimator::Evidence earlier;
     for (int k = 0; k <= int(seconds * 200.0); ++k) {
       const double t = k / 200.0;
       gyroscope.addSample(t, reading(angularVelocity(t) + bias));
       estimator.update(gyroscope);
+      if (t == splitAt) {
+        earlier = estimator.evidence();
+        estimator.forget();
+      }
       if (k < 40 || k % 10 != 0) continue;
       // The image of the frame stamped t was taken at IMU time t - clockOffset.
       const double shown = t - clockOffset;
@@ -83,7 +90,8 @@ struct TurningRig {
       estimator.addFrame(t - 0.05, t, imuToCamera * turn(shown - 0.05, shown) + fitError,
                          wholeTurns);
     }
-    return estimator.estimate(0.0);
+    earlier += estimator.evidence();
+    return earlier.estimate(0.0);
   }
 };
 
@@ -157,7 +165,7 @@ TEST(ClockOffsetEstimatorTest, FewFramesResolveNothing) {
   TurningRig rig;
   rig.clockOffset = 0.06;
   EXPECT_FALSE(rig.estimate(0.5).resolved);
-  EXPECT_FALSE(ClockOffsetEstimator().estimate(0.0).resolved);
+  EXPECT_FALSE(ClockOffsetEstimator::Evidence().estimate(0.0).resolved);
 }
 
 }  // namespace clockestimatortest
@@ -175,6 +183,8 @@ struct WalkingRig {
   double motion = 1.0;      // 0: at rest
   double pixelNoise = 0.0;  // px
   Eigen::Matrix3d givenImuToCamera = forwardCamera();
+  // Where finite, the evidence is taken in two spans, split at this time, and added up.
+  double splitAt = INFINITY;
 
   static Eigen::Matrix3d forwardCamera() {
     Eigen::Matrix3d imuToCamera;
@@ -227,10 +237,15 @@ struct WalkingRig {
     };
     constexpr double INTERVAL = 0.4;
     int intervals = 1;
+    ClockOffsetEstimator::Evidence earlier;
     for (int k = 0; k <= int(seconds * 200.0); ++k) {
       const double t = k / 200.0;
       gyroscope.addSample(t, angularVelocity(t));
       estimator.update(gyroscope);
+      if (t == splitAt) {
+        earlier = estimator.evidence();
+        estimator.forget();
+      }
       if (t < 0.2 + intervals * INTERVAL) continue;
       // The images of the frames stamped `from` and t were taken at IMU times less the offset;
       // the points move with the rig, so that they stay ahead of it.
@@ -252,7 +267,8 @@ struct WalkingRig {
       estimator.addTracks(from, t, tracks, givenImuToCamera, previousToCurrent);
       ++intervals;
     }
-    return estimator.trackEstimate(0.0);
+    earlier += estimator.evidence();
+    return earlier.trackEstimate(0.0);
   }
 };
 
@@ -295,7 +311,7 @@ TEST(ClockOffsetEstimatorTest, NoisyTracksTellTheOffsetOnlyWhereImuToCameraExpla
 
 // Tracks say nothing of the offset where the gyroscope's turns through imuToCamera explain them
 // at no offset (other IMU axes, or readings in degrees per second), where the rig rests, and
-// from too few intervals.
+// from too few intervals (two).
 TEST(ClockOffsetEstimatorTest, TracksThatTellNoOffsetResolveNone) {
   WalkingRig otherAxes;
   otherAxes.clockOffset = 0.06;
@@ -306,7 +322,41 @@ TEST(ClockOffsetEstimatorTest, TracksThatTellNoOffsetResolveNone) {
   EXPECT_FALSE(resting.estimate(8.0).resolved);
   WalkingRig brief;
   brief.clockOffset = 0.06;
-  EXPECT_FALSE(brief.estimate(2.0).resolved);
+  EXPECT_FALSE(brief.estimate(1.2).resolved);
+}
+
+}  // namespace clockestimatortest
+
+namespace clockestimatortest {
+
+// The evidence of two consecutive spans, added up, is that of both together: the estimates of a
+// window taken from the spans in it are those of the window gathered at once, for whole turns,
+// rolls and tracks.
+TEST(ClockOffsetEstimatorTest, TheEvidenceOfConsecutiveSpansAddsUp) {
+  const auto expectAlike = [](const ClockOffsetEstimator::Estimate &whole,
+                              const ClockOffsetEstimator::Estimate &added) {
+    ASSERT_TRUE(whole.resolved);
+    ASSERT_TRUE(added.resolved);
+    EXPECT_NEAR(added.offset, whole.offset, 1e-9);
+    EXPECT_NEAR(added.uncertainty, whole.uncertainty, 1e-9);
+    EXPECT_NEAR(added.misfitRatio, whole.misfitRatio, 1e-6 * whole.misfitRatio);
+  };
+  for (const bool wholeTurns : {true, false}) {
+    SCOPED_TRACE(wholeTurns ? "whole turns" : "rolls");
+    TurningRig rig;
+    rig.clockOffset = 0.034;
+    rig.wholeTurns = wholeTurns;
+    const ClockOffsetEstimator::Estimate whole = rig.estimate(4.0);
+    rig.splitAt = 2.5;
+    expectAlike(whole, rig.estimate(4.0));
+  }
+  SCOPED_TRACE("tracks");
+  WalkingRig rig;
+  rig.clockOffset = 0.047;
+  rig.pixelNoise = 0.5;
+  const ClockOffsetEstimator::Estimate whole = rig.estimate(4.0);
+  rig.splitAt = 2.5;
+  expectAlike(whole, rig.estimate(4.0));
 }
 
 }  // namespace clockestimatortest
