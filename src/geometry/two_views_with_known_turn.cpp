@@ -38,11 +38,7 @@ TwoViewsWithKnownTurn::Fit TwoViewsWithKnownTurn::fitTranslation(const FitOption
   for (int pass = 0; pass <= options.refits; ++pass) {
     Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
     for (std::size_t i = 0; i < normals.size(); ++i) {
-      if (options.weightedFactor == WeightedFactor::LEFT) {
-        scatter += weights[i] * normals[i] * normals[i].transpose();
-      } else {
-        scatter += normals[i] * (weights[i] * normals[i]).transpose();
-      }
+      scatter += weights[i] * normals[i] * normals[i].transpose();
     }
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
     solver.computeDirect(scatter);

@@ -30,9 +30,6 @@ class TwoViewsWithKnownTurn {
   std::size_t size() const { return normals.size(); }
   const Eigen::Vector3d &normal(std::size_t i) const { return normals[i]; }
 
-  // A weight w enters the scatter as (w n) n^T or as n (w n)^T: the same sum, rounded apart in
-  // the last bit, and each check keeps the figures it was measured with.
-  enum class WeightedFactor { LEFT, RIGHT };
   struct FitOptions {
     // Each track weighted by one over its squared distance from the epipole of this direction
     // (at least NEAR_EPIPOLE), so that the scatter sums the squared angles from the epipolar
@@ -47,7 +44,6 @@ class TwoViewsWithKnownTurn {
     // than two directions, or a last fit whose conditioning is above largestConditioning.
     bool refuseUnresolved = false;
     double largestConditioning = 1.0;
-    WeightedFactor weightedFactor = WeightedFactor::LEFT;
   };
   struct Fit {
     Eigen::Vector3d direction;    // unit, either sign; zero where refused

@@ -253,8 +253,7 @@ TEST(TwoViewsWithKnownTurn, RefitsWeighDownTheTracksOfMovingPoints) {
 }
 
 // Weighted by the distances from the true epipole the scatter sums the squared plane angles, so
-// its least eigenvalue is at most their sum at the true translation; either weighted factor gives
-// the same sum.
+// its least eigenvalue is at most their sum at the true translation.
 TEST(TwoViewsWithKnownTurn, EpipoleWeightsSumTheSquaredPlaneAngles) {
   const Motion &motion = MOTIONS[2];
   std::vector<Eigen::Vector3d> previous, current;
@@ -270,12 +269,9 @@ TEST(TwoViewsWithKnownTurn, EpipoleWeightsSumTheSquaredPlaneAngles) {
   for (std::size_t i = 0; i < views.size(); ++i) squares += std::pow(views.planeAngle(truth, i), 2);
   TwoViewsWithKnownTurn::FitOptions weighed;
   weighed.epipole = truth;
-  const double left = views.fitTranslation(weighed).leastScatter();
-  weighed.weightedFactor = TwoViewsWithKnownTurn::WeightedFactor::RIGHT;
-  const double right = views.fitTranslation(weighed).leastScatter();
-  EXPECT_GT(left, 0.5 * squares);
-  EXPECT_LE(left, squares * (1.0 + 1e-12));
-  EXPECT_NEAR(right, left, 1e-12 * left);
+  const double least = views.fitTranslation(weighed).leastScatter();
+  EXPECT_GT(least, 0.5 * squares);
+  EXPECT_LE(least, squares * (1.0 + 1e-12));
 }
 
 }  // namespace

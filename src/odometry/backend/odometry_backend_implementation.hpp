@@ -84,11 +84,15 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void applyJumpFilter(BackendOutput &output, bool movingAndDue);
 
   // The visual update of one frame and its parts.
-  // One line for each loss of an estimate that ran away, with what the session saw before it.
+  // One line for each loss, in the words of its cause.
+  void warnOfLoss(double t, LossCause cause, double velocityDeviation);
+  // An estimate that ran away, with what the session saw before it.
   void warnOfRunaway(double t, LossCause cause, double velocityDeviation);
-  // One line for each loss that the failed visual updates of the fail window declared.
-  void warnOfVisualLoss(double t, LossCause cause, double velocityDeviation);
+  // The failed visual updates of the fail window, and among them a camera that saw too little.
+  void warnOfVisualLoss(double t, double velocityDeviation);
+  void warnOfTooFewTracks(double t, double velocityDeviation);
   void warnOfBlindPause(double t, double velocityDeviation);
+  void warnOfWrongSetup(double t);
   // One line where the estimate is found to have run away in INIT.
   void warnOfRunawayInInit(double t, double velocityDeviation);
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,

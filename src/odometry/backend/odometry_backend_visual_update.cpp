@@ -361,14 +361,36 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
-  if (loss == LossCause::VISUAL_UPDATES_FAILED || loss == LossCause::TOO_FEW_TRACKS) {
-    warnOfVisualLoss(t, loss, velocityDeviation);
-  } else if (loss == LossCause::BLIND_ACROSS_PAUSE) {
-    warnOfBlindPause(t, velocityDeviation);
-  } else if (loss != LossCause::NONE) {
-    warnOfRunaway(t, loss, velocityDeviation);
+  warnOfLoss(t, loss, velocityDeviation);
+  if (loss == LossCause::VELOCITY_UNKNOWN || loss == LossCause::MOTION_DISAGREES ||
+      loss == LossCause::SETUP_WRONG) {
     // Its last tracked frames were already wrong.
     context->trustedMotion.distrust();
+  }
+}
+
+// Each cause of a loss has its words in one function.
+void OdometryBackendImplementation::warnOfLoss(double t, LossCause cause,
+                                               double velocityDeviation) {
+  switch (cause) {
+    case LossCause::NONE:
+      return;
+    case LossCause::TOO_FEW_TRACKS:
+      warnOfTooFewTracks(t, velocityDeviation);
+      return;
+    case LossCause::VISUAL_UPDATES_FAILED:
+      warnOfVisualLoss(t, velocityDeviation);
+      return;
+    case LossCause::BLIND_ACROSS_PAUSE:
+      warnOfBlindPause(t, velocityDeviation);
+      return;
+    case LossCause::VELOCITY_UNKNOWN:
+    case LossCause::MOTION_DISAGREES:
+      warnOfRunaway(t, cause, velocityDeviation);
+      return;
+    case LossCause::SETUP_WRONG:
+      warnOfWrongSetup(t);
+      return;
   }
 }
 
@@ -392,16 +414,16 @@ void OdometryBackendImplementation::warnOfBlindPause(double t, double velocityDe
       pause.empty() ? "" : ". ", pause.c_str());
 }
 
+void OdometryBackendImplementation::warnOfWrongSetup(double t) {
+  util::logWarn(
+      "tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
+      "and no estimate from it holds; TRACKING is not reported again until the "
+      "setup is mended",
+      t);
+}
+
 void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
                                                   double velocityDeviation) {
-  if (cause == LossCause::SETUP_WRONG) {
-    util::logWarn(
-        "tracking is reported lost at %.3f s: the rig's setup is wrong, as told above, "
-        "and no estimate from it holds; TRACKING is not reported again until the "
-        "setup is mended",
-        t);
-    return;
-  }
   const std::string likelyCause =
       context->diagnostics->likelyCauseOfRunaway(t, cause == LossCause::MOTION_DISAGREES);
   if (cause == LossCause::MOTION_DISAGREES) {
@@ -419,21 +441,21 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
   }
 }
 
-void OdometryBackendImplementation::warnOfVisualLoss(double t, LossCause cause,
-                                                     double velocityDeviation) {
+// No estimate and no setting makes tracks that the camera does not see.
+void OdometryBackendImplementation::warnOfTooFewTracks(double t, double velocityDeviation) {
   const OdometryParameters &o = parameters->odometry;
-  if (cause == LossCause::TOO_FEW_TRACKS) {
-    // No estimate and no setting makes tracks that the camera does not see.
-    util::logWarn(
-        "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-        "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
-        "little, fewer than %.0f tracks to update with in most frames (a covered or dark lens, a "
-        "blank view, or too few features given)",
-        t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
-        velocityDeviation,
-        std::ceil(o.maxSuccessfulVisualUpdates * o.trackingStatusMinUpdateSuccessFraction));
-    return;
-  }
+  util::logWarn(
+      "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s): the camera saw too "
+      "little, fewer than %.0f tracks to update with in most frames (a covered or dark lens, a "
+      "blank view, or too few features given)",
+      t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
+      velocityDeviation,
+      std::ceil(o.maxSuccessfulVisualUpdates * o.trackingStatusMinUpdateSuccessFraction));
+}
+
+void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
+  const OdometryParameters &o = parameters->odometry;
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
   // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion. A
   // scale that ran away ends so too: the line gives the filter's speed and its uncertainty.

@@ -59,7 +59,6 @@ double ClockOffsetEstimator::epipolarMisfit(const PendingTracks &tracks,
   views.setTracks(previousToCurrent, tracks.previous, tracks.current);
   TwoViewsWithKnownTurn::FitOptions weighed;
   weighed.epipole = views.fitTranslation().direction;
-  weighed.weightedFactor = TwoViewsWithKnownTurn::WeightedFactor::RIGHT;
   return views.fitTranslation(weighed).leastScatter();
 }
 
