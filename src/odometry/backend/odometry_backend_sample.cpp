@@ -30,8 +30,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
     util::logWarn("Large acc-gyro timestamp difference: %.3f", accGyroDifference);
   }
   // The filter starts only from a finite reading, whose gravity gives its orientation.
-  const bool starting = !filterStarted;
-  if (starting && !startFilter(sample)) return 0;
+  if (!filterStarted && !startFilter(sample)) return 0;
   // Read before the prediction: whether the filter held the rig still over the step to this
   // sample was decided at the previous one.
   context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
@@ -40,15 +39,6 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
                            taken.gyroscopeVariance, taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
   context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
-  // Both now stand at this sample: a mono filter started again takes on the last state that
-  // held. A stereo one takes its scale from the baseline; and on a rig whose gravity setting is
-  // off, the state carried by the IMU alone runs away faster than its uncertainty grows.
-  // Only one that keeps the pose of the one before: the others start afresh.
-  if (starting && initialPosePending && !parameters->tracker.useStereo &&
-      context->trustedMotion.seed(*filter, runawayVelocityDeviation(*parameters))) {
-    // The state held is in the frame of the one before: its pose needs no alignment.
-    initialPosePending = false;
-  }
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates();
   reportImuSample(sample.t);

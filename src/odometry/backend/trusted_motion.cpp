@@ -32,11 +32,6 @@ void TrustedMotion::trust(const EKF &filter, double t) {
   EKF::Vector20d x;
   EKF::Matrix20d P;
   filter.getCoreStateAndCovariance(x, P);
-  // A state that lost its numbers never held.
-  if (!x.allFinite() || !P.allFinite()) {
-    held = false;
-    return;
-  }
   Eigen::VectorXd fullState = state->getState();
   fullState.head<CORE>() = x;
   // The trail pose is not used: it keeps its place without ties to the core.
@@ -56,32 +51,11 @@ void TrustedMotion::predict(const Eigen::Vector3d &angularVelocity,
   state->normalizeQuaternions(true);
 }
 
-bool TrustedMotion::tells(double limit) const {
-  if (!held) return false;
-  const double variance =
-      state->getCovariance().diagonal().segment<3>(state::VELOCITY).sum();
-  return variance <= limit * limit;
-}
-
-bool TrustedMotion::seed(EKF &filter, double limit) const {
-  if (!tells(limit)) return false;
-  EKF::Vector20d x;
-  EKF::Matrix20d P;
-  state->getCoreStateAndCovariance(x, P);
-  filter.setCoreStateAndCovariance(x, P);
-  // The trail, not yet used, keeps no ties to the core that was replaced.
-  Eigen::MatrixXd covariance = filter.getCovariance();
-  const int rest = static_cast<int>(covariance.rows()) - CORE;
-  covariance.topRightCorner(CORE, rest).setZero();
-  covariance.bottomLeftCorner(rest, CORE).setZero();
-  filter.setCovariance(covariance);
-  return true;
-}
-
 bool TrustedMotion::disagreesWith(const EKF &filter, double limit) const {
-  if (!tells(limit)) return false;
+  if (!held) return false;
   const Eigen::Matrix3d heldCovariance =
       state->getCovariance().block<3, 3>(state::VELOCITY, state::VELOCITY);
+  if (!(heldCovariance.trace() <= limit * limit)) return false;
   const Eigen::Vector3d difference = filter.getVelocity() - state->getVelocity();
   const Eigen::Matrix3d covariance =
       heldCovariance + filter.getCovariance().block<3, 3>(state::VELOCITY, state::VELOCITY);

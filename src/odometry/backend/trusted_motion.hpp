@@ -27,8 +27,7 @@ class TrustedMotion {
   explicit TrustedMotion(const Parameters &parameters);
   ~TrustedMotion();
 
-  // The filter's core state at time t is trusted: it replaces what was held. One that is not
-  // finite leaves nothing held.
+  // The filter's core state at time t is trusted: it replaces what was held.
   void trust(const EKF &filter, double t);
   // The state held is no longer trusted (the estimate it came from went wrong).
   void distrust() { held = false; }
@@ -40,11 +39,6 @@ class TrustedMotion {
   // the velocity held is beyond `limit` (m/s, the status monitor's velocity limit), where the
   // state held no longer tells.
   bool disagreesWith(const EKF &filter, double limit) const;
-  // Starts `filter`, new and not yet updated, from the state held (its pose, velocity, biases and
-  // their uncertainties), where that still tells the velocity within `limit` as above. A filter
-  // started again in motion knows nothing of its velocity and takes its tilt from one reading
-  // that the motion bends; the state held knows both. Returns whether it did.
-  bool seed(EKF &filter, double limit) const;
 
  private:
   // The core state and its covariance, predicted by the filter's own model; its settings (a trail
@@ -52,9 +46,6 @@ class TrustedMotion {
   std::unique_ptr<Parameters> filterParameters;
   std::unique_ptr<EKF> state;
   bool held = false;
-
-  // Whether a state is held whose velocity uncertainty is within `limit`.
-  bool tells(double limit) const;
 };
 
 }  // namespace odometry

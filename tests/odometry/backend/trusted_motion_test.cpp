@@ -105,44 +105,4 @@ TEST_F(TrustedMotionTest, TrustReplacesWhatWasHeld) {
   EXPECT_TRUE(motion.disagreesWith(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), limit()));
 }
 
-// A filter started again takes the state held, carried to 1 m/s by 1 s at 1 m/s^2, with the
-// velocity's uncertainty and no ties to its unused trail; a distrusted state, or one beyond the
-// limit, leaves the new filter as it started.
-TEST_F(TrustedMotionTest, SeedsANewFilterOnlyFromAStateThatTells) {
-  struct Row {
-    const char *name;
-    bool distrusted;
-    double limitShare;
-    bool seeded;
-  };
-  const Row rows[] = {
-      {"a state that tells", false, 1.0, true},
-      {"a distrusted state", true, 1.0, false},
-      {"a state beyond the limit", false, 1e-3, false},
-  };
-  using odometry::state::CORE_SIZE;
-  using odometry::state::VELOCITY;
-  for (const Row &row : rows) {
-    TrustedMotion motion(parameters);
-    motion.trust(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), 0.0);
-    accelerate(motion, 1.0, 1.0);
-    if (row.distrusted) motion.distrust();
-    std::unique_ptr<EKF> started = EKF::build(parameters);
-    started->initializeOrientation(Eigen::Vector3d(0.0, 0.0, parameters.odometry.gravity));
-    const Eigen::VectorXd before = started->getState();
-    ASSERT_EQ(motion.seed(*started, row.limitShare * limit()), row.seeded) << row.name;
-    if (!row.seeded) {
-      EXPECT_TRUE(started->getState().isApprox(before)) << row.name;
-      continue;
-    }
-    EXPECT_NEAR((started->getVelocity() - Eigen::Vector3d(1.0, 0.0, 0.0)).norm(), 0.0, 1e-6)
-        << row.name;
-    const Eigen::MatrixXd &P = started->getCovariance();
-    const double variance = P.diagonal().segment<3>(VELOCITY).sum();
-    EXPECT_GT(variance, 3 * 0.05 * 0.05) << row.name;  // grown by a second on the IMU alone
-    EXPECT_FALSE(motion.disagreesWith(*started, limit())) << row.name;
-    EXPECT_TRUE(P.topRightCorner(CORE_SIZE, P.cols() - CORE_SIZE).isZero()) << row.name;
-  }
-}
-
 }  // namespace
