@@ -61,13 +61,13 @@ class SampleSyncImplementation : public SampleSync {
         gnss(processing),
         triggers(processing),
         hold(parameters, imu, processing),
-        start(parameters, imu, frames, gnss, hold),
+        start(parameters),
         cull(parameters, imu, frames, processing),
         rateLimiter(parameters, frames) {}
 
   void connectImuUnitChecks(const ImuUnitChecks &checks) override {
     std::lock_guard<std::mutex> lock(mutex);
-    hold.connectImuUnitChecks(checks);
+    unitChecks = &checks;
   }
 
   void addFrame(double t, int tag, std::unique_ptr<tracker::TrackerImage> &firstImage,
@@ -84,7 +84,7 @@ class SampleSyncImplementation : public SampleSync {
       return;
     }
     if (!frames.admit(t)) return;
-    hold.frameCame(frames.estimatedTime(correctedTime));
+    tellLateness(hold.frameCame(frames.estimatedTime(correctedTime)));
 
     if (frames.size() >= parameters.sampleSyncFrameBufferSize) makeRoomForAFrame();
 
@@ -125,7 +125,7 @@ class SampleSyncImplementation : public SampleSync {
 
   bool next(SyncedSample &sample) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (start.awaited()) start.startWithTheLaterStream();
+    if (start.awaited()) startWithTheLaterStream();
     if (!ready()) {
       imu.warnOfGyroscopeWithoutAccelerometer(longQueueBound(parameters));
       return false;
@@ -170,11 +170,87 @@ class SampleSyncImplementation : public SampleSync {
   // Before the start, a full queue whose oldest frame is older than every IMU sample drops just
   // that frame, as part of the camera's lead; culling half the queue is for an IMU that lags.
   void makeRoomForAFrame() {
-    if (start.awaited() && start.oldestFrameBeforeTheImu()) {
-      start.dropOldestFrame();
+    if (start.awaited() && oldestFrameBeforeTheImu()) {
+      dropOldestFrame();
     } else {
       cull.cull();
     }
+  }
+
+  // The lines of late frames wait for the unit checks' verdict (until then a line is left for the
+  // next late frame to call for), and where the IMU times were found in another unit than
+  // seconds, they point to that line. Without the checks the lines come at once.
+  void tellLateness(const FrameHold::Lateness &lateness) {
+    if (!lateness.afterItsSamples && !lateness.beyondTheHold) return;
+    if (!unitChecks) {
+      hold.tell(lateness, FrameHold::LatenessAdvice::Own);
+      return;
+    }
+    if (!unitChecks->gyroscopeTimesJudged()) return;
+    hold.tell(lateness, unitChecks->timesNotInSecondsTold()
+                            ? FrameHold::LatenessAdvice::ImuTimesInSeconds
+                            : FrameHold::LatenessAdvice::Own);
+  }
+
+  // Once sampleSyncLag gyroscope samples wait (so the IMU's first samples are in order), drops the
+  // frames that no held sample can place. Once the gyroscope reaches the oldest frame left, drops
+  // the IMU's lead; until then, only the samples beyond the longest hold.
+  void startWithTheLaterStream() {
+    if (!imu.lagReached(parameters.sampleSyncLag)) return;
+    const double placeable = SessionStart::earliestPlaceableFrameTime(
+        imu.oldest().t, imu.firstGyroscopeTime(), imu.intervalAfterTheOldest());
+    while (!frames.empty() && frames.oldestTime() < placeable) dropOldestFrame();
+    start.warnOfTheCameraLead(imu.firstGyroscopeTime());
+    if (frames.oldestReachedBy(imu.latestGyroscopeTime())) {
+      dropTheImuLead();
+    } else {
+      dropSamplesBeyondTheHold();
+    }
+  }
+
+  // Whether the oldest queued frame is older than every held IMU sample, so that none can place
+  // it.
+  bool oldestFrameBeforeTheImu() const {
+    return !frames.empty() && (imu.empty() || frames.oldestTime() < imu.oldest().t);
+  }
+
+  void dropOldestFrame() {
+    start.frameDropped(frames.oldestTime(), imu.firstGyroscopeTime());
+    frames.dropOldest();
+  }
+
+  // The IMU samples before the oldest frame are dropped but the one at or before it, which may
+  // carry it: the filter starts there, as it would on streams that start together.
+  void dropTheImuLead() {
+    const double firstFrameTime = start.firstFrameTime(frames.oldestTime());
+    ImuSample first;
+    while (imu.takeOldestBeforeTheLastUpTo(frames.oldestTime(), first)) {
+      start.imuSampleDropped(first.t, firstFrameTime);
+      if (imu.hasAccelerometerSample()) {
+        start.leadTaken({first.t, first.v, imu.takeNearestAccelerometer(first.t).v});
+      }
+    }
+    dropWhatTheGyroscopeLeftBehind();
+    start.warnOfTheImuLead(firstFrameTime);
+  }
+
+  // Before the first frame, samples older than the longest hold are dropped: a frame of their
+  // time would come later than any frame may.
+  void dropSamplesBeyondTheHold() {
+    if (!hold.fullBeforeTheStart()) return;
+    while (hold.fullBeforeTheStart()) {
+      start.imuSampleDropped(imu.takeOldest().t, start.earliestGivenFrameTime());
+    }
+    dropWhatTheGyroscopeLeftBehind();
+  }
+
+  // Accelerometer samples before the one nearest to the oldest gyroscope sample, and fixes whose
+  // window closed before it, could only ever pair with dropped samples.
+  void dropWhatTheGyroscopeLeftBehind() {
+    if (imu.empty()) return;
+    const double t = imu.oldest().t;
+    imu.dropAccelerometerBefore(t);
+    start.fixesDropped(gnss.dropClosedBefore(t));
   }
 
   bool ready() const {
@@ -210,6 +286,8 @@ class SampleSyncImplementation : public SampleSync {
   SessionStart start;
   FrameCull cull;
   FrameRateLimiter rateLimiter;
+  // Null where the engine's checks are not connected.
+  const ImuUnitChecks *unitChecks = nullptr;
   std::mutex mutex;
 };
 

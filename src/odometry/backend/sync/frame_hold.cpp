@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "commandline/parameters.hpp"
-#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/sync/imu_sample_order.hpp"
 #include "odometry/backend/sync/long_queue_warning.hpp"
 #include "odometry/backend/sync/processing_point.hpp"
@@ -29,19 +28,36 @@ constexpr std::size_t LARGEST_HOLD = 100000;
 // the hold as it is.
 constexpr double ADAPTED_LATENCY_SECONDS = 0.5;
 
+// IMU times in another unit than seconds make every frame look far late: the lines then point to
+// the line that told the unit instead of giving their own advice.
+const char *adviceText(FrameHold::LatenessAdvice advice, const char *own) {
+  return advice == FrameHold::LatenessAdvice::ImuTimesInSeconds
+             ? "The IMU times are in another unit than seconds, as told above: give them in "
+               "seconds"
+             : own;
+}
+
 }  // namespace
 
 FrameHold::FrameHold(const OdometryParameters &parameters, const ImuSampleOrder &imu,
                      const ProcessingPoint &processing)
     : parameters(parameters), imu(imu), processing(processing), heldSeconds(HELD_SECONDS) {}
 
-void FrameHold::connectImuUnitChecks(const ImuUnitChecks &checks) {
-  unitChecks = &checks;
+FrameHold::Lateness FrameHold::frameCame(double frameTime) {
+  Lateness lateness;
+  if (parameters.visualUpdateEnabled && frameTime < processing.time()) {
+    lateness.afterItsSamples = true;
+    lateness.frameTime = frameTime;
+    lateness.processedUpTo = processing.time();
+    lateness.heldSeconds = heldSeconds;
+  }
+  followLatency(frameTime, lateness);
+  return lateness;
 }
 
-void FrameHold::frameCame(double frameTime) {
-  if (parameters.visualUpdateEnabled && frameTime < processing.time()) warnOfLateFrame(frameTime);
-  followLatency(frameTime);
+void FrameHold::tell(const Lateness &lateness, LatenessAdvice advice) const {
+  if (lateness.afterItsSamples) warnOfLateFrame(lateness, advice);
+  if (lateness.beyondTheHold) warnOfFramesTooLate(lateness, advice);
 }
 
 bool FrameHold::fullBeforeTheStart() const {
@@ -59,7 +75,7 @@ bool FrameHold::isFull(double seconds) const {
 // The hold follows the largest latency of the frames of the last seconds of IMU time:
 // HELD_SECONDS longer than it where it exceeds ADAPTED_LATENCY_SECONDS, up to the longest hold. A
 // frame from before the IMU's first sample tells no latency.
-void FrameHold::followLatency(double frameTime) {
+void FrameHold::followLatency(double frameTime, Lateness &lateness) {
   if (std::isnan(imu.firstGyroscopeTime()) || frameTime < imu.firstGyroscopeTime()) return;
   const double latency = imu.latestGyroscopeTime() - frameTime;
   recentLatency.add(imu.latestGyroscopeTime(), latency);
@@ -68,44 +84,34 @@ void FrameHold::followLatency(double frameTime) {
   heldSeconds =
       std::min(largest > ADAPTED_LATENCY_SECONDS ? largest + HELD_SECONDS : HELD_SECONDS, longest);
   if (latency > ADAPTED_LATENCY_SECONDS && latency + HELD_SECONDS > longest) {
-    const char *advice = latenessAdvice(
-        "Give each frame sooner after its IMU samples, or the IMU samples no further ahead of "
-        "the frames");
-    if (!advice) return;
-    framesTooLate.warn(
-        "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
-        "IMU samples wait for frames: later frames cannot be placed (before the session "
-        "starts they are dropped). %s",
-        latency, longest, advice);
+    lateness.beyondTheHold = true;
+    lateness.latency = latency;
+    lateness.longestHoldSeconds = longest;
   }
 }
 
-void FrameHold::warnOfLateFrame(double frameTime) const {
+void FrameHold::warnOfLateFrame(const Lateness &lateness, LatenessAdvice advice) const {
   if (lateFrame.written()) return;
   char wait[160];
   std::snprintf(wait, sizeof wait,
                 "IMU samples wait for frames up to %zu samples and at least %.1f s: give each "
                 "frame within that of them",
-                longQueueBound(parameters), heldSeconds);
-  const char *advice = latenessAdvice(wait);
-  if (!advice) return;
+                longQueueBound(parameters), lateness.heldSeconds);
   lateFrame.warn(
       "a frame at %.3f s came after the IMU samples of its time had been processed (up to "
       "%.3f s): it rides on the next one. %s",
-      frameTime, processing.time(), advice);
+      lateness.frameTime, lateness.processedUpTo, adviceText(advice, wait));
 }
 
-// IMU times in another unit than seconds make every frame look far late. The engine's checks of
-// the units tell that from the first 15 gyroscope intervals, so the lines of late frames wait for
-// their verdict and then point to it instead of giving their own advice. Null while the verdict
-// is pending.
-const char *FrameHold::latenessAdvice(const char *advice) const {
-  if (!unitChecks) return advice;
-  if (!unitChecks->gyroscopeTimesJudged()) return nullptr;
-  return unitChecks->timesNotInSecondsTold()
-             ? "The IMU times are in another unit than seconds, as told above: give them in "
-               "seconds"
-             : advice;
+void FrameHold::warnOfFramesTooLate(const Lateness &lateness, LatenessAdvice advice) const {
+  framesTooLate.warn(
+      "a frame came %.2f s after the IMU samples of its time, near or beyond the %.3g s that "
+      "IMU samples wait for frames: later frames cannot be placed (before the session "
+      "starts they are dropped). %s",
+      lateness.latency, lateness.longestHoldSeconds,
+      adviceText(advice,
+                 "Give each frame sooner after its IMU samples, or the IMU samples no further "
+                 "ahead of the frames"));
 }
 
 // LONGEST_HOLD_SECONDS, or the shorter time that LARGEST_HOLD samples span at the rate of the

@@ -9,7 +9,6 @@ struct OdometryParameters;
 namespace odometry {
 
 class ImuSampleOrder;
-class ImuUnitChecks;
 class ProcessingPoint;
 
 // How long the gyroscope samples wait for a frame that may still come, and when a frame came too
@@ -22,13 +21,28 @@ class FrameHold {
   FrameHold(const OdometryParameters &parameters, const ImuSampleOrder &imu,
             const ProcessingPoint &processing);
 
-  // The engine's checks of the IMU's units, which outlive this object: the lines of late frames
-  // wait for their verdict. Without them the lines come at once.
-  void connectImuUnitChecks(const ImuUnitChecks &checks);
+  // What a frame told of its lateness: the lines it calls for, with the figures they give. Each
+  // line is told once; until then every late frame calls for it again.
+  struct Lateness {
+    // The samples of its time had been processed (up to processedUpTo) while they waited for
+    // frames heldSeconds.
+    bool afterItsSamples = false;
+    double frameTime = 0.0;
+    double processedUpTo = 0.0;
+    double heldSeconds = 0.0;
+    // It came near or beyond the longest hold.
+    bool beyondTheHold = false;
+    double latency = 0.0;
+    double longestHoldSeconds = 0.0;
+  };
+  // The advice the lines end with: the hold's own, or, where the IMU times were told to be in
+  // another unit than seconds (which makes every frame look far late), to give them in seconds.
+  enum class LatenessAdvice { Own, ImuTimesInSeconds };
 
-  // A frame came, with its time on the IMU's clock. A frame whose samples were already processed
-  // is warned of (once), and the hold adapts to the frame's latency.
-  void frameCame(double frameTime);
+  // A frame came, with its time on the IMU's clock. The hold adapts to the frame's latency; the
+  // caller decides whether the lines it calls for are told now.
+  Lateness frameCame(double frameTime);
+  void tell(const Lateness &lateness, LatenessAdvice advice) const;
 
   // Whether the oldest gyroscope sample has waited long enough and leaves without a frame. After
   // the start the hold follows the latency of the recent frames; before it the longest hold
@@ -38,16 +52,14 @@ class FrameHold {
 
  private:
   bool isFull(double seconds) const;
-  void followLatency(double frameTime);
-  void warnOfLateFrame(double frameTime) const;
-  const char *latenessAdvice(const char *advice) const;
+  void followLatency(double frameTime, Lateness &lateness);
+  void warnOfLateFrame(const Lateness &lateness, LatenessAdvice advice) const;
+  void warnOfFramesTooLate(const Lateness &lateness, LatenessAdvice advice) const;
   double longestHoldSeconds() const;
 
   const OdometryParameters &parameters;
   const ImuSampleOrder &imu;
   const ProcessingPoint &processing;
-  // Null where the engine's checks are not connected.
-  const ImuUnitChecks *unitChecks = nullptr;
   // How long the gyroscope samples wait for a frame after the start.
   double heldSeconds;
   RecentFrameLatency recentLatency;

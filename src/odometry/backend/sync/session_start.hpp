@@ -12,18 +12,13 @@ struct OdometryParameters;
 
 namespace odometry {
 
-class FrameHold;
-class FrameQueue;
-class GnssQueue;
-class ImuSampleOrder;
-
 // A session starts with the later of the IMU and the frames; what the earlier stream gave before
 // (its lead) is dropped, with one warning for each stream where it spans half a second or more.
-// The IMU's lead goes to the first step, for the checks of the units and of a rig at rest.
+// The IMU's lead goes to the first step, for the checks of the units and of a rig at rest. This
+// keeps the account of the start; the synchroniser drops the inputs and tells it what went.
 class SessionStart {
  public:
-  SessionStart(const OdometryParameters &parameters, ImuSampleOrder &imu, FrameQueue &frames,
-               GnssQueue &gnss, const FrameHold &hold);
+  explicit SessionStart(const OdometryParameters &parameters);
 
   // With visual updates nothing is processed before a frame has come; the first step starts the
   // session. Without them nothing waits for frames.
@@ -31,15 +26,32 @@ class SessionStart {
   bool started() const { return hasStarted; }
   // A frame came, with its corrected time.
   void frameGiven(double correctedTime);
+  // That of the earliest frame ever given; infinite before the first.
+  double earliestGivenFrameTime() const { return earliestFrameTime; }
 
-  // Once sampleSyncLag gyroscope samples wait (so the IMU's first samples are in order), drops the
-  // frames that no held sample can place. Once the gyroscope reaches the oldest frame left, drops
-  // the IMU's lead; until then, only the samples beyond the longest hold.
-  void startWithTheLaterStream();
-  // Whether the oldest queued frame is older than every held IMU sample, so that none can place
-  // it.
-  bool oldestFrameBeforeTheImu() const;
-  void dropOldestFrame();
+  // Frames before this time cannot be placed: those before the oldest IMU sample held, but where
+  // that is the IMU's first sample, within one sample interval (to the next one held) of it.
+  static double earliestPlaceableFrameTime(double oldestImuTime, double firstImuTime,
+                                           double intervalAfterTheOldest);
+
+  // A frame at t (its estimated time) was dropped as no IMU sample could place it. Only frames
+  // older than the IMU's first sample (NaN before it) count as the camera's lead.
+  void frameDropped(double t, double firstImuTime);
+  // Once the frames that no sample can place went: tells a lead of the camera.
+  void warnOfTheCameraLead(double firstImuTime);
+
+  // The IMU's first frame: the earliest frame ever given, or the oldest one queued (at its
+  // estimated time) where that is earlier.
+  double firstFrameTime(double oldestQueuedFrameTime) const;
+  // A gyroscope sample at t was dropped: it counts as the IMU's lead where it is older than
+  // `firstFrameTime`.
+  void imuSampleDropped(double t, double firstFrameTime);
+  // A reading of the IMU's lead, which rides on the first step.
+  void leadTaken(const ImuReading &reading) { lead.push_back(reading); }
+  // GNSS fixes that could only pair with dropped IMU samples.
+  void fixesDropped(std::size_t count) { droppedFixes += count; }
+  // Once the IMU's lead went: tells it, with the first frame's time.
+  void warnOfTheImuLead(double firstFrameTime);
 
   // A step is released: the session has started, and the IMU's lead rides on its first step.
   void passLeadTo(SyncedSample &step);
@@ -52,16 +64,7 @@ class SessionStart {
     double earliest = 0.0;
   };
 
-  double earliestPlaceableFrameTime();
-  void dropTheImuLead();
-  void dropSamplesBeyondTheHold();
-  void dropWhatTheGyroscopeLeftBehind();
-
   const OdometryParameters &parameters;
-  ImuSampleOrder &imu;
-  FrameQueue &frames;
-  GnssQueue &gnss;
-  const FrameHold &hold;
   bool hasStarted = false;
   // The earliest frame ever given (its corrected time).
   double earliestFrameTime = std::numeric_limits<double>::infinity();

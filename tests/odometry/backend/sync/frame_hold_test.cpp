@@ -47,7 +47,8 @@ TEST(FrameHoldTest, TheSamplesWaitLongerForLateFrames) {
     const int samples = static_cast<int>(std::lround(c.span * c.rate)) + 1;
     for (int i = 0; i < samples; ++i) imu.addGyroscope(i / c.rate, Eigen::Vector3d::Zero());
     testing::internal::CaptureStderr();
-    hold.frameCame(imu.latestGyroscopeTime() - c.latency);
+    hold.tell(hold.frameCame(imu.latestGyroscopeTime() - c.latency),
+              odometry::FrameHold::LatenessAdvice::Own);
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(hold.fullAfterTheStart(), c.full);
     EXPECT_EQ(told.find("near or beyond the") != std::string::npos, c.tooLate) << told;

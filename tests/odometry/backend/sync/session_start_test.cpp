@@ -1,5 +1,4 @@
-#include "odometry/backend/sync/session_start.hpp"
-
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -7,22 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "commandline/parameters.hpp"
 #include "odometry/backend/sample_sync_fixture.hpp"
-#include "odometry/backend/sync/frame_hold.hpp"
-#include "odometry/backend/sync/frame_queue.hpp"
-#include "odometry/backend/sync/gnss_queue.hpp"
-#include "odometry/backend/sync/imu_sample_order.hpp"
-#include "odometry/backend/sync/processing_point.hpp"
 
 namespace {
+
+// The start decides what the synchroniser releases first: seen through its steps.
+using SessionStartSyncTest = testsupport::SampleSyncFixture;
 
 // Which stream starts the session: the IMU gives its samples every dt from `imuFrom` dt to 80 dt,
 // the camera its frames every 2 dt from `framesFrom` dt. The earlier stream's lead is dropped: the
 // IMU samples before the first frame but the one at or before it, which goes first (they ride on
 // the first step); the frames more than one IMU interval before the IMU's first sample. A lead of
 // half a second or more is told.
-TEST(SessionStartTest, TheLaterStreamStartsTheSession) {
+TEST_F(SessionStartSyncTest, TheLaterStreamStartsTheSession) {
   const double dt = 1.0 / 64;
   struct Case {
     const char *name;
@@ -53,42 +49,26 @@ TEST(SessionStartTest, TheLaterStreamStartsTheSession) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Parameters parameters;
+    SetUp();
     parameters.odometry.visualUpdateEnabled = true;
     parameters.odometry.sampleSyncLag = 15;
-    odometry::ProcessingPoint processing;
-    odometry::ImuSampleOrder imu;
-    odometry::FrameQueue frames;
-    odometry::GnssQueue gnss(processing);
-    odometry::FrameHold hold(parameters.odometry, imu, processing);
-    odometry::SessionStart start(parameters.odometry, imu, frames, gnss, hold);
-    for (double i = c.framesFrom; i < 80; i += 2) {
-      auto frame = std::make_shared<odometry::SyncedFrame>();
-      frame->t = i * dt;
-      start.frameGiven(frame->t);
-      frames.push(std::move(frame));
-    }
-    for (int i = static_cast<int>(std::ceil(c.imuFrom)); i < 80; ++i) {
-      imu.addGyroscope(i * dt, Eigen::Vector3d::Zero());
-      imu.addAccelerometer(i * dt, Eigen::Vector3d::Zero(), 1000);
-    }
-    ASSERT_TRUE(start.awaited());
+    // Room for every frame of a case: none is culled before the start.
+    parameters.odometry.sampleSyncFrameBufferSize = 64;
+    int tag = 0;
+    for (double i = c.framesFrom; i < 80; i += 2) frame(i * dt, tag++);
+    for (int i = static_cast<int>(std::ceil(c.imuFrom)); i < 80; ++i) imu(i * dt);
     testing::internal::CaptureStderr();
-    start.startWithTheLaterStream();
+    auto samples = drain();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
-    odometry::SyncedSample step;
-    start.passLeadTo(step);
-    EXPECT_FALSE(start.awaited());
-    EXPECT_EQ(step.lead.size(), c.lead);
-    ASSERT_FALSE(imu.empty());
-    EXPECT_EQ(imu.oldest().t, c.firstSample * dt) << "where the filter starts";
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.oldestTime(), c.firstFrame * dt);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples[0]->lead.size(), c.lead);
+    EXPECT_EQ(samples[0]->t, c.firstSample * dt) << "where the filter starts";
+    const auto withFrame = std::find_if(samples.begin(), samples.end(),
+                                        [](const auto &sample) { return sample->frame != nullptr; });
+    ASSERT_NE(withFrame, samples.end());
+    EXPECT_EQ((*withFrame)->frame->t, c.firstFrame * dt);
   }
 }
-
-// The start decides what the synchroniser releases first: seen through its steps.
-using SessionStartSyncTest = testsupport::SampleSyncFixture;
 
 // A session starts with the later of the two streams. The IMU samples before the first frame are
 // dropped but the one at or before it, where the filter starts; the frame rides on its nearest
