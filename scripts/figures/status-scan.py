@@ -171,7 +171,8 @@ def before_counted(run):
 def signs(runaway_names):
     correct_runs = statusscan.run_all(statusscan.names(correct=True))
     moving = statusscan.run("mono-walk-moving-start")
-    wrong = statusscan.run_all(runaway_names)
+    # A run that no longer runs away has nothing before its first counted output.
+    wrong = [r for r in statusscan.run_all(runaway_names) if counted(r)]
     print("| sign (column of the trace) | correct runs, largest | mono walk started in motion "
           "(`mono-walk-moving-start`) | run-aways, before they are counted |")
     print("|---|---|---|---|")
