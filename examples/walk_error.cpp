@@ -74,10 +74,9 @@ struct Options {
 }
 
 double number(const char *text, const std::string &option) {
-  char *end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') refuse(option + " needs a number, got " + text);
-  return value;
+  const std::optional<double> value = demo::readNumber(text);
+  if (!value) refuse(option + " needs a number, got " + text);
+  return *value;
 }
 
 demo::TimeSpan timeSpan(const std::string &text, const std::string &option) {

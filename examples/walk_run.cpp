@@ -10,20 +10,20 @@
 
 namespace demo {
 
+std::optional<double> readNumber(const std::string &text) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 std::optional<TimeSpan> readTimeSpan(const std::string &text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  const std::string from = text.substr(0, colon), to = text.substr(colon + 1);
-  char *end = nullptr;
-  TimeSpan span;
-  span.from = std::strtod(from.c_str(), &end);
-  if (from.empty() || *end != '\0') return std::nullopt;
-  span.to = std::strtod(to.c_str(), &end);
-  if (to.empty() || *end != '\0') return std::nullopt;
-  if (!(std::isfinite(span.from) && std::isfinite(span.to) && span.from < span.to)) {
-    return std::nullopt;
-  }
-  return span;
+  const std::optional<double> from = readNumber(text.substr(0, colon));
+  const std::optional<double> to = readNumber(text.substr(colon + 1));
+  if (!from || !to || !(*from < *to)) return std::nullopt;
+  return TimeSpan{*from, *to};
 }
 
 void OutputLog::add(const quilvane::VioOutput &output) {

@@ -40,6 +40,9 @@ struct TimeSpan {
   bool contains(double t) const { return t >= from && t < to; }
 };
 
+// A finite number that is the whole text; nothing for any other text.
+std::optional<double> readNumber(const std::string &text);
+
 // "A:B" with A below B, both finite; nothing for any other text.
 std::optional<TimeSpan> readTimeSpan(const std::string &text);
 
