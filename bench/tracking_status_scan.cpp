@@ -26,6 +26,7 @@
 //                                        (advice_table.hpp): markdown, one thread, fixed seeds;
 //                                        its cases add knocks and touches of the gyroscope, a
 //                                        covered lens and an IMU thread held up to the scan's runs
+//   tracking_status_scan --advice CASE ...  only the table's rows of the prompting cases named
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -703,19 +704,31 @@ std::vector<advice::Row<Run>> adviceRows() {
                   "the IMU alone",
                   "s without frames", runNamed("mono-walk-frame-pause30"), "", unchanged,
                   "walk-mono-50s", [](Run &run) { run.framePauseTo = 0.0; }});
-  // A real rest, held still by the detector as it should be, then the lens covered: the loss
-  // comes within 2 s of the hold.
+  // The still-IMU detector on a walk, which it takes for rest in its smooth spells: every loss
+  // follows frames it held still while the camera moved.
   const auto stillImuOff = [](Run &run, const std::string &) {
     run.change = [](Parameters &p) { p.odometry.imuStationaryEnabled = false; };
   };
-  Run rest{"walk-mono-rest5-covered", walk(20, 1), SimInput::MONO_FEATURES};
+  const auto stillImuOn = [](Parameters &p) { p.odometry.imuStationaryEnabled = true; };
+  for (int cameras : {1, 2}) {
+    const std::string k = kind(cameras);
+    Run smooth{"walk-" + k + "-still-imu-on", walk(25, cameras), features(cameras), stillImuOn};
+    rows.push_back({"... the still-IMU detector (imuStationaryEnabled) held the filter still while "
+                    "the camera moved ...: turn imuStationaryEnabled off ...",
+                    "turn imuStationaryEnabled off", smooth, "imuStationaryEnabled: false",
+                    stillImuOff, "walk-" + k + "-25s", withoutChange});
+  }
+  // A real rest, held still by the detector as it should be, then the lens covered as the rig
+  // starts to walk: nothing names the detector. The walk ends before its smooth spells, for which
+  // the detector would rightly be named.
+  Run rest{"walk-mono-rest5-covered", walk(10, 1), SimInput::MONO_FEATURES, stillImuOn};
   rest.settings.trajectory.stationaryDuration = 5.0;
   rest.coveredFrom = 4.0;
   rest.coveredTo = 7.0;
   rows.push_back({"... the still-IMU detector (imuStationaryEnabled) held the filter still while "
                   "the camera moved ...: turn imuStationaryEnabled off ...",
-                  "turn imuStationaryEnabled off", rest, "imuStationaryEnabled: false",
-                  stillImuOff, "walk-mono-rest5", uncovered});
+                  "turn imuStationaryEnabled off", rest, "", unchanged, "walk-mono-rest5",
+                  uncovered, false});
   // One gyroscope reading far off, on a walk and at the starting rest, is no unit mistake.
   {
     const auto unknocked = [](Run &run) { run.knock.reset(); };
@@ -768,8 +781,18 @@ std::vector<advice::Row<Run>> adviceRows() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--advice") == 0) {
-    advice::printTable(adviceRows(), errorOf);
+  if (argc >= 2 && std::strcmp(argv[1], "--advice") == 0) {
+    std::vector<advice::Row<Run>> rows = adviceRows();
+    if (argc > 2) {
+      const std::vector<std::string> cases(argv + 2, argv + argc);
+      rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                [&](const advice::Row<Run> &row) {
+                                  return std::find(cases.begin(), cases.end(),
+                                                   row.prompting.name) == cases.end();
+                                }),
+                 rows.end());
+    }
+    advice::printTable(rows, errorOf);
     return 0;
   }
   std::vector<Run> runs = allRuns();

@@ -107,7 +107,7 @@ class SampleSyncImplementation : public SampleSync {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseNonFinite(t, "gyroscope sample")) return;
     imu.addGyroscope(t, angularVelocity);
-    cull.gyroscopeCame();
+    cull.gyroscopeCame(t);
   }
 
   void addGnss(double t, const Eigen::Vector3d &position,

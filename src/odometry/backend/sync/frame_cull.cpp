@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "commandline/parameters.hpp"
 #include "odometry/backend/sync/imu_sample_order.hpp"
@@ -17,13 +18,40 @@ namespace {
 // not, apart from the odd frame that a thread gives between two samples.
 constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
 
+constexpr const char *LET_THEM_WAIT =
+    "let as many frames wait (sampleSyncFrameBufferSize, at most 30)";
+
+// An IMU steadily behind the frames: late as a whole, or on another clock.
+constexpr const char *EITHER_CAUSE =
+    "The IMU samples reach the engine that much after the frames of their time, or the frame "
+    "times run ahead of the IMU's clock: give each IMU sample as soon as it comes, or let as "
+    "many frames wait (sampleSyncFrameBufferSize, at most 30); where the frame times are on "
+    "another clock, set imuToCameraShiftSeconds";
+
+// Frames came without the gyroscope samples due between them: the samples come unsteadily, as
+// from a thread that is held up, not steadily behind as from another clock.
+std::string unsteadyCause(int withoutGyroscope, std::size_t frames) {
+  char cause[384];
+  std::snprintf(cause, sizeof cause,
+                "The IMU samples reach the engine that much after the frames of their time, "
+                "and unsteadily: %d of the last %zu frames came without a gyroscope sample "
+                "since the frame before. Give each IMU sample as soon as it comes (from a "
+                "thread that is not held up), or %s",
+                withoutGyroscope, frames, LET_THEM_WAIT);
+  return cause;
+}
+
 }  // namespace
 
 FrameCull::FrameCull(const OdometryParameters &parameters, const ImuSampleOrder &imu,
                      FrameQueue &frames, const ProcessingPoint &processing)
     : parameters(parameters), imu(imu), frames(frames), processing(processing) {}
 
-void FrameCull::gyroscopeCame() {
+void FrameCull::gyroscopeCame(double t) {
+  if (untoldLag) tellLag(*untoldLag, t);
+  if (untoldPause) tellPause(*untoldPause, t);
+  untoldLag.reset();
+  untoldPause.reset();
   gyroscopeBetweenFrames.gyroscopeCame();
   gapTold = false;
 }
@@ -43,22 +71,29 @@ void FrameCull::queueEmptied() {
 }
 
 // In a gap of the IMU samples no gyroscope sample comes while the frames do; nor does it from a
-// host whose gyroscope thread is held up. Which one it is shows only once the samples come again
-// (a gap has its own line then), unless the accelerometer's samples come meanwhile: they share
-// the IMU's clock, so the gyroscope's are late. The line tells what is known. It comes once for
-// each pause, however many culls it causes, and its later culls do not add to the doubling count,
-// so that the next pause is told too. Until its bursts show, an IMU whose samples come in bursts
-// makes such a pause of each; those are told only as the dropped frames double.
+// host whose gyroscope thread is held up. Which one it is shows only once the samples come again,
+// so the pause is told then, unless the accelerometer's samples come meanwhile: they share the
+// IMU's clock, so the gyroscope's are late, and that is told at once. A pause is told once,
+// however many culls it causes, and its later culls do not add to the doubling count, so that the
+// next pause is told too. Until its bursts show, an IMU whose samples come in bursts makes such a
+// pause of each; those are told only as the dropped frames double.
 void FrameCull::warn(const FrameQueue::Waiting &waiting) {
   const unsigned bound = parameters.sampleSyncFrameBufferSize;
   const std::size_t dropped = waiting.count / 2;
   const std::size_t framesSinceGyroscope = gyroscopeBetweenFrames.framesSinceLastSample();
   const bool imuLags = imu.empty() || imu.latestGyroscopeTime() < waiting.newest;
+  const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
+  // Frames that came without a due gyroscope sample since the frame before. Before the gyroscope
+  // has shown its rate, any frame after the first since its only sample counts: a gyroscope
+  // slower than half the frame rate is none that a rig has.
+  const bool rateUnknown =
+      !std::isnan(imu.firstGyroscopeTime()) && !std::isfinite(imu.meanGyroscopeInterval());
+  const int withoutGyroscope = rateUnknown
+                                   ? std::min(sinceLastGyroscope, int(waiting.count))
+                                   : gyroscopeBetweenFrames.withoutADueSampleAmong(waiting.count);
   // Bursts: at least half of the waiting frames came without a due gyroscope sample, and some of
   // those came before the current pause. A steady IMU that stops shows such frames only since it
   // stopped.
-  const int withoutGyroscope = gyroscopeBetweenFrames.withoutADueSampleAmong(waiting.count);
-  const int sinceLastGyroscope = std::max(int(framesSinceGyroscope) - 1, 0);
   const bool inBursts = imuLags && 2 * std::size_t(withoutGyroscope) >= waiting.count &&
                         withoutGyroscope - sinceLastGyroscope >= MIN_FRAMES_BEFORE_A_PAUSE;
   // The accelerometer's samples have come more than half of the way from the newest gyroscope
@@ -71,26 +106,20 @@ void FrameCull::warn(const FrameQueue::Waiting &waiting) {
       imu.latestGyroscopeTime() < waiting.newest && 2 * framesSinceGyroscope >= waiting.count) {
     if (gapTold || !dueAfterDropping(dropped)) return;
     gapTold = true;
-    char cause[160];
-    if (gyroscopeBehind) {
-      std::snprintf(cause, sizeof cause,
-                    ", while the accelerometer's came up to %.3f s: the gyroscope samples reach "
-                    "the engine late",
-                    imu.latestAccelerometerTime());
-    } else {
-      std::snprintf(cause, sizeof cause, "%s",
-                    ": a gap in the IMU samples, or IMU samples that reach the engine late");
+    const Pause pause{waiting.count, waiting.oldest, waiting.newest, framesSinceGyroscope,
+                      imu.latestGyroscopeTime(), dropped};
+    if (!gyroscopeBehind) {
+      untoldPause = pause;
+      return;
     }
-    util::logWarn(
-        "%zu frames (from %.3f s) wait for IMU samples of their time, as many as "
-        "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
-        "%zu frames (the newest at %.3f s)%s. Dropped %zu of them, and every second frame until "
-        "they come%s",
-        waiting.count, waiting.oldest, bound, framesSinceGyroscope, imu.latestGyroscopeTime(),
-        cause, dropped,
-        gyroscopeBehind ? ". Give each gyroscope sample as soon as it comes (from a thread that "
-                          "is not held up)"
-                        : "");
+    char cause[160];
+    std::snprintf(cause, sizeof cause,
+                  ", while the accelerometer's came up to %.3f s: the gyroscope samples reach "
+                  "the engine late",
+                  imu.latestAccelerometerTime());
+    logPause(pause, "wait", cause, "come",
+             ". Give each gyroscope sample as soon as it comes (from a thread that is not held "
+             "up)");
     return;
   }
   if (!dueAfterDropping(dropped)) return;
@@ -103,42 +132,81 @@ void FrameCull::warn(const FrameQueue::Waiting &waiting) {
         waiting.count, waiting.oldest, processing.describe().c_str(), bound, dropped);
     return;
   }
-  const char *const letThemWait = "let as many frames wait (sampleSyncFrameBufferSize, at most 30)";
+  const Lag lag{waiting.count, waiting.oldest, newestGyroscopeSample(waiting.newest), dropped,
+                imu.latestGyroscopeTime()};
   char cause[512];
   if (inBursts) {
     std::snprintf(cause, sizeof cause,
                   "The gyroscope samples reach the engine late, in bursts: %d of the last %zu "
                   "frames came without one since the frame before. Give each IMU sample as soon "
                   "as it comes (from a thread that is not held up), or %s",
-                  withoutGyroscope, waiting.count, letThemWait);
+                  withoutGyroscope, waiting.count, LET_THEM_WAIT);
   } else if (gyroscopeBehind) {
     std::snprintf(cause, sizeof cause,
                   "The gyroscope samples reach the engine that much after the frames of their "
                   "time, while the accelerometer's came up to %.3f s: give each gyroscope sample "
                   "as soon as it comes (from a thread that is not held up), or %s",
-                  imu.latestAccelerometerTime(), letThemWait);
+                  imu.latestAccelerometerTime(), LET_THEM_WAIT);
   } else if (withoutGyroscope > 0) {
-    // Frames came without the gyroscope samples due between them: the samples come unsteadily,
-    // as from a thread that is held up, not steadily behind as from another clock.
-    std::snprintf(cause, sizeof cause,
-                  "The IMU samples reach the engine that much after the frames of their time, "
-                  "and unsteadily: %d of the last %zu frames came without a gyroscope sample "
-                  "since the frame before. Give each IMU sample as soon as it comes (from a "
-                  "thread that is not held up), or %s",
-                  withoutGyroscope, waiting.count, letThemWait);
+    std::snprintf(cause, sizeof cause, "%s",
+                  unsteadyCause(withoutGyroscope, waiting.count).c_str());
+  } else if (rateUnknown) {
+    // One gyroscope sample so far: whether frames come between its samples, as from a thread
+    // that is held up, or the samples keep pace with the frames, as from another clock, shows
+    // with the next one.
+    untoldLag = lag;
+    return;
   } else {
-    std::snprintf(cause, sizeof cause,
-                  "The IMU samples reach the engine that much after the frames of their time, or "
-                  "the frame times run ahead of the IMU's clock: give each IMU sample as soon as "
-                  "it comes, or %s; where the frame times are on another clock, set "
-                  "imuToCameraShiftSeconds",
-                  letThemWait);
+    std::snprintf(cause, sizeof cause, "%s", EITHER_CAUSE);
   }
+  logLag(lag, cause);
+}
+
+// The gyroscope's second sample came at `t`: where frames came between it and the first, beyond
+// the first frame and although the samples come more often than the frames, the IMU is not
+// steadily behind.
+void FrameCull::tellLag(const Lag &lag, double t) {
+  const std::size_t between = gyroscopeBetweenFrames.framesSinceLastSample();
+  if (between >= 2 && t - lag.lastGyroscope < frames.sincePreviousFrame()) {
+    logLag(lag, unsteadyCause(int(between) - 1, between).c_str());
+  } else {
+    logLag(lag, EITHER_CAUSE);
+  }
+}
+
+void FrameCull::logLag(const Lag &lag, const char *cause) {
   util::logWarn(
       "%zu frames (from %.3f s) wait for IMU samples of their time (%s), as many as "
       "sampleSyncFrameBufferSize (%u): dropped %zu of them. %s",
-      waiting.count, waiting.oldest, newestGyroscopeSample(waiting.newest).c_str(), bound, dropped,
-      cause);
+      lag.waiting, lag.oldestFrame, lag.newestGyroscope.c_str(),
+      parameters.sampleSyncFrameBufferSize, lag.dropped, cause);
+}
+
+// The samples came again from `t`: their times had a gap where they resume more than half of the
+// way from the last one before the pause to the newest frame that waited for them; otherwise they
+// merely came late.
+void FrameCull::tellPause(const Pause &pause, double t) {
+  char cause[128];
+  if (t - pause.lastGyroscope > 0.5 * (pause.newestFrame - pause.lastGyroscope)) {
+    std::snprintf(cause, sizeof cause,
+                  ": a gap in the IMU samples, which came again from %.3f s", t);
+  } else {
+    std::snprintf(cause, sizeof cause, "%s",
+                  ": the IMU samples reach the engine late, as the next came without a gap in "
+                  "their times");
+  }
+  logPause(pause, "waited", cause, "came", "");
+}
+
+void FrameCull::logPause(const Pause &pause, const char *wait, const char *cause,
+                         const char *come, const char *advice) {
+  util::logWarn(
+      "%zu frames (from %.3f s) %s for IMU samples of their time, as many as "
+      "sampleSyncFrameBufferSize (%u), and no gyroscope sample came with the last "
+      "%zu frames (the newest at %.3f s)%s. Dropped %zu of them, and every second frame until "
+      "they %s%s",
+      pause.waiting, pause.oldestFrame, wait, parameters.sampleSyncFrameBufferSize,
+      pause.framesSinceGyroscope, pause.lastGyroscope, cause, pause.dropped, come, advice);
 }
 
 bool FrameCull::dueAfterDropping(std::size_t dropped) {

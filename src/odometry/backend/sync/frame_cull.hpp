@@ -2,6 +2,7 @@
 #define QUILVANE_ODOMETRY_BACKEND_SYNC_FRAME_CULL_HPP
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "odometry/backend/sync/doubling_warning.hpp"
@@ -26,7 +27,8 @@ class FrameCull {
   FrameCull(const OdometryParameters &parameters, const ImuSampleOrder &imu, FrameQueue &frames,
             const ProcessingPoint &processing);
 
-  void gyroscopeCame();
+  // A gyroscope sample of time `t` came.
+  void gyroscopeCame(double t);
   // A frame was admitted. Called after the cull that the frame may have caused, which does not
   // count it.
   void frameAdmitted();
@@ -36,7 +38,30 @@ class FrameCull {
   void queueEmptied();
 
  private:
+  // A pause of the gyroscope, as the cull that tells it saw it.
+  struct Pause {
+    std::size_t waiting;
+    double oldestFrame, newestFrame;
+    std::size_t framesSinceGyroscope;
+    double lastGyroscope;
+    std::size_t dropped;
+  };
+
+  // IMU samples behind the frames, as the cull that tells it saw them.
+  struct Lag {
+    std::size_t waiting;
+    double oldestFrame;
+    std::string newestGyroscope;
+    std::size_t dropped;
+    double lastGyroscope;
+  };
+
   void warn(const FrameQueue::Waiting &waiting);
+  void tellLag(const Lag &lag, double t);
+  void logLag(const Lag &lag, const char *cause);
+  void tellPause(const Pause &pause, double t);
+  void logPause(const Pause &pause, const char *wait, const char *cause, const char *come,
+                const char *advice);
   bool dueAfterDropping(std::size_t dropped);
   std::string newestGyroscopeSample(double newestFrame) const;
 
@@ -48,6 +73,11 @@ class FrameCull {
   // Whether the pause of the gyroscope that the frames since its last sample wait in has been
   // told.
   bool gapTold = false;
+  // A pause of the gyroscope that is told once its samples come again and show its cause.
+  std::optional<Pause> untoldPause;
+  // A lag that is told once the gyroscope's next sample shows whether frames come between its
+  // samples.
+  std::optional<Lag> untoldLag;
   // The frames dropped since the queue was last empty: their lines come as they double.
   std::size_t droppedSinceEmpty = 0;
   DoublingWarning culledFrames;

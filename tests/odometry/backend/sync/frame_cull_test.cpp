@@ -93,10 +93,11 @@ TEST_F(FrameCullSyncTest, CullsEverySecondQueuedFrameWhenTheBufferIsFull) {
 }
 
 // In a gap of the IMU samples the frames that wait for them are culled as in any wait, but the
-// line says that no gyroscope sample came while they did, once for each gap: a 60 s gap at 30 Hz
-// culls a thousand frames with one line, and the next gap has its own. Until the samples come
-// again, a gap cannot be told from samples held up on their way, as both streams stopped.
-TEST_F(FrameCullSyncTest, EachGapOfTheImuIsNamedOnce) {
+// line says that no gyroscope sample came while they did, once for each pause: a 60 s gap at
+// 30 Hz culls a thousand frames with one line, and the next pause has its own. Until the samples
+// come again, a gap cannot be told from samples held up on their way, as both streams stopped:
+// the line comes with the next sample, whose time tells which it was.
+TEST_F(FrameCullSyncTest, EachPauseOfTheImuIsNamedOnceItsSamplesComeAgain) {
   parameters.odometry.visualUpdateEnabled = true;
   parameters.odometry.sampleSyncLag = 15;
   const double dt = 0.005, frameInterval = 1.0 / 30;
@@ -108,23 +109,33 @@ TEST_F(FrameCullSyncTest, EachGapOfTheImuIsNamedOnce) {
       drain();
     }
   };
-  const auto gapLine = [](const char *oldest, const char *framesSinceImu, const char *newestImu) {
+  const auto pauseLine = [](const char *oldest, const char *framesSinceImu,
+                            const char *newestImu, const std::string &cause) {
     return std::string("Quilvane WARN: 10 frames (from ") + oldest +
-           " s) wait for IMU samples of their time, as many as sampleSyncFrameBufferSize (10), "
-           "and no gyroscope sample came with the last " +
-           framesSinceImu + " frames (the newest at " + newestImu +
-           " s): a gap in the IMU samples, or IMU samples that reach the engine late. Dropped 5 "
-           "of them, and every second frame until they come\n";
+           " s) waited for IMU samples of their time, as many as sampleSyncFrameBufferSize "
+           "(10), and no gyroscope sample came with the last " +
+           framesSinceImu + " frames (the newest at " + newestImu + " s): " + cause +
+           ". Dropped 5 of them, and every second frame until they came\n";
   };
   giveBoth(0.0, 1.0);
   testing::internal::CaptureStderr();
   for (int k = 0; k < 1800; ++k) frame(1.0 + k * frameInterval, tag++);  // 60 s
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), gapLine("0.930", "7", "0.995"));
-
-  giveBoth(61.0, 62.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
+  giveBoth(61.0, 62.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            pauseLine("0.930", "7", "0.995",
+                      "a gap in the IMU samples, which came again from 61.000 s"));
+
+  // Held up, not a gap: the samples of the pause come after it, none missing.
   for (int k = 0; k < 30; ++k) frame(62.0 + k * frameInterval, tag++);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), gapLine("61.950", "8", "61.995"));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) imu(62.0 + i * dt);
+  drain();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            pauseLine("61.950", "8", "61.995",
+                      "the IMU samples reach the engine late, as the next came without a gap in "
+                      "their times"));
 }
 
 // Frames that wait for IMU samples which reach the engine late in bursts (a host whose IMU thread
@@ -133,16 +144,15 @@ TEST_F(FrameCullSyncTest, EachGapOfTheImuIsNamedOnce) {
 // (late, or on another clock) gets the line of both causes, with the clock's setting. The bursts
 // show only once the gyroscope has shown its rate and its bursts: before, the first culls tell
 // the gyroscope behind the accelerometer, or, held up with it, IMU samples that come late and
-// unsteadily, or none since some frames.
+// unsteadily, or a pause after which the samples came late.
 TEST_F(FrameCullSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateAreToldWhy) {
   parameters.odometry.visualUpdateEnabled = true;
   parameters.odometry.sampleSyncLag = 15;
   const char *const bursts = "The gyroscope samples reach the engine late, in bursts: ";
   const char *const gyroscopeBehind = ", while the accelerometer's came up to ";
   const char *const unsteady = "that much after the frames of their time, and unsteadily: ";
-  const char *const noGyroscope =
-      ": a gap in the IMU samples, or IMU samples that reach the "
-      "engine late. ";
+  const char *const pausedLate =
+      ": the IMU samples reach the engine late, as the next came without a gap in their times";
   const char *const steady =
       "The IMU samples reach the engine that much after the frames of their time, or the frame "
       "times run ahead of the IMU's clock";
@@ -200,17 +210,18 @@ TEST_F(FrameCullSyncTest, FramesThatWaitForGyroscopeSamplesGivenLateAreToldWhy) 
     }
     for (auto line = lines.begin(); line != lines.end(); ++line) {
       // The first cull of an IMU held up as a whole comes after its first sample, before any
-      // pattern shows: it cannot be told from an IMU on another clock.
-      const bool eitherCause =
-          host.told == Told::STEADY || (host.withTheAccelerometer && line == lines.begin());
+      // pattern shows: it is told once the next sample shows the frames that came between.
+      const bool eitherCause = host.told == Told::STEADY;
       const bool toldSo = line >= firstBursts ? tells(*line, bursts)
                           : eitherCause       ? tells(*line, steady)
                           : host.withTheAccelerometer
-                              ? tells(*line, unsteady) || tells(*line, noGyroscope)
+                              ? tells(*line, unsteady) || tells(*line, pausedLate)
                               : tells(*line, gyroscopeBehind);
       EXPECT_TRUE(toldSo) << host.name << ": " << *line;
       EXPECT_EQ(tells(*line, "imuToCameraShiftSeconds"), eitherCause && line < firstBursts)
           << host.name << ": " << *line;
+      // No host has a gap in its samples.
+      EXPECT_FALSE(tells(*line, "a gap in the IMU samples")) << host.name << ": " << *line;
     }
     // Told again only as the frames dropped double.
     EXPECT_LE(lines.size(), 5u) << host.name;
