@@ -753,7 +753,7 @@ std::vector<advice::Row<Run>> adviceRows() {
     held.imuBurstEvery = 0.25;
     const std::string onTime = "walk-" + k + "-25s";
     const auto imuOnTime = [](Run &run) { run.imuLatency = run.imuBurstEvery = 0.0; };
-    rows.push_back({"... frames ... wait for IMU samples of their time ...: a gap in the IMU "
+    rows.push_back({"... frames ... for IMU samples of their time ...: a gap in the IMU "
                     "samples ...",
                     "a gap in the IMU samples", held, "", unchanged, onTime, imuOnTime, false});
     rows.push_back({"... frames ... wait for IMU samples of their time ...: dropped ... The "
