@@ -9,9 +9,12 @@ namespace odometry {
 // to its settings. Processing thread only.
 class TrackingStretches {
  public:
-  // A stretch of TRACKING this long shows the rig's settings hold: the crossing subjects and
-  // covered lenses of correct rigs came after 7 s and more of it, and the losses of wrong rigs
-  // (gravity 5 to 10 % off, frames 100 ms late) within 5 s of each start.
+  // A stretch of TRACKING this long shows the rig's settings hold. On the simulated walks, the
+  // correct rigs whose view a board crossed (mono and stereo, six draws, some knocked) had tracked
+  // 8.5 to 9.9 s when their visual updates failed; the wrong rigs lost so (frames 100 or 150 ms
+  // late, an inverted imuToCamera or gravity 10 % high with a datasheet's noises, a stereo car
+  // whose baseline cannot range its scene) 2.1 to 4.4 s. One, gravity 10 % high on a mono walk
+  // with a datasheet's noises, tracked 16.8 s first: there the line names nothing.
   static constexpr double HELD_SECONDS = 6.0;
 
   // Each frame's time, in order, and whether its status was TRACKING.
