@@ -78,7 +78,9 @@ TEST(VisualLossEnding, NamesTheSettingsOnlyWhereNoStretchOfTrackingHeld) {
   for (const auto &c : cases) {
     const std::string ending = endingAfter(c.stretches);
     EXPECT_EQ(ending.rfind(CHECK_THE_SETTINGS, 0) == 0, c.settingsNamed) << c.name << ": " << ending;
-    if (!c.settingsNamed) EXPECT_EQ(ending, "") << c.name;
+    if (!c.settingsNamed) {
+      EXPECT_EQ(ending, "") << c.name;
+    }
   }
 }
 
