@@ -35,8 +35,8 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   // sample was decided at the previous one.
   context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
   screenReadings(sample);
-  filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t,
-                           taken.gyroscopeVariance, taken.accelerometerVariance);
+  filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t, taken.gyroscopeVariance,
+                           taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
   context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
@@ -173,9 +173,9 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     filter->augmentPoseTrail(removed - 1);
   }
 
-  context->diagnostics->finishFrame(
-      sample.t, !visualSectionSkipped, trackingStatus->publicStatus(), static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
-      context->outcomes);
+  context->diagnostics->finishFrame(sample.t, !visualSectionSkipped, trackingStatus->publicStatus(),
+                                    static_cast<int>(frameFeatures.size()),
+                                    primaryTrackerOutput.stereoMatches, context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);
 
   output.tag = frame.tag;

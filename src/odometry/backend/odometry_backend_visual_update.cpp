@@ -460,9 +460,9 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDe
   const std::string likelyCause = context->diagnostics->likelyCauseOfVisualLoss(t);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s)%s%s",
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s).%s%s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
-      velocityDeviation, likelyCause.empty() ? "" : ". ", likelyCause.c_str());
+      velocityDeviation, likelyCause.empty() ? "" : " ", likelyCause.c_str());
 }
 
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {

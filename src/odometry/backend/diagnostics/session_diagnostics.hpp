@@ -62,8 +62,7 @@ class SessionDiagnostics {
   // status, the features the trackers reported, camera 0's stereo matches and the session's
   // visual-update outcomes.
   void finishFrame(double t, bool visualSectionRan, quilvane::TrackingStatus status,
-                   int trackedFeatures,
-                   const tracker::StereoMatchCounts &stereoMatches,
+                   int trackedFeatures, const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the

@@ -43,8 +43,7 @@ std::string endingAfter(const std::vector<Stretch> &stretches) {
     const double until = t + stretch.seconds;
     for (; t < until - 1e-9; t += FRAME_INTERVAL) {
       diagnostics.startFrame(t, t, 0.0);
-      diagnostics.finishFrame(t, true, stretch.status, 100, tracker::StereoMatchCounts(),
-                              outcomes);
+      diagnostics.finishFrame(t, true, stretch.status, 100, tracker::StereoMatchCounts(), outcomes);
     }
   }
   return diagnostics.likelyCauseOfVisualLoss(t);
@@ -77,7 +76,8 @@ TEST(VisualLossEnding, NamesTheSettingsOnlyWhereNoStretchOfTrackingHeld) {
   };
   for (const auto &c : cases) {
     const std::string ending = endingAfter(c.stretches);
-    EXPECT_EQ(ending.rfind(CHECK_THE_SETTINGS, 0) == 0, c.settingsNamed) << c.name << ": " << ending;
+    EXPECT_EQ(ending.rfind(CHECK_THE_SETTINGS, 0) == 0, c.settingsNamed)
+        << c.name << ": " << ending;
     if (!c.settingsNamed) {
       EXPECT_EQ(ending, "") << c.name;
     }
@@ -123,7 +123,7 @@ TEST(VisualLossEnding, OnTheRig) {
     EXPECT_EQ(line.find(CHECK_THE_SETTINGS) != std::string::npos, c.settingsNamed)
         << c.name << ": " << line;
     if (!c.settingsNamed) {
-      EXPECT_EQ(line.back(), ')') << c.name << ": " << line;
+      EXPECT_EQ(line.substr(line.size() - 6), " m/s).") << c.name << ": " << line;
     }
   }
 }
