@@ -687,14 +687,26 @@ std::vector<advice::Row<Run>> adviceRows() {
                       "handheld-mono-s1", trueClock});
     }
   }
-  // On correct rigs the settings the line names are right already: applied, they change nothing.
+  // A correct rig that tracked long before a subject crossed its view: its settings are right,
+  // and the line names none.
   for (const char *name : {"walk-stereo-crossing-board"}) {
+    rows.push_back({"tracking is reported lost at ... s: the visual updates failed over the last ... "
+                    "s, at an estimated speed of ... m/s (velocity uncertainty ... m/s)",
+                    "the visual updates failed over the last", runNamed(name), "", unchanged,
+                    "walk-stereo-20s", [](Run &run) { run.board.reset(); }});
+  }
+  // A rig lost soon after it first tracked, its frames 100 ms late: the settings it names mend it.
+  {
+    const auto trueClock = [](Run &run) { run.cameraClockOffset = 0.0; };
+    const auto shiftAsTheClock = [](Run &run, const std::string &) {
+      const double shift = run.cameraClockOffset;
+      run.change = [shift](Parameters &p) { p.odometry.imuToCameraShiftSeconds = shift; };
+    };
     rows.push_back({"tracking is reported lost at ... s: the visual updates failed ... Check the "
                     "rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) ...",
-                    "Check the rig's settings", runNamed(name), "settings as the rig has them",
-                    unchanged, std::string("walk-") + (std::string(name).find("mono") ==
-                    std::string::npos ? "stereo" : "mono") + "-20s",
-                    [](Run &run) { run.board.reset(); }});
+                    "Check the rig's settings", runNamed("handheld-mono-late100-s2"),
+                    "imuToCameraShiftSeconds as the clock is", shiftAsTheClock,
+                    "handheld-mono-s2", trueClock});
   }
   // A lens covered for 3 s: the loss is the camera's, and no setting mends it.
   Run covered{"walk-mono-covered3", walk(20, 1), SimInput::MONO_FEATURES};

@@ -174,9 +174,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   }
 
   context->diagnostics->finishFrame(
-      sample.t, !visualSectionSkipped,
-      trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
-      static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
+      sample.t, !visualSectionSkipped, trackingStatus->publicStatus(), static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
       context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);
 

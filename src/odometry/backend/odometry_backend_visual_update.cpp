@@ -456,15 +456,13 @@ void OdometryBackendImplementation::warnOfTooFewTracks(double t, double velocity
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
   const OdometryParameters &o = parameters->odometry;
-  // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
-  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion. A
-  // scale that ran away ends so too: the line gives the filter's speed and its uncertainty.
-  const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(t, true);
+  // A scale that ran away ends so too: the line gives the filter's speed and its uncertainty.
+  const std::string likelyCause = context->diagnostics->likelyCauseOfVisualLoss(t);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s)%s%s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
-      velocityDeviation, likelyCause.c_str());
+      velocityDeviation, likelyCause.empty() ? "" : ". ", likelyCause.c_str());
 }
 
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
