@@ -26,6 +26,11 @@
 //                                        (advice_table.hpp): markdown, one thread, fixed seeds;
 //                                        its cases add knocks and touches of the gyroscope, a
 //                                        covered lens and an IMU thread held up to the scan's runs
+//   tracking_status_scan --touches mono|stereo
+//                                        the RMS error of a 25 s walk after a 1 s rest, clean and
+//                                        touched at 0.5 s: 1, 2 or 10 gyroscope readings of 0.5 or
+//                                        3 rad/s across gravity, by turns either way with and
+//                                        without an accelerometer jolt of 0.5 m/s^2, or one way
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -92,6 +97,10 @@ struct Run {
     int samples;
     double rate;
     bool touch;
+    // Each reading the other way round from the one before; with a jolt of the accelerometer
+    // along its reading (m/s^2), by turns too.
+    bool byTurns = false;
+    double jolt = 0.0;
   };
   std::optional<Knock> knock;
   // The IMU samples reach the engine this late, in bursts this far apart (a host whose IMU thread
@@ -493,9 +502,11 @@ ScanResult runScan(const Run &run, bool asEngine = false) {
   const auto giveImu = [&](int index) {
     simulation::ImuSample sample = scenario.scenario.imu().sample(index);
     if (run.knock && sample.time >= run.knock->at && knocked < run.knock->samples) {
+      const double sign = run.knock->byTurns && knocked % 2 == 1 ? -1.0 : 1.0;
       ++knocked;
-      const Eigen::Vector3d rate = run.knock->rate * Eigen::Vector3d::UnitX();
+      const Eigen::Vector3d rate = sign * run.knock->rate * Eigen::Vector3d::UnitX();
       sample.gyroscope = run.knock->touch ? Eigen::Vector3d(sample.gyroscope + rate) : rate;
+      sample.accelerometer += sign * run.knock->jolt * sample.accelerometer.normalized();
     }
     if (asEngine) {
       unitChecks.checkAccelerometer(sample.time);
@@ -777,11 +788,42 @@ std::vector<advice::Row<Run>> adviceRows() {
   return rows;
 }
 
+// The error of walks touched at their starting rest against the clean walk's.
+void printTouches(int cameras) {
+  Run clean{std::string("walk-") + kind(cameras) + "-rest1-25s", walk(25, cameras),
+            features(cameras)};
+  clean.settings.trajectory.stationaryDuration = 1.0;
+  const double cleanRms = errorOf(clean, nullptr).rms;
+  std::printf("%-40s rms %.3f m\n", clean.name.c_str(), cleanRms);
+  const struct {
+    const char *name;
+    bool byTurns;
+    double jolt;
+  } KINDS[] = {{"by turns", true, 0.0}, {"by turns, jolt 0.5 m/s^2", true, 0.5},
+               {"one way", false, 0.0}};
+  for (int readings : {1, 2, 10}) {
+    for (double rate : {0.5, 3.0}) {
+      for (const auto &touch : KINDS) {
+        Run touched = clean;
+        touched.knock = Run::Knock{0.5, readings, rate, true, touch.byTurns, touch.jolt};
+        const advice::Error error = errorOf(touched, nullptr);
+        std::printf("  %2d x %.1f rad/s %-25s tracked %4d rms %.3f m (%.2f x clean)\n", readings,
+                    rate, touch.name, error.tracked, error.rms, error.rms / cleanRms);
+        std::fflush(stdout);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--advice") == 0) {
     advice::printTable(adviceRows(), errorOf);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--touches") == 0) {
+    printTouches(std::strcmp(argv[2], "stereo") == 0 ? 2 : 1);
     return 0;
   }
   std::vector<Run> runs = allRuns();
