@@ -448,12 +448,7 @@ std::vector<double> positionErrors(const Run &run, const std::vector<Reported> &
 // The median distance of the output's points from the rig, or -1 without points.
 double medianDepth(const odometry::BackendOutput &out) {
   if (!out.pointCloud || out.pointCloud->empty()) return -1.0;
-  std::vector<double> distances;
-  for (const odometry::FeaturePoint &point : *out.pointCloud) {
-    distances.push_back((point.position - out.position()).norm());
-  }
-  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-  return distances[distances.size() / 2];
+  return odometry::medianDistance(*out.pointCloud, out.position());
 }
 
 // The angle between the up the filter holds and the true one, both in the IMU frame (degrees).

@@ -76,6 +76,7 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     filter->alignToPose(lastTrackedPosition, orientation, CURRENT_POSE);
   }
   filterStarted = true;
+  filterStartTime = sample.t;
   return true;
 }
 
@@ -184,7 +185,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   output.stationaryImu = filter->isStationary();
   if (trackingStatus->isTracking() && !initialPosePending) {
     lastTrackedPosition = filter->getPosition();
-    context->trustedMotion.trust(*filter, sample.t);
+    context->trustedMotion.trust(*filter, sample.t, sceneDepth);
   }
   fillPointCloud(output);
   applyJumpFilter(output, movingAndDue);

@@ -347,11 +347,15 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
+  sceneDepth = medianDistance(featurePoints, filter->getPosition());
   // A stereo filter takes its scale from the baseline: started again among the tracks of a
-  // subject crossing the view, it came back as soon as without the check.
-  evidence.unlikeTrustedMotion =
-      !parameters->tracker.useStereo &&
-      context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
+  // subject crossing the view, it came back as soon as without the check. The distance of the
+  // scene is asked only in the first seconds of a filter, where its scale is still learnt.
+  const double limit = runawayVelocityDeviation(*parameters);
+  evidence.unlikeTrustedMotion = !parameters->tracker.useStereo &&
+                                 (context->trustedMotion.disagreesWith(*filter, limit) ||
+                                  (t - filterStartTime <= TrustedMotion::SCENE_DEPTH_SECONDS &&
+                                   context->trustedMotion.sceneDepthDiffers(sceneDepth)));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
   // Where the setup is wrong no start holds, and its own line says so.
