@@ -27,6 +27,11 @@
 //                                        its cases add knocks and touches of the gyroscope, a
 //                                        covered lens and an IMU thread held up to the scan's runs
 //   tracking_status_scan --advice CASE ...  only the table's rows of the prompting cases named
+//   tracking_status_scan --touches mono|stereo
+//                                        the RMS error of a 25 s walk after a 1 s rest, clean and
+//                                        touched at 0.5 s: 1, 2 or 10 gyroscope readings of 0.5 or
+//                                        3 rad/s across gravity, by turns either way with and
+//                                        without an accelerometer jolt of 0.5 m/s^2, or one way
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -93,6 +98,10 @@ struct Run {
     int samples;
     double rate;
     bool touch;
+    // Each reading the other way round from the one before; with a jolt of the accelerometer
+    // along its reading (m/s^2), by turns too.
+    bool byTurns = false;
+    double jolt = 0.0;
   };
   std::optional<Knock> knock;
   // The IMU samples reach the engine this late, in bursts this far apart (a host whose IMU thread
@@ -440,12 +449,7 @@ std::vector<double> positionErrors(const Run &run, const std::vector<Reported> &
 // The median distance of the output's points from the rig, or -1 without points.
 double medianDepth(const odometry::BackendOutput &out) {
   if (!out.pointCloud || out.pointCloud->empty()) return -1.0;
-  std::vector<double> distances;
-  for (const odometry::FeaturePoint &point : *out.pointCloud) {
-    distances.push_back((point.position - out.position()).norm());
-  }
-  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-  return distances[distances.size() / 2];
+  return odometry::medianDistance(*out.pointCloud, out.position());
 }
 
 // The angle between the up the filter holds and the true one, both in the IMU frame (degrees).
@@ -494,9 +498,11 @@ ScanResult runScan(const Run &run, bool asEngine = false) {
   const auto giveImu = [&](int index) {
     simulation::ImuSample sample = scenario.scenario.imu().sample(index);
     if (run.knock && sample.time >= run.knock->at && knocked < run.knock->samples) {
+      const double sign = run.knock->byTurns && knocked % 2 == 1 ? -1.0 : 1.0;
       ++knocked;
-      const Eigen::Vector3d rate = run.knock->rate * Eigen::Vector3d::UnitX();
+      const Eigen::Vector3d rate = sign * run.knock->rate * Eigen::Vector3d::UnitX();
       sample.gyroscope = run.knock->touch ? Eigen::Vector3d(sample.gyroscope + rate) : rate;
+      sample.accelerometer += sign * run.knock->jolt * sample.accelerometer.normalized();
     }
     if (asEngine) {
       unitChecks.checkAccelerometer(sample.time);
@@ -677,14 +683,26 @@ std::vector<advice::Row<Run>> adviceRows() {
                       "handheld-mono-s1", trueClock});
     }
   }
-  // On correct rigs the settings the line names are right already: applied, they change nothing.
+  // A correct rig that tracked long before a subject crossed its view: its settings are right,
+  // and the line names none.
   for (const char *name : {"walk-stereo-crossing-board"}) {
+    rows.push_back({"tracking is reported lost at ... s: the visual updates failed over the last ... "
+                    "s, at an estimated speed of ... m/s (velocity uncertainty ... m/s)",
+                    "the visual updates failed over the last", runNamed(name), "", unchanged,
+                    "walk-stereo-20s", [](Run &run) { run.board.reset(); }});
+  }
+  // A rig lost soon after it first tracked, its frames 100 ms late: the settings it names mend it.
+  {
+    const auto trueClock = [](Run &run) { run.cameraClockOffset = 0.0; };
+    const auto shiftAsTheClock = [](Run &run, const std::string &) {
+      const double shift = run.cameraClockOffset;
+      run.change = [shift](Parameters &p) { p.odometry.imuToCameraShiftSeconds = shift; };
+    };
     rows.push_back({"tracking is reported lost at ... s: the visual updates failed ... Check the "
                     "rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) ...",
-                    "Check the rig's settings", runNamed(name), "settings as the rig has them",
-                    unchanged, std::string("walk-") + (std::string(name).find("mono") ==
-                    std::string::npos ? "stereo" : "mono") + "-20s",
-                    [](Run &run) { run.board.reset(); }});
+                    "Check the rig's settings", runNamed("handheld-mono-late100-s2"),
+                    "imuToCameraShiftSeconds as the clock is", shiftAsTheClock,
+                    "handheld-mono-s2", trueClock});
   }
   // A lens covered for 3 s: the loss is the camera's, and no setting mends it.
   Run covered{"walk-mono-covered3", walk(20, 1), SimInput::MONO_FEATURES};
@@ -778,6 +796,33 @@ std::vector<advice::Row<Run>> adviceRows() {
   return rows;
 }
 
+// The error of walks touched at their starting rest against the clean walk's.
+void printTouches(int cameras) {
+  Run clean{std::string("walk-") + kind(cameras) + "-rest1-25s", walk(25, cameras),
+            features(cameras)};
+  clean.settings.trajectory.stationaryDuration = 1.0;
+  const double cleanRms = errorOf(clean, nullptr).rms;
+  std::printf("%-40s rms %.3f m\n", clean.name.c_str(), cleanRms);
+  const struct {
+    const char *name;
+    bool byTurns;
+    double jolt;
+  } KINDS[] = {{"by turns", true, 0.0}, {"by turns, jolt 0.5 m/s^2", true, 0.5},
+               {"one way", false, 0.0}};
+  for (int readings : {1, 2, 10}) {
+    for (double rate : {0.5, 3.0}) {
+      for (const auto &touch : KINDS) {
+        Run touched = clean;
+        touched.knock = Run::Knock{0.5, readings, rate, true, touch.byTurns, touch.jolt};
+        const advice::Error error = errorOf(touched, nullptr);
+        std::printf("  %2d x %.1f rad/s %-25s tracked %4d rms %.3f m (%.2f x clean)\n", readings,
+                    rate, touch.name, error.tracked, error.rms, error.rms / cleanRms);
+        std::fflush(stdout);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -793,6 +838,10 @@ int main(int argc, char **argv) {
                  rows.end());
     }
     advice::printTable(rows, errorOf);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--touches") == 0) {
+    printTouches(std::strcmp(argv[2], "stereo") == 0 ? 2 : 1);
     return 0;
   }
   std::vector<Run> runs = allRuns();

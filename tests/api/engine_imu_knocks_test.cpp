@@ -95,9 +95,9 @@ class KnockedWalk {
 
   // The walk up to `end`, knocked at `from`; without the IMU samples and frames of a gap from
   // `gapFrom` on, where given: the rig's host paused. With the gyroscope's readings times
-  // `gyroscopeScale`.
+  // `gyroscopeScale`, from `begin` on (a later begin leaves out the starting rest).
   KnockedRun run(const Knock &knock, double from, double end, double gapFrom = -1.0,
-                 double gyroscopeScale = 1.0) {
+                 double gyroscopeScale = 1.0, double begin = 0.0) {
     enginetest::OutputCollector outputs;
     testing::internal::CaptureStderr();
     {
@@ -109,6 +109,7 @@ class KnockedWalk {
       vio->setOutputCallback(outputs.callback());
       for (const simulation::ScenarioEvent &event : scenario.events()) {
         if (event.time > end) break;
+        if (event.time < begin) continue;
         if (gapFrom >= 0.0 && event.time >= gapFrom && event.time < gapFrom + GAP) continue;
         if (event.kind == simulation::ScenarioEvent::Kind::FRAME) {
           addFrame(*vio, event.index);
@@ -303,14 +304,25 @@ TEST_P(EngineImuKnocks, ATouchAtTheStartingRestTracksAsTheCleanRun) {
 }
 
 // A gyroscope in degrees per second is no touch: the rest the walk starts with shows it, and no
-// output is TRACKING, at rest or as the rig walks on.
+// output is TRACKING, at rest or as the rig walks on. A rig that moves from its first sample shows
+// no rest: the turns of its frames name the mistake, and no output is TRACKING before or after.
 TEST_P(EngineImuKnocks, AGyroscopeInDegreesPerSecondNeverTracks) {
   constexpr double DEGREES_PER_RADIAN = 180.0 / M_PI;
-  const KnockedRun run = walk().run({}, 0.0, 3.0, -1.0, DEGREES_PER_RADIAN);
-  ASSERT_FALSE(run.outputs.empty());
-  EXPECT_EQ(trackingOutputs(run), 0) << run.warnings;
-  EXPECT_NE(run.warnings.find("while the accelerometer shows the rig at rest"), std::string::npos)
-      << run.warnings;
+  const struct {
+    const char *name;
+    double begin, end;
+    const char *told;
+  } STARTS[] = {
+      {"at rest", 0.0, 3.0, "while the accelerometer shows the rig at rest"},
+      {"in motion", 1.0, 6.0, "are the gyroscope readings in degrees per second?"},
+  };
+  for (const auto &start : STARTS) {
+    const KnockedRun run = walk().run({}, 0.0, start.end, -1.0, DEGREES_PER_RADIAN, start.begin);
+    ASSERT_FALSE(run.outputs.empty()) << start.name;
+    EXPECT_EQ(trackingOutputs(run), 0) << start.name << ": " << run.warnings;
+    EXPECT_NE(run.warnings.find(start.told), std::string::npos) << start.name << ": "
+                                                                << run.warnings;
+  }
 }
 
 // After a gap the odometry restarts at the first frame, and the new filter takes its tilt from

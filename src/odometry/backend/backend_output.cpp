@@ -2,14 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
 #include "odometry/filter/state_layout.hpp"
 
 namespace odometry {
+
+double medianDistance(const std::vector<FeaturePoint> &points, const Eigen::Vector3d &rigPosition) {
+  if (points.empty()) return 0.0;
+  std::vector<double> distances;
+  distances.reserve(points.size());
+  for (const FeaturePoint &point : points) {
+    distances.push_back((point.position - rigPosition).norm());
+  }
+  const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+  std::nth_element(distances.begin(), middle, distances.end());
+  return *middle;
+}
 
 Eigen::Vector3d BackendOutput::position() const {
   return coreState.segment<3>(state::POSITION);

@@ -29,6 +29,9 @@ struct FeaturePoint {
   Eigen::Vector3d position = Eigen::Vector3d::Zero();  // world, m
 };
 
+// The median distance of the points from `rigPosition` (world, m); 0 without points.
+double medianDistance(const std::vector<FeaturePoint> &points, const Eigen::Vector3d &rigPosition);
+
 // One output of the back end: the filter's pose, velocity and biases with their uncertainty,
 // the pose trail, the tracking status and the frame's points. A plain value: its large parts are
 // shared, so copies are cheap and share them; the back end never changes a record (or a shared

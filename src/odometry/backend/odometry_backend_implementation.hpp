@@ -152,11 +152,14 @@ class OdometryBackendImplementation final : public OdometryBackend {
   Eigen::Matrix4d secondToFirstCamera;
   int visualStationaryFrames = 0;
   bool filterStarted = false;
+  double filterStartTime = 0.0;
   util::OnceWarning notStartedWarning;
   bool initialPosePending = false;
   Eigen::Vector3d lastTrackedPosition = Eigen::Vector3d::Zero();
   Eigen::Vector4d initialOrientation = Eigen::Vector4d(1.0, 0.0, 0.0, 0.0);
   std::vector<FeaturePoint> featurePoints;
+  // The median distance of the last visual update's points from the rig (m); 0 without any.
+  double sceneDepth = 0.0;
   std::mt19937 *rng;
 
   tracker::TrackerOutput sideTrackerOutput;

@@ -35,8 +35,8 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   // sample was decided at the previous one.
   context->diagnostics->addImuSample(sample.t, sample.gyro, sample.acc, filter->isStationary());
   screenReadings(sample);
-  filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t,
-                           taken.gyroscopeVariance, taken.accelerometerVariance);
+  filter->predictUncertain(taken.gyroscope, taken.accelerometer, sample.t, taken.gyroscopeVariance,
+                           taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
   context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
@@ -76,6 +76,7 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
     filter->alignToPose(lastTrackedPosition, orientation, CURRENT_POSE);
   }
   filterStarted = true;
+  filterStartTime = sample.t;
   return true;
 }
 
@@ -173,11 +174,9 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     filter->augmentPoseTrail(removed - 1);
   }
 
-  context->diagnostics->finishFrame(
-      sample.t, !visualSectionSkipped,
-      trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
-      static_cast<int>(frameFeatures.size()), primaryTrackerOutput.stereoMatches,
-      context->outcomes);
+  context->diagnostics->finishFrame(sample.t, !visualSectionSkipped, trackingStatus->publicStatus(),
+                                    static_cast<int>(frameFeatures.size()),
+                                    primaryTrackerOutput.stereoMatches, context->outcomes);
   if (frame.visualization) storeVisualizationExtras(frame, output);
 
   output.tag = frame.tag;
@@ -186,7 +185,7 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   output.stationaryImu = filter->isStationary();
   if (trackingStatus->isTracking() && !initialPosePending) {
     lastTrackedPosition = filter->getPosition();
-    context->trustedMotion.trust(*filter, sample.t);
+    context->trustedMotion.trust(*filter, sample.t, sceneDepth);
   }
   fillPointCloud(output);
   applyJumpFilter(output, movingAndDue);

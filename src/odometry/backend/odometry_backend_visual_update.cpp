@@ -347,11 +347,15 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.motionDisagrees =
       cameraMotion.judge(t, *filter, stateIndex) == CameraMotionCheck::Verdict::DISAGREES;
   evidence.setupWrong = context->diagnostics->setupMistakeNamed();
+  sceneDepth = medianDistance(featurePoints, filter->getPosition());
   // A stereo filter takes its scale from the baseline: started again among the tracks of a
-  // subject crossing the view, it came back as soon as without the check.
-  evidence.unlikeTrustedMotion =
-      !parameters->tracker.useStereo &&
-      context->trustedMotion.disagreesWith(*filter, runawayVelocityDeviation(*parameters));
+  // subject crossing the view, it came back as soon as without the check. The distance of the
+  // scene is asked only in the first seconds of a filter, where its scale is still learnt.
+  const double limit = runawayVelocityDeviation(*parameters);
+  evidence.unlikeTrustedMotion = !parameters->tracker.useStereo &&
+                                 (context->trustedMotion.disagreesWith(*filter, limit) ||
+                                  (t - filterStartTime <= TrustedMotion::SCENE_DEPTH_SECONDS &&
+                                   context->trustedMotion.sceneDepthDiffers(sceneDepth)));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
   // Where the setup is wrong no start holds, and its own line says so.
@@ -456,15 +460,13 @@ void OdometryBackendImplementation::warnOfTooFewTracks(double t, double velocity
 
 void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDeviation) {
   const OdometryParameters &o = parameters->odometry;
-  // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
-  // moving rig makes such tracks, so the likely cause is asked as for a disagreeing motion. A
-  // scale that ran away ends so too: the line gives the filter's speed and its uncertainty.
-  const std::string likelyCause = context->diagnostics->likelyCauseOfRunaway(t, true);
+  // A scale that ran away ends so too: the line gives the filter's speed and its uncertainty.
+  const std::string likelyCause = context->diagnostics->likelyCauseOfVisualLoss(t);
   util::logWarn(
       "tracking is reported lost at %.3f s: the visual updates failed over the last %.1f s, at "
-      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s). %s",
+      "an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s).%s%s",
       t, static_cast<double>(o.trackingStatusFailWindowSeconds), filter->getSpeed(),
-      velocityDeviation, likelyCause.c_str());
+      velocityDeviation, likelyCause.empty() ? "" : " ", likelyCause.c_str());
 }
 
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {

@@ -28,7 +28,7 @@ TrustedMotion::TrustedMotion(const Parameters &parameters)
 
 TrustedMotion::~TrustedMotion() = default;
 
-void TrustedMotion::trust(const EKF &filter, double t) {
+void TrustedMotion::trust(const EKF &filter, double t, double sceneDepth) {
   EKF::Vector20d x;
   EKF::Matrix20d P;
   filter.getCoreStateAndCovariance(x, P);
@@ -42,6 +42,7 @@ void TrustedMotion::trust(const EKF &filter, double t) {
   state->setCovariance(covariance);
   state->setTime(t);
   held = true;
+  if (sceneDepth > 0.0 && std::isfinite(sceneDepth)) heldSceneDepth = sceneDepth;
 }
 
 void TrustedMotion::predict(const Eigen::Vector3d &angularVelocity,
@@ -62,6 +63,13 @@ bool TrustedMotion::disagreesWith(const EKF &filter, double limit) const {
   const double distance = difference.dot(covariance.ldlt().solve(difference));
   // A distance that is not a number (a broken filter) is no evidence either way.
   return distance > util::chiSquare95(3);
+}
+
+bool TrustedMotion::sceneDepthDiffers(double sceneDepth) const {
+  if (!(heldSceneDepth > 0.0) || sceneDepth <= 0.0) return false;
+  // Written so that a distance that is not a number differs.
+  return !(sceneDepth >= heldSceneDepth / SCENE_DEPTH_RATIO &&
+           sceneDepth <= heldSceneDepth * SCENE_DEPTH_RATIO);
 }
 
 }  // namespace odometry

@@ -18,7 +18,9 @@ class EKF;
 // way it believes it moved, and the points so near pin the velocity to that way), which no sign
 // of its own tells. The state of the last frame that tracked, predicted with every IMU sample
 // since, knows the velocity with an honest uncertainty that grows with the time: for some
-// seconds it tells such a scale from a right one. It holds only where the estimate it was taken
+// seconds it tells such a scale from a right one. The distance of the scene's points at that
+// frame tells it too, also where the IMU told nothing of the way (a gap of its samples): the
+// collapsed scale puts the points as much nearer. It holds only where the estimate it was taken
 // from was right: after a loss whose visual updates failed while the velocity was known, not
 // after a run-away, whose last tracked frames were already wrong (a knock, a gravity setting
 // off). One object serves every back end of a session. Processing thread only.
@@ -27,10 +29,14 @@ class TrustedMotion {
   explicit TrustedMotion(const Parameters &parameters);
   ~TrustedMotion();
 
-  // The filter's core state at time t is trusted: it replaces what was held.
-  void trust(const EKF &filter, double t);
+  // The filter's core state at time t is trusted: it replaces what was held, and so does the
+  // median distance of the frame's points from the rig (m), where it has any (positive).
+  void trust(const EKF &filter, double t, double sceneDepth);
   // The state held is no longer trusted (the estimate it came from went wrong).
-  void distrust() { held = false; }
+  void distrust() {
+    held = false;
+    heldSceneDepth = 0.0;
+  }
   // Carries the state held to a later IMU sample.
   void predict(const Eigen::Vector3d &angularVelocity, const Eigen::Vector3d &acceleration,
                double t);
@@ -39,6 +45,19 @@ class TrustedMotion {
   // the velocity held is beyond `limit` (m/s, the status monitor's velocity limit), where the
   // state held no longer tells.
   bool disagreesWith(const EKF &filter, double limit) const;
+  // Whether the median distance of the points of a frame (m) is more than SCENE_DEPTH_RATIO
+  // times nearer or further than the one held. False where no distance is held and where the
+  // frame has no points (not positive); a distance that is not a number differs. It tells for
+  // SCENE_DEPTH_SECONDS of a filter started again, however long ago the distance was held: a
+  // filter that kept its scale needs no check, and a rig that went into another scene during a
+  // long loss is kept out of TRACKING no longer than that.
+  bool sceneDepthDiffers(double sceneDepth) const;
+
+  // On the simulated walks the points lay 4 to 6 m away before a loss; a scale that collapsed
+  // on the first updates of a restart put them 0.9 to 1.3 m away.
+  static constexpr double SCENE_DEPTH_RATIO = 3.0;
+  // A collapsed scale came right by itself within 6 s of a restart on the simulated walks.
+  static constexpr double SCENE_DEPTH_SECONDS = 10.0;
 
  private:
   // The core state and its covariance, predicted by the filter's own model; its settings (a trail
@@ -46,6 +65,8 @@ class TrustedMotion {
   std::unique_ptr<Parameters> filterParameters;
   std::unique_ptr<EKF> state;
   bool held = false;
+  // Not positive while none is held.
+  double heldSceneDepth = 0.0;
 };
 
 }  // namespace odometry

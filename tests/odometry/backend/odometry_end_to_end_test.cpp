@@ -350,6 +350,28 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
   EXPECT_NEAR(estimated, travelled, 0.1 * travelled);
 }
 
+// A mono walk lost at a gap of the IMU samples starts its filter again in motion. Its first
+// visual updates may settle on a scale a fifth of the truth, with its points about a metre away
+// where they were 4 to 6 m before the loss, and a speed near zero known to some cm/s: it used to
+// report TRACKING so from 10.5 s on, at a quarter of the true speed. It enters TRACKING only once
+// its points lie about as far as before.
+TEST(OdometryEndToEnd, ARestartInMotionTracksOnlyWithTheScaleItHadBefore) {
+  const double from = 5.0, to = 10.0;
+  ScenarioRun run(walk(simulatedSeconds(14.0, 13.0)), SimInput::MONO_FEATURES);
+  testing::internal::CaptureStderr();
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [&](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
+                          event.time < from || event.time >= to;
+                 });
+  testing::internal::GetCapturedStderr();
+  for (const ReportedPose &pose : run.poses) {
+    if (pose.time < to || pose.status != TRACKING) continue;
+    const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
+    EXPECT_GE(pose.velocity.norm(), 0.5 * trueSpeed) << pose.time;
+  }
+}
+
 // Across a pause of the frames the filter runs on the IMU alone: after 5 s its position is some
 // tenths of a metre off and it tracks on; after 10 s it is metres off, and the first frame after
 // the pause is lost with a line that names the pause and what it did to the position, not a

@@ -1,5 +1,6 @@
 #include "odometry/backend/trusted_motion.hpp"
 
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST_F(TrustedMotionTest, CarriesTheVelocityOnByTheImu) {
   for (const Row &row : rows) {
     TrustedMotion motion(parameters);
     const auto trusted = levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05);
-    motion.trust(*trusted, 0.0);
+    motion.trust(*trusted, 0.0, 0.0);
     accelerate(motion, 1.0, 1.0);
     if (row.distrusted) motion.distrust();
     const auto other = levelFilter(parameters, Eigen::Vector3d(row.speed, 0.0, 0.0), row.deviation);
@@ -97,12 +98,52 @@ TEST_F(TrustedMotionTest, CarriesTheVelocityOnByTheImu) {
 // Trusting a state again replaces the one held, with its time.
 TEST_F(TrustedMotionTest, TrustReplacesWhatWasHeld) {
   TrustedMotion motion(parameters);
-  motion.trust(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), 0.0);
+  motion.trust(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), 0.0, 0.0);
   accelerate(motion, 1.0, 1.0);
   const auto moving = levelFilter(parameters, Eigen::Vector3d(1.0, 0.0, 0.0), 0.05);
-  motion.trust(*moving, 0.0);
+  motion.trust(*moving, 0.0, 0.0);
   EXPECT_FALSE(motion.disagreesWith(*moving, limit()));
   EXPECT_TRUE(motion.disagreesWith(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), limit()));
+}
+
+// The points of a restarted mono filter whose scale collapsed lie several times nearer than those
+// of the last trusted frame; a view that changed less is no sign. A frame without points says
+// nothing, and neither does a state distrusted or trusted without points; a later trust with
+// points replaces the distance, one without keeps it.
+TEST_F(TrustedMotionTest, TellsAScaleFromTheDistanceOfTheScene) {
+  struct Row {
+    const char *name;
+    double heldDepth;  // of the trusted frame, 0: no points
+    bool distrusted;
+    double depth;  // of the frame judged
+    bool differs;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Row rows[] = {
+      {"the same distance", 5.0, false, 5.0, false},
+      {"twice as far", 5.0, false, 10.0, false},
+      {"half as far", 5.0, false, 2.5, false},
+      {"a quarter as far (a collapsed scale)", 5.0, false, 1.2, true},
+      {"four times as far", 5.0, false, 20.0, true},
+      {"no points in the frame", 5.0, false, 0.0, false},
+      {"a distance that is not a number", 5.0, false, nan, true},
+      {"trusted without points", 0.0, false, 1.2, false},
+      {"distrusted", 5.0, true, 1.2, false},
+  };
+  for (const Row &row : rows) {
+    TrustedMotion motion(parameters);
+    const auto trusted = levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05);
+    motion.trust(*trusted, 0.0, row.heldDepth);
+    if (row.distrusted) motion.distrust();
+    EXPECT_EQ(motion.sceneDepthDiffers(row.depth), row.differs) << row.name;
+  }
+  TrustedMotion motion(parameters);
+  const auto trusted = levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05);
+  motion.trust(*trusted, 0.0, 5.0);
+  motion.trust(*trusted, 0.1, 0.0);
+  EXPECT_TRUE(motion.sceneDepthDiffers(1.2)) << "kept";
+  motion.trust(*trusted, 0.2, 1.0);
+  EXPECT_FALSE(motion.sceneDepthDiffers(1.2)) << "replaced";
 }
 
 }  // namespace

@@ -12,9 +12,18 @@
 #include "odometry/backend/diagnostics/input_pauses.hpp"
 #include "odometry/backend/diagnostics/rotation_consistency.hpp"
 #include "odometry/backend/diagnostics/swapped_cameras_check.hpp"
+#include "odometry/backend/diagnostics/tracking_stretches.hpp"
 #include "tracker/tracker.hpp"
 
 namespace odometry {
+namespace {
+
+const char *const CHECK_THE_SETTINGS =
+    "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it starts "
+    "at rest";
+
+}  // namespace
+
 SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
     : gyroscope(std::make_unique<GyroscopeTurn>()),
       clockOffset(std::make_unique<ClockOffsetCheck>(
@@ -28,6 +37,7 @@ SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
       initDiagnosis(std::make_unique<InitDiagnosis>(parameters)),
       imuStillness(std::make_unique<ImuStillnessCheck>()),
       inputPauses(std::make_unique<InputPauses>()),
+      trackingStretches(std::make_unique<TrackingStretches>()),
       mono(!parameters.tracker.useStereo) {}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
@@ -82,12 +92,13 @@ void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::Tracke
   if (cameraIndex == 0) swappedCameras->addFrame(output.stereoMatches);
 }
 
-void SessionDiagnostics::finishFrame(double t, bool visualSectionRan, bool init,
-                                     int trackedFeatures,
+void SessionDiagnostics::finishFrame(double t, bool visualSectionRan,
+                                     quilvane::TrackingStatus status, int trackedFeatures,
                                      const tracker::StereoMatchCounts &stereoMatches,
                                      const VisualUpdateOutcomes &outcomes) {
-  initDiagnosis->addFrame(t, visualSectionRan, init, trackedFeatures, stereoMatches, outcomes,
-                          setupMistakeNamed());
+  initDiagnosis->addFrame(t, visualSectionRan, status == quilvane::TrackingStatus::INIT,
+                          trackedFeatures, stereoMatches, outcomes, setupMistakeNamed());
+  trackingStretches->addFrame(t, status == quilvane::TrackingStatus::TRACKING);
 }
 
 bool SessionDiagnostics::setupMistakeNamed() const {
@@ -100,12 +111,22 @@ bool SessionDiagnostics::clockOffsetShown() const {
 }
 
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
+  const std::string seen = causeSeenBefore(t, motionDisagrees);
+  return seen.empty() ? CHECK_THE_SETTINGS : seen;
+}
+
+std::string SessionDiagnostics::likelyCauseOfVisualLoss(double t) {
+  // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
+  // moving rig makes such tracks, so it is asked as for a disagreeing motion.
+  const std::string seen = causeSeenBefore(t, true);
+  if (!seen.empty() || trackingStretches->settingsHeld()) return seen;
+  return CHECK_THE_SETTINGS;
+}
+
+std::string SessionDiagnostics::causeSeenBefore(double t, bool motionDisagrees) {
   const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
   if (!heldStill.empty()) return heldStill;
-  const std::string pause = recentPause(t);
-  if (!pause.empty()) return pause;
-  return "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it "
-         "starts at rest";
+  return recentPause(t);
 }
 
 std::string SessionDiagnostics::recentPause(double t) const {

@@ -6,6 +6,8 @@
 
 #include <Eigen/Core>
 
+#include "quilvane/types.hpp"
+
 struct Parameters;
 
 namespace tracker {
@@ -23,6 +25,7 @@ class InitDiagnosis;
 class InputPauses;
 class RotationConsistency;
 class SwappedCamerasCheck;
+class TrackingStretches;
 class VisualUpdateOutcomes;
 
 // The checks that watch a session for the mistakes of a rig's setup, which otherwise fail
@@ -55,16 +58,20 @@ class SessionDiagnostics {
   bool wantsRotationInliers(int cameraIndex) const;
   // What one camera's tracker made of the frame.
   void addTrackerOutput(int cameraIndex, const tracker::TrackerOutput &output);
-  // The frame after its visual section: whether that ran (the still-IMU detector skips it), whether
-  // the status is INIT, the features the trackers reported, camera 0's stereo matches and the
-  // session's visual-update outcomes.
-  void finishFrame(double t, bool visualSectionRan, bool init, int trackedFeatures,
-                   const tracker::StereoMatchCounts &stereoMatches,
+  // The frame after its visual section: whether that ran (the still-IMU detector skips it), the
+  // status, the features the trackers reported, camera 0's stereo matches and the session's
+  // visual-update outcomes.
+  void finishFrame(double t, bool visualSectionRan, quilvane::TrackingStatus status,
+                   int trackedFeatures, const tracker::StereoMatchCounts &stereoMatches,
                    const VisualUpdateOutcomes &outcomes);
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
+  // The same for a loss whose visual updates failed while the velocity was known, where the
+  // camera may just have seen a subject that moves: the settings are named only where no stretch
+  // of TRACKING showed them holding; empty where nothing points to a cause.
+  std::string likelyCauseOfVisualLoss(double t);
   // The pause of the frames or gap of the IMU samples that ended last within 5 s before t, as
   // the sentence that ends the warning of a loss across it; empty where none did.
   std::string recentPause(double t) const;
@@ -81,6 +88,10 @@ class SessionDiagnostics {
   bool clockOffsetShown() const;
 
  private:
+  // The still-IMU hold (asked where `motionDisagrees`) or the pause of an input that a loss at t
+  // follows, as the sentence that ends its warning; empty where neither.
+  std::string causeSeenBefore(double t, bool motionDisagrees);
+
   ImuUnitChecks *imuUnitChecks = nullptr;
   // The gyroscope's turns, which the checks of turning frames share.
   std::unique_ptr<GyroscopeTurn> gyroscope;
@@ -91,6 +102,7 @@ class SessionDiagnostics {
   // Idle while the detector is off; the setting may change at run time.
   std::unique_ptr<ImuStillnessCheck> imuStillness;
   std::unique_ptr<InputPauses> inputPauses;
+  std::unique_ptr<TrackingStretches> trackingStretches;
   // The times of the frame being processed and of the one before.
   double frameTime = 0.0;
   double previousFrameTime = 0.0;
