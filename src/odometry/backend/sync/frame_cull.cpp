@@ -18,6 +18,11 @@ namespace {
 // not, apart from the odd frame that a thread gives between two samples.
 constexpr int MIN_FRAMES_BEFORE_A_PAUSE = 2;
 
+// A pause of the gyroscope this long is told as it lasts, before its samples show its cause: an
+// IMU that stopped would otherwise drop every second frame without a word. A host's thread is
+// held up for far less.
+constexpr double PAUSE_TOLD_AS_IT_LASTS = 5.0;  // s
+
 constexpr const char *LET_THEM_WAIT =
     "let as many frames wait (sampleSyncFrameBufferSize, at most 30)";
 
@@ -104,7 +109,19 @@ void FrameCull::warn(const FrameQueue::Waiting &waiting) {
       accelerometerAhead > 0.5 * (waiting.newest - imu.latestGyroscopeTime());
   if (!inBursts && !std::isnan(imu.firstGyroscopeTime()) &&
       imu.latestGyroscopeTime() < waiting.newest && 2 * framesSinceGyroscope >= waiting.count) {
-    if (gapTold || !dueAfterDropping(dropped)) return;
+    if (gapTold) {
+      if (untoldPause && waiting.newest - untoldPause->lastGyroscope >= PAUSE_TOLD_AS_IT_LASTS) {
+        char cause[160];
+        std::snprintf(cause, sizeof cause,
+                      ": none has come for %.1f s since, a gap in the IMU samples or an IMU that "
+                      "stopped",
+                      waiting.newest - untoldPause->lastGyroscope);
+        logPause(*untoldPause, "wait", cause, "come", "");
+        untoldPause.reset();
+      }
+      return;
+    }
+    if (!dueAfterDropping(dropped)) return;
     gapTold = true;
     const Pause pause{waiting.count, waiting.oldest, waiting.newest, framesSinceGyroscope,
                       imu.latestGyroscopeTime(), dropped};

@@ -119,21 +119,36 @@ TEST_F(FrameCullSyncTest, EachPauseOfTheImuIsNamedOnceItsSamplesComeAgain) {
   };
   giveBoth(0.0, 1.0);
   testing::internal::CaptureStderr();
-  for (int k = 0; k < 1800; ++k) frame(1.0 + k * frameInterval, tag++);  // 60 s
+  for (int k = 0; k < 120; ++k) frame(1.0 + k * frameInterval, tag++);  // 4 s
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
-  giveBoth(61.0, 62.0);
+  giveBoth(5.0, 6.0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             pauseLine("0.930", "7", "0.995",
-                      "a gap in the IMU samples, which came again from 61.000 s"));
+                      "a gap in the IMU samples, which came again from 5.000 s"));
+
+  // An IMU that stops is told as the pause lasts, once; the samples that come again add nothing.
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 1800; ++k) frame(6.0 + k * frameInterval, tag++);  // 60 s
+  const std::string stopped = testing::internal::GetCapturedStderr();
+  EXPECT_NE(stopped.find("(the newest at 5.995 s): none has come for 5."), std::string::npos)
+      << stopped;
+  EXPECT_NE(stopped.find(" s since, a gap in the IMU samples or an IMU that stopped. Dropped 5 "
+                         "of them, and every second frame until they come\n"),
+            std::string::npos)
+      << stopped;
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), '\n'), 1) << stopped;
+  testing::internal::CaptureStderr();
+  giveBoth(66.0, 67.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   // Held up, not a gap: the samples of the pause come after it, none missing.
-  for (int k = 0; k < 30; ++k) frame(62.0 + k * frameInterval, tag++);
+  for (int k = 0; k < 30; ++k) frame(67.0 + k * frameInterval, tag++);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 200; ++i) imu(62.0 + i * dt);
+  for (int i = 0; i < 200; ++i) imu(67.0 + i * dt);
   drain();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            pauseLine("61.950", "8", "61.995",
+            pauseLine("66.930", "12", "66.995",
                       "the IMU samples reach the engine late, as the next came without a gap in "
                       "their times"));
 }
