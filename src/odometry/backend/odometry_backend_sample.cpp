@@ -185,7 +185,11 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
   output.stationaryImu = filter->isStationary();
   if (trackingStatus->isTracking() && !initialPosePending) {
     lastTrackedPosition = filter->getPosition();
-    context->trustedMotion.trust(*filter, sample.t, sceneDepth);
+    // Across a gap of the IMU samples the filter predicted blind: its state after it has not
+    // held yet, and the one trusted before the gap is kept for a restart to compare with.
+    if (!context->diagnostics->recentPauseOfTheImu(sample.t)) {
+      context->trustedMotion.trust(*filter, sample.t, sceneDepth);
+    }
   }
   fillPointCloud(output);
   applyJumpFilter(output, movingAndDue);

@@ -366,9 +366,11 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
   warnOfLoss(t, loss, velocityDeviation);
-  if (loss == LossCause::VELOCITY_UNKNOWN || loss == LossCause::MOTION_DISAGREES ||
-      loss == LossCause::SETUP_WRONG) {
-    // Its last tracked frames were already wrong.
+  // Its last tracked frames were already wrong. A run-away after a gap of the IMU samples had
+  // none of them trusted: the state from before the gap holds.
+  const bool ranAway = loss == LossCause::VELOCITY_UNKNOWN || loss == LossCause::MOTION_DISAGREES;
+  if (loss == LossCause::SETUP_WRONG ||
+      (ranAway && !context->diagnostics->recentPauseOfTheImu(t))) {
     context->trustedMotion.distrust();
   }
 }

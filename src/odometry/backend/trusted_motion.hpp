@@ -23,7 +23,9 @@ class EKF;
 // collapsed scale puts the points as much nearer. It holds only where the estimate it was taken
 // from was right: after a loss whose visual updates failed while the velocity was known, not
 // after a run-away, whose last tracked frames were already wrong (a knock, a gravity setting
-// off). One object serves every back end of a session. Processing thread only.
+// off). The frames that follow a gap of the IMU samples are not trusted, the filter having
+// predicted blind across it, so that a run-away there leaves the state from before the gap.
+// One object serves every back end of a session. Processing thread only.
 class TrustedMotion {
  public:
   explicit TrustedMotion(const Parameters &parameters);

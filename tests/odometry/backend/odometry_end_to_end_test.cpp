@@ -354,21 +354,35 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
 // visual updates may settle on a scale a fifth of the truth, with its points about a metre away
 // where they were 4 to 6 m before the loss, and a speed near zero known to some cm/s: it used to
 // report TRACKING so from 10.5 s on, at a quarter of the true speed. It enters TRACKING only once
-// its points lie about as far as before.
+// its points lie about as far as before. After a gap of 1 s the filter tracks on, blind, until
+// it runs away and is lost: the frames of that run-away are no distance to compare with, and the
+// filter started again used to report TRACKING at a twentieth of the true speed from 7.8 s on.
 TEST(OdometryEndToEnd, ARestartInMotionTracksOnlyWithTheScaleItHadBefore) {
-  const double from = 5.0, to = 10.0;
-  ScenarioRun run(walk(simulatedSeconds(14.0, 13.0)), SimInput::MONO_FEATURES);
-  testing::internal::CaptureStderr();
-  run.runInOrder([&](int frame) { return run.frameInput(frame); },
-                 [&](const simulation::ScenarioEvent &event) {
-                   return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
-                          event.time < from || event.time >= to;
-                 });
-  testing::internal::GetCapturedStderr();
-  for (const ReportedPose &pose : run.poses) {
-    if (pose.time < to || pose.status != TRACKING) continue;
-    const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
-    EXPECT_GE(pose.velocity.norm(), 0.5 * trueSpeed) << pose.time;
+  struct Gap {
+    double from, to;
+  };
+  for (const Gap gap : {Gap{5.0, 10.0}, Gap{5.0, 6.0}}) {
+    SCOPED_TRACE(gap.to - gap.from);
+    ScenarioRun run(walk(simulatedSeconds(14.0, 13.0)), SimInput::MONO_FEATURES);
+    testing::internal::CaptureStderr();
+    run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                   [&](const simulation::ScenarioEvent &event) {
+                     return event.kind == simulation::ScenarioEvent::Kind::FRAME ||
+                            event.time < gap.from || event.time >= gap.to;
+                   });
+    testing::internal::GetCapturedStderr();
+    std::size_t lost = 0;
+    while (lost < run.poses.size() &&
+           (run.poses[lost].time < gap.to || run.poses[lost].status != LOST_TRACKING)) {
+      ++lost;
+    }
+    ASSERT_LT(lost, run.poses.size());
+    for (std::size_t i = lost; i < run.poses.size(); ++i) {
+      const ReportedPose &pose = run.poses[i];
+      if (pose.status != TRACKING) continue;
+      const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
+      EXPECT_GE(pose.velocity.norm(), 0.5 * trueSpeed) << pose.time;
+    }
   }
 }
 
