@@ -641,27 +641,33 @@ std::vector<advice::Row<Run>> adviceRows() {
     run.settings.imu.accelerometerScale = Eigen::Vector3d::Ones();
   };
   const auto unchanged = [](Run &, const std::string &) {};
-  using Apply = std::function<void(Run &, const std::string &)>;
-  // The gravity check judges a rest at the start. A stereo pair ranges its points: an
-  // accelerometer 1.1 % high leaves its error within 1.2 times the clean one's, and the line
-  // stays silent there; 3 % high it is told.
-  const struct {
-    int cameras;
-    double scale;
-    const char *percent;
-    bool prompts;
-  } accelerometersOff[] = {{1, 1.011, "1.1", true}, {2, 1.011, "1.1", false}, {2, 1.03, "3", true}};
-  for (const auto &off : accelerometersOff) {
-    Run high{std::string("walk-") + kind(off.cameras) + "-rest1-acc" + off.percent + "%",
-             walk(30, off.cameras), features(off.cameras)};
-    high.settings.trajectory.stationaryDuration = 1.0;
-    high.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(off.scale);
-    rows.push_back({"accelerometer reading of ... m/s^2 at rest at the start ... Set gravity: ...",
-                    "Set gravity: ", high, off.prompts ? "gravity as the line gives" : "",
-                    off.prompts ? Apply(setGravity) : Apply(unchanged),
-                    std::string("walk-") + kind(off.cameras) + "-rest1", trueAccelerometer,
-                    off.prompts});
+  // The gravity check judges a rest at the start. The magnitude at rest mends a mono walk's
+  // accelerometer 1.1 % high; a stereo pair ranges its points: 1.1 % high leaves its error within
+  // 1.2 times the clean one's, and the line stays silent; 3 % high, or the gravity setting 3 %
+  // low, it is told without a setting, which does not mend the accelerometer's scale error.
+  Run monoHigh{"walk-mono-rest1-acc1.1%", walk(30, 1), SimInput::MONO_FEATURES};
+  monoHigh.settings.trajectory.stationaryDuration = 1.0;
+  monoHigh.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
+  rows.push_back({"accelerometer reading of ... m/s^2 at rest at the start ... Set gravity: ...",
+                  "Set gravity: ", monoHigh, "gravity as the line gives", setGravity,
+                  "walk-mono-rest1", trueAccelerometer});
+  const char *const stereoOffGravity =
+      "accelerometer reading of ... m/s^2 at rest at the start ... which a stereo odometry takes "
+      "in part for motion";
+  const char *const stereoMarker = "which a stereo odometry takes in part for motion";
+  for (const auto &high : {std::make_pair(1.011, "1.1"), std::make_pair(1.03, "3")}) {
+    Run stereoHigh{std::string("walk-stereo-rest1-acc") + high.second + "%", walk(30, 2),
+                   SimInput::STEREO_FEATURES};
+    stereoHigh.settings.trajectory.stationaryDuration = 1.0;
+    stereoHigh.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(high.first);
+    rows.push_back({stereoOffGravity, stereoMarker, stereoHigh, "", unchanged, "walk-stereo-rest1",
+                    trueAccelerometer, high.first > 1.02});
   }
+  Run stereoLow{"walk-stereo-rest1-gravity-3%", walk(30, 2), SimInput::STEREO_FEATURES,
+                [](Parameters &p) { p.odometry.gravity *= 0.97; }};
+  stereoLow.settings.trajectory.stationaryDuration = 1.0;
+  rows.push_back({stereoOffGravity, stereoMarker, stereoLow, "", unchanged, "walk-stereo-rest1",
+                  withoutChange});
   rows.push_back({"accelerometer reading of ... far from the gravity setting ...: are the "
                   "readings in g? ...",
                   "are the readings in g?", runNamed("mono-acc-in-g"),

@@ -401,7 +401,8 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
 // The offset is told in the words of the rig at hand: a stereo pair ranges its points, which a
 // mono rig cannot, so only the mono one takes all of it for motion, and the stereo one is told
 // only a larger offset (an accelerometer 1.1 % high left a stereo walk's error within 1.2 times
-// the clean one's).
+// the clean one's), without the gravity setting, which does not mend a stereo walk's scale error
+// of the accelerometer.
 TEST(ImuUnitChecks, AnAccelerometerOffGravityIsToldForTheRigAtHand) {
   const std::vector<SyncedReading> restThenTurning =
       restThenTurn(0.5, Eigen::Vector3d::UnitX(), 1.0, Eigen::Vector3d(0.005, -0.008, 0.003), 1.0);
@@ -419,11 +420,11 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityIsToldForTheRigAtHand) {
       {true, 1.021,
        "2.1 % above the gravity setting (9.810 m/s^2), more than the filter takes up (2 %): a "
        "scale error or bias of the accelerometer, which a stereo odometry takes in part for "
-       "motion. Set gravity: 10.016"},
+       "motion\n"},
       {true, 0.979,
        "2.1 % below the gravity setting (9.810 m/s^2), more than the filter takes up (2 %): a "
        "scale error or bias of the accelerometer, which a stereo odometry takes in part for "
-       "motion. Set gravity: 9.604"},
+       "motion\n"},
   };
   for (const auto &rig : rigs) {
     const std::vector<SyncedReading> readings = scaled(restThenTurning, rig.scale);
