@@ -16,7 +16,8 @@
 // moves another way, V: velocity uncertainty, F: failed visual updates, S: setup) with their
 // times, the verdicts that disagreed and the least true median among them, the judged frames,
 // the largest true median where the check agreed, and the RMS and largest position error of the
-// TRACKING outputs after aligning position and heading with the truth.
+// TRACKING outputs after aligning position and heading with the truth. The engine's lines pass
+// on to standard error as they came.
 //
 //   motion_check_scan                   every run
 //   motion_check_scan --list            the runs' names
@@ -273,6 +274,7 @@ void scan(const Run &run, const Errors &errors, FILE *trace) {
         return event.kind == simulation::ScenarioEvent::Kind::IMU || event.time >= run.cameraFrom;
       });
   const std::vector<std::string> lines = captured.release();
+  for (const std::string &line : lines) std::fputs(line.c_str(), stderr);
 
   int tracking = 0;
   double firstTracking = -1.0;

@@ -31,7 +31,8 @@
 //                                        the RMS error of a 25 s walk after a 1 s rest, clean and
 //                                        touched at 0.5 s: 1, 2 or 10 gyroscope readings of 0.5 or
 //                                        3 rad/s across gravity, by turns either way with and
-//                                        without an accelerometer jolt of 0.5 m/s^2, or one way
+//                                        without an accelerometer jolt of 0.5 m/s^2, or one way;
+//                                        under each, the engine's lines that tell its losses
 //   tracking_status_scan --trace FILE    also each output: name, time, status, estimated and true
 //                                        speed, velocity and position uncertainty (m/s, m), the
 //                                        median distance of its points (m, -1 without), the
@@ -640,16 +641,33 @@ std::vector<advice::Row<Run>> adviceRows() {
     run.settings.imu.accelerometerScale = Eigen::Vector3d::Ones();
   };
   const auto unchanged = [](Run &, const std::string &) {};
-  // The gravity check judges a rest at the start.
-  for (int cameras : {1, 2}) {
-    Run high{std::string("walk-") + kind(cameras) + "-rest1-acc1.1%", walk(30, cameras),
-              features(cameras)};
-    high.settings.trajectory.stationaryDuration = 1.0;
-    high.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
-    rows.push_back({"accelerometer reading of ... m/s^2 at rest at the start ... Set gravity: ...",
-                    "Set gravity: ", high, "gravity as the line gives", setGravity,
-                    std::string("walk-") + kind(cameras) + "-rest1", trueAccelerometer});
+  // The gravity check judges a rest at the start. The magnitude at rest mends a mono walk's
+  // accelerometer 1.1 % high; a stereo pair ranges its points: 1.1 % high leaves its error within
+  // 1.2 times the clean one's, and the line stays silent; 3 % high, or the gravity setting 3 %
+  // low, it is told without a setting, which does not mend the accelerometer's scale error.
+  Run monoHigh{"walk-mono-rest1-acc1.1%", walk(30, 1), SimInput::MONO_FEATURES};
+  monoHigh.settings.trajectory.stationaryDuration = 1.0;
+  monoHigh.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(1.011);
+  rows.push_back({"accelerometer reading of ... m/s^2 at rest at the start ... Set gravity: ...",
+                  "Set gravity: ", monoHigh, "gravity as the line gives", setGravity,
+                  "walk-mono-rest1", trueAccelerometer});
+  const char *const stereoOffGravity =
+      "accelerometer reading of ... m/s^2 at rest at the start ... which a stereo odometry takes "
+      "in part for motion";
+  const char *const stereoMarker = "which a stereo odometry takes in part for motion";
+  for (const auto &high : {std::make_pair(1.011, "1.1"), std::make_pair(1.03, "3")}) {
+    Run stereoHigh{std::string("walk-stereo-rest1-acc") + high.second + "%", walk(30, 2),
+                   SimInput::STEREO_FEATURES};
+    stereoHigh.settings.trajectory.stationaryDuration = 1.0;
+    stereoHigh.settings.imu.accelerometerScale = Eigen::Vector3d::Constant(high.first);
+    rows.push_back({stereoOffGravity, stereoMarker, stereoHigh, "", unchanged, "walk-stereo-rest1",
+                    trueAccelerometer, high.first > 1.02});
   }
+  Run stereoLow{"walk-stereo-rest1-gravity-3%", walk(30, 2), SimInput::STEREO_FEATURES,
+                [](Parameters &p) { p.odometry.gravity *= 0.97; }};
+  stereoLow.settings.trajectory.stationaryDuration = 1.0;
+  rows.push_back({stereoOffGravity, stereoMarker, stereoLow, "", unchanged, "walk-stereo-rest1",
+                  withoutChange});
   rows.push_back({"accelerometer reading of ... far from the gravity setting ...: are the "
                   "readings in g? ...",
                   "are the readings in g?", runNamed("mono-acc-in-g"),
@@ -717,6 +735,16 @@ std::vector<advice::Row<Run>> adviceRows() {
                   "It follows a gap of", runNamed("mono-walk-imu-gap5"), "no gap",
                   [](Run &run, const std::string &) { run.imuGapTo = 0.0; }, "walk-mono-25s",
                   [](Run &run) { run.imuGapTo = 0.0; }});
+  // A run-away long after the restart that followed a gap of the IMU samples, beyond the gap's
+  // own line: the settings are right, and the line names none.
+  for (const auto &gap : {std::make_pair("mono-walk-imu-gap1", "walk-mono-21s"),
+                          std::make_pair("datasheet-mono-imu-gap5", "datasheet-mono-25s")}) {
+    rows.push_back(
+        {"the estimate ran away at ...: it moves the camera ... degrees off the way the "
+         "camera's tracks show ...; tracking is reported lost.",
+         "; tracking is reported lost.\n", runNamed(gap.first), "", unchanged, gap.second,
+         [](Run &run) { run.imuGapTo = 0.0; }});
+  }
   rows.push_back({"the estimate ran away at ...: velocity uncertainty ... at an estimated speed of "
                   "... m/s ... It follows ... s without frames (...), in which the filter ran on "
                   "the IMU alone",
@@ -814,9 +842,13 @@ void printTouches(int cameras) {
       for (const auto &touch : KINDS) {
         Run touched = clean;
         touched.knock = Run::Knock{0.5, readings, rate, true, touch.byTurns, touch.jolt};
-        const advice::Error error = errorOf(touched, nullptr);
+        std::vector<std::string> lines;
+        const advice::Error error = errorOf(touched, &lines);
         std::printf("  %2d x %.1f rad/s %-25s tracked %4d rms %.3f m (%.2f x clean)\n", readings,
                     rate, touch.name, error.tracked, error.rms, error.rms / cleanRms);
+        for (const std::string &line : lines) {
+          if (testsupport::isLossLine(line)) std::printf("      %s", line.c_str());
+        }
         std::fflush(stdout);
       }
     }

@@ -436,14 +436,15 @@ void OdometryBackendImplementation::warnOfRunaway(double t, LossCause cause,
     util::logWarn(
         "the estimate ran away at %.3f s: it moves the camera %.0f degrees off the way "
         "the camera's tracks show, at an estimated speed of %.1f m/s (velocity "
-        "uncertainty %.1f m/s); tracking is reported lost. %s",
-        t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation, likelyCause.c_str());
+        "uncertainty %.1f m/s); tracking is reported lost.%s%s",
+        t, cameraMotion.medianAngle(), filter->getSpeed(), velocityDeviation,
+        likelyCause.empty() ? "" : " ", likelyCause.c_str());
   } else {
     util::logWarn(
         "the estimate ran away at %.3f s: velocity uncertainty %.1f m/s, above %.1f m/s, "
-        "at an estimated speed of %.1f m/s; tracking is reported lost. %s",
+        "at an estimated speed of %.1f m/s; tracking is reported lost.%s%s",
         t, velocityDeviation, runawayVelocityDeviation(*parameters), filter->getSpeed(),
-        likelyCause.c_str());
+        likelyCause.empty() ? "" : " ", likelyCause.c_str());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -41,6 +42,13 @@ constexpr double GRAVITY_FACTOR = 3.0;
 // gentle mono walk of the synthetic world, and a correct IMU reads up to 0.4 % from the default
 // gravity where the local one differs.
 constexpr double LARGEST_GRAVITY_OFFSET = 0.005;
+// A stereo pair ranges its points, which holds the scale such an offset pulls: on the
+// demonstration's stereo walk (three draws), an accelerometer bias along gravity of 0.05 to
+// 0.15 m/s^2 (the accelerometer 0.7 to 1.8 % above the setting) or gravity set 1 % off (0.7 to
+// 1.3 %) left the error within 1.2 times that of the clean walk, where setting the magnitude at
+// rest mended nothing; gravity 2 % low (2.3 %) and 3 % off (2.6 to 3.4 %) did not. Gravity 2 %
+// high (1.7 %), which the bias overlaps, goes untold.
+constexpr double LARGEST_STEREO_GRAVITY_OFFSET = 0.02;
 
 constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
 
@@ -259,28 +267,38 @@ void ImuUnitChecks::checkAccelerometerUnit(const ImuRestWindow &window) {
 // gravity alone; a rig that starts in motion, or with a jolt, gets no verdict. A later window that
 // the detector calls still may be a smooth acceleration: a slow walk speeding up passed for rest
 // with about 1 % of gravity upwards.
-void ImuUnitChecks::checkGravityAtRest(const ImuRestWindow &window) const {
+void ImuUnitChecks::checkGravityAtRest(const ImuRestWindow &window) {
   if (!window.isStill()) return;
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
   for (const ImuRestWindow::Reading &reading : window.readings()) sum += reading.acceleration;
   const double magnitude = (sum / double(window.readings().size())).norm();
   const double g = std::abs(gravity);
   const double offset = magnitude / g - 1.0;
-  // Readings in another unit are told in their own words.
-  if (!(std::abs(offset) > LARGEST_GRAVITY_OFFSET) ||
-      !inMetresPerSquareSecond(magnitude, gravity) || accelerometerInOtherUnit) {
+  const double largestOffset = stereoRig ? LARGEST_STEREO_GRAVITY_OFFSET : LARGEST_GRAVITY_OFFSET;
+  if (std::abs(offset) <= largestOffset) {
+    gravityRightAtRest = true;
     return;
+  }
+  // Readings in another unit are told in their own words.
+  if (!inMetresPerSquareSecond(magnitude, gravity) || accelerometerInOtherUnit) return;
+  // The magnitude at rest mends a gravity setting that is off, and on a mono rig an accelerometer
+  // whose scale or bias is: a stereo pair, which ranges its points, kept 1.3 to 1.5 times the
+  // clean error with an accelerometer 3 % high and that gravity set, and is told no setting.
+  char remedy[64] = "";
+  if (!stereoRig) {
+    std::snprintf(remedy, sizeof remedy, ". Set gravity: %.3f, the magnitude at rest",
+                  std::copysign(magnitude, gravity));
   }
   accelerometerOffGravity.warn(
       "accelerometer reading of %.3f m/s^2 at rest at the start, %.2g %% %s the gravity setting "
       "(%.3f m/s^2), more than the filter takes up (%g %%): a scale error or bias of the "
-      "accelerometer, %s. Set gravity: %.3f, the magnitude at rest",
+      "accelerometer, %s%s",
       magnitude, 100.0 * std::abs(offset), offset > 0.0 ? "above" : "below", g,
-      100.0 * LARGEST_GRAVITY_OFFSET,
+      100.0 * largestOffset,
       // A stereo pair ranges its points, which holds the scale the offset would pull.
       stereoRig ? "which a stereo odometry takes in part for motion"
                 : "which a mono odometry takes for motion",
-      std::copysign(magnitude, gravity));
+      remedy);
 }
 
 }  // namespace odometry

@@ -50,6 +50,9 @@ class ImuUnitChecks {
   // whether times in another unit than seconds were told. Any thread.
   bool gyroscopeTimesJudged() const;
   bool timesNotInSecondsTold() const { return timesNotInSeconds.written(); }
+  // Whether a rest at the start showed the accelerometer reading the gravity setting, within what
+  // the odometry takes up. Processing thread only.
+  bool gravityShownRight() const { return gravityRightAtRest; }
 
   // Processing side: the processing thread only.
   // The reading the filter takes its tilt from, at each start, the gravity setting (m/s^2) and
@@ -73,7 +76,7 @@ class ImuUnitChecks {
   // still window (and warned so).
   bool checkGyroscopeAtRest(const ImuRestWindow &window) const;
   void checkAccelerometerUnit(const ImuRestWindow &window);
-  void checkGravityAtRest(const ImuRestWindow &window) const;
+  void checkGravityAtRest(const ImuRestWindow &window);
   void warnAccelerometerNotInMetres(double magnitude) const;
 
   std::unique_ptr<SampleTimes> accelerometerTimes;
@@ -86,6 +89,7 @@ class ImuUnitChecks {
   bool accelerometerInOtherUnit = false;
   bool stereoRig = false;
   bool gyroscopeInDegrees = false;
+  bool gravityRightAtRest = false;
   // Gyroscope readings in a row above the full scale of common IMUs, on the input side.
   std::atomic<int> readingsAboveFullScale{0};
   util::OnceWarning timesNotInSeconds;

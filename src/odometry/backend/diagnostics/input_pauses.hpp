@@ -22,12 +22,15 @@ class InputPauses {
   // Whether that pause is a gap of the IMU samples: across one the filter predicted without them,
   // and its covariance does not show how far its estimate ran.
   bool recentPauseOfTheImu(double t) const;
+  // Whether either stream paused so far: the odometry restarted in motion after it.
+  bool anyPause() const { return imu.hasPaused() || frames.hasPaused(); }
 
  private:
   class Stream {
    public:
     void add(double t);
     bool pausedBefore(double t) const;
+    bool hasPaused() const { return paused; }
     double pauseStart() const { return from; }
     double pauseEnd() const { return to; }
 

@@ -112,7 +112,8 @@ bool SessionDiagnostics::clockOffsetShown() const {
 
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string seen = causeSeenBefore(t, motionDisagrees);
-  return seen.empty() ? CHECK_THE_SETTINGS : seen;
+  if (!seen.empty() || settingsShownRight()) return seen;
+  return CHECK_THE_SETTINGS;
 }
 
 std::string SessionDiagnostics::likelyCauseOfVisualLoss(double t) {
@@ -121,6 +122,15 @@ std::string SessionDiagnostics::likelyCauseOfVisualLoss(double t) {
   const std::string seen = causeSeenBefore(t, true);
   if (!seen.empty() || trackingStretches->settingsHeld()) return seen;
   return CHECK_THE_SETTINGS;
+}
+
+// A wrong camera clock or imuToCamera loses the estimate within seconds of each start, but a
+// gravity setting 10 % off held a mono walk for 7 s before it ran away: the gravity needs the rest
+// at the start to show it right. After a pause of the inputs the odometry restarted in motion,
+// which explains a later loss: the settings held up to the pause, or its line named them.
+bool SessionDiagnostics::settingsShownRight() const {
+  const bool gravityShownRight = imuUnitChecks != nullptr && imuUnitChecks->gravityShownRight();
+  return inputPauses->anyPause() || (trackingStretches->settingsHeld() && gravityShownRight);
 }
 
 std::string SessionDiagnostics::causeSeenBefore(double t, bool motionDisagrees) {

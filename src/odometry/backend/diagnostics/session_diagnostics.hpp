@@ -67,10 +67,13 @@ class SessionDiagnostics {
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
+  // The settings are named only where the session did not show them right (a long stretch of
+  // TRACKING and a rest at the start that showed the gravity setting right) and no pause of the
+  // inputs came before; empty where they are not named and nothing points to a cause.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
   // The same for a loss whose visual updates failed while the velocity was known, where the
   // camera may just have seen a subject that moves: the settings are named only where no stretch
-  // of TRACKING showed them holding; empty where nothing points to a cause.
+  // of TRACKING showed them holding.
   std::string likelyCauseOfVisualLoss(double t);
   // The pause of the frames or gap of the IMU samples that ended last within 5 s before t, as
   // the sentence that ends the warning of a loss across it; empty where none did.
@@ -91,6 +94,8 @@ class SessionDiagnostics {
   // The still-IMU hold (asked where `motionDisagrees`) or the pause of an input that a loss at t
   // follows, as the sentence that ends its warning; empty where neither.
   std::string causeSeenBefore(double t, bool motionDisagrees);
+  // Whether the session showed the settings that a run-away's line names right.
+  bool settingsShownRight() const;
 
   ImuUnitChecks *imuUnitChecks = nullptr;
   // The gyroscope's turns, which the checks of turning frames share.

@@ -399,27 +399,46 @@ TEST(ImuUnitChecks, AnAccelerometerOffGravityShowsAtRestAtTheStart) {
 }
 
 // The offset is told in the words of the rig at hand: a stereo pair ranges its points, which a
-// mono rig cannot, so only the mono one takes all of it for motion.
+// mono rig cannot, so only the mono one takes all of it for motion, and the stereo one is told
+// only a larger offset (an accelerometer 1.1 % high left a stereo walk's error within 1.2 times
+// the clean one's), without the gravity setting, which does not mend a stereo walk's scale error
+// of the accelerometer.
 TEST(ImuUnitChecks, AnAccelerometerOffGravityIsToldForTheRigAtHand) {
-  const std::vector<SyncedReading> readings = scaled(
-      restThenTurn(0.5, Eigen::Vector3d::UnitX(), 1.0, Eigen::Vector3d(0.005, -0.008, 0.003), 1.0),
-      1.011);
+  const std::vector<SyncedReading> restThenTurning =
+      restThenTurn(0.5, Eigen::Vector3d::UnitX(), 1.0, Eigen::Vector3d(0.005, -0.008, 0.003), 1.0);
   const struct {
     bool stereo;
-    const char *said;
+    double scale;
+    const char *said;  // "" where nothing is
   } rigs[] = {
-      {false, "a scale error or bias of the accelerometer, which a mono odometry takes for "
-              "motion. Set gravity: 9.918"},
-      {true, "a scale error or bias of the accelerometer, which a stereo odometry takes in part "
-             "for motion. Set gravity: 9.918"},
+      {false, 1.011,
+       "1.1 % above the gravity setting (9.810 m/s^2), more than the filter takes up (0.5 %): a "
+       "scale error or bias of the accelerometer, which a mono odometry takes for motion. Set "
+       "gravity: 9.918"},
+      {true, 1.011, ""},
+      {true, 1.019, ""},
+      {true, 1.021,
+       "2.1 % above the gravity setting (9.810 m/s^2), more than the filter takes up (2 %): a "
+       "scale error or bias of the accelerometer, which a stereo odometry takes in part for "
+       "motion\n"},
+      {true, 0.979,
+       "2.1 % below the gravity setting (9.810 m/s^2), more than the filter takes up (2 %): a "
+       "scale error or bias of the accelerometer, which a stereo odometry takes in part for "
+       "motion\n"},
   };
   for (const auto &rig : rigs) {
+    const std::vector<SyncedReading> readings = scaled(restThenTurning, rig.scale);
     const std::string warnings = judged([&](odometry::ImuUnitChecks &checks) {
                                    checks.checkFilterStart(readings.front().acceleration, G,
                                                            rig.stereo);
                                    giveSynchronised(checks, readings);
                                  }).warnings;
-    EXPECT_NE(warnings.find(rig.said), std::string::npos) << rig.stereo << ": " << warnings;
+    if (*rig.said == '\0') {
+      EXPECT_EQ(warnings, "") << rig.stereo << " " << rig.scale;
+    } else {
+      EXPECT_NE(warnings.find(rig.said), std::string::npos)
+          << rig.stereo << " " << rig.scale << ": " << warnings;
+    }
   }
 }
 

@@ -1,19 +1,27 @@
 #include "odometry/backend/diagnostics/tracking_stretches.hpp"
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <Eigen/Core>
 
 #include <gtest/gtest.h>
 
 #include "commandline/parameters.hpp"
+#include "odometry/backend/diagnostics/imu_unit_checks.hpp"
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "tools/simulation/crossing_board.hpp"
 #include "tracker/tracker.hpp"
 
-// Whether the line of a loss whose visual updates failed names the rig's settings: only where no
-// stretch of TRACKING showed them holding.
+// Whether the line of a loss names the rig's settings. Visual updates that failed name them only
+// where no stretch of TRACKING showed them holding; an estimate that ran away names them also
+// where the gravity setting was not shown right (a long stretch shows the camera's clock and
+// imuToCamera right, the rest at the start the gravity), but not after a pause of the inputs,
+// after which the odometry restarted in motion.
 namespace {
 
 using backendtest::ScenarioRun;
@@ -21,6 +29,7 @@ using backendtest::SimInput;
 using quilvane::TrackingStatus;
 
 const char *const CHECK_THE_SETTINGS = "Check the rig's settings (gravity, ";
+constexpr double G = 9.81;
 
 // A stretch of the session's frames, 30 per second, all with one status.
 struct Stretch {
@@ -32,54 +41,138 @@ constexpr TrackingStatus INIT = TrackingStatus::INIT;
 constexpr TrackingStatus TRACKING = TrackingStatus::TRACKING;
 constexpr TrackingStatus LOST = TrackingStatus::LOST_TRACKING;
 
-// The ending of the visual-loss line asked after the stretches.
-std::string endingAfter(const std::vector<Stretch> &stretches) {
+// The lines that end with what the session saw before a loss.
+enum class Loss { VISUAL_UPDATES_FAILED, MOTION_DISAGREES, VELOCITY_UNKNOWN };
+
+// A session: its stretches, whether its IMU at 200 Hz reads gravity at rest (else a rig that
+// moves from the start) and the second of the stretches from which its IMU samples leave a gap of
+// one second (none where negative).
+struct Session {
+  std::vector<Stretch> stretches;
+  bool atRest = true;
+  double imuGapFrom = -1.0;
+};
+
+// The ending of the line of a loss of that kind, asked after the session, whose IMU passes the
+// engine's unit checks.
+std::string endingAfter(const Session &session, Loss loss) {
   const Parameters parameters;
   odometry::SessionDiagnostics diagnostics(parameters);
+  odometry::ImuUnitChecks checks;
+  diagnostics.connectImuUnitChecks(checks);
   const odometry::VisualUpdateOutcomes outcomes;
   constexpr double FRAME_INTERVAL = 1.0 / 30.0;
+  constexpr double IMU_INTERVAL = 1.0 / 200.0;
+  // With an accelerometer's noise, which the stillness detector's statistics need.
+  std::mt19937 random(1);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  const auto acceleration = [&](double t) {
+    const double sway = session.atRest ? 0.0 : 2.0 * std::sin(2.0 * M_PI * 2.0 * t);
+    return Eigen::Vector3d(sway + noise(random), noise(random), G + noise(random));
+  };
+  diagnostics.filterStarted(acceleration(0.0), G);
+  int imuSamples = 0;
+  const auto giveImuUntil = [&](double t) {
+    for (double ti = imuSamples * IMU_INTERVAL; ti <= t; ti = ++imuSamples * IMU_INTERVAL) {
+      if (session.imuGapFrom >= 0.0 && ti >= session.imuGapFrom && ti < session.imuGapFrom + 1.0) {
+        continue;
+      }
+      const Eigen::Vector3d angularVelocity(0.001, -0.002, 0.001);
+      checks.checkAccelerometer(ti);
+      checks.checkGyroscope(ti, angularVelocity);
+      diagnostics.addImuSample(ti, angularVelocity, acceleration(ti), false);
+    }
+  };
   double t = 0.0;
-  for (const Stretch &stretch : stretches) {
+  for (const Stretch &stretch : session.stretches) {
     const double until = t + stretch.seconds;
     for (; t < until - 1e-9; t += FRAME_INTERVAL) {
+      giveImuUntil(t);
       diagnostics.startFrame(t, t, 0.0);
       diagnostics.finishFrame(t, true, stretch.status, 100, tracker::StereoMatchCounts(), outcomes);
     }
   }
-  return diagnostics.likelyCauseOfVisualLoss(t);
+  switch (loss) {
+    case Loss::VISUAL_UPDATES_FAILED:
+      return diagnostics.likelyCauseOfVisualLoss(t);
+    case Loss::MOTION_DISAGREES:
+      return diagnostics.likelyCauseOfRunaway(t, true);
+    case Loss::VELOCITY_UNKNOWN:
+      return diagnostics.likelyCauseOfRunaway(t, false);
+  }
+  return "";
 }
 
-TEST(VisualLossEnding, NamesTheSettingsOnlyWhereNoStretchOfTrackingHeld) {
+// A correct rig lost after it tracked for long, to a subject crossing its view or a touch of the
+// gyroscope at its rest, or lost after the restart that followed a gap of the IMU samples, is not
+// told to check its settings; a wrong rig, lost soon after each start, is, and one that moved from
+// its start is told so by the line of its run-away (gravity 10 % off held a mono walk for 7 s).
+TEST(LossEnding, NamesTheSettingsOnlyWhereTheSessionDidNotShowThemRight) {
+  constexpr double HELD = odometry::TrackingStretches::HELD_SECONDS;
   const struct {
     const char *name;
-    std::vector<Stretch> stretches;
-    bool settingsNamed;
+    Session session;
+    bool visualLossNamesThem;
+    bool runawayNamesThem;
   } cases[] = {
-      {"lost soon after the start", {{1.0, INIT}, {2.0, TRACKING}}, true},
+      {"lost soon after the start", {{{1.0, INIT}, {2.0, TRACKING}}}, true, true},
       {"lost soon after each start",
-       {{1.0, INIT}, {3.0, TRACKING}, {1.0, LOST}, {1.0, INIT}, {4.0, TRACKING}},
+       {{{1.0, INIT}, {3.0, TRACKING}, {1.0, LOST}, {1.0, INIT}, {4.0, TRACKING}}},
+       true,
        true},
       {"short stretches add up to no held one",
-       {{1.0, INIT}, {4.0, TRACKING}, {0.5, LOST}, {4.0, TRACKING}},
+       {{{1.0, INIT}, {4.0, TRACKING}, {0.5, LOST}, {4.0, TRACKING}}},
+       true,
        true},
-      {"never tracked", {{10.0, INIT}}, true},
-      {"lost once after a long stretch", {{1.0, INIT}, {9.0, TRACKING}}, false},
-      {"lost again soon after a restart that followed a long stretch",
-       {{1.0, INIT}, {9.0, TRACKING}, {0.5, LOST}, {1.0, INIT}, {2.0, TRACKING}},
+      {"never tracked", {{{10.0, INIT}}}, true, true},
+      {"lost once after a long stretch", {{{1.0, INIT}, {9.0, TRACKING}}}, false, false},
+      {"lost after a long stretch that followed a restart",
+       {{{1.0, INIT}, {4.0, TRACKING}, {1.0, LOST}, {1.0, INIT}, {7.0, TRACKING}}},
+       false,
        false},
-      {"just short of the held stretch",
-       {{1.0, INIT}, {odometry::TrackingStretches::HELD_SECONDS - 0.1, TRACKING}},
+      {"lost again soon after a restart that followed a long stretch",
+       {{{1.0, INIT}, {9.0, TRACKING}, {0.5, LOST}, {1.0, INIT}, {2.0, TRACKING}}},
+       false,
+       false},
+      {"just short of the held stretch", {{{1.0, INIT}, {HELD - 0.1, TRACKING}}}, true, true},
+      {"the held stretch", {{{1.0, INIT}, {HELD + 0.1, TRACKING}}}, false, false},
+      {"moving from the start, lost once after a long stretch",
+       {{{1.0, INIT}, {9.0, TRACKING}}, false},
+       false,
        true},
-      {"the held stretch",
-       {{1.0, INIT}, {odometry::TrackingStretches::HELD_SECONDS + 0.1, TRACKING}},
+      {"moving from the start, lost soon after the start",
+       {{{1.0, INIT}, {2.0, TRACKING}}, false},
+       true,
+       true},
+      {"moving from the start, lost long after a restart that followed a gap of the IMU",
+       {{{1.0, INIT}, {4.0, TRACKING}, {1.5, LOST}, {0.5, INIT}, {8.0, TRACKING}}, false, 4.0},
+       false,
+       false},
+      {"moving from the start, lost soon after the restarts that followed a gap of the IMU",
+       {{{1.0, INIT},
+         {4.0, TRACKING},
+         {1.5, LOST},
+         {0.5, INIT},
+         {4.0, TRACKING},
+         {1.0, LOST},
+         {1.0, INIT},
+         {3.0, TRACKING}},
+        false,
+        4.0},
+       true,
        false},
   };
   for (const auto &c : cases) {
-    const std::string ending = endingAfter(c.stretches);
-    EXPECT_EQ(ending.rfind(CHECK_THE_SETTINGS, 0) == 0, c.settingsNamed)
-        << c.name << ": " << ending;
-    if (!c.settingsNamed) {
-      EXPECT_EQ(ending, "") << c.name;
+    for (const Loss loss :
+         {Loss::VISUAL_UPDATES_FAILED, Loss::MOTION_DISAGREES, Loss::VELOCITY_UNKNOWN}) {
+      const bool named =
+          loss == Loss::VISUAL_UPDATES_FAILED ? c.visualLossNamesThem : c.runawayNamesThem;
+      const std::string ending = endingAfter(c.session, loss);
+      EXPECT_EQ(ending.rfind(CHECK_THE_SETTINGS, 0) == 0, named)
+          << c.name << ", loss " << static_cast<int>(loss) << ": " << ending;
+      if (!named) {
+        EXPECT_EQ(ending, "") << c.name << ", loss " << static_cast<int>(loss);
+      }
     }
   }
 }
