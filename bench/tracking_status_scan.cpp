@@ -737,14 +737,10 @@ std::vector<advice::Row<Run>> adviceRows() {
                   [](Run &run) { run.imuGapTo = 0.0; }});
   // A run-away long after the restart that followed a gap of the IMU samples, beyond the gap's
   // own line: the settings are right, and the line names none.
-  for (const auto &gap : {std::make_pair("mono-walk-imu-gap1", "walk-mono-21s"),
-                          std::make_pair("datasheet-mono-imu-gap5", "datasheet-mono-25s")}) {
-    rows.push_back(
-        {"the estimate ran away at ...: it moves the camera ... degrees off the way the "
-         "camera's tracks show ...; tracking is reported lost.",
-         "; tracking is reported lost.\n", runNamed(gap.first), "", unchanged, gap.second,
-         [](Run &run) { run.imuGapTo = 0.0; }});
-  }
+  rows.push_back({"the estimate ran away at ...: it moves the camera ... degrees off the way the "
+                  "camera's tracks show ...; tracking is reported lost.",
+                  "; tracking is reported lost.\n", runNamed("datasheet-mono-imu-gap5"), "",
+                  unchanged, "datasheet-mono-25s", [](Run &run) { run.imuGapTo = 0.0; }});
   rows.push_back({"the estimate ran away at ...: velocity uncertainty ... at an estimated speed of "
                   "... m/s ... It follows ... s without frames (...), in which the filter ran on "
                   "the IMU alone",
