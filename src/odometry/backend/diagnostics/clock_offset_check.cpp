@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "tracker/tracker.hpp"
@@ -32,6 +33,12 @@ constexpr double AGREEMENT = 0.01;  // s
 // that shows one within AGREEMENT of the windows' mean: each window alone places it a few
 // milliseconds apart.
 constexpr int POOLED_SPANS = AGREEING_WINDOWS * WINDOW_SPANS;
+// An offset of some tens of milliseconds, or a motion that tells it in some windows but not in
+// others, shows decisively only over longer windows: windows of this many spans are judged too,
+// those that end 1.5 s apart as the short ones are. Each shares half its evidence with the next,
+// so all of the judged ones must show the offset and agree on it.
+constexpr int LONG_WINDOW_SPANS = 2 * WINDOW_SPANS;
+constexpr int AGREEING_LONG_WINDOWS = JUDGED_WINDOWS;
 // Rolls alone (a camera without a pose fit) and weak tracks resolve an offset only over longer
 // stretches: the windows are also judged over stretches of this many spans, back to back.
 constexpr int STRETCH_SPANS = 10;
@@ -119,14 +126,24 @@ void ClockOffsetCheck::closeSpan(double time) {
   if (spans.size() > std::size_t(std::max(POOLED_SPANS, STRETCH_SPANS))) spans.pop_front();
   ++spansClosed;
   if (spans.size() < std::size_t(WINDOW_SPANS)) return;
+  const std::size_t judgedReach = (JUDGED_WINDOWS - 1) * WINDOW_SPANS + 1;
   windows.push_back(shownBy(WINDOW_SPANS));
-  if (windows.size() > std::size_t((JUDGED_WINDOWS - 1) * WINDOW_SPANS + 1)) windows.pop_front();
+  if (windows.size() > judgedReach) windows.pop_front();
+  if (spans.size() >= std::size_t(LONG_WINDOW_SPANS)) {
+    longWindows.push_back(shownBy(LONG_WINDOW_SPANS));
+    if (longWindows.size() > judgedReach) longWindows.pop_front();
+  }
   if (spansClosed % STRETCH_SPANS == 0) {
     stretches.push_back(shownBy(STRETCH_SPANS));
     if (stretches.size() > std::size_t(JUDGED_WINDOWS)) stretches.pop_front();
-    if (judge(stretches, 1, false)) return;
+    if (tell(agreedOffset(stretches, 1, AGREEING_WINDOWS, false))) return;
   }
-  judge(windows, WINDOW_SPANS, true);
+  if (tell(agreedOffset(windows, WINDOW_SPANS, AGREEING_WINDOWS, true))) return;
+  // The long windows only tell an offset beyond the held one: where the short windows miss it,
+  // the offset they judge turns at stays theirs.
+  const std::optional<double> longer =
+      agreedOffset(longWindows, WINDOW_SPANS, AGREEING_LONG_WINDOWS, true);
+  if (longer && std::abs(*longer - filterShift) > LARGEST_HELD_OFFSET) tell(longer);
 }
 
 ClockOffsetCheck::Shown ClockOffsetCheck::shownBy(int newestSpans) const {
@@ -139,7 +156,8 @@ ClockOffsetCheck::Shown ClockOffsetCheck::shownBy(int newestSpans) const {
   return shown;
 }
 
-bool ClockOffsetCheck::judge(const std::deque<Shown> &judgedWindows, int apart, bool pool) {
+std::optional<double> ClockOffsetCheck::agreedOffset(const std::deque<Shown> &judgedWindows,
+                                                     int apart, int agreeing, bool pool) const {
   // Every offset that the judged windows show, of their turns or of their tracks, must agree: a
   // mono camera's rotation-only fits may take the parallax of a translation (an orbit, a walk)
   // for rolling, which its tracks do not, and a window may resolve only one of the two.
@@ -158,7 +176,7 @@ bool ClockOffsetCheck::judge(const std::deque<Shown> &judgedWindows, int apart, 
     ++showing;
     sum += window.offset().offset;
   }
-  if (showing < AGREEING_WINDOWS || most - least > AGREEMENT) return false;
+  if (showing < agreeing || most - least > AGREEMENT) return std::nullopt;
   // The estimates are of the offset from imuToCameraShiftSeconds alone, which the filter's
   // estimate does not move.
   const double mean = sum / showing;
@@ -169,6 +187,12 @@ bool ClockOffsetCheck::judge(const std::deque<Shown> &judgedWindows, int apart, 
       shown = estimate->offset;
     }
   }
+  return shown;
+}
+
+bool ClockOffsetCheck::tell(const std::optional<double> &agreed) {
+  if (!agreed) return false;
+  const double shown = *agreed;
   const double beyond = shown - filterShift;
   judged = std::abs(beyond) <= AT_PLACED ? 0.0 : beyond;
   if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return true;

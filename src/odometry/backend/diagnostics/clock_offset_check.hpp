@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <limits>
+#include <optional>
 
 #include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
 #include "odometry/backend/diagnostics/track_chain.hpp"
@@ -23,16 +24,19 @@ class GyroscopeTurn;
 // of 1.5 s, each estimated from its own frames alone, and a new window ends every half second;
 // an offset counts where three of the four windows that end now and 1.5, 3 and 4.5 s before show
 // one decisively and agree on it, and it is given as the frames of the newest three windows
-// together place it. Rolls alone (a camera without a pose fit) resolve an offset only over longer
-// spans: the same rule also judges stretches of 5 s back to back. A correct rig's estimates wander by some tens of milliseconds where its
-// motion tells the offset poorly (a slow walk whose sway mimics turning, a gyroscope bias, a
-// slow orbit), but not decisively, nor alike in windows apart. Warns once, with the offset and
-// the setting that gives it, where the offset so shown lies beyond LARGEST_HELD_OFFSET from the
-// placed one: far beyond what the odometry tolerates (10 ms triple the error of a stereo walk).
-// Also gives the offset beyond the placed one at which the rotation check compares turns: none
-// until the windows have agreed on another one. Camera 0's turns only: the cameras of a rig
-// share a clock. A camera without a pose fit (mono) also gives its tracks, followed over frames,
-// for the estimate where the turns show no offset. Only reads; processing thread only.
+// together place it. An offset of some tens of milliseconds shows decisively only over longer
+// windows: windows of 3 s, ending 1.5 s apart, tell an offset beyond the held one where all four
+// judged show it and agree. Rolls alone (a camera without a pose fit) resolve an offset only
+// over longer spans: the same rule also judges stretches of 5 s back to back. A correct rig's
+// estimates wander by some tens of milliseconds where its motion tells the offset poorly (a slow
+// walk whose sway mimics turning, a gyroscope bias, a slow orbit), but not decisively, nor alike
+// in windows apart. Warns once, with the offset and the setting that gives it, where the offset
+// so shown lies beyond LARGEST_HELD_OFFSET from the placed one: far beyond what the odometry
+// tolerates (10 ms triple the error of a stereo walk). Also gives the offset beyond the placed one
+// at which the rotation check compares turns: none until the windows have agreed on another one.
+// Camera 0's turns only: the cameras of a rig share a clock. A camera without a pose fit (mono)
+// also gives its tracks, followed over frames, for the estimate where the turns show no offset.
+// Only reads; processing thread only.
 class ClockOffsetCheck {
  public:
   // The offsets apart from the placed one that make the warning.
@@ -70,9 +74,13 @@ class ClockOffsetCheck {
   void closeSpan(double time);
   // What the evidence of the newest spans, as many as given (or as are kept), shows.
   Shown shownBy(int newestSpans) const;
-  // Judges the windows `apart` entries apart from the newest back; `pool` gives the offset as
-  // the newest spans together show it. Whether they agreed on an offset.
-  bool judge(const std::deque<Shown> &judgedWindows, int apart, bool pool);
+  // The offset on which the windows `apart` entries apart from the newest back agree, if at
+  // least `agreeing` of them show one; `pool` gives it as the newest spans together show it.
+  std::optional<double> agreedOffset(const std::deque<Shown> &judgedWindows, int apart,
+                                     int agreeing, bool pool) const;
+  // Takes up an offset the windows agreed on, as the one to judge turns at, and warns where it
+  // lies beyond the held one. Whether there was one.
+  bool tell(const std::optional<double> &agreed);
 
   const double configuredShift;
   const Eigen::Matrix3d imuToCamera;
@@ -90,6 +98,8 @@ class ClockOffsetCheck {
   // What the windows that ended with each of the newest spans showed, as far back as the
   // windows judged together reach.
   std::deque<Shown> windows;
+  // The same of the windows twice as long.
+  std::deque<Shown> longWindows;
   // What the stretches of 5 s back to back showed, the newest JUDGED_WINDOWS of them.
   std::deque<Shown> stretches;
   long spansClosed = 0;

@@ -150,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                               SimInput::STEREO_FEATURES, 0.06, 9.0, 20.0, 0.0025, false},
                     ClockCase{"WalkStereoImagesFramesLate", Motion::WALK, SimInput::STEREO_IMAGES,
                               0.03, 11.0},
+                    // Stereo images early by 30 or 145 ms: told by the windows of 3 s, all four
+                    // of which agree by 7.5 s.
+                    ClockCase{"WalkStereoImagesFramesEarly", Motion::WALK, SimInput::STEREO_IMAGES,
+                              -0.03, 8.5},
+                    ClockCase{"WalkStereoImagesFramesFarEarly", Motion::WALK,
+                              SimInput::STEREO_IMAGES, -0.145, 8.5},
                     // A mono walk hardly rolls: its tracks over frames tell the offset (those of
                     // the images; pre-tracked features at 0.5 px do not tell it decisively).
                     ClockCase{"WalkMonoImagesFramesEarly", Motion::WALK, SimInput::MONO_IMAGES,
