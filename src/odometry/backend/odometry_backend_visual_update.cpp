@@ -100,7 +100,16 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   const double r = o.visualR / f;
 
   const int stateDimension = filter->getStateDimension();
-  const bool compact = updateDue && !o.batchVisualUpdate;
+  // A stereo filter that has not learnt its velocity yet takes a frame's tracks as one update.
+  // Taken one at a time, each relinearised after the last, the first few turned its tilt by 60 to
+  // 80 degrees on some draws, and the filter ran away from its first TRACKING output on. A mono
+  // filter learns its velocity over seconds of motion and started worse so; so did the two-view
+  // points (each point from its own stereo pair), which never turned.
+  const bool stereoVelocityUnlearnt =
+      isStereoFrame(frame) && !o.useIndependentStereoTriangulation &&
+      std::sqrt(filter->getCovariance().diagonal().segment<3>(state::VELOCITY).sum()) >
+          lostVelocityDeviation(*parameters);
+  const bool compact = updateDue && !o.batchVisualUpdate && !stereoVelocityUnlearnt;
   const bool batchMode = !compact;
   int batchFill = 0;
   int batchCapacity = 0;

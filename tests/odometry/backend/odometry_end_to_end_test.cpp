@@ -92,6 +92,35 @@ TEST(OdometryEndToEnd, StereoFeaturesWithDepth) {
   expectAccurate(run, 0.5, 1.0);
 }
 
+// Walks from rest with stereo features: the first visual updates come while the filter's velocity
+// is still unknown. Taken one track at a time, each relinearised after the last, they turned the
+// tilt 60 to 80 degrees in these draws, and the estimate ran away (to 100 m/s on the slow walks)
+// from its first TRACKING output on.
+TEST(OdometryEndToEnd, AStereoStartFromRestHoldsItsTilt) {
+  struct Case {
+    bool slow;
+    int draw;
+  };
+  for (const Case c : {Case{true, 7}, Case{true, 14}, Case{false, 8}}) {
+    SCOPED_TRACE(testing::Message() << (c.slow ? "slow walk, draw " : "walk, draw ") << c.draw);
+    simulation::ScenarioSettings settings = walk(3.0, 2);
+    if (c.slow) settings.trajectory = simulation::TrajectorySettings::slow();
+    settings.imu = simulation::ImuSettings::consumerGrade(c.draw);
+    settings.world.seed = c.draw;
+    settings.features.seed = c.draw;
+    ScenarioRun run(settings, SimInput::STEREO_FEATURES, [&](Parameters &p) {
+      p.odometry.rngSeed = c.draw;
+      p.tracker.ransacRngSeed = c.draw;
+    });
+    run.runInOrder();
+    for (const ReportedPose &pose : run.poses) {
+      const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
+      EXPECT_LT(std::abs(pose.velocity.norm() - trueSpeed), 0.2) << pose.time;
+    }
+    EXPECT_LT(run.accuracy().rms, 0.05);
+  }
+}
+
 // A rig set up from its datasheet (scenario_run.hpp), whose noise settings are 13 to 30 times the
 // defaults: its filter holds a velocity uncertainty of 2 to 4 m/s. Judged by the 2 m/s of the
 // default settings it was lost at 9.8 s (mono, radial distortion) and at 6.4 s and 6.1 s (fisheye,
