@@ -36,7 +36,8 @@ QUILVANE_PARAMETER(odometry, int, maxSuccessfulVisualUpdates, "tracks",
     "the visual update of a frame stops after this many accepted tracks (0 or less: no limit)",
     5)
 QUILVANE_PARAMETER(odometry, bool, batchVisualUpdate, "",
-    "apply the accepted tracks of a frame in batches instead of one by one",
+    "apply the accepted tracks of a frame in batches instead of one by one (a stereo filter "
+    "batches them until it has learnt its velocity)",
     false)
 QUILVANE_PARAMETER(odometry, double, batchVisualUpdateMaxSizeMultiplier, "",
     "largest batch, in rows, as a multiple of the filter's state size",
