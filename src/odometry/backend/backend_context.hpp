@@ -8,6 +8,7 @@
 #include "odometry/backend/backend_output.hpp"
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
+#include "odometry/backend/imu_motion_since_rest.hpp"
 #include "odometry/backend/trusted_motion.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
@@ -21,8 +22,8 @@ struct DebugAPI;
 // What outlives a back end when the driver re-creates it: the one random generator of the
 // session (so that runs repeat for a given rngSeed however often the back end is re-created),
 // the visual-update statistics, the debug hook, the point-cloud pool, the session's
-// diagnostics, whose warnings are given once per engine, and the last trusted state of the
-// odometry. Owned by exactly one back end at a time.
+// diagnostics, whose warnings are given once per engine, the last trusted state of the
+// odometry and the IMU's motion since its rest. Owned by exactly one back end at a time.
 struct BackendContext {
   // Keeps the address of the record, which must outlive every back end.
   explicit BackendContext(const Parameters &parameters);
@@ -46,6 +47,9 @@ struct BackendContext {
   std::unique_ptr<SessionDiagnostics> diagnostics;
   // What a filter started again is checked against.
   TrustedMotion trustedMotion;
+  // The rig's motion since the IMU last read still: what a filter started again in motion starts
+  // from, and what one in INIT is checked against.
+  ImuMotionSinceRest imuSinceRest;
 };
 
 }  // namespace odometry

@@ -56,7 +56,8 @@ BackendContext::BackendContext(const Parameters &parameters)
       pointCloudPool(util::POOL_GROW_BY, util::POOL_MAX_SIZE,
                      [] { return std::make_unique<std::vector<FeaturePoint>>(); }),
       diagnostics(std::make_unique<SessionDiagnostics>(parameters)),
-      trustedMotion(parameters) {}
+      trustedMotion(parameters),
+      imuSinceRest(parameters) {}
 
 OdometryBackend::~OdometryBackend() = default;
 

@@ -39,6 +39,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
                            taken.accelerometerVariance);
   filter->normalizeQuaternions(true);
   context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
+  context->imuSinceRest.addSample(sample.t, taken.gyroscope, taken.accelerometer);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates();
   reportImuSample(sample.t);
@@ -68,7 +69,12 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   for (const ImuReading &reading : sample.lead) {
     context->diagnostics->addLeadSample(reading.t, reading.gyro, reading.acc);
   }
-  filter->initializeOrientation(sample.acc);
+  // A mono filter started again in motion soon after a rest starts from the IMU's motion since:
+  // at rest, with a tilt from a reading the motion bends, it settles on a collapsed scale or runs
+  // away. A stereo one takes its speed from its baseline.
+  if (parameters->tracker.useStereo || !context->imuSinceRest.seed(*filter, sample.t)) {
+    filter->initializeOrientation(sample.acc);
+  }
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.
     const Eigen::Vector4d orientation =

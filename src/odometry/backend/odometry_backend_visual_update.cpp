@@ -39,6 +39,10 @@ constexpr int TRIANGULATED_POINT = 1;
 constexpr int LANDMARK_POINT = 2;
 constexpr int REJECTED_POINT = 4;
 
+// A filter's speed is far beyond the IMU's only where it is so less this many of its own
+// velocity uncertainties.
+constexpr double SPEED_DEVIATIONS = 2.0;
+
 bool contains(const std::vector<int> &ids, int id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -367,10 +371,19 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
                                    context->trustedMotion.sceneDepthDiffers(sceneDepth)));
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
+  // A stereo filter takes its speed from its baseline, and learns one that no accelerometer
+  // shows where it starts in a steady motion (a vehicle, to the accelerometer at rest); a mono
+  // filter has nothing but the IMU to scale its speed with. The speed judged is the least that
+  // the filter's own uncertainty allows: one still learning its velocity from its first updates
+  // may pass through such speeds and come right.
+  const bool speedBeyondImu =
+      !stereoFrame && context->imuSinceRest.speedFarBeyond(
+                          filter->getSpeed() - SPEED_DEVIATIONS * velocityDeviation, t);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
       initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
-                           successful > 0, velocityDeviation, lostVelocityDeviation(*parameters))) {
+                           successful > 0, velocityDeviation, lostVelocityDeviation(*parameters),
+                           speedBeyondImu)) {
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
@@ -482,13 +495,23 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDe
 }
 
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
+  const char *after = parameters->odometry.resetOnFailedTracking
+                          ? "the odometry starts again"
+                          : "the odometry does not leave INIT so";
+  if (initRunaway.foundBySpeed()) {
+    util::logWarn(
+        "the estimate ran away in INIT at %.3f s: its speed has been far beyond what the IMU "
+        "allows since %.3f s (%.1f m/s now; the IMU read still at %.3f s and gives %.1f m/s "
+        "since; velocity uncertainty %.1f m/s); %s",
+        t, initRunaway.beyondSince(), filter->getSpeed(), context->imuSinceRest.restTime(),
+        context->imuSinceRest.speed(), velocityDeviation, after);
+    return;
+  }
   util::logWarn(
       "the estimate ran away in INIT at %.3f s: its velocity uncertainty has been above %.1f m/s "
       "since %.3f s (%.1f m/s now), at an estimated speed of %.1f m/s; %s",
       t, lostVelocityDeviation(*parameters), initRunaway.beyondSince(), velocityDeviation,
-      filter->getSpeed(),
-      parameters->odometry.resetOnFailedTracking ? "the odometry starts again"
-                                                 : "the odometry does not leave INIT so");
+      filter->getSpeed(), after);
 }
 
 void OdometryBackendImplementation::recordObservations(

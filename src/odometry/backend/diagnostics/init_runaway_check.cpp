@@ -5,9 +5,18 @@
 namespace odometry {
 
 bool InitRunawayCheck::addFrame(double t, bool init, bool updated, double velocityDeviation,
-                                double lostDeviation) {
+                                double lostDeviation, bool speedBeyondImu) {
   leftInit = leftInit || !init;
   if (leftInit || found) return false;
+  if (!speedBeyondImu) {
+    speedBeyondSince = NOT_ABOVE;
+  } else {
+    if (std::isnan(speedBeyondSince)) speedBeyondSince = t;
+    if (t - speedBeyondSince >= SUSTAINED_SECONDS) {
+      found = bySpeed = true;
+      return true;
+    }
+  }
   // Without tracks the velocity is unknown, not run away: the time to learn it starts with them.
   if (std::isnan(firstFrame) && updated) firstFrame = t;
   // A deviation that is not a number counts as beyond.

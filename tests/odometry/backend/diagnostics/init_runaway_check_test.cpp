@@ -76,7 +76,10 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
       {"learnt just before its learning time is over",
        [&](int i) { return VelocityEstimate{i < learning - 1 ? 17.0 : 2.0}; }, -1},
       {"never within the level, without tracks until frame 60",
-       [](int i) { return VelocityEstimate{17.0, true, i >= 60}; }, 60 + learning + sustained},
+       [](int i) {
+         return VelocityEstimate{17.0, true, i >= 60};
+       },
+       60 + learning + sustained},
       {"TRACKING once",
        [](int i) {
          return VelocityEstimate{i < 40 ? 1.0 : 5.0, i != 20};
@@ -91,6 +94,84 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
                    LOST_DEVIATION);
   }
   EXPECT_DOUBLE_EQ(check.beyondSince(), 40 * UPDATE_INTERVAL);
+}
+
+// A speed far beyond the IMU's since a rest is the other sign: found once it held for
+// SUSTAINED_SECONDS, in INIT only, whatever the velocity uncertainty.
+TEST(InitRunawayCheck, FindsASpeedFarBeyondTheImusThatStays) {
+  const int sustained = framesOf(InitRunawayCheck::SUSTAINED_SECONDS);
+  struct Case {
+    const char *name;
+    std::function<bool(int)> beyondAt;
+    std::function<bool(int)> initAt;
+    int found;  // -1: never
+  };
+  const auto always = [](int) { return true; };
+  const Case cases[] = {
+      {"beyond from frame 20", [](int i) { return i >= 20; }, always, 20 + sustained},
+      {"beyond for a moment only, twice",
+       [sustained](int i) { return (i >= 20 && i < 20 + sustained) || (i > 20 + sustained); },
+       always, 21 + 2 * sustained},
+      {"never beyond", [](int) { return false; }, always, -1},
+      {"beyond after TRACKING", [](int i) { return i >= 20; }, [](int i) { return i < 10; }, -1},
+  };
+  for (const Case &c : cases) {
+    InitRunawayCheck check;
+    int found = -1;
+    for (int i = 0; i < 200; ++i) {
+      // The uncertainty learnt and within the level throughout.
+      if (check.addFrame(i * UPDATE_INTERVAL, c.initAt(i), true, 1.0, LOST_DEVIATION,
+                         c.beyondAt(i))) {
+        EXPECT_EQ(found, -1) << c.name << ": found twice";
+        found = i;
+      }
+    }
+    EXPECT_EQ(found, c.found) << c.name;
+    if (found < 0) continue;
+    EXPECT_TRUE(check.foundBySpeed()) << c.name;
+    EXPECT_DOUBLE_EQ(check.beyondSince(), (found - sustained) * UPDATE_INTERVAL) << c.name;
+  }
+}
+
+// The demonstration's walk from its rest, as mono features: in these draws (IMU, rngSeed and
+// ransacRngSeed) the estimate runs away in INIT within a second of the rest, far beyond the IMU's
+// speed since the rest with a certain velocity. Found so, the odometry starts again in motion,
+// from the IMU's motion since the rest, and tracks (0.08 to 0.13 m RMS; started with no velocity
+// instead, its tilt from the reading at the restart, 0.16 to 0.39 m).
+TEST(InitRunawayCheckOnTheRig, AMonoWalkFromRestThatRanAwayAtOnceStartsAgainAndTracks) {
+  for (const int draw : {10, 15, 25}) {
+    SCOPED_TRACE(testing::Message() << "draw " << draw);
+    simulation::ScenarioSettings settings;
+    settings.duration = 6.0;
+    settings.frameRate = 20.0;
+    settings.trajectory = simulation::TrajectorySettings::walking();
+    settings.trajectory.stationaryDuration = 0.5;
+    settings.imu = simulation::ImuSettings::consumerGrade(draw);
+    settings.rig.cameraCount = 2;
+    settings.rig.width = 640;
+    settings.rig.height = 400;
+    backendtest::ScenarioRun run(settings, backendtest::SimInput::MONO_FEATURES,
+                                 [draw](Parameters &p) {
+                                   p.odometry.rngSeed = draw;
+                                   p.tracker.ransacRngSeed = draw;
+                                 });
+    testing::internal::CaptureStderr();
+    run.runInOrder();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find("ran away in INIT at 2."), std::string::npos) << written;
+    EXPECT_NE(written.find("its speed has been far beyond what the IMU allows since "),
+              std::string::npos);
+    const backendtest::ReportedPose *first = nullptr;
+    for (const backendtest::ReportedPose &pose : run.poses) {
+      if (pose.status == static_cast<int>(quilvane::TrackingStatus::TRACKING)) {
+        first = &pose;
+        break;
+      }
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_LT(first->time, 5.0);
+    EXPECT_LT(run.accuracy().rms, 0.2);
+  }
 }
 
 // The demonstration's walk given from 3 s on, in motion, as mono features, with gravity set 10 %
@@ -121,8 +202,8 @@ TEST(InitRunawayCheckOnTheRig, AMonoStartInMotionWithGravityOffStartsAgain) {
       return event.time >= START && event.time < START + 0.5;
     });
     const odometry::OdometryBackend *first = run.driver->getBackend();
-    run.runInOrder(frameOf,
-                   [&](const simulation::ScenarioEvent &event) { return event.time >= START + 0.5; });
+    run.runInOrder(
+        frameOf, [&](const simulation::ScenarioEvent &event) { return event.time >= START + 0.5; });
     const std::string written = testing::internal::GetCapturedStderr();
     const std::string line = "Quilvane WARN: the estimate ran away in INIT at ";
     const std::size_t at = written.find(line);
