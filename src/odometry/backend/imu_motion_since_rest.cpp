@@ -43,8 +43,9 @@ void ImuMotionSinceRest::addSample(double t, const Eigen::Vector3d &angularVeloc
   const Eigen::Vector3d mean = windowSum / count;
   // A turn moves gravity across the accelerometer only once it has turned some way: a rest is
   // also still to the gyroscope.
+  const Eigen::Vector3d meanTurnRate = turnSum / count;
   const bool notTurning =
-      (turnSum / count).norm() < REST_TURN_RATE && angularVelocity.norm() < LARGEST_REST_TURN_RATE;
+      meanTurnRate.norm() < REST_TURN_RATE && angularVelocity.norm() < LARGEST_REST_TURN_RATE;
   const bool still = stillness.isStationary() && notTurning &&
                      std::abs(mean.norm() - gravity) <= REST_GRAVITY_SHARE * gravity;
   if (!still) stillSince = NOT_STILL;
@@ -56,14 +57,16 @@ void ImuMotionSinceRest::addSample(double t, const Eigen::Vector3d &angularVeloc
     rested = true;
     lastRest = t;
     restAcceleration = mean;
+    restTurnRate = meanTurnRate;
     rotation.setIdentity();
     velocity.setZero();
     return;
   }
   if (!rested || !(dt > 0.0)) return;
-  const double angle = angularVelocity.norm() * dt;
+  const Eigen::Vector3d turnRate = angularVelocity - restTurnRate;
+  const double angle = turnRate.norm() * dt;
   if (angle > 0.0) {
-    rotation = rotation * Eigen::AngleAxisd(angle, angularVelocity.normalized()).toRotationMatrix();
+    rotation = rotation * Eigen::AngleAxisd(angle, turnRate.normalized()).toRotationMatrix();
   }
   velocity += (rotation * acceleration - restAcceleration) * dt;
 }

@@ -52,10 +52,10 @@ class ImuMotionSinceRest {
 
   static constexpr double SPEED_FACTOR = 2.0;
   // Added to the dead-reckoned speed: this much (m/s; also a rest taken in a slow, steady motion),
-  // and DRIFT_PER_SQUARE_SECOND times the square of the time since the rest (a gyroscope bias
-  // five times a consumer one's).
+  // and DRIFT_PER_SQUARE_SECOND times the square of the time since the rest (a gyroscope bias of
+  // 0.02 rad/s that the rest's mean left).
   static constexpr double SPEED_MARGIN = 1.0;
-  static constexpr double DRIFT_PER_SQUARE_SECOND = 0.5;
+  static constexpr double DRIFT_PER_SQUARE_SECOND = 0.1;
   // A start takes the motion only this soon after the rest, with a velocity uncertainty (m/s,
   // each axis) of SEED_MARGIN and SEED_DRIFT_PER_SQUARE_SECOND times the square of the time since.
   static constexpr double SEED_SECONDS = 5.0;
@@ -70,7 +70,7 @@ class ImuMotionSinceRest {
   // one that reads it in g (or far off) shows no rest the motion can start from.
   static constexpr double REST_GRAVITY_SHARE = 0.3;
   // A rest's mean turn rate (rad/s), its gyroscope's bias, is below this, and so is every reading
-  // at its end (its noise).
+  // at its end (its noise). The motion since turns by the readings less that mean.
   static constexpr double REST_TURN_RATE = 0.1;
   static constexpr double LARGEST_REST_TURN_RATE = 0.3;
   // Samples further apart than this (s) leave the motion unknown.
@@ -97,8 +97,9 @@ class ImuMotionSinceRest {
   bool rested = false;
   double lastRest = 0.0;
   double lastTime = 0.0;
-  // The accelerometer's mean over the rest, in the rig's frame there.
+  // The accelerometer's and the gyroscope's means over the rest, in the rig's frame there.
   Eigen::Vector3d restAcceleration = Eigen::Vector3d::Zero();
+  Eigen::Vector3d restTurnRate = Eigen::Vector3d::Zero();
   // The rig's frame now, in its frame at the rest, and its velocity there.
   Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
   Eigen::Vector3d velocity = Eigen::Vector3d::Zero();

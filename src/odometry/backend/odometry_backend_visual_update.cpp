@@ -369,21 +369,21 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
                                  (context->trustedMotion.disagreesWith(*filter, limit) ||
                                   (t - filterStartTime <= TrustedMotion::SCENE_DEPTH_SECONDS &&
                                    context->trustedMotion.sceneDepthDiffers(sceneDepth)));
-  trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
   // A stereo filter takes its speed from its baseline, and learns one that no accelerometer
   // shows where it starts in a steady motion (a vehicle, to the accelerometer at rest); a mono
   // filter has nothing but the IMU to scale its speed with. The speed judged is the least that
   // the filter's own uncertainty allows: one still learning its velocity from its first updates
   // may pass through such speeds and come right.
-  const bool speedBeyondImu =
+  evidence.speedBeyondImu =
       !stereoFrame && context->imuSinceRest.speedFarBeyond(
                           filter->getSpeed() - SPEED_DEVIATIONS * velocityDeviation, t);
+  trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
       initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
                            successful > 0, velocityDeviation, lostVelocityDeviation(*parameters),
-                           speedBeyondImu)) {
+                           evidence.speedBeyondImu)) {
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();

@@ -37,6 +37,8 @@ struct Motion {
   double gravitySetting = 9.81;
   // Seconds of a steady motion (no acceleration, no turn) after the acceleration.
   double steadySeconds = 0.0;
+  // Added to every gyroscope reading, the rest's included.
+  Eigen::Vector3d gyroscopeBias = Eigen::Vector3d::Zero();
 };
 
 struct Fed {
@@ -62,7 +64,7 @@ Fed feed(const Motion &m, const Parameters &parameters) {
   const int motionSamples = static_cast<int>(MOTION_SECONDS * RATE);
   const int steadySamples = static_cast<int>(m.steadySeconds * RATE);
   for (int i = 0; i < restSamples; ++i) {
-    fed.motion->addSample(i / RATE, Eigen::Vector3d::Zero(), noisy(m.restReading));
+    fed.motion->addSample(i / RATE, m.gyroscopeBias, noisy(m.restReading));
   }
   const auto turned = [&](double elapsed) -> Eigen::Matrix3d {
     if (m.angularVelocity.isZero()) return Eigen::Matrix3d::Identity();
@@ -77,8 +79,9 @@ Fed feed(const Motion &m, const Parameters &parameters) {
         i > motionSamples ? 0.0 : 1.0 - std::cos(2.0 * M_PI * elapsed / PERIOD_SECONDS);
     const Eigen::Vector3d reading =
         fed.rigToRest.transpose() * (acceleration * m.acceleration + m.restReading);
-    fed.motion->addSample(fed.end, i > motionSamples ? Eigen::Vector3d::Zero() : m.angularVelocity,
-                          noisy(reading));
+    const Eigen::Vector3d turnRate =
+        i > motionSamples ? Eigen::Vector3d::Zero() : m.angularVelocity;
+    fed.motion->addSample(fed.end, turnRate + m.gyroscopeBias, noisy(reading));
   }
   fed.velocity = m.acceleration * MOTION_SECONDS;
   return fed;
@@ -92,6 +95,11 @@ Fed feed(const Motion &m) {
 
 const Eigen::Vector3d TILTED(0.8, -0.5, 9.75);
 
+Motion withGyroscopeBias(Motion m, const Eigen::Vector3d &bias) {
+  m.gyroscopeBias = bias;
+  return m;
+}
+
 TEST(ImuMotionSinceRest, GivesTheMotionOfClosedFormMotionsSinceTheRest) {
   const Motion motions[] = {
       {"straight ahead", {0.0, 0.0, 9.81}, {0.5, 0.0, 0.0}, Eigen::Vector3d::Zero()},
@@ -100,6 +108,9 @@ TEST(ImuMotionSinceRest, GivesTheMotionOfClosedFormMotionsSinceTheRest) {
       {"gravity set 10 % high", TILTED, {0.5, 0.0, 0.0}, {0.0, 0.0, 0.5}, 10.79},
       // Reads still, at 1 m/s: no rest so soon after one.
       {"then steady for a second", TILTED, {0.5, 0.0, 0.0}, {0.0, 0.0, 0.5}, 9.81, 1.0},
+      // Five times a consumer gyroscope's: the rest's mean takes it out.
+      withGyroscopeBias({"gyroscope bias 0.05 rad/s", TILTED, {0.3, 0.4, 0.0}, {0.2, -0.4, 1.0}},
+                        {0.03, -0.03, 0.03}),
   };
   for (const Motion &m : motions) {
     SCOPED_TRACE(m.name);
@@ -114,9 +125,9 @@ TEST(ImuMotionSinceRest, GivesTheMotionOfClosedFormMotionsSinceTheRest) {
     EXPECT_LT((motion.velocityNow() - velocityNow).norm(), 0.05 * trueSpeed);
     const Eigen::Vector3d readingNow = fed.rigToRest.transpose() * m.restReading;
     EXPECT_LT((motion.restReadingNow() - readingNow).norm(), 0.01 * readingNow.norm());
-    // 2 x (1 m/s + the dead-reckoned 1 m/s + 0.5 m/s^3 x t^2 since the rest).
+    // 2 x (1 m/s + the dead-reckoned speed + 0.1 m/s^3 x t^2 since the rest).
     const double since = fed.end - motion.restTime();
-    const double allowed = 2.0 * (1.0 + trueSpeed + 0.5 * since * since);
+    const double allowed = 2.0 * (1.0 + trueSpeed + 0.1 * since * since);
     EXPECT_FALSE(motion.speedFarBeyond(allowed - 0.2, fed.end));
     EXPECT_TRUE(motion.speedFarBeyond(allowed + 0.2, fed.end));
   }

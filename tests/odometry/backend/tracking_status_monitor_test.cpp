@@ -425,31 +425,35 @@ TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
 }
 
 // A filter whose velocity differs from the one the last state that held gives it has not learnt
-// its own: it enters TRACKING, from INIT or from LOST, only once the two agree. Once tracking, the
-// state that held is its own, and the evidence does not end it.
-TEST_F(TrackingStatusMonitorTest, EntersOnlyWithTheVelocityOfTheTrustedMotion) {
+// its own, and one whose speed is far beyond the IMU's ran away: it enters TRACKING, from INIT or
+// from LOST, only once the evidence is gone. Once tracking, the evidence does not end it (the
+// state that held is its own; a loss is the visual updates' or the velocity's to declare).
+TEST_F(TrackingStatusMonitorTest, EntersOnlyWhereTheVelocityHolds) {
   struct Row {
     const char *from;
     int failures;  // after 9 good frames: 0 stays INIT (none), 60 is LOST
   };
-  for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
-    build();
-    evidence = odometry::EstimateEvidence();
-    if (row.failures >= 0) {
-      frames(9, true);
-      frames(row.failures, false);
+  for (bool odometry::EstimateEvidence::*flag : {&odometry::EstimateEvidence::unlikeTrustedMotion,
+                                                 &odometry::EstimateEvidence::speedBeyondImu}) {
+    for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
+      build();
+      evidence = odometry::EstimateEvidence();
+      if (row.failures >= 0) {
+        frames(9, true);
+        frames(row.failures, false);
+      }
+      ASSERT_EQ(monitor->stateName(), row.from);
+      evidence.*flag = true;
+      frames(30, true);
+      EXPECT_EQ(monitor->stateName(), row.from) << "entered with the evidence";
+      evidence.*flag = false;
+      frame(true);
+      EXPECT_EQ(monitor->stateName(), "") << row.from;
+      evidence.*flag = true;
+      frames(30, true);
+      EXPECT_EQ(monitor->stateName(), "") << row.from;
+      EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE);
     }
-    ASSERT_EQ(monitor->stateName(), row.from);
-    evidence.unlikeTrustedMotion = true;
-    frames(30, true);
-    EXPECT_EQ(monitor->stateName(), row.from) << "entered while unlike";
-    evidence.unlikeTrustedMotion = false;
-    frame(true);
-    EXPECT_EQ(monitor->stateName(), "") << row.from;
-    evidence.unlikeTrustedMotion = true;
-    frames(30, true);
-    EXPECT_EQ(monitor->stateName(), "") << row.from;
-    EXPECT_EQ(monitor->lossAtLastUpdate(), odometry::LossCause::NONE);
   }
 }
 

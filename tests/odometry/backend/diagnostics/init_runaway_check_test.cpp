@@ -134,12 +134,13 @@ TEST(InitRunawayCheck, FindsASpeedFarBeyondTheImusThatStays) {
 }
 
 // The demonstration's walk from its rest, as mono features: in these draws (IMU, rngSeed and
-// ransacRngSeed) the estimate runs away in INIT within a second of the rest, far beyond the IMU's
-// speed since the rest with a certain velocity. Found so, the odometry starts again in motion,
-// from the IMU's motion since the rest, and tracks (0.08 to 0.13 m RMS; started with no velocity
+// ransacRngSeed) the estimate runs away in INIT within a second or two of the rest, far beyond
+// the IMU's speed since the rest with a certain velocity, and such an estimate does not enter
+// TRACKING (draws 26 and 32 did, 3.3 m RMS). Found so, the odometry starts again in motion, from
+// the IMU's motion since the rest, and tracks (0.05 to 0.15 m RMS; started with no velocity
 // instead, its tilt from the reading at the restart, 0.16 to 0.39 m).
 TEST(InitRunawayCheckOnTheRig, AMonoWalkFromRestThatRanAwayAtOnceStartsAgainAndTracks) {
-  for (const int draw : {10, 15, 25}) {
+  for (const int draw : {10, 14, 15, 25, 26, 32}) {
     SCOPED_TRACE(testing::Message() << "draw " << draw);
     simulation::ScenarioSettings settings;
     settings.duration = 6.0;
@@ -158,7 +159,7 @@ TEST(InitRunawayCheckOnTheRig, AMonoWalkFromRestThatRanAwayAtOnceStartsAgainAndT
     testing::internal::CaptureStderr();
     run.runInOrder();
     const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_NE(written.find("ran away in INIT at 2."), std::string::npos) << written;
+    EXPECT_NE(written.find("ran away in INIT at "), std::string::npos) << written;
     EXPECT_NE(written.find("its speed has been far beyond what the IMU allows since "),
               std::string::npos);
     const backendtest::ReportedPose *first = nullptr;
