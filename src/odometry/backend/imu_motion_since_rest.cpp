@@ -71,12 +71,12 @@ void ImuMotionSinceRest::addSample(double t, const Eigen::Vector3d &angularVeloc
   velocity += (rotation * acceleration - restAcceleration) * dt;
 }
 
-bool ImuMotionSinceRest::speedFarBeyond(double filterSpeed, double t) const {
+bool ImuMotionSinceRest::velocityFarFrom(const Eigen::Vector3d &velocityInRig, double slack,
+                                         double t) const {
   if (!rested) return false;
   const double since = std::max(0.0, t - lastRest);
-  const double allowed =
-      SPEED_FACTOR * (speed() + SPEED_MARGIN + DRIFT_PER_SQUARE_SECOND * since * since);
-  return filterSpeed > allowed;
+  const double allowed = SPEED_FACTOR * (SPEED_MARGIN + DRIFT_PER_SQUARE_SECOND * since * since);
+  return (velocityInRig - velocityNow()).norm() - slack > allowed;
 }
 
 bool ImuMotionSinceRest::seed(EKF &filter, double t) const {

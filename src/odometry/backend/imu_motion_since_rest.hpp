@@ -19,8 +19,8 @@ class EKF;
 // the acceleration. Gravity, its setting and the accelerometer's bias fall out with that mean, so
 // that the velocity and the tilt hold for some seconds whatever the rig's setup and whatever any
 // filter made of it; what drifts is a gyroscope bias tilting the frame (0.02 rad/s puts about
-// 0.1 t^2 m/s into the velocity). Two uses: a filter whose speed is far beyond it after a rest ran
-// away, however certain it holds its velocity; and a mono filter started again in motion soon
+// 0.1 t^2 m/s into the velocity). Two uses: a filter whose velocity is far from it after a rest
+// ran away, however certain it holds its velocity; and a mono filter started again in motion soon
 // after a rest starts from it, instead of at rest with a tilt from one reading that the motion
 // bends. No accelerometer tells a steady acceleration or motion from a rest: where it reads
 // still, the rig may move (the simulated walks read still at up to 1.1 m/s), which the margins
@@ -33,10 +33,11 @@ class ImuMotionSinceRest {
   // Every IMU reading the filters take, in time order.
   void addSample(double t, const Eigen::Vector3d &angularVelocity,
                  const Eigen::Vector3d &acceleration);
-  // Whether a filter's speed (m/s) at time t is beyond any that the IMU allows since its rest:
-  // more than SPEED_FACTOR times the sum of the dead-reckoned speed, SPEED_MARGIN and the drift it
-  // may have gathered. False before any rest and for a speed that is not a number.
-  bool speedFarBeyond(double filterSpeed, double t) const;
+  // Whether a filter's velocity, in the rig's frame at time t (m/s), is further from the
+  // dead-reckoned one than any drift since the rest allows: by more than `slack` and
+  // SPEED_FACTOR times the sum of SPEED_MARGIN and the drift it may have gathered. False before
+  // any rest and for a velocity that is not a number.
+  bool velocityFarFrom(const Eigen::Vector3d &velocityInRig, double slack, double t) const;
   // Starts `filter`, new and not yet updated, at time t from the motion since a rest at most
   // SEED_SECONDS before: its tilt from the rest's gravity reading carried by the gyroscope, its
   // velocity the dead-reckoned one, uncertain by SEED_MARGIN and the drift. Returns whether it
@@ -51,9 +52,9 @@ class ImuMotionSinceRest {
   Eigen::Vector3d velocityNow() const { return rotation.transpose() * velocity; }
 
   static constexpr double SPEED_FACTOR = 2.0;
-  // Added to the dead-reckoned speed: this much (m/s; also a rest taken in a slow, steady motion),
-  // and DRIFT_PER_SQUARE_SECOND times the square of the time since the rest (a gyroscope bias of
-  // 0.02 rad/s that the rest's mean left).
+  // How far the dead-reckoned velocity may be off: this much (m/s; also a rest taken in a slow,
+  // steady motion, or reaching into a gentle acceleration), and DRIFT_PER_SQUARE_SECOND times the
+  // square of the time since the rest (a gyroscope bias of 0.02 rad/s that the rest's mean left).
   static constexpr double SPEED_MARGIN = 1.0;
   static constexpr double DRIFT_PER_SQUARE_SECOND = 0.1;
   // A start takes the motion only this soon after the rest, with a velocity uncertainty (m/s,

@@ -95,6 +95,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void warnOfWrongSetup(double t);
   // One line where the estimate is found to have run away in INIT.
   void warnOfRunawayInInit(double t, double velocityDeviation);
+  // The filter's velocity in the IMU's frame now (m/s).
+  Eigen::Vector3d velocityInRig() const;
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);

@@ -6,12 +6,14 @@
 #include <Eigen/Geometry>
 
 #include "geometry/triangulation.hpp"
+#include "odometry/backend/imu_motion_since_rest.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
 #include "odometry/filter/state_layout.hpp"
 #include "odometry/filter/visual_update_jacobian.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/types/image.hpp"
+#include "util/geometry.hpp"
 #include "util/logging.hpp"
 #include "util/timer.hpp"
 #include "views/records/frame_visualization_data.hpp"
@@ -39,9 +41,9 @@ constexpr int TRIANGULATED_POINT = 1;
 constexpr int LANDMARK_POINT = 2;
 constexpr int REJECTED_POINT = 4;
 
-// A filter's speed is far beyond the IMU's only where it is so less this many of its own
+// A filter's velocity is far from the IMU's only where it is so less this many of its own
 // velocity uncertainties.
-constexpr double SPEED_DEVIATIONS = 2.0;
+constexpr double VELOCITY_DEVIATIONS = 2.0;
 
 bool contains(const std::vector<int> &ids, int id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -372,18 +374,18 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   const double velocityDeviation = std::sqrt(evidence.velocityVariance);
   // A stereo filter takes its speed from its baseline, and learns one that no accelerometer
   // shows where it starts in a steady motion (a vehicle, to the accelerometer at rest); a mono
-  // filter has nothing but the IMU to scale its speed with. The speed judged is the least that
-  // the filter's own uncertainty allows: one still learning its velocity from its first updates
-  // may pass through such speeds and come right.
-  evidence.speedBeyondImu =
-      !stereoFrame && context->imuSinceRest.speedFarBeyond(
-                          filter->getSpeed() - SPEED_DEVIATIONS * velocityDeviation, t);
+  // filter has nothing but the IMU to scale its speed with. The velocity judged is the nearest
+  // that the filter's own uncertainty allows: one still learning it from its first updates may
+  // pass through such velocities and come right.
+  evidence.velocityFarFromImu =
+      !stereoFrame && context->imuSinceRest.velocityFarFrom(
+                          velocityInRig(), VELOCITY_DEVIATIONS * velocityDeviation, t);
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
       initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
                            successful > 0, velocityDeviation, lostVelocityDeviation(*parameters),
-                           evidence.speedBeyondImu)) {
+                           evidence.velocityFarFromImu)) {
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
@@ -494,17 +496,23 @@ void OdometryBackendImplementation::warnOfVisualLoss(double t, double velocityDe
       velocityDeviation, likelyCause.empty() ? "" : " ", likelyCause.c_str());
 }
 
+Eigen::Vector3d OdometryBackendImplementation::velocityInRig() const {
+  return util::quaternionToRotationMatrix(filter->getOrientation()) * filter->getVelocity();
+}
+
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
   const char *after = parameters->odometry.resetOnFailedTracking
                           ? "the odometry starts again"
                           : "the odometry does not leave INIT so";
-  if (initRunaway.foundBySpeed()) {
+  if (initRunaway.foundByImu()) {
+    const ImuMotionSinceRest &sinceRest = context->imuSinceRest;
     util::logWarn(
-        "the estimate ran away in INIT at %.3f s: its speed has been far beyond what the IMU "
-        "allows since %.3f s (%.1f m/s now; the IMU read still at %.3f s and gives %.1f m/s "
-        "since; velocity uncertainty %.1f m/s); %s",
-        t, initRunaway.beyondSince(), filter->getSpeed(), context->imuSinceRest.restTime(),
-        context->imuSinceRest.speed(), velocityDeviation, after);
+        "the estimate ran away in INIT at %.3f s: its velocity has been far from what the IMU "
+        "gives since %.3f s (%.1f m/s now, %.1f m/s apart; the IMU read still at %.3f s and gives "
+        "%.1f m/s since; velocity uncertainty %.1f m/s); %s",
+        t, initRunaway.beyondSince(), filter->getSpeed(),
+        (velocityInRig() - sinceRest.velocityNow()).norm(), sinceRest.restTime(), sinceRest.speed(),
+        velocityDeviation, after);
     return;
   }
   util::logWarn(

@@ -233,7 +233,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       // velocity over the window, by the same share, and move the camera as its tracks show.
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
           settledWindow.mean() >= threshold && !velocityAboveLimit && !motionRunsAway &&
-          !evidence.setupWrong && !evidence.unlikeTrustedMotion && !evidence.speedBeyondImu) {
+          !evidence.setupWrong && !evidence.unlikeTrustedMotion && !evidence.velocityFarFromImu) {
         state = State::TRACKING;
         return;
       }

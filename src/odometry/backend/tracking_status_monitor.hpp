@@ -27,9 +27,9 @@ struct EstimateEvidence {
   // The filter's velocity differs from the one that the last state that held, carried on by the
   // IMU since, gives it (TrustedMotion): a filter started again after a loss has not learnt it.
   bool unlikeTrustedMotion = false;
-  // The filter's speed is far beyond any that the IMU allows since it last rested
+  // The filter's velocity is far from any that the IMU allows since it last rested
   // (ImuMotionSinceRest): a mono filter whose scale ran away, however certain it holds it.
-  bool speedBeyondImu = false;
+  bool velocityFarFromImu = false;
 };
 
 // Why a loss was declared: the visual updates failed over the fail window (with too few tracks to
@@ -65,7 +65,7 @@ struct TimeWithoutUpdates {
 // (trackingStatusRecoverWindowSeconds) that detects its start and recovery. The windows are never
 // cleared. TRACKING (and DEGRADED, which reports TRACKING) is entered only where the filter has
 // known its velocity over the short window, the camera's tracks do not show another motion, its
-// speed is not far beyond the IMU's and no mistake of the rig's setup is known; once there, an
+// velocity is not far from the IMU's and no mistake of the rig's setup is known; once there, an
 // estimate that loses its velocity outright, that ran blind too long across a pause of the frames
 // (its position uncertainty grown beyond what TimeWithoutUpdates allows, or its velocity's beyond
 // the limit), that moves the camera another way or that is found to come from a wrong setup is

@@ -125,21 +125,26 @@ TEST(ImuMotionSinceRest, GivesTheMotionOfClosedFormMotionsSinceTheRest) {
     EXPECT_LT((motion.velocityNow() - velocityNow).norm(), 0.05 * trueSpeed);
     const Eigen::Vector3d readingNow = fed.rigToRest.transpose() * m.restReading;
     EXPECT_LT((motion.restReadingNow() - readingNow).norm(), 0.01 * readingNow.norm());
-    // 2 x (1 m/s + the dead-reckoned speed + 0.1 m/s^3 x t^2 since the rest).
+    // A velocity more than 2 x (1 m/s + 0.1 m/s^3 x t^2 since the rest) from the true one, and
+    // the slack given, is far from it, whichever way.
     const double since = fed.end - motion.restTime();
-    const double allowed = 2.0 * (1.0 + trueSpeed + 0.1 * since * since);
-    EXPECT_FALSE(motion.speedFarBeyond(allowed - 0.2, fed.end));
-    EXPECT_TRUE(motion.speedFarBeyond(allowed + 0.2, fed.end));
+    const double allowed = 2.0 * (1.0 + 0.1 * since * since);
+    for (const Eigen::Vector3d &way : {velocityNow.normalized(), Eigen::Vector3d(-0.6, 0.0, 0.8)}) {
+      EXPECT_FALSE(motion.velocityFarFrom(velocityNow + (allowed - 0.2) * way, 0.0, fed.end));
+      EXPECT_TRUE(motion.velocityFarFrom(velocityNow + (allowed + 0.2) * way, 0.0, fed.end));
+      EXPECT_FALSE(motion.velocityFarFrom(velocityNow + (allowed + 0.2) * way, 0.4, fed.end));
+    }
   }
 }
 
 // An accelerometer in g reads a tenth of the gravity setting: still as it is, it shows no rest,
-// and no speed is judged against it.
+// and no velocity is judged against it.
 TEST(ImuMotionSinceRest, SeesNoRestWhereTheAccelerometerIsFarOffTheGravitySetting) {
   const Motion inG{"in g", {0.0, 0.0, 1.0}, {0.05, 0.0, 0.0}, {0.0, 0.0, 0.5}};
   const Fed fed = feed(inG);
   EXPECT_FALSE(fed.motion->restSeen());
-  EXPECT_FALSE(fed.motion->speedFarBeyond(100.0, REST_SECONDS + MOTION_SECONDS));
+  EXPECT_FALSE(fed.motion->velocityFarFrom(Eigen::Vector3d(100.0, 0.0, 0.0), 0.0,
+                                           REST_SECONDS + MOTION_SECONDS));
 }
 
 // Across a gap of the samples the motion is unknown: nothing is judged or seeded from it.
@@ -150,7 +155,7 @@ TEST(ImuMotionSinceRest, KnowsNoMotionAcrossAGapOfTheSamples) {
   const double after = fed.end + 0.5;
   fed.motion->addSample(after, turning.angularVelocity, TILTED);
   EXPECT_FALSE(fed.motion->restSeen());
-  EXPECT_FALSE(fed.motion->speedFarBeyond(100.0, after));
+  EXPECT_FALSE(fed.motion->velocityFarFrom(Eigen::Vector3d(100.0, 0.0, 0.0), 0.0, after));
   std::unique_ptr<EKF> filter = EKF::build(parameters);
   EXPECT_FALSE(fed.motion->seed(*filter, after));
 }

@@ -434,7 +434,7 @@ TEST_F(TrackingStatusMonitorTest, EntersOnlyWhereTheVelocityHolds) {
     int failures;  // after 9 good frames: 0 stays INIT (none), 60 is LOST
   };
   for (bool odometry::EstimateEvidence::*flag : {&odometry::EstimateEvidence::unlikeTrustedMotion,
-                                                 &odometry::EstimateEvidence::speedBeyondImu}) {
+                                                 &odometry::EstimateEvidence::velocityFarFromImu}) {
     for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
       build();
       evidence = odometry::EstimateEvidence();

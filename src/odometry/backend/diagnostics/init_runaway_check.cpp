@@ -5,15 +5,15 @@
 namespace odometry {
 
 bool InitRunawayCheck::addFrame(double t, bool init, bool updated, double velocityDeviation,
-                                double lostDeviation, bool speedBeyondImu) {
+                                double lostDeviation, bool velocityFarFromImu) {
   leftInit = leftInit || !init;
   if (leftInit || found) return false;
-  if (!speedBeyondImu) {
-    speedBeyondSince = NOT_ABOVE;
+  if (!velocityFarFromImu) {
+    farFromImuSince = NOT_ABOVE;
   } else {
-    if (std::isnan(speedBeyondSince)) speedBeyondSince = t;
-    if (t - speedBeyondSince >= SUSTAINED_SECONDS) {
-      found = bySpeed = true;
+    if (std::isnan(farFromImuSince)) farFromImuSince = t;
+    if (t - farFromImuSince >= SUSTAINED_SECONDS) {
+      found = byImu = true;
       return true;
     }
   }

@@ -96,9 +96,9 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
   EXPECT_DOUBLE_EQ(check.beyondSince(), 40 * UPDATE_INTERVAL);
 }
 
-// A speed far beyond the IMU's since a rest is the other sign: found once it held for
+// A velocity far from the IMU's since a rest is the other sign: found once it held for
 // SUSTAINED_SECONDS, in INIT only, whatever the velocity uncertainty.
-TEST(InitRunawayCheck, FindsASpeedFarBeyondTheImusThatStays) {
+TEST(InitRunawayCheck, FindsAVelocityFarFromTheImusThatStays) {
   const int sustained = framesOf(InitRunawayCheck::SUSTAINED_SECONDS);
   struct Case {
     const char *name;
@@ -128,19 +128,20 @@ TEST(InitRunawayCheck, FindsASpeedFarBeyondTheImusThatStays) {
     }
     EXPECT_EQ(found, c.found) << c.name;
     if (found < 0) continue;
-    EXPECT_TRUE(check.foundBySpeed()) << c.name;
+    EXPECT_TRUE(check.foundByImu()) << c.name;
     EXPECT_DOUBLE_EQ(check.beyondSince(), (found - sustained) * UPDATE_INTERVAL) << c.name;
   }
 }
 
 // The demonstration's walk from its rest, as mono features: in these draws (IMU, rngSeed and
-// ransacRngSeed) the estimate runs away in INIT within a second or two of the rest, far beyond
-// the IMU's speed since the rest with a certain velocity, and such an estimate does not enter
-// TRACKING (draws 26 and 32 did, 3.3 m RMS). Found so, the odometry starts again in motion, from
-// the IMU's motion since the rest, and tracks (0.05 to 0.15 m RMS; started with no velocity
-// instead, its tilt from the reading at the restart, 0.16 to 0.39 m).
+// ransacRngSeed) the estimate runs away in INIT within a second or two of the rest, far from the
+// IMU's velocity since the rest with a certain velocity, and such an estimate does not enter
+// TRACKING (draws 26 and 32 did at 3.3 m RMS judged by speed alone, 31 at 2.3 m by the speed
+// less twice its uncertainty). Found so, the odometry starts again in motion, from the IMU's
+// motion since the rest, and tracks (0.07 to 0.19 m RMS; started with no velocity instead, its
+// tilt from the reading at the restart, 0.16 to 0.39 m).
 TEST(InitRunawayCheckOnTheRig, AMonoWalkFromRestThatRanAwayAtOnceStartsAgainAndTracks) {
-  for (const int draw : {10, 14, 15, 25, 26, 32}) {
+  for (const int draw : {10, 14, 15, 25, 26, 31, 32}) {
     SCOPED_TRACE(testing::Message() << "draw " << draw);
     simulation::ScenarioSettings settings;
     settings.duration = 6.0;
@@ -160,7 +161,7 @@ TEST(InitRunawayCheckOnTheRig, AMonoWalkFromRestThatRanAwayAtOnceStartsAgainAndT
     run.runInOrder();
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_NE(written.find("ran away in INIT at "), std::string::npos) << written;
-    EXPECT_NE(written.find("its speed has been far beyond what the IMU allows since "),
+    EXPECT_NE(written.find("its velocity has been far from what the IMU gives since "),
               std::string::npos);
     const backendtest::ReportedPose *first = nullptr;
     for (const backendtest::ReportedPose &pose : run.poses) {
