@@ -14,11 +14,12 @@ namespace odometry {
 
 class EKF;
 
-// The rig's motion since the IMU last showed it at rest, from the IMU alone: the gyroscope turns
-// the rig's frame at that rest, the accelerometer's readings less their mean over the rest give
-// the acceleration. Gravity, its setting and the accelerometer's bias fall out with that mean, so
-// that the velocity and the tilt hold for some seconds whatever the rig's setup and whatever any
-// filter made of it; what drifts is a gyroscope bias tilting the frame (0.02 rad/s puts about
+// The rig's motion since the IMU last showed it at rest, from the IMU alone: the gyroscope's
+// readings less their mean over the rest turn the rig's frame at that rest, the accelerometer's
+// readings less their mean over the rest give the acceleration. Gravity, its setting and the
+// accelerometer's bias fall out with that mean, and the gyroscope's bias with its own, so that the
+// velocity and the tilt hold for some seconds whatever the rig's setup and whatever any filter
+// made of it; what drifts is the bias that the rest's mean left (0.02 rad/s puts about
 // 0.1 t^2 m/s into the velocity). Two uses: a filter whose velocity is far from it after a rest
 // ran away, however certain it holds its velocity; and a mono filter started again in motion soon
 // after a rest starts from it, instead of at rest with a tilt from one reading that the motion
