@@ -9,6 +9,7 @@
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 #include "odometry/backend/imu_motion_since_rest.hpp"
+#include "odometry/backend/imu_tilt_window.hpp"
 #include "odometry/backend/trusted_motion.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
@@ -50,6 +51,9 @@ struct BackendContext {
   // The rig's motion since the IMU last read still: what a filter started again in motion starts
   // from, and what one in INIT is checked against.
   ImuMotionSinceRest imuSinceRest;
+  // Where the IMU puts up over the last second: what the tilt of a filter in INIT is checked
+  // against.
+  ImuTiltWindow imuTilt;
 };
 
 }  // namespace odometry

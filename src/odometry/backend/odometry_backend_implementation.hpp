@@ -97,6 +97,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void warnOfRunawayInInit(double t, double velocityDeviation);
   // The filter's velocity in the IMU's frame now (m/s).
   Eigen::Vector3d velocityInRig() const;
+  // The filter's up, in the rig's frame.
+  Eigen::Vector3d upInRig() const;
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
                     const std::vector<int> &featureCameras, BackendOutput &output, bool updateDue,
                     bool visuallyStationary);

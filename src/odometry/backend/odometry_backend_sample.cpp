@@ -40,6 +40,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   filter->normalizeQuaternions(true);
   context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
   context->imuSinceRest.addSample(sample.t, taken.gyroscope, taken.accelerometer);
+  context->imuTilt.addSample(sample.t, taken.gyroscope, taken.accelerometer);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates();
   reportImuSample(sample.t);
@@ -68,6 +69,7 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   // rested only before the camera started.
   for (const ImuReading &reading : sample.lead) {
     context->diagnostics->addLeadSample(reading.t, reading.gyro, reading.acc);
+    context->imuTilt.addSample(reading.t, reading.gyro, reading.acc);
   }
   // A mono filter started again in motion soon after a rest starts from the IMU's motion since:
   // at rest, with a tilt from a reading the motion bends, it settles on a collapsed scale or runs

@@ -380,12 +380,20 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.velocityFarFromImu =
       !stereoFrame && context->imuSinceRest.velocityFarFrom(
                           velocityInRig(), VELOCITY_DEVIATIONS * velocityDeviation, t);
+  // A mono rig's first start in motion has no rest to judge the velocity against, and its first
+  // visual updates, while the velocity is unknown, can turn the tilt until gravity is taken for a
+  // motion: that is found by the tilt. A start after TRACKING is left to the other signs: on a
+  // real walk whose frames came late, starting those again by the tilt came back TRACKING at up
+  // to 7 m/s, where they had stayed out.
+  evidence.tiltFarFromImu = !stereoFrame && !initialPosePending &&
+                            !context->imuSinceRest.restSeen() &&
+                            context->imuTilt.farFrom(upInRig());
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
       initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
                            successful > 0, velocityDeviation, lostVelocityDeviation(*parameters),
-                           evidence.velocityFarFromImu)) {
+                           evidence.velocityFarFromImu, evidence.tiltFarFromImu)) {
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
@@ -500,11 +508,24 @@ Eigen::Vector3d OdometryBackendImplementation::velocityInRig() const {
   return util::quaternionToRotationMatrix(filter->getOrientation()) * filter->getVelocity();
 }
 
+Eigen::Vector3d OdometryBackendImplementation::upInRig() const {
+  return util::quaternionToRotationMatrix(filter->getOrientation()) * Eigen::Vector3d::UnitZ();
+}
+
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
   const char *after = parameters->odometry.resetOnFailedTracking
                           ? "the odometry starts again"
                           : "the odometry does not leave INIT so";
-  if (initRunaway.foundByImu()) {
+  if (initRunaway.foundBy() == InitRunawayCheck::Sign::TILT) {
+    util::logWarn(
+        "the estimate ran away in INIT at %.3f s: its tilt has been far from what the IMU gives "
+        "since %.3f s (%.0f degrees off the accelerometer's mean over the last second, turned by "
+        "the gyroscope), at an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s); %s",
+        t, initRunaway.beyondSince(), context->imuTilt.angleTo(upInRig()), filter->getSpeed(),
+        velocityDeviation, after);
+    return;
+  }
+  if (initRunaway.foundBy() == InitRunawayCheck::Sign::VELOCITY) {
     const ImuMotionSinceRest &sinceRest = context->imuSinceRest;
     util::logWarn(
         "the estimate ran away in INIT at %.3f s: its velocity has been far from what the IMU "

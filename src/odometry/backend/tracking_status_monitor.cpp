@@ -233,7 +233,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       // velocity over the window, by the same share, and move the camera as its tracks show.
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
           settledWindow.mean() >= threshold && !velocityAboveLimit && !motionRunsAway &&
-          !evidence.setupWrong && !evidence.unlikeTrustedMotion && !evidence.velocityFarFromImu) {
+          !evidence.setupWrong && !evidence.unlikeTrustedMotion && !evidence.velocityFarFromImu &&
+          !evidence.tiltFarFromImu) {
         state = State::TRACKING;
         return;
       }

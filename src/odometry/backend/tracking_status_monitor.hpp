@@ -30,6 +30,9 @@ struct EstimateEvidence {
   // The filter's velocity is far from any that the IMU allows since it last rested
   // (ImuMotionSinceRest): a mono filter whose scale ran away, however certain it holds it.
   bool velocityFarFromImu = false;
+  // The filter's tilt is far from where the accelerometer's mean over the last second puts up
+  // (ImuTiltWindow): a mono filter that took gravity for a motion.
+  bool tiltFarFromImu = false;
 };
 
 // Why a loss was declared: the visual updates failed over the fail window (with too few tracks to

@@ -425,8 +425,8 @@ TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
 }
 
 // A filter whose velocity differs from the one the last state that held gives it has not learnt
-// its own, and one whose speed is far beyond the IMU's ran away: it enters TRACKING, from INIT or
-// from LOST, only once the evidence is gone. Once tracking, the evidence does not end it (the
+// its own, and one whose speed or tilt is far from the IMU's ran away: it enters TRACKING, from
+// INIT or from LOST, only once the evidence is gone. Once tracking, the evidence does not end it (the
 // state that held is its own; a loss is the visual updates' or the velocity's to declare).
 TEST_F(TrackingStatusMonitorTest, EntersOnlyWhereTheVelocityHolds) {
   struct Row {
@@ -434,7 +434,8 @@ TEST_F(TrackingStatusMonitorTest, EntersOnlyWhereTheVelocityHolds) {
     int failures;  // after 9 good frames: 0 stays INIT (none), 60 is LOST
   };
   for (bool odometry::EstimateEvidence::*flag : {&odometry::EstimateEvidence::unlikeTrustedMotion,
-                                                 &odometry::EstimateEvidence::velocityFarFromImu}) {
+                                                 &odometry::EstimateEvidence::velocityFarFromImu,
+                                                 &odometry::EstimateEvidence::tiltFarFromImu}) {
     for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
       build();
       evidence = odometry::EstimateEvidence();

@@ -1,21 +1,34 @@
 #include "odometry/backend/diagnostics/init_runaway_check.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace odometry {
+namespace {
+
+// Whether a sign of the IMU has held for SUSTAINED_SECONDS at t; `since` keeps when it began.
+bool heldSince(bool far, double &since, double t) {
+  if (!far) {
+    since = std::numeric_limits<double>::quiet_NaN();
+    return false;
+  }
+  if (std::isnan(since)) since = t;
+  return t - since >= InitRunawayCheck::SUSTAINED_SECONDS;
+}
+
+}  // namespace
 
 bool InitRunawayCheck::addFrame(double t, bool init, bool updated, double velocityDeviation,
-                                double lostDeviation, bool velocityFarFromImu) {
+                                double lostDeviation, bool velocityFarFromImu,
+                                bool tiltFarFromImu) {
   leftInit = leftInit || !init;
   if (leftInit || found) return false;
-  if (!velocityFarFromImu) {
-    farFromImuSince = NOT_ABOVE;
-  } else {
-    if (std::isnan(farFromImuSince)) farFromImuSince = t;
-    if (t - farFromImuSince >= SUSTAINED_SECONDS) {
-      found = byImu = true;
-      return true;
-    }
+  const bool velocityHeld = heldSince(velocityFarFromImu, velocityFarSince, t);
+  const bool tiltHeld = heldSince(tiltFarFromImu, tiltFarSince, t);
+  if (velocityHeld || tiltHeld) {
+    found = true;
+    sign = velocityHeld ? Sign::VELOCITY : Sign::TILT;
+    return true;
   }
   // Without tracks the velocity is unknown, not run away: the time to learn it starts with them.
   if (std::isnan(firstFrame) && updated) firstFrame = t;
@@ -29,6 +42,18 @@ bool InitRunawayCheck::addFrame(double t, bool init, bool updated, double veloci
   if (std::isnan(aboveSince)) aboveSince = t;
   found = t - aboveSince >= SUSTAINED_SECONDS;
   return found;
+}
+
+double InitRunawayCheck::beyondSince() const {
+  switch (sign) {
+    case Sign::VELOCITY:
+      return velocityFarSince;
+    case Sign::TILT:
+      return tiltFarSince;
+    case Sign::UNCERTAINTY:
+      break;
+  }
+  return aboveSince;
 }
 
 }  // namespace odometry

@@ -14,11 +14,12 @@ namespace odometry {
 // and learns its velocity from its first visual updates: only the time beyond the level after it
 // came within, or after its first LEARNING_SECONDS of visual updates, counts. An estimate can also
 // run away with its velocity held certain (a mono walk from rest at 40 m/s after 1.5 s, its
-// uncertainty within the level for 8 s): a velocity far from what the IMU gives since the rig's
-// rest (ImuMotionSinceRest), held as long, is the other sign. It needs no time to learn, since
-// the velocity is judged less twice the filter's own uncertainty: one still learning it may pass
-// through such velocities with an uncertainty as large and come right by itself. One object
-// per filter. Processing thread only.
+// uncertainty within the level for 8 s): an estimate far from what the IMU gives, held as long,
+// is the other sign: a velocity far from the IMU's since the rig's rest (ImuMotionSinceRest), or
+// a tilt far from where the accelerometer's mean over the last second puts up (ImuTiltWindow).
+// It needs no time to learn, since the velocity is judged less twice the filter's own
+// uncertainty: one still learning it may pass through such velocities with an uncertainty as
+// large and come right by itself. One object per filter. Processing thread only.
 class InitRunawayCheck {
  public:
   // Beyond the level for this long.
@@ -31,15 +32,16 @@ class InitRunawayCheck {
   // A frame whose visual update ran: its time, whether the status is INIT there, whether the
   // update took any track, the filter's velocity uncertainty (m/s, the square root of the trace
   // of its covariance; not a number counts as beyond), the level, and whether the filter's
-  // velocity is far from the IMU's since a rest. True at the frame that finds the estimate ran
+  // velocity and its tilt are far from the IMU's. True at the frame that finds the estimate ran
   // away, and only there.
   bool addFrame(double t, bool init, bool updated, double velocityDeviation, double lostDeviation,
-                bool velocityFarFromImu = false);
+                bool velocityFarFromImu = false, bool tiltFarFromImu = false);
 
   // Whether it was found; by which sign; and since when the sign held.
   bool ranAway() const { return found; }
-  bool foundByImu() const { return byImu; }
-  double beyondSince() const { return byImu ? farFromImuSince : aboveSince; }
+  enum class Sign { UNCERTAINTY, VELOCITY, TILT };
+  Sign foundBy() const { return sign; }
+  double beyondSince() const;
 
  private:
   static constexpr double NOT_ABOVE = std::numeric_limits<double>::quiet_NaN();
@@ -52,9 +54,10 @@ class InitRunawayCheck {
   // been beyond it again.
   bool velocityLearnt = false;
   double aboveSince = NOT_ABOVE;
-  // Since when the velocity has been far from the IMU's.
-  double farFromImuSince = NOT_ABOVE;
-  bool byImu = false;
+  // Since when the velocity and the tilt have been far from the IMU's.
+  double velocityFarSince = NOT_ABOVE;
+  double tiltFarSince = NOT_ABOVE;
+  Sign sign = Sign::UNCERTAINTY;
 };
 
 }  // namespace odometry

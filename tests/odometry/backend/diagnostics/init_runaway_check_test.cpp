@@ -12,8 +12,8 @@
 #include "odometry/backend/scenario_run.hpp"
 
 // The verdict that an estimate ran away while its filter never left INIT: on velocity
-// uncertainties made to order, and on a mono walk started in motion with gravity set 10 % high,
-// through the whole odometry, which starts such a filter again.
+// uncertainties made to order, and through the whole odometry, which starts such a filter again,
+// on mono walks from rest and in motion.
 namespace {
 
 using odometry::InitRunawayCheck;
@@ -96,24 +96,40 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
   EXPECT_DOUBLE_EQ(check.beyondSince(), 40 * UPDATE_INTERVAL);
 }
 
-// A velocity far from the IMU's since a rest is the other sign: found once it held for
-// SUSTAINED_SECONDS, in INIT only, whatever the velocity uncertainty.
-TEST(InitRunawayCheck, FindsAVelocityFarFromTheImusThatStays) {
+// An estimate far from the IMU's is the other sign, a velocity far from the IMU's since a rest or
+// a tilt far from the IMU's up: found once either held for SUSTAINED_SECONDS, in INIT only,
+// whatever the velocity uncertainty. Each is timed on its own: one that follows the other does
+// not extend it.
+TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusThatStays) {
   const int sustained = framesOf(InitRunawayCheck::SUSTAINED_SECONDS);
   struct Case {
     const char *name;
-    std::function<bool(int)> beyondAt;
+    std::function<bool(int)> velocityFarAt;
+    std::function<bool(int)> tiltFarAt;
     std::function<bool(int)> initAt;
     int found;  // -1: never
+    InitRunawayCheck::Sign sign = InitRunawayCheck::Sign::VELOCITY;
   };
   const auto always = [](int) { return true; };
+  const auto never = [](int) { return false; };
+  const auto from20 = [](int i) { return i >= 20; };
+  const auto twiceForAMoment = [sustained](int i) {
+    return (i >= 20 && i < 20 + sustained) || (i > 20 + sustained);
+  };
+  const auto firstHalf = [sustained](int i) { return i >= 20 && i < 20 + sustained; };
+  const auto secondHalf = [sustained](int i) {
+    return i >= 20 + sustained / 2 && i < 20 + sustained + sustained / 2;
+  };
+  using Sign = InitRunawayCheck::Sign;
   const Case cases[] = {
-      {"beyond from frame 20", [](int i) { return i >= 20; }, always, 20 + sustained},
-      {"beyond for a moment only, twice",
-       [sustained](int i) { return (i >= 20 && i < 20 + sustained) || (i > 20 + sustained); },
-       always, 21 + 2 * sustained},
-      {"never beyond", [](int) { return false; }, always, -1},
-      {"beyond after TRACKING", [](int i) { return i >= 20; }, [](int i) { return i < 10; }, -1},
+      {"velocity far from frame 20", from20, never, always, 20 + sustained},
+      {"tilt far from frame 20", never, from20, always, 20 + sustained, Sign::TILT},
+      {"velocity far for a moment only, twice", twiceForAMoment, never, always, 21 + 2 * sustained},
+      {"tilt far for a moment only, twice", never, twiceForAMoment, always, 21 + 2 * sustained,
+       Sign::TILT},
+      {"velocity far, then the tilt, each for a moment", firstHalf, secondHalf, always, -1},
+      {"never far", never, never, always, -1},
+      {"far after TRACKING", from20, from20, [](int i) { return i < 10; }, -1},
   };
   for (const Case &c : cases) {
     InitRunawayCheck check;
@@ -121,14 +137,14 @@ TEST(InitRunawayCheck, FindsAVelocityFarFromTheImusThatStays) {
     for (int i = 0; i < 200; ++i) {
       // The uncertainty learnt and within the level throughout.
       if (check.addFrame(i * UPDATE_INTERVAL, c.initAt(i), true, 1.0, LOST_DEVIATION,
-                         c.beyondAt(i))) {
+                         c.velocityFarAt(i), c.tiltFarAt(i))) {
         EXPECT_EQ(found, -1) << c.name << ": found twice";
         found = i;
       }
     }
     EXPECT_EQ(found, c.found) << c.name;
     if (found < 0) continue;
-    EXPECT_TRUE(check.foundByImu()) << c.name;
+    EXPECT_EQ(check.foundBy(), c.sign) << c.name;
     EXPECT_DOUBLE_EQ(check.beyondSince(), (found - sustained) * UPDATE_INTERVAL) << c.name;
   }
 }
@@ -220,6 +236,32 @@ TEST(InitRunawayCheckOnTheRig, AMonoStartInMotionWithGravityOffStartsAgain) {
       EXPECT_EQ(pose.status, static_cast<int>(quilvane::TrackingStatus::INIT)) << pose.time;
     }
   }
+}
+
+// The walk of the defaults as mono features at 10 Hz, moving from its first sample: no rest to
+// judge its velocity against, and its first visual updates turn the filter's tilt 46 degrees off
+// gravity by 2 s while it runs to 23 m/s. Found by the tilt, it starts again and tracks (without
+// the sign it stayed INIT until 17 s).
+TEST(InitRunawayCheckOnTheRig, AMonoWalkInMotionWhoseTiltRanAwayStartsAgainAndTracks) {
+  simulation::ScenarioSettings settings;
+  settings.duration = 9.0;
+  settings.frameRate = 10.0;
+  settings.imu = simulation::ImuSettings::consumerGrade(1);
+  settings.rig.cameraCount = 1;
+  backendtest::ScenarioRun run(settings, backendtest::SimInput::MONO_FEATURES);
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("its tilt has been far from what the IMU gives since "), std::string::npos)
+      << written;
+  int tracking = 0;
+  for (const backendtest::ReportedPose &pose : run.poses) {
+    if (pose.status != static_cast<int>(quilvane::TrackingStatus::TRACKING)) continue;
+    ++tracking;
+    const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
+    EXPECT_LT(std::abs(pose.velocity.norm() - trueSpeed), 1.0) << pose.time;
+  }
+  EXPECT_GT(tracking, 10);
 }
 
 }  // namespace
