@@ -9,7 +9,7 @@
 namespace odometry {
 namespace {
 
-constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
+constexpr double DEGREES_IN_A_RADIAN = 57.29577951308232;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ double ImuTiltWindow::angleTo(const Eigen::Vector3d &upInRig) const {
   }
   if (!(sum.norm() > 0.0) || !(upInRig.norm() > 0.0)) return UNKNOWN;
   const double cosine = sum.normalized().dot(upInRig.normalized());
-  return std::acos(std::clamp(cosine, -1.0, 1.0)) * DEGREES_PER_RADIAN;
+  return std::acos(std::clamp(cosine, -1.0, 1.0)) * DEGREES_IN_A_RADIAN;
 }
 
 }  // namespace odometry
