@@ -10,6 +10,7 @@
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 #include "odometry/backend/imu_motion_since_rest.hpp"
 #include "odometry/backend/imu_tilt_window.hpp"
+#include "odometry/backend/stretch_record.hpp"
 #include "odometry/backend/trusted_motion.hpp"
 #include "util/allocator.hpp"
 #include "util/logging.hpp"
@@ -54,6 +55,9 @@ struct BackendContext {
   // Where the IMU puts up over the last second: what the tilt of a filter in INIT is checked
   // against.
   ImuTiltWindow imuTilt;
+  // A mono camera's last second of tracks with the IMU's: the velocity in closed form that a mono
+  // filter in INIT is checked against.
+  StretchRecord stretch;
 };
 
 }  // namespace odometry

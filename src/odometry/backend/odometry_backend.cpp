@@ -48,6 +48,16 @@ Parameters outputFilterParameters(const Parameters &parameters) {
   return copy;
 }
 
+// The first camera's place on the IMU: its orientation and its centre in the IMU's frame.
+StretchRecord stretchRecordOf(const Parameters &parameters) {
+  if (parameters.calibration.cameras.empty()) {
+    return StretchRecord(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero());
+  }
+  const Eigen::Matrix4d &imuToCamera = parameters.calibration.cameras.front().imuToCamera;
+  const Eigen::Matrix3d cameraToImu = imuToCamera.topLeftCorner<3, 3>().transpose();
+  return StretchRecord(cameraToImu, -cameraToImu * imuToCamera.block<3, 1>(0, 3));
+}
+
 }  // namespace
 
 BackendContext::BackendContext(const Parameters &parameters)
@@ -57,7 +67,8 @@ BackendContext::BackendContext(const Parameters &parameters)
                      [] { return std::make_unique<std::vector<FeaturePoint>>(); }),
       diagnostics(std::make_unique<SessionDiagnostics>(parameters)),
       trustedMotion(parameters),
-      imuSinceRest(parameters) {}
+      imuSinceRest(parameters),
+      stretch(stretchRecordOf(parameters)) {}
 
 OdometryBackend::~OdometryBackend() = default;
 

@@ -66,6 +66,9 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Per-sample processing.
   // False (with one warning) while the sample cannot start the filter.
   bool startFilter(const SyncedSample &sample);
+  // Starts the filter from the velocity and tilt of the last second's tracks and IMU readings,
+  // where they fix them; returns whether it did.
+  bool seedFromStretch(const VisualInertialStretch::Solution &stretch);
   // The readings of the sample that the filter takes: those given, less the ones set aside.
   void screenReadings(const SyncedSample &sample);
   void applyImuUpdates();
@@ -97,6 +100,11 @@ class OdometryBackendImplementation final : public OdometryBackend {
   void warnOfRunawayInInit(double t, double velocityDeviation);
   // The filter's velocity in the IMU's frame now (m/s).
   Eigen::Vector3d velocityInRig() const;
+  // The rays of the newest frame's tracks in the first camera, by track id.
+  std::vector<std::pair<int, Eigen::Vector3d>> newestRays() const;
+  // Whether the filter's velocity is further from the one the stretch record fixes than both
+  // uncertainties allow; false where the record fixes none.
+  bool velocityFarFromStretch(double velocityDeviation) const;
   // The filter's up, in the rig's frame.
   Eigen::Vector3d upInRig() const;
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
@@ -132,6 +140,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   std::unique_ptr<GnssFusion> gnssFusion;
   std::unique_ptr<TrackingStatusMonitor> trackingStatus;
   InitRunawayCheck initRunaway;
+  // Whether the filter started from the stretch record's velocity and tilt.
+  bool seededFromStretch = false;
   CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;
   ImuReadingScreen readingScreen;

@@ -7,6 +7,7 @@
 #include "odometry/backend/gnss_fusion.hpp"
 #include "odometry/backend/odometry_backend_implementation.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
+#include "odometry/filter/state_layout.hpp"
 #include "tracker/camera/camera.hpp"
 #include "tracker/types/image.hpp"
 #include "util/geometry.hpp"
@@ -41,6 +42,7 @@ int OdometryBackendImplementation::processSample(const SyncedSample &sample,
   context->trustedMotion.predict(taken.gyroscope, taken.accelerometer, sample.t);
   context->imuSinceRest.addSample(sample.t, taken.gyroscope, taken.accelerometer);
   context->imuTilt.addSample(sample.t, taken.gyroscope, taken.accelerometer);
+  context->stretch.addImuSample(sample.t, taken.gyroscope, taken.accelerometer);
   if (gnssFusion && sample.gnss) gnssFusion->update(*sample.gnss, *filter);
   applyImuUpdates();
   reportImuSample(sample.t);
@@ -74,8 +76,15 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   // A mono filter started again in motion soon after a rest starts from the IMU's motion since:
   // at rest, with a tilt from a reading the motion bends, it settles on a collapsed scale or runs
   // away. A stereo one takes its speed from its baseline.
-  if (parameters->tracker.useStereo || !context->imuSinceRest.seed(*filter, sample.t)) {
-    filter->initializeOrientation(sample.acc);
+  // Where the rest is longer ago, the last second of tracks and IMU readings fixes the velocity and
+  // tilt that the first updates of a mono filter started in motion cannot: from zero velocity,
+  // they settle on a scale a fifth to a tenth of the truth. The tracks of a new filter are new.
+  const VisualInertialStretch::Solution stretch = context->stretch.solve();
+  context->stretch.clear();
+  const bool mono = !parameters->tracker.useStereo;
+  if (!mono || !context->imuSinceRest.seed(*filter, sample.t)) {
+    seededFromStretch = mono && seedFromStretch(stretch);
+    if (!seededFromStretch) filter->initializeOrientation(sample.acc);
   }
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.
@@ -85,6 +94,22 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   }
   filterStarted = true;
   filterStartTime = sample.t;
+  return true;
+}
+
+bool OdometryBackendImplementation::seedFromStretch(
+    const VisualInertialStretch::Solution &stretch) {
+  if (!stretch.fixesVelocity(std::abs(parameters->odometry.gravity))) return false;
+  // The tilt is the stretch's gravity, the velocity the stretch's at its last IMU sample.
+  filter->initializeOrientation(-stretch.gravity);
+  EKF::Vector20d x;
+  EKF::Matrix20d P;
+  filter->getCoreStateAndCovariance(x, P);
+  const Eigen::Matrix3d worldToImu = util::quaternionToRotationMatrix(filter->getOrientation());
+  x.segment<3>(state::VELOCITY) = worldToImu.transpose() * stretch.velocity;
+  P.block<3, 3>(state::VELOCITY, state::VELOCITY) =
+      stretch.velocityDeviation * stretch.velocityDeviation * Eigen::Matrix3d::Identity();
+  filter->setCoreStateAndCovariance(x, P);
   return true;
 }
 
@@ -171,7 +196,9 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     visualUpdate(sample, frameFeatures, frameFeatureCameras, output, updateDue, visuallyStationary);
     if (initialPosePending &&
         trackingStatus->publicStatus() == quilvane::TrackingStatus::TRACKING) {
-      filter->shiftPosition(lastTrackedPosition);
+      // A filter that started without its velocity drifted in INIT, and continues from the last
+      // tracked position; one started from the stretch moved with the rig.
+      if (!seededFromStretch) filter->shiftPosition(lastTrackedPosition);
       initialPosePending = false;
     }
     if (o.fullPointCloud) {

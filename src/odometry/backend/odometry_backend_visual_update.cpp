@@ -44,6 +44,11 @@ constexpr int REJECTED_POINT = 4;
 // A filter's velocity is far from the IMU's only where it is so less this many of its own
 // velocity uncertainties.
 constexpr double VELOCITY_DEVIATIONS = 2.0;
+// A mono filter's velocity is far from the last second's tracks and IMU readings where it is so
+// by more than this many of both uncertainties: on the status scan's mono runs, the entries to
+// TRACKING of a correct estimate lay within 1.2 of them, the restarts whose scale had collapsed
+// (0.15 to 0.3 of the true speed) 2.8 to 6.2 away.
+constexpr double STRETCH_DEVIATIONS = 2.0;
 
 bool contains(const std::vector<int> &ids, int id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -83,6 +88,7 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   featurePoints.clear();
   currentUpdateTracks.clear();
   recordObservations(frame, features, featureCameras);
+  if (!isStereoFrame(frame)) context->stretch.addFrame(t, newestRays());
   stateIndex.pruneTracks();
   if (frame.visualization) {
     stateIndex.getTrackHistories(trackHistories);
@@ -388,12 +394,16 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.tiltFarFromImu = !stereoFrame && !initialPosePending &&
                             !context->imuSinceRest.restSeen() &&
                             context->imuTilt.farFrom(upInRig());
+  evidence.velocityFarFromStretch =
+      !stereoFrame && trackingStatus->publicStatus() != quilvane::TrackingStatus::TRACKING &&
+      velocityFarFromStretch(velocityDeviation);
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
       initRunaway.addFrame(t, trackingStatus->publicStatus() == quilvane::TrackingStatus::INIT,
                            successful > 0, velocityDeviation, lostVelocityDeviation(*parameters),
-                           evidence.velocityFarFromImu, evidence.tiltFarFromImu)) {
+                           evidence.velocityFarFromImu, evidence.tiltFarFromImu,
+                           evidence.velocityFarFromStretch)) {
     warnOfRunawayInInit(t, velocityDeviation);
   }
   const LossCause loss = trackingStatus->lossAtLastUpdate();
@@ -405,6 +415,22 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       (ranAway && !context->diagnostics->recentPauseOfTheImu(t))) {
     context->trustedMotion.distrust();
   }
+}
+
+std::vector<std::pair<int, Eigen::Vector3d>> OdometryBackendImplementation::newestRays() const {
+  std::vector<std::pair<int, Eigen::Vector3d>> rays;
+  for (const auto &[id, observation] : stateIndex.frames.at(0).observations) {
+    if (observation.camera != 0) continue;
+    rays.emplace_back(id, observation.normalized0.homogeneous().normalized());
+  }
+  return rays;
+}
+
+bool OdometryBackendImplementation::velocityFarFromStretch(double velocityDeviation) const {
+  const VisualInertialStretch::Solution stretch = context->stretch.solve();
+  if (!stretch.fixesVelocity(std::abs(parameters->odometry.gravity))) return false;
+  const double apart = (velocityInRig() - stretch.velocity).norm();
+  return apart > STRETCH_DEVIATIONS * std::hypot(velocityDeviation, stretch.velocityDeviation);
 }
 
 // Each cause of a loss has its words in one function.
@@ -523,6 +549,17 @@ void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocit
         "the gyroscope), at an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s); %s",
         t, initRunaway.beyondSince(), context->imuTilt.angleTo(upInRig()), filter->getSpeed(),
         velocityDeviation, after);
+    return;
+  }
+  if (initRunaway.foundBy() == InitRunawayCheck::Sign::STRETCH) {
+    const VisualInertialStretch::Solution stretch = context->stretch.solve();
+    util::logWarn(
+        "the estimate ran away in INIT at %.3f s: its velocity has been far from what the last "
+        "second's tracks and IMU readings give since %.3f s (%.1f m/s now, where they give %.1f "
+        "m/s, uncertain by %.1f m/s; velocity uncertainty %.1f m/s): a scale it took from its "
+        "first updates; %s",
+        t, initRunaway.beyondSince(), filter->getSpeed(), stretch.velocity.norm(),
+        stretch.velocityDeviation, velocityDeviation, after);
     return;
   }
   if (initRunaway.foundBy() == InitRunawayCheck::Sign::VELOCITY) {

@@ -234,7 +234,7 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
           settledWindow.mean() >= threshold && !velocityAboveLimit && !motionRunsAway &&
           !evidence.setupWrong && !evidence.unlikeTrustedMotion && !evidence.velocityFarFromImu &&
-          !evidence.tiltFarFromImu) {
+          !evidence.tiltFarFromImu && !evidence.velocityFarFromStretch) {
         state = State::TRACKING;
         return;
       }

@@ -33,6 +33,9 @@ struct EstimateEvidence {
   // The filter's tilt is far from where the accelerometer's mean over the last second puts up
   // (ImuTiltWindow): a mono filter that took gravity for a motion.
   bool tiltFarFromImu = false;
+  // A mono filter's velocity is far from the one the last second of tracks and IMU readings give
+  // in closed form (StretchRecord): a scale it took from its first updates.
+  bool velocityFarFromStretch = false;
 };
 
 // Why a loss was declared: the visual updates failed over the fail window (with too few tracks to

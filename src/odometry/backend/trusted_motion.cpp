@@ -48,8 +48,22 @@ void TrustedMotion::trust(const EKF &filter, double t, double sceneDepth) {
 void TrustedMotion::predict(const Eigen::Vector3d &angularVelocity,
                             const Eigen::Vector3d &acceleration, double t) {
   if (!held) return;
+  double last = t;
+  state->getTime(last);
   state->predict(angularVelocity, acceleration, t);
   state->normalizeQuaternions(true);
+  // Across a gap of the samples the filter's model holds one reading for the whole step: the
+  // rig's accelerations in between are unknown, by up to those of a walk's steps.
+  const double step = t - last;
+  if (step > LONGEST_STEP_SECONDS) {
+    Eigen::MatrixXd covariance = state->getCovariance();
+    // The filter keeps its covariance in units of noiseScale.
+    const double unknown =
+        UNKNOWN_ACCELERATION * step * std::abs(filterParameters->odometry.noiseScale);
+    covariance.block<3, 3>(state::VELOCITY, state::VELOCITY).diagonal().array() +=
+        unknown * unknown;
+    state->setCovariance(covariance);
+  }
 }
 
 bool TrustedMotion::disagreesWith(const EKF &filter, double limit) const {

@@ -60,6 +60,10 @@ class TrustedMotion {
   static constexpr double SCENE_DEPTH_RATIO = 3.0;
   // A collapsed scale came right by itself within 6 s of a restart on the simulated walks.
   static constexpr double SCENE_DEPTH_SECONDS = 10.0;
+  // Samples further apart than this (s) leave the velocity held uncertain by UNKNOWN_ACCELERATION
+  // (m/s^2) times the step.
+  static constexpr double LONGEST_STEP_SECONDS = 0.1;
+  static constexpr double UNKNOWN_ACCELERATION = 3.0;
 
  private:
   // The core state and its covariance, predicted by the filter's own model; its settings (a trail

@@ -98,10 +98,10 @@ TEST(OdometryDriverPolicy, FirstLostFrameIsReportedAndTheBackEndRecreated) {
   EXPECT_LT(run.recreations[0], 2.9);
 
   // Tracking resumes after the dark, continuing from the last tracked position: the new back
-  // end starts at rest and tilted by the acceleration of that moment, so it takes a while to
-  // follow the rig again, and then keeps a nearly constant offset: it drifts slowly while that
-  // tilt settles, by how much depends on the compiler's rounding (0.04 to 0.11 m here while the
-  // rig travels 0.39 m).
+  // end starts from the velocity and tilt of the last second of tracks and IMU readings before
+  // the dark and moves with the rig from there, so it keeps the way the rig went between the
+  // last tracked frame and the new start as a constant offset (0.54 m here, about 0.4 s at
+  // 1.3 m/s); started at rest instead, it drifted 0.04 to 0.11 m while the rig travelled 0.39 m.
   EXPECT_EQ(run.reported.back().status, TRACKING);
   EXPECT_GT(run.reported.back().time, 5.5);
   std::vector<Eigen::Vector3d> offsets;
@@ -109,8 +109,8 @@ TEST(OdometryDriverPolicy, FirstLostFrameIsReportedAndTheBackEndRecreated) {
     if (r.time > 4.9) offsets.push_back(r.position - run.rig.position(r.time));
   }
   ASSERT_GT(offsets.size(), 20u);
-  EXPECT_LT(offsets.front().norm(), 0.5);
-  EXPECT_LT((offsets.back() - offsets.front()).norm(), 0.2);
+  EXPECT_LT(offsets.front().norm(), 0.7);
+  EXPECT_LT((offsets.back() - offsets.front()).norm(), 0.05);
 }
 
 // Heading of an output's orientation (world to IMU), about the vertical.

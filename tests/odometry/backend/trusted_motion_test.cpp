@@ -75,6 +75,9 @@ TEST_F(TrustedMotionTest, CarriesTheVelocityOnByTheImu) {
     bool distrusted;
     double limitShare;  // of the status monitor's velocity limit
     bool disagrees;
+    // The samples stop for this long (s) at 0.5 s, to come again before 1 s: the rig's
+    // accelerations then are unknown.
+    double gap = 0.0;
   };
   const Row rows[] = {
       {"the speed the IMU gives", 1.0, 0.05, false, 1.0, false},
@@ -83,12 +86,19 @@ TEST_F(TrustedMotionTest, CarriesTheVelocityOnByTheImu) {
       {"twice it", 2.0, 0.05, false, 1.0, true},
       {"a tenth, against a distrusted state", 0.1, 0.05, true, 1.0, false},
       {"a tenth, against a state beyond the limit", 0.1, 0.05, false, 1e-3, false},
+      {"a tenth, after a gap of 0.05 s in the samples", 0.1, 0.05, false, 1.0, true, 0.05},
+      {"a tenth, after a gap of 0.4 s in the samples", 0.1, 0.05, false, 1.0, false, 0.4},
   };
   for (const Row &row : rows) {
     TrustedMotion motion(parameters);
     const auto trusted = levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05);
     motion.trust(*trusted, 0.0, 0.0);
-    accelerate(motion, 1.0, 1.0);
+    const Eigen::Vector3d reading(1.0, 0.0, parameters.odometry.gravity);
+    for (int i = 1; i <= static_cast<int>(RATE); ++i) {
+      const double t = i / RATE;
+      if (t > 0.5 && t < 0.5 + row.gap) continue;
+      motion.predict(Eigen::Vector3d::Zero(), reading, t);
+    }
     if (row.distrusted) motion.distrust();
     const auto other = levelFilter(parameters, Eigen::Vector3d(row.speed, 0.0, 0.0), row.deviation);
     EXPECT_EQ(motion.disagreesWith(*other, row.limitShare * limit()), row.disagrees) << row.name;

@@ -19,15 +19,16 @@ bool heldSince(bool far, double &since, double t) {
 }  // namespace
 
 bool InitRunawayCheck::addFrame(double t, bool init, bool updated, double velocityDeviation,
-                                double lostDeviation, bool velocityFarFromImu,
-                                bool tiltFarFromImu) {
+                                double lostDeviation, bool velocityFarFromImu, bool tiltFarFromImu,
+                                bool velocityFarFromStretch) {
   leftInit = leftInit || !init;
   if (leftInit || found) return false;
   const bool velocityHeld = heldSince(velocityFarFromImu, velocityFarSince, t);
   const bool tiltHeld = heldSince(tiltFarFromImu, tiltFarSince, t);
-  if (velocityHeld || tiltHeld) {
+  const bool stretchHeld = heldSince(velocityFarFromStretch, stretchFarSince, t);
+  if (velocityHeld || tiltHeld || stretchHeld) {
     found = true;
-    sign = velocityHeld ? Sign::VELOCITY : Sign::TILT;
+    sign = velocityHeld ? Sign::VELOCITY : tiltHeld ? Sign::TILT : Sign::STRETCH;
     return true;
   }
   // Without tracks the velocity is unknown, not run away: the time to learn it starts with them.
@@ -50,6 +51,8 @@ double InitRunawayCheck::beyondSince() const {
       return velocityFarSince;
     case Sign::TILT:
       return tiltFarSince;
+    case Sign::STRETCH:
+      return stretchFarSince;
     case Sign::UNCERTAINTY:
       break;
   }

@@ -16,7 +16,8 @@ namespace odometry {
 // run away with its velocity held certain (a mono walk from rest at 40 m/s after 1.5 s, its
 // uncertainty within the level for 8 s): an estimate far from what the IMU gives, held as long,
 // is the other sign: a velocity far from the IMU's since the rig's rest (ImuMotionSinceRest), or
-// a tilt far from where the accelerometer's mean over the last second puts up (ImuTiltWindow).
+// a tilt far from where the accelerometer's mean over the last second puts up (ImuTiltWindow), or
+// a velocity far from the one the last second of tracks and IMU readings give (StretchRecord).
 // It needs no time to learn, since the velocity is judged less twice the filter's own
 // uncertainty: one still learning it may pass through such velocities with an uncertainty as
 // large and come right by itself. One object per filter. Processing thread only.
@@ -32,14 +33,15 @@ class InitRunawayCheck {
   // A frame whose visual update ran: its time, whether the status is INIT there, whether the
   // update took any track, the filter's velocity uncertainty (m/s, the square root of the trace
   // of its covariance; not a number counts as beyond), the level, and whether the filter's
-  // velocity and its tilt are far from the IMU's. True at the frame that finds the estimate ran
-  // away, and only there.
+  // velocity and its tilt are far from the IMU's, and its velocity from the last second of tracks
+  // and IMU readings. True at the frame that finds the estimate ran away, and only there.
   bool addFrame(double t, bool init, bool updated, double velocityDeviation, double lostDeviation,
-                bool velocityFarFromImu = false, bool tiltFarFromImu = false);
+                bool velocityFarFromImu = false, bool tiltFarFromImu = false,
+                bool velocityFarFromStretch = false);
 
   // Whether it was found; by which sign; and since when the sign held.
   bool ranAway() const { return found; }
-  enum class Sign { UNCERTAINTY, VELOCITY, TILT };
+  enum class Sign { UNCERTAINTY, VELOCITY, TILT, STRETCH };
   Sign foundBy() const { return sign; }
   double beyondSince() const;
 
@@ -54,9 +56,11 @@ class InitRunawayCheck {
   // been beyond it again.
   bool velocityLearnt = false;
   double aboveSince = NOT_ABOVE;
-  // Since when the velocity and the tilt have been far from the IMU's.
+  // Since when the velocity and the tilt have been far from the IMU's, and the velocity from the
+  // tracks'.
   double velocityFarSince = NOT_ABOVE;
   double tiltFarSince = NOT_ABOVE;
+  double stretchFarSince = NOT_ABOVE;
   Sign sign = Sign::UNCERTAINTY;
 };
 

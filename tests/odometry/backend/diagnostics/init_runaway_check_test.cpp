@@ -100,7 +100,7 @@ TEST(InitRunawayCheck, FindsAnUncertaintyBeyondTheLevelThatStaysOnceLearntOrLear
 // a tilt far from the IMU's up: found once either held for SUSTAINED_SECONDS, in INIT only,
 // whatever the velocity uncertainty. Each is timed on its own: one that follows the other does
 // not extend it.
-TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusThatStays) {
+TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusOrTheTracksThatStays) {
   const int sustained = framesOf(InitRunawayCheck::SUSTAINED_SECONDS);
   struct Case {
     const char *name;
@@ -109,6 +109,8 @@ TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusThatStays) {
     std::function<bool(int)> initAt;
     int found;  // -1: never
     InitRunawayCheck::Sign sign = InitRunawayCheck::Sign::VELOCITY;
+    // The velocity far from the last second's tracks; never where empty.
+    std::function<bool(int)> stretchFarAt = nullptr;
   };
   const auto always = [](int) { return true; };
   const auto never = [](int) { return false; };
@@ -130,6 +132,10 @@ TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusThatStays) {
       {"velocity far, then the tilt, each for a moment", firstHalf, secondHalf, always, -1},
       {"never far", never, never, always, -1},
       {"far after TRACKING", from20, from20, [](int i) { return i < 10; }, -1},
+      {"velocity far from the tracks' from frame 20", never, never, always, 20 + sustained,
+       Sign::STRETCH, from20},
+      {"velocity far from the tracks' for a moment only, twice", never, never, always,
+       21 + 2 * sustained, Sign::STRETCH, twiceForAMoment},
   };
   for (const Case &c : cases) {
     InitRunawayCheck check;
@@ -137,7 +143,7 @@ TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusThatStays) {
     for (int i = 0; i < 200; ++i) {
       // The uncertainty learnt and within the level throughout.
       if (check.addFrame(i * UPDATE_INTERVAL, c.initAt(i), true, 1.0, LOST_DEVIATION,
-                         c.velocityFarAt(i), c.tiltFarAt(i))) {
+                         c.velocityFarAt(i), c.tiltFarAt(i), c.stretchFarAt && c.stretchFarAt(i))) {
         EXPECT_EQ(found, -1) << c.name << ": found twice";
         found = i;
       }

@@ -1,0 +1,57 @@
+#ifndef QUILVANE_ODOMETRY_BACKEND_STRETCH_RECORD_HPP
+#define QUILVANE_ODOMETRY_BACKEND_STRETCH_RECORD_HPP
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "odometry/backend/visual_inertial_stretch.hpp"
+
+namespace odometry {
+
+// The last STRETCH_SECONDS of a mono camera's frames (the rays of its tracks) and of the IMU's
+// readings, and the velocity they give in closed form: what a mono filter in INIT is checked
+// against. Each filter starts it again, as the tracks of a new one are new; so does a step of
+// more than LONGEST_STEP_SECONDS between IMU samples. One object serves every filter of a
+// session. Processing thread only.
+class StretchRecord {
+ public:
+  static constexpr double STRETCH_SECONDS = 1.0;
+  static constexpr double LONGEST_STEP_SECONDS = 0.1;
+  // The tracks seen in the most frames, at most this many, make the solution: enough to fix the
+  // six unknowns many times over at a few milliseconds.
+  static constexpr int MOST_TRACKS = 50;
+
+  // The camera's orientation in the IMU's frame and its centre there (m).
+  StretchRecord(const Eigen::Matrix3d &cameraToImu, const Eigen::Vector3d &cameraInImu);
+
+  void clear();
+  // Every IMU reading a filter takes, in time order.
+  void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
+                    const Eigen::Vector3d &acceleration);
+  // A frame's unit rays in the camera's frame, each with its track's id.
+  void addFrame(double t, std::vector<std::pair<int, Eigen::Vector3d>> rays);
+  // Not found until the frames span STRETCH_SECONDS.
+  VisualInertialStretch::Solution solve() const;
+
+ private:
+  struct Reading {
+    double t;
+    Eigen::Vector3d angularVelocity;
+    Eigen::Vector3d acceleration;
+  };
+  struct Frame {
+    double t;
+    std::vector<std::pair<int, Eigen::Vector3d>> rays;
+  };
+  const Eigen::Matrix3d cameraToImu;
+  const Eigen::Vector3d cameraInImu;
+  std::deque<Reading> readings;
+  std::deque<Frame> frames;
+};
+
+}  // namespace odometry
+
+#endif
