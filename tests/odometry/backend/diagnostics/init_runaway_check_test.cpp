@@ -161,42 +161,46 @@ TEST(InitRunawayCheck, FindsAVelocityOrATiltFarFromTheImusOrTheTracksThatStays) 
 // TRACKING (draws 26 and 32 did at 3.3 m RMS judged by speed alone, 31 at 2.3 m by the speed
 // less twice its uncertainty). Found so, the odometry starts again in motion, from the IMU's
 // motion since the rest, and tracks (0.07 to 0.19 m RMS; started with no velocity instead, its
-// tilt from the reading at the restart, 0.16 to 0.39 m).
-TEST(InitRunawayCheckOnTheRig, AMonoWalkFromRestThatRanAwayAtOnceStartsAgainAndTracks) {
-  for (const int draw : {10, 14, 15, 25, 26, 31, 32}) {
-    SCOPED_TRACE(testing::Message() << "draw " << draw);
-    simulation::ScenarioSettings settings;
-    settings.duration = 6.0;
-    settings.frameRate = 20.0;
-    settings.trajectory = simulation::TrajectorySettings::walking();
-    settings.trajectory.stationaryDuration = 0.5;
-    settings.imu = simulation::ImuSettings::consumerGrade(draw);
-    settings.rig.cameraCount = 2;
-    settings.rig.width = 640;
-    settings.rig.height = 400;
-    backendtest::ScenarioRun run(settings, backendtest::SimInput::MONO_FEATURES,
-                                 [draw](Parameters &p) {
-                                   p.odometry.rngSeed = draw;
-                                   p.tracker.ransacRngSeed = draw;
-                                 });
-    testing::internal::CaptureStderr();
-    run.runInOrder();
-    const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_NE(written.find("ran away in INIT at "), std::string::npos) << written;
-    EXPECT_NE(written.find("its velocity has been far from what the IMU gives since "),
-              std::string::npos);
-    const backendtest::ReportedPose *first = nullptr;
-    for (const backendtest::ReportedPose &pose : run.poses) {
-      if (pose.status == static_cast<int>(quilvane::TrackingStatus::TRACKING)) {
-        first = &pose;
-        break;
-      }
+// tilt from the reading at the restart, 0.16 to 0.39 m). One test per draw: under the sanitizers
+// each takes half a minute.
+class MonoWalkRanAwayAtOnce : public testing::TestWithParam<int> {};
+
+TEST_P(MonoWalkRanAwayAtOnce, StartsAgainAndTracks) {
+  const int draw = GetParam();
+  simulation::ScenarioSettings settings;
+  settings.duration = 6.0;
+  settings.frameRate = 20.0;
+  settings.trajectory = simulation::TrajectorySettings::walking();
+  settings.trajectory.stationaryDuration = 0.5;
+  settings.imu = simulation::ImuSettings::consumerGrade(draw);
+  settings.rig.cameraCount = 2;
+  settings.rig.width = 640;
+  settings.rig.height = 400;
+  backendtest::ScenarioRun run(settings, backendtest::SimInput::MONO_FEATURES,
+                               [draw](Parameters &p) {
+                                 p.odometry.rngSeed = draw;
+                                 p.tracker.ransacRngSeed = draw;
+                               });
+  testing::internal::CaptureStderr();
+  run.runInOrder();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("ran away in INIT at "), std::string::npos) << written;
+  EXPECT_NE(written.find("its velocity has been far from what the IMU gives since "),
+            std::string::npos);
+  const backendtest::ReportedPose *first = nullptr;
+  for (const backendtest::ReportedPose &pose : run.poses) {
+    if (pose.status == static_cast<int>(quilvane::TrackingStatus::TRACKING)) {
+      first = &pose;
+      break;
     }
-    ASSERT_NE(first, nullptr);
-    EXPECT_LT(first->time, 5.0);
-    EXPECT_LT(run.accuracy().rms, 0.2);
   }
+  ASSERT_NE(first, nullptr);
+  EXPECT_LT(first->time, 5.0);
+  EXPECT_LT(run.accuracy().rms, 0.2);
 }
+
+INSTANTIATE_TEST_SUITE_P(InitRunawayCheckOnTheRig, MonoWalkRanAwayAtOnce,
+                         testing::Values(10, 14, 15, 25, 26, 31, 32));
 
 // The demonstration's walk given from 3 s on, in motion, as mono features, with gravity set 10 %
 // high: the estimate runs away in INIT, which is told within 2 s, and the odometry starts again
