@@ -1,7 +1,7 @@
 // The last second's velocity in closed form, as a mono filter in INIT asks for it at every frame:
 // a second of 32 Hz frames with the 50 tracks the record keeps, and 256 Hz IMU readings, on a
-// walk's sway past points 2 to 6 m away. The rates keep the times exact: the record holds a second
-// only where its frames span one to the microsecond.
+// walk's sway past points 2 to 6 m away; with the fits of the frames shifted off the IMU's clock
+// that judge the second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -58,6 +58,8 @@ struct BackendContext {
   // A mono camera's last second of tracks with the IMU's: the velocity in closed form that a mono
   // filter in INIT is checked against.
   StretchRecord stretch;
+  // The filters the session has started: each after the first starts again.
+  int filterStarts = 0;
 };
 
 }  // namespace odometry

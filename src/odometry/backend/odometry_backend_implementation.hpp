@@ -142,6 +142,9 @@ class OdometryBackendImplementation final : public OdometryBackend {
   InitRunawayCheck initRunaway;
   // Whether the filter started from the stretch record's velocity and tilt.
   bool seededFromStretch = false;
+  // Whether a mono filter started again at zero velocity: from neither a rest nor the stretch
+  // record.
+  bool restartedUnseeded = false;
   CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;
   ImuReadingScreen readingScreen;

@@ -82,10 +82,13 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   const VisualInertialStretch::Solution stretch = context->stretch.solve();
   context->stretch.clear();
   const bool mono = !parameters->tracker.useStereo;
-  if (!mono || !context->imuSinceRest.seed(*filter, sample.t)) {
+  const bool seededFromRest = mono && context->imuSinceRest.seed(*filter, sample.t);
+  if (!seededFromRest) {
     seededFromStretch = mono && seedFromStretch(stretch);
     if (!seededFromStretch) filter->initializeOrientation(sample.acc);
   }
+  const bool startsAgain = context->filterStarts++ > 0;
+  restartedUnseeded = startsAgain && mono && !seededFromRest && !seededFromStretch;
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.
     const Eigen::Vector4d orientation =

@@ -397,6 +397,13 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.velocityFarFromStretch =
       !stereoFrame && trackingStatus->publicStatus() != quilvane::TrackingStatus::TRACKING &&
       velocityFarFromStretch(velocityDeviation);
+  // Started again in motion just after a gap of the IMU samples or a pause of the frames, a mono
+  // filter came back TRACKING within half a second at a third of the speed, before the record
+  // could tell it.
+  const bool restSinceStart = context->imuSinceRest.restSeen() &&
+                              context->imuSinceRest.restTime() >= filterStartTime;
+  evidence.velocityUnjudged =
+      restartedUnseeded && !restSinceStart && !context->stretch.spansStretch();
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
@@ -539,16 +546,19 @@ Eigen::Vector3d OdometryBackendImplementation::upInRig() const {
 }
 
 void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocityDeviation) {
-  const char *after = parameters->odometry.resetOnFailedTracking
-                          ? "the odometry starts again"
-                          : "the odometry does not leave INIT so";
+  // A still-IMU hold while the camera moved may have put it there.
+  const std::string heldStill = context->diagnostics->stillnessHoldBefore(t);
+  const std::string after = std::string(parameters->odometry.resetOnFailedTracking
+                                            ? "the odometry starts again"
+                                            : "the odometry does not leave INIT so") +
+                            (heldStill.empty() ? "" : ". " + heldStill);
   if (initRunaway.foundBy() == InitRunawayCheck::Sign::TILT) {
     util::logWarn(
         "the estimate ran away in INIT at %.3f s: its tilt has been far from what the IMU gives "
         "since %.3f s (%.0f degrees off the accelerometer's mean over the last second, turned by "
         "the gyroscope), at an estimated speed of %.1f m/s (velocity uncertainty %.1f m/s); %s",
         t, initRunaway.beyondSince(), context->imuTilt.angleTo(upInRig()), filter->getSpeed(),
-        velocityDeviation, after);
+        velocityDeviation, after.c_str());
     return;
   }
   if (initRunaway.foundBy() == InitRunawayCheck::Sign::STRETCH) {
@@ -559,7 +569,7 @@ void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocit
         "m/s, uncertain by %.1f m/s; velocity uncertainty %.1f m/s): a scale it took from its "
         "first updates; %s",
         t, initRunaway.beyondSince(), filter->getSpeed(), stretch.velocity.norm(),
-        stretch.velocityDeviation, velocityDeviation, after);
+        stretch.velocityDeviation, velocityDeviation, after.c_str());
     return;
   }
   if (initRunaway.foundBy() == InitRunawayCheck::Sign::VELOCITY) {
@@ -570,14 +580,14 @@ void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocit
         "%.1f m/s since; velocity uncertainty %.1f m/s); %s",
         t, initRunaway.beyondSince(), filter->getSpeed(),
         (velocityInRig() - sinceRest.velocityNow()).norm(), sinceRest.restTime(), sinceRest.speed(),
-        velocityDeviation, after);
+        velocityDeviation, after.c_str());
     return;
   }
   util::logWarn(
       "the estimate ran away in INIT at %.3f s: its velocity uncertainty has been above %.1f m/s "
       "since %.3f s (%.1f m/s now), at an estimated speed of %.1f m/s; %s",
       t, lostVelocityDeviation(*parameters), initRunaway.beyondSince(), velocityDeviation,
-      filter->getSpeed(), after);
+      filter->getSpeed(), after.c_str());
 }
 
 void OdometryBackendImplementation::recordObservations(

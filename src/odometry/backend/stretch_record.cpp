@@ -19,21 +19,29 @@ void StretchRecord::addImuSample(double t, const Eigen::Vector3d &angularVelocit
   if (!angularVelocity.allFinite() || !acceleration.allFinite()) return;
   if (!readings.empty() && !(t - readings.back().t <= LONGEST_STEP_SECONDS)) clear();
   readings.push_back({t, angularVelocity, acceleration});
-  // One reading older than the frames stays: it carries the IMU to the first of them.
-  const double from = frames.empty() ? t - STRETCH_SECONDS : frames.front().t;
+  // One reading older than the frames, shifted, stays: it carries the IMU to the first of them.
+  const double from =
+      (frames.empty() ? t - STRETCH_SECONDS : frames.front().t) - CLOCK_SHIFT_SECONDS;
   while (readings.size() > 2 && readings[1].t <= from) readings.pop_front();
 }
 
 void StretchRecord::addFrame(double t, std::vector<std::pair<int, Eigen::Vector3d>> rays) {
   if (readings.empty() || t < readings.front().t) return;
   frames.push_back({t, std::move(rays)});
-  while (frames.size() > 1 && frames.front().t < t - STRETCH_SECONDS) frames.pop_front();
+  // The newest frame at least STRETCH_SECONDS old stays: frames whose times jitter would else
+  // never span the stretch.
+  while (frames.size() > 2 && frames[1].t <= t - STRETCH_SECONDS + TIME_TOLERANCE) {
+    frames.pop_front();
+  }
+}
+
+bool StretchRecord::spansStretch() const {
+  return frames.size() >= 2 &&
+         frames.back().t - frames.front().t >= STRETCH_SECONDS - TIME_TOLERANCE;
 }
 
 VisualInertialStretch::Solution StretchRecord::solve() const {
-  if (frames.size() < 2 || frames.back().t - frames.front().t < STRETCH_SECONDS - 1e-6) {
-    return {};
-  }
+  if (!spansStretch()) return {};
   std::map<int, int> seen;
   for (const Frame &frame : frames) {
     for (const auto &ray : frame.rays) ++seen[ray.first];
@@ -47,10 +55,26 @@ VisualInertialStretch::Solution StretchRecord::solve() const {
   std::set<int> kept;
   for (const auto &entry : byCount) kept.insert(entry.second);
 
+  const VisualInertialStretch::Solution solution = stretchOf(kept, 0.0).solve();
+  if (!solution.found) return solution;
+  // Frames whose times are off the IMU's turn the rays against the gyroscope, and the velocity
+  // that fits them least badly is wrong, at times with gravity of the right size: on a real walk
+  // whose frames came 0.1 s late, filters seeded and judged by it tracked at up to 7 m/s. Shifted
+  // toward the IMU's clock, such frames fit clearly better than as given.
+  const double early = stretchOf(kept, -CLOCK_SHIFT_SECONDS).costNear(solution);
+  const double late = stretchOf(kept, CLOCK_SHIFT_SECONDS).costNear(solution);
+  if (std::min(early, late) < CLOCK_COST_SHARE * solution.cost) return {};
+  return solution;
+}
+
+VisualInertialStretch StretchRecord::stretchOf(const std::set<int> &kept, double frameShift) const {
   VisualInertialStretch stretch(cameraToImu, cameraInImu);
   std::size_t next = 0;
   for (const Frame &frame : frames) {
-    for (; next < readings.size() && readings[next].t <= frame.t; ++next) {
+    // Frames the IMU does not reach, shifted either way, are left out of each stretch alike.
+    if (frame.t - CLOCK_SHIFT_SECONDS < readings.front().t) continue;
+    const double t = frame.t + frameShift;
+    for (; next < readings.size() && readings[next].t <= t; ++next) {
       stretch.addImuSample(readings[next].t, readings[next].angularVelocity,
                            readings[next].acceleration);
     }
@@ -58,13 +82,13 @@ VisualInertialStretch::Solution StretchRecord::solve() const {
     for (const auto &ray : frame.rays) {
       if (kept.count(ray.first) > 0) rays.push_back(ray);
     }
-    stretch.addFrame(frame.t, rays);
+    stretch.addFrame(t, rays);
   }
   for (; next < readings.size(); ++next) {
     stretch.addImuSample(readings[next].t, readings[next].angularVelocity,
                          readings[next].acceleration);
   }
-  return stretch.solve();
+  return stretch;
 }
 
 }  // namespace odometry

@@ -2,6 +2,7 @@
 #define QUILVANE_ODOMETRY_BACKEND_STRETCH_RECORD_HPP
 
 #include <deque>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,13 @@ class StretchRecord {
   // The tracks seen in the most frames, at most this many, make the solution: enough to fix the
   // six unknowns many times over at a few milliseconds.
   static constexpr int MOST_TRACKS = 50;
+  // Frame times this close (s) are the same.
+  static constexpr double TIME_TOLERANCE = 1e-6;
+  // A stretch whose frames, shifted this far (s) either way, fit the rays with less than this share
+  // of the cost as given has frames off the IMU's clock and fixes nothing. A real phone walk keeps
+  // its stretches as recorded (shares 0.80-0.87); with its frames 60 ms later, most go (0.50-0.86).
+  static constexpr double CLOCK_SHIFT_SECONDS = 0.03;
+  static constexpr double CLOCK_COST_SHARE = 0.75;
 
   // The camera's orientation in the IMU's frame and its centre there (m).
   StretchRecord(const Eigen::Matrix3d &cameraToImu, const Eigen::Vector3d &cameraInImu);
@@ -33,7 +41,9 @@ class StretchRecord {
                     const Eigen::Vector3d &acceleration);
   // A frame's unit rays in the camera's frame, each with its track's id.
   void addFrame(double t, std::vector<std::pair<int, Eigen::Vector3d>> rays);
-  // Not found until the frames span STRETCH_SECONDS.
+  // Whether the frames span STRETCH_SECONDS.
+  bool spansStretch() const;
+  // Not found until the frames span STRETCH_SECONDS, nor with frames off the IMU's clock.
   VisualInertialStretch::Solution solve() const;
 
  private:
@@ -46,6 +56,8 @@ class StretchRecord {
     double t;
     std::vector<std::pair<int, Eigen::Vector3d>> rays;
   };
+  VisualInertialStretch stretchOf(const std::set<int> &kept, double frameShift) const;
+
   const Eigen::Matrix3d cameraToImu;
   const Eigen::Vector3d cameraInImu;
   std::deque<Reading> readings;

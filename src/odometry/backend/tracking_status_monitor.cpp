@@ -234,7 +234,8 @@ class TrackingStatusMonitorImplementation : public TrackingStatusMonitor {
       if (windowFilled && recoverWindow.mean() >= threshold && t > initDeadline &&
           settledWindow.mean() >= threshold && !velocityAboveLimit && !motionRunsAway &&
           !evidence.setupWrong && !evidence.unlikeTrustedMotion && !evidence.velocityFarFromImu &&
-          !evidence.tiltFarFromImu && !evidence.velocityFarFromStretch) {
+          !evidence.tiltFarFromImu && !evidence.velocityFarFromStretch &&
+          !evidence.velocityUnjudged) {
         state = State::TRACKING;
         return;
       }

@@ -36,6 +36,10 @@ struct EstimateEvidence {
   // A mono filter's velocity is far from the one the last second of tracks and IMU readings give
   // in closed form (StretchRecord): a scale it took from its first updates.
   bool velocityFarFromStretch = false;
+  // A mono filter started again in motion at zero velocity whose velocity neither a rest since
+  // nor a whole second of its tracks and IMU readings can judge yet: what it holds came from its
+  // first updates alone.
+  bool velocityUnjudged = false;
 };
 
 // Why a loss was declared: the visual updates failed over the fail window (with too few tracks to

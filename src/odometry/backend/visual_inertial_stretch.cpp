@@ -84,24 +84,25 @@ void VisualInertialStretch::addFrame(double t,
   for (const auto &[track, ray] : rays) observations.push_back({frame, track, ray.normalized()});
 }
 
-VisualInertialStretch::Solution VisualInertialStretch::solve() const {
-  Solution solution;
+// A ray prepared for the adjustment.
+struct StretchRay {
+  Eigen::Vector3d ray;
+  Eigen::Vector3d centre;
+  Matrix36 motion;
+  Matrix23 across;
+};
+
+// Each observation's ray, the camera's known centre and the motion's share of it, all in the
+// first sample's frame; by track, for the tracks seen at least twice.
+std::vector<std::vector<StretchRay>> VisualInertialStretch::seenTracks() const {
   std::map<int, std::vector<int>> byTrack;
   for (int i = 0; i < static_cast<int>(observations.size()); ++i) {
     byTrack[observations[i].track].push_back(i);
   }
-  // Each observation's ray, the camera's known centre and the motion's share of it, all in the
-  // first sample's frame.
-  struct Seen {
-    Eigen::Vector3d ray;
-    Eigen::Vector3d centre;
-    Matrix36 motion;
-    Matrix23 across;
-  };
-  std::vector<std::vector<Seen>> tracks;
+  std::vector<std::vector<StretchRay>> tracks;
   for (const auto &entry : byTrack) {
     if (entry.second.size() < 2) continue;
-    std::vector<Seen> &track = tracks.emplace_back();
+    std::vector<StretchRay> &track = tracks.emplace_back();
     for (int i : entry.second) {
       const Pose &pose = frames[observations[i].frame];
       const Eigen::Vector3d ray = pose.rotation * cameraToImu * observations[i].ray;
@@ -109,81 +110,127 @@ VisualInertialStretch::Solution VisualInertialStretch::solve() const {
           {ray, pose.shift + pose.rotation * cameraInImu, motionOf(pose.t), odometry::across(ray)});
     }
   }
+  return tracks;
+}
 
-  // A first guess, linear: the points' distances from the rays, in metres.
-  Vector6 x = Vector6::Zero();
-  std::vector<Eigen::Vector3d> points(tracks.size(), Eigen::Vector3d::Zero());
-  {
-    Matrix6 schur = Matrix6::Zero();
-    Vector6 right = Vector6::Zero();
-    std::vector<std::pair<Eigen::Matrix3d, std::pair<Matrix36, Eigen::Vector3d>>> normals;
-    for (const std::vector<Seen> &track : tracks) {
-      Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
-      Matrix36 coupling = Matrix36::Zero();
-      Eigen::Vector3d pointRight = Eigen::Vector3d::Zero();
-      Matrix6 motionNormal = Matrix6::Zero();
-      Vector6 motionRight = Vector6::Zero();
-      for (const Seen &seen : track) {
-        const Eigen::Matrix3d projector = seen.across.transpose() * seen.across;
-        normal += projector;
-        coupling += projector * seen.motion;
-        pointRight += projector * seen.centre;
-        motionNormal += seen.motion.transpose() * projector * seen.motion;
-        motionRight += seen.motion.transpose() * projector * seen.centre;
-      }
-      normals.push_back({normal, {coupling, pointRight}});
-      const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> spread(normal);
-      if (!(spread.eigenvalues()(0) > SMALLEST_RAY_SPREAD * spread.eigenvalues()(2))) continue;
-      const Eigen::Matrix3d inverse = normal.inverse();
-      schur += motionNormal - coupling.transpose() * inverse * coupling;
-      right += motionRight - coupling.transpose() * inverse * pointRight;
-    }
-    const Eigen::LDLT<Matrix6> factor(schur);
-    if (factor.info() == Eigen::Success && factor.vectorD().minCoeff() > 0.0)
-      x = factor.solve(right);
-    for (std::size_t j = 0; j < tracks.size(); ++j) {
-      const auto &[normal, rest] = normals[j];
-      points[j] = normal.inverse() * (rest.second - rest.first * x);
-      const Seen &first = tracks[j].front();
-      const Eigen::Vector3d centre = first.centre - first.motion * x;
-      // A point behind or at the camera starts 5 m along its first ray.
-      if (!points[j].allFinite() || first.ray.dot(points[j] - centre) < 0.1) {
-        points[j] = centre + 5.0 * first.ray;
-      }
+namespace {
+
+using Tracks = std::vector<std::vector<StretchRay>>;
+
+// The motion and the tracks' points as the adjustment leaves them.
+struct Fit {
+  Vector6 motion = Vector6::Zero();
+  std::vector<Eigen::Vector3d> points;
+  Matrix6 information = Matrix6::Zero();
+  int rows = 0;
+  double cost = std::numeric_limits<double>::infinity();
+};
+
+// The sum of the rays' squared angles to the points; infinite with a point behind a camera.
+double costOf(const Tracks &tracks, const Vector6 &motion, const std::vector<Eigen::Vector3d> &at) {
+  double sum = 0.0;
+  for (std::size_t j = 0; j < tracks.size(); ++j) {
+    for (const auto &seen : tracks[j]) {
+      const Eigen::Vector3d way = at[j] - (seen.centre - seen.motion * motion);
+      const double depth = seen.ray.dot(way);
+      if (!(depth > 1e-3)) return std::numeric_limits<double>::infinity();
+      sum += (seen.across * way / depth).squaredNorm();
     }
   }
+  return sum;
+}
 
-  // Then the rays' angles to the points, as a bundle adjustment of points and motion.
-  const auto costOf = [&](const Vector6 &motion, const std::vector<Eigen::Vector3d> &at) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < tracks.size(); ++j) {
-      for (const Seen &seen : tracks[j]) {
-        const Eigen::Vector3d way = at[j] - (seen.centre - seen.motion * motion);
-        const double depth = seen.ray.dot(way);
-        if (!(depth > 1e-3)) return std::numeric_limits<double>::infinity();
-        sum += (seen.across * way / depth).squaredNorm();
-      }
+// The points nearest the rays for a given motion (least squares of the points' distances from
+// the rays); one behind or at the camera starts 5 m along its first ray.
+std::vector<Eigen::Vector3d> pointsFor(const Tracks &tracks, const Vector6 &motion) {
+  std::vector<Eigen::Vector3d> points;
+  for (const auto &track : tracks) {
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d right = Eigen::Vector3d::Zero();
+    for (const auto &seen : track) {
+      const Eigen::Matrix3d projector = seen.across.transpose() * seen.across;
+      normal += projector;
+      right += projector * (seen.centre - seen.motion * motion);
     }
-    return sum;
-  };
-  const auto refine = [&](Vector6 &x, std::vector<Eigen::Vector3d> &points, Matrix6 &information,
-                          int &rows) {
-    double damping = 1e-3;
-    double cost = costOf(x, points);
-    if (!std::isfinite(cost)) return cost;
-    for (int iteration = 0; iteration < 50; ++iteration) {
-      Matrix6 motionNormal = Matrix6::Zero();
-      Vector6 right = Vector6::Zero();
-      std::vector<Eigen::Matrix3d> pp(tracks.size());
-      std::vector<Matrix36> px(tracks.size());
-      std::vector<Eigen::Vector3d> pr(tracks.size());
-      rows = 0;
+    Eigen::Vector3d point = normal.inverse() * right;
+    const auto &first = track.front();
+    const Eigen::Vector3d centre = first.centre - first.motion * motion;
+    if (!point.allFinite() || first.ray.dot(point - centre) < 0.1) point = centre + 5.0 * first.ray;
+    points.push_back(point);
+  }
+  return points;
+}
+
+// The motion that least squares of the points' distances from the rays give, the points
+// eliminated: a guess in metres that needs no start.
+Vector6 linearMotion(const Tracks &tracks) {
+  Matrix6 schur = Matrix6::Zero();
+  Vector6 right = Vector6::Zero();
+  for (const auto &track : tracks) {
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+    Matrix36 coupling = Matrix36::Zero();
+    Eigen::Vector3d pointRight = Eigen::Vector3d::Zero();
+    Matrix6 motionNormal = Matrix6::Zero();
+    Vector6 motionRight = Vector6::Zero();
+    for (const auto &seen : track) {
+      const Eigen::Matrix3d projector = seen.across.transpose() * seen.across;
+      normal += projector;
+      coupling += projector * seen.motion;
+      pointRight += projector * seen.centre;
+      motionNormal += seen.motion.transpose() * projector * seen.motion;
+      motionRight += seen.motion.transpose() * projector * seen.centre;
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> spread(normal);
+    if (!(spread.eigenvalues()(0) > SMALLEST_RAY_SPREAD * spread.eigenvalues()(2))) continue;
+    const Eigen::Matrix3d inverse = normal.inverse();
+    schur += motionNormal - coupling.transpose() * inverse * coupling;
+    right += motionRight - coupling.transpose() * inverse * pointRight;
+  }
+  const Eigen::LDLT<Matrix6> factor(schur);
+  if (factor.info() == Eigen::Success && factor.vectorD().minCoeff() > 0.0) {
+    return factor.solve(right);
+  }
+  return Vector6::Zero();
+}
+
+// The motion that fits the rays to points at `distance` along their first rays.
+Vector6 motionToPointsAt(const Tracks &tracks, const std::vector<Eigen::Vector3d> &at) {
+  Matrix6 normal = Matrix6::Zero();
+  Vector6 fit = Vector6::Zero();
+  for (std::size_t j = 0; j < tracks.size(); ++j) {
+    for (const auto &seen : tracks[j]) {
+      const Eigen::Matrix<double, 2, 6> byMotion = seen.across * seen.motion;
+      normal += byMotion.transpose() * byMotion;
+      fit -= byMotion.transpose() * (seen.across * (at[j] - seen.centre));
+    }
+  }
+  return normal.ldlt().solve(fit);
+}
+
+// The rays' angles to the points, as a bundle adjustment of points and motion
+// (Levenberg-Marquardt, the points eliminated track by track).
+Fit refined(const Tracks &tracks, Fit fit) {
+  double damping = 1e-3;
+  fit.cost = costOf(tracks, fit.motion, fit.points);
+  if (!std::isfinite(fit.cost)) return fit;
+  Matrix6 motionNormal;
+  Vector6 right;
+  std::vector<Eigen::Matrix3d> pp(tracks.size());
+  std::vector<Matrix36> px(tracks.size());
+  std::vector<Eigen::Vector3d> pr(tracks.size());
+  // A refused step leaves the linearisation as it was: only the damping changes.
+  bool linearised = false;
+  for (int iteration = 0; iteration < 50; ++iteration) {
+    if (!linearised) {
+      motionNormal.setZero();
+      right.setZero();
+      fit.rows = 0;
       for (std::size_t j = 0; j < tracks.size(); ++j) {
         pp[j].setZero();
         px[j].setZero();
         pr[j].setZero();
-        for (const Seen &seen : tracks[j]) {
-          const Eigen::Vector3d way = points[j] - (seen.centre - seen.motion * x);
+        for (const StretchRay &seen : tracks[j]) {
+          const Eigen::Vector3d way = fit.points[j] - (seen.centre - seen.motion * fit.motion);
           const double depth = seen.ray.dot(way);
           const Eigen::Vector2d r = seen.across * way / depth;
           const Matrix23 byWay = seen.across / depth - r * seen.ray.transpose() / depth;
@@ -193,97 +240,106 @@ VisualInertialStretch::Solution VisualInertialStretch::solve() const {
           pr[j] += byWay.transpose() * r;
           motionNormal += byMotion.transpose() * byMotion;
           right += byMotion.transpose() * r;
-          rows += 2;
+          fit.rows += 2;
         }
       }
-      information = motionNormal;
-      Matrix6 damped = motionNormal;
-      damped.diagonal() *= 1.0 + damping;
-      Vector6 dampedRight = right;
-      std::vector<Eigen::Matrix3d> ppInverse(tracks.size());
-      for (std::size_t j = 0; j < tracks.size(); ++j) {
-        const Eigen::Matrix3d inverse = pp[j].inverse();
-        information -= px[j].transpose() * inverse * px[j];
-        Eigen::Matrix3d dampedPoint = pp[j];
-        dampedPoint.diagonal() *= 1.0 + damping;
-        ppInverse[j] = dampedPoint.inverse();
-        damped -= px[j].transpose() * ppInverse[j] * px[j];
-        dampedRight -= px[j].transpose() * ppInverse[j] * pr[j];
-      }
-      const Eigen::LDLT<Matrix6> factor(damped);
-      if (factor.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
-      const Vector6 step = -factor.solve(dampedRight);
-      std::vector<Eigen::Vector3d> tried(tracks.size());
-      for (std::size_t j = 0; j < tracks.size(); ++j) {
-        tried[j] = points[j] - ppInverse[j] * (pr[j] + px[j] * step);
-      }
-      const double triedCost = costOf(x + step, tried);
-      if (triedCost < cost) {
-        x += step;
-        points = tried;
-        const bool settled = cost - triedCost < 1e-12 * cost;
-        cost = triedCost;
-        damping = std::max(damping / 10.0, 1e-9);
-        if (settled) break;
-      } else {
-        damping *= 10.0;
-        if (damping > 1e6) break;
-      }
+      linearised = true;
     }
-    return cost;
-  };
-  // The linear guess may lie in the basin of a collapsed scale: the adjustment starts also from
-  // the points at a few distances, the motion fitted to them, and keeps the best fit.
-  Matrix6 information = Matrix6::Zero();
-  int rows = 0;
-  double cost = refine(x, points, information, rows);
-  for (double distance : {1.0, 3.0, 10.0, 30.0}) {
-    std::vector<Eigen::Vector3d> at(tracks.size());
-    Matrix6 normal = Matrix6::Zero();
-    Vector6 fit = Vector6::Zero();
+    fit.information = motionNormal;
+    Matrix6 damped = motionNormal;
+    damped.diagonal() *= 1.0 + damping;
+    Vector6 dampedRight = right;
+    std::vector<Eigen::Matrix3d> ppInverse(tracks.size());
     for (std::size_t j = 0; j < tracks.size(); ++j) {
-      at[j] = tracks[j].front().centre + distance * tracks[j].front().ray;
-      for (const Seen &seen : tracks[j]) {
-        const Eigen::Matrix<double, 2, 6> byMotion = seen.across * seen.motion;
-        normal += byMotion.transpose() * byMotion;
-        fit -= byMotion.transpose() * (seen.across * (at[j] - seen.centre));
-      }
+      const Eigen::Matrix3d inverse = pp[j].inverse();
+      fit.information -= px[j].transpose() * inverse * px[j];
+      Eigen::Matrix3d dampedPoint = pp[j];
+      dampedPoint.diagonal() *= 1.0 + damping;
+      ppInverse[j] = dampedPoint.inverse();
+      damped -= px[j].transpose() * ppInverse[j] * px[j];
+      dampedRight -= px[j].transpose() * ppInverse[j] * pr[j];
     }
-    Vector6 start = normal.ldlt().solve(fit);
-    Matrix6 startInformation;
-    int startRows = 0;
-    const double startCost = refine(start, at, startInformation, startRows);
-    if (startCost < cost) {
-      cost = startCost;
-      x = start;
-      points = at;
-      information = startInformation;
-      rows = startRows;
+    const Eigen::LDLT<Matrix6> factor(damped);
+    if (factor.info() != Eigen::Success) {
+      fit.cost = std::numeric_limits<double>::infinity();
+      return fit;
+    }
+    const Vector6 step = -factor.solve(dampedRight);
+    std::vector<Eigen::Vector3d> tried(tracks.size());
+    for (std::size_t j = 0; j < tracks.size(); ++j) {
+      tried[j] = fit.points[j] - ppInverse[j] * (pr[j] + px[j] * step);
+    }
+    const double triedCost = costOf(tracks, fit.motion + step, tried);
+    if (triedCost < fit.cost) {
+      fit.motion += step;
+      fit.points = tried;
+      linearised = false;
+      const bool settled = fit.cost - triedCost < 1e-12 * fit.cost;
+      fit.cost = triedCost;
+      damping = std::max(damping / 10.0, 1e-9);
+      if (settled) break;
+    } else {
+      damping *= 10.0;
+      if (damping > 1e6) break;
     }
   }
-  const int freedom = rows - 3 * static_cast<int>(tracks.size()) - 6;
-  if (freedom <= 0 || !std::isfinite(cost)) return solution;
+  return fit;
+}
+
+}  // namespace
+
+VisualInertialStretch::Solution VisualInertialStretch::solve() const {
+  Solution solution;
+  const Tracks tracks = seenTracks();
+  // The linear guess may lie in the basin of a collapsed scale: the adjustment starts also from
+  // the points at a few distances, the motion fitted to them, and keeps the best fit.
+  Fit start;
+  start.motion = linearMotion(tracks);
+  start.points = pointsFor(tracks, start.motion);
+  Fit best = refined(tracks, start);
+  for (double distance : {1.0, 3.0, 10.0, 30.0}) {
+    start.points.clear();
+    for (const auto &track : tracks) {
+      start.points.push_back(track.front().centre + distance * track.front().ray);
+    }
+    start.motion = motionToPointsAt(tracks, start.points);
+    Fit fit = refined(tracks, start);
+    if (fit.cost < best.cost) best = std::move(fit);
+  }
+  const int freedom = best.rows - 3 * static_cast<int>(tracks.size()) - 6;
+  if (freedom <= 0 || !std::isfinite(best.cost)) return solution;
 
   // The IMU carries the motion past the last frame to its last sample.
   const Pose &last = imu;
   Eigen::Matrix<double, 3, 6> toVelocity;
   toVelocity.leftCols<3>() = Eigen::Matrix3d::Identity();
   toVelocity.rightCols<3>() = last.t * Eigen::Matrix3d::Identity();
-  const Eigen::Vector3d velocity = toVelocity * x + last.velocity;
+  const Eigen::Vector3d velocity = toVelocity * best.motion + last.velocity;
   // Motions that the rays leave free (a steady one's speed) make the information singular: its
   // inverse is then rounding, and no uncertainty is known.
-  const Eigen::SelfAdjointEigenSolver<Matrix6> spread(information);
+  const Eigen::SelfAdjointEigenSolver<Matrix6> spread(best.information);
   if (!(spread.eigenvalues()(0) > SMALLEST_INFORMATION_SPREAD * spread.eigenvalues()(5))) {
     return solution;
   }
-  const Matrix6 covariance = cost / freedom * information.inverse();
+  const Matrix6 covariance = best.cost / freedom * best.information.inverse();
   const double variance = (toVelocity * covariance * toVelocity.transpose()).trace();
   if (!(variance > 0.0) || !std::isfinite(variance)) return solution;
   solution.found = true;
   solution.velocity = last.rotation.transpose() * velocity;
-  solution.gravity = last.rotation.transpose() * x.tail<3>();
+  solution.gravity = last.rotation.transpose() * best.motion.tail<3>();
   solution.velocityDeviation = std::sqrt(variance);
+  solution.motion = best.motion;
+  solution.cost = best.cost;
+  solution.freedom = freedom;
   return solution;
+}
+
+double VisualInertialStretch::costNear(const Solution &solution) const {
+  const Tracks tracks = seenTracks();
+  Fit start;
+  start.motion = solution.motion;
+  start.points = pointsFor(tracks, start.motion);
+  return refined(tracks, start).cost;
 }
 
 }  // namespace odometry

@@ -9,6 +9,8 @@
 
 namespace odometry {
 
+struct StretchRay;
+
 // The rig's velocity and gravity over a short stretch of motion, from a mono camera's tracks and
 // the IMU alone, in closed form. The gyroscope turns each frame into the frame of the stretch's
 // first IMU sample and the accelerometer, integrated twice, moves it; what is left unknown is the
@@ -38,6 +40,11 @@ class VisualInertialStretch {
     Eigen::Vector3d gravity = Eigen::Vector3d::Zero();
     // The velocity's uncertainty (the root of its covariance's trace) from the rays' residuals.
     double velocityDeviation = 0.0;
+    // The velocity at the first sample and gravity, in its frame: where the adjustment settled.
+    Eigen::Matrix<double, 6, 1> motion = Eigen::Matrix<double, 6, 1>::Zero();
+    // The sum of the rays' squared angles (rad^2) to the points, and its degrees of freedom.
+    double cost = 0.0;
+    int freedom = 0;
 
     // Whether the stretch fixes the velocity: found, uncertain by at most a quarter of it and
     // 0.1 m/s, and with gravity as large as `gravity` (m/s^2) within GRAVITY_SHARE. A steady motion
@@ -50,6 +57,10 @@ class VisualInertialStretch {
   };
   // Needs tracks seen in at least two frames that fix more than the six unknowns.
   Solution solve() const;
+  // The cost of the fit that the adjustment settles on from `solution`'s motion. With the same
+  // readings and tracks and the frame times shifted, frames whose times are off the IMU's fit
+  // better.
+  double costNear(const Solution &solution) const;
 
  private:
   struct Pose {
@@ -67,6 +78,8 @@ class VisualInertialStretch {
   };
 
   Pose carriedTo(double t) const;
+  // By track, for the tracks seen at least twice.
+  std::vector<std::vector<StretchRay>> seenTracks() const;
 
   const Eigen::Matrix3d cameraToImu;
   const Eigen::Vector3d cameraInImu;

@@ -386,11 +386,13 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
 // its points lie about as far as before. After a gap of 1 s the filter tracks on, blind, until
 // it runs away and is lost: the frames of that run-away are no distance to compare with, and the
 // filter started again used to report TRACKING at a twentieth of the true speed from 7.8 s on.
+// After a gap of 3 s it came back within half a second of its start, at a third of the speed,
+// before the tracks and IMU readings of a second could tell its velocity.
 TEST(OdometryEndToEnd, ARestartInMotionTracksOnlyWithTheScaleItHadBefore) {
   struct Gap {
     double from, to;
   };
-  for (const Gap gap : {Gap{5.0, 10.0}, Gap{5.0, 6.0}}) {
+  for (const Gap gap : {Gap{5.0, 10.0}, Gap{5.0, 6.0}, Gap{5.0, 8.0}}) {
     SCOPED_TRACE(gap.to - gap.from);
     ScenarioRun run(walk(simulatedSeconds(14.0, 13.0)), SimInput::MONO_FEATURES);
     testing::internal::CaptureStderr();

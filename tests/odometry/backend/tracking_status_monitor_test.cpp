@@ -425,7 +425,8 @@ TEST_F(TrackingStatusMonitorTest, AWrongSetupIsLostAtOnceAndNeverEntered) {
 }
 
 // A filter whose velocity differs from the one the last state that held gives it has not learnt
-// its own, and one whose speed or tilt is far from the IMU's ran away: it enters TRACKING, from
+// its own, one whose speed or tilt is far from the IMU's or the last second's tracks ran away, and
+// one started in motion whose velocity nothing judges yet may have either: it enters TRACKING, from
 // INIT or from LOST, only once the evidence is gone. Once tracking, the evidence does not end it (the
 // state that held is its own; a loss is the visual updates' or the velocity's to declare).
 TEST_F(TrackingStatusMonitorTest, EntersOnlyWhereTheVelocityHolds) {
@@ -435,7 +436,9 @@ TEST_F(TrackingStatusMonitorTest, EntersOnlyWhereTheVelocityHolds) {
   };
   for (bool odometry::EstimateEvidence::*flag : {&odometry::EstimateEvidence::unlikeTrustedMotion,
                                                  &odometry::EstimateEvidence::velocityFarFromImu,
-                                                 &odometry::EstimateEvidence::tiltFarFromImu}) {
+                                                 &odometry::EstimateEvidence::tiltFarFromImu,
+                                                 &odometry::EstimateEvidence::velocityFarFromStretch,
+                                                 &odometry::EstimateEvidence::velocityUnjudged}) {
     for (const Row row : {Row{"INIT", -1}, Row{"LOST", 60}}) {
       build();
       evidence = odometry::EstimateEvidence();

@@ -101,6 +101,23 @@ void feed(const CurvedMotion &m, double seconds, Sink &sink, Stretched &truth,
   }
 }
 
+// A record given frame times off the IMU's clock by `late` (s) and a jitter of up to `jitter`.
+struct RecordWithFrameTimes {
+  double late = 0.0;
+  double jitter = 0.0;
+  odometry::StretchRecord record{CAMERA_TO_IMU, CAMERA_IN_IMU};
+  std::mt19937 rng{3};
+  int framesShort = 0;
+  void addImuSample(double t, const Eigen::Vector3d &turn, const Eigen::Vector3d &push) {
+    record.addImuSample(t, turn, push);
+  }
+  void addFrame(double t, std::vector<std::pair<int, Eigen::Vector3d>> rays) {
+    record.addFrame(t + late + std::uniform_real_distribution<double>(0.0, jitter)(rng),
+                    std::move(rays));
+    if (t > 1.01 && !record.spansStretch()) ++framesShort;
+  }
+};
+
 Stretched stretch(const CurvedMotion &m) {
   VisualInertialStretch stretch(CAMERA_TO_IMU, CAMERA_IN_IMU);
   Stretched result;
@@ -172,11 +189,41 @@ TEST(StretchRecord, SolvesTheLastSecondOnceItHoldsOneAndStartsAgainAfterAGap) {
     EXPECT_FALSE(solution.fixesVelocity(1.05 * GRAVITY.norm())) << "gravity of another size";
   }
   {
+    // Frame times that jitter by up to a millisecond, as a real camera's: the record holds a
+    // second at every frame once its frames reach that far back.
+    RecordWithFrameTimes jittered{0.0, 1e-3};
+    feed(walk, 2.5, jittered, truth);
+    EXPECT_EQ(jittered.framesShort, 0);
+    const VisualInertialStretch::Solution solution = jittered.record.solve();
+    ASSERT_TRUE(solution.found);
+    EXPECT_LT((solution.velocity - truth.velocity).norm(), 0.05);
+  }
+  {
     // The IMU stops for 0.2 s at 1.6 s: what came before is dropped, and the 0.9 s after it
     // make no second.
     odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU);
     feed(walk, 2.7, record, truth, 1.6, 1.8);
     EXPECT_FALSE(record.solve().found);
+  }
+}
+
+TEST(StretchRecord, FixesNoVelocityFromFramesOffTheImuClock) {
+  // Frames 60 ms off turn the rays against the gyroscope; the same frames shifted 30 ms toward
+  // the IMU's clock fit better than as given.
+  const CurvedMotion motions[] = {
+      {"a walk's sway", Eigen::Vector3d(1.0, 0.0, 0.2), Eigen::Vector3d(0.03, 0.02, 0.04),
+       Eigen::Vector3d(0.3, -0.6, 0.4), 1e-3},
+      {"a fast turn", Eigen::Vector3d(0.5, 0.3, 0.0), Eigen::Vector3d(0.02, 0.05, 0.01),
+       Eigen::Vector3d(1.5, 0.5, -1.0), 1e-3},
+  };
+  for (const CurvedMotion &m : motions) {
+    for (double late : {0.0, 0.06, -0.06}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", frames " << late << " s late");
+      RecordWithFrameTimes given{late, 1e-3};
+      Stretched truth;
+      feed(m, 2.0, given, truth);
+      EXPECT_EQ(given.record.solve().found, late == 0.0);
+    }
   }
 }
 

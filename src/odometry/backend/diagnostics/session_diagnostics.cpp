@@ -133,8 +133,12 @@ bool SessionDiagnostics::settingsShownRight() const {
   return inputPauses->anyPause() || (trackingStretches->settingsHeld() && gravityShownRight);
 }
 
+std::string SessionDiagnostics::stillnessHoldBefore(double t) {
+  return imuStillness->causeOfLoss(t);
+}
+
 std::string SessionDiagnostics::causeSeenBefore(double t, bool motionDisagrees) {
-  const std::string heldStill = motionDisagrees ? imuStillness->causeOfLoss(t) : "";
+  const std::string heldStill = motionDisagrees ? stillnessHoldBefore(t) : "";
   if (!heldStill.empty()) return heldStill;
   return recentPause(t);
 }

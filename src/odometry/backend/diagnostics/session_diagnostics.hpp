@@ -75,6 +75,9 @@ class SessionDiagnostics {
   // camera may just have seen a subject that moves: the settings are named only where no stretch
   // of TRACKING showed them holding.
   std::string likelyCauseOfVisualLoss(double t);
+  // The still-IMU hold of a moving rig that an estimate running away at t in INIT follows, as
+  // the sentence that ends its warning; empty where none.
+  std::string stillnessHoldBefore(double t);
   // The pause of the frames or gap of the IMU samples that ended last within 5 s before t, as
   // the sentence that ends the warning of a loss across it; empty where none did.
   std::string recentPause(double t) const;

@@ -185,8 +185,8 @@ TEST_P(MonoWalkRanAwayAtOnce, StartsAgainAndTracks) {
   run.runInOrder();
   const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_NE(written.find("ran away in INIT at "), std::string::npos) << written;
-  EXPECT_NE(written.find("its velocity has been far from what the IMU gives since "),
-            std::string::npos);
+  // Far from the IMU's velocity since the rest, or from the last second's, whichever held first.
+  EXPECT_NE(written.find("its velocity has been far from what the "), std::string::npos) << written;
   const backendtest::ReportedPose *first = nullptr;
   for (const backendtest::ReportedPose &pose : run.poses) {
     if (pose.status == static_cast<int>(quilvane::TrackingStatus::TRACKING)) {
