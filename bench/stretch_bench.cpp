@@ -26,7 +26,8 @@ const Eigen::Vector3d TURN_RATE(0.1, -0.3, 0.2);
 constexpr double SWAY_RATE = 2.0 * 2.0 * M_PI;
 
 odometry::StretchRecord walkedSecond() {
-  odometry::StretchRecord record(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero());
+  odometry::StretchRecord record(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(),
+                                 GRAVITY.norm());
   std::mt19937 rng(1);
   std::uniform_real_distribution<double> across(-3.0, 3.0), distance(2.0, 6.0);
   std::normal_distribution<double> noise(0.0, 1e-3);

@@ -282,37 +282,40 @@ TEST_P(StreamStart, APauseOfTheFramesLeavesNoBacklog) {
 
 // Frames that reach the engine seconds after the IMU samples of their time, as from a decoder or
 // a frame pipeline on another thread, start the session of the same data given in time order,
-// silently, at 200 Hz, 1 kHz and 4 kHz: the IMU samples wait for them longer than the usual hold.
-TEST_P(StreamStart, FramesSecondsLateStartTheSameSession) {
-  const int cameras = GetParam();
-  struct Case {
-    double imuRate;
-    // Within the usual hold, from where it once never started, and the largest.
-    std::vector<double> latencies;
-  };
-  const Case cases[] = {
-      {200.0, {0.5, 3.0, 5.0}},
-      {1000.0, {0.5, 1.2, 5.0}},
-      // 20000 samples once held only 5 s.
-      {4000.0, {9.0}},
-  };
-  for (const Case &c : cases) {
-    Streams inOrder;
-    inOrder.imuRate = c.imuRate;
-    // Past the lag, so that the last frames are processed.
-    inOrder.imuAfterTheWalk = 0.1;
-    const StreamSession reference = runStreams(cameras, inOrder);
-    ASSERT_EQ(reference.warnings, "");
-    for (const double latency : c.latencies) {
-      SCOPED_TRACE(testing::Message() << c.imuRate << " Hz, frames " << latency << " s late");
-      Streams late = inOrder;
-      late.frameLatency = latency;
-      late.imuAfterTheWalk += latency;
-      const StreamSession session = runStreams(cameras, late);
-      EXPECT_EQ(session.warnings, "");
-      expectTheSameOutputs(session, reference);
-    }
+// silently: the IMU samples wait for them longer than the usual hold. At each latency the same
+// session as in time order; one test per IMU rate, so that none nears the timeout under the
+// sanitizers.
+void expectLateFramesStartTheSameSession(int cameras, double imuRate,
+                                         const std::vector<double> &latencies) {
+  Streams inOrder;
+  inOrder.imuRate = imuRate;
+  // Past the lag, so that the last frames are processed.
+  inOrder.imuAfterTheWalk = 0.1;
+  const StreamSession reference = runStreams(cameras, inOrder);
+  ASSERT_EQ(reference.warnings, "");
+  for (const double latency : latencies) {
+    SCOPED_TRACE(testing::Message() << imuRate << " Hz, frames " << latency << " s late");
+    Streams late = inOrder;
+    late.frameLatency = latency;
+    late.imuAfterTheWalk += latency;
+    const StreamSession session = runStreams(cameras, late);
+    EXPECT_EQ(session.warnings, "");
+    expectTheSameOutputs(session, reference);
   }
+}
+
+// Within the usual hold, from where it once never started, and the largest.
+TEST_P(StreamStart, FramesSecondsLateStartTheSameSessionAt200Hz) {
+  expectLateFramesStartTheSameSession(GetParam(), 200.0, {0.5, 3.0, 5.0});
+}
+
+TEST_P(StreamStart, FramesSecondsLateStartTheSameSessionAt1kHz) {
+  expectLateFramesStartTheSameSession(GetParam(), 1000.0, {0.5, 1.2, 5.0});
+}
+
+// 20000 samples once held only 5 s.
+TEST_P(StreamStart, FramesSecondsLateStartTheSameSessionAt4kHz) {
+  expectLateFramesStartTheSameSession(GetParam(), 4000.0, {9.0});
 }
 
 // Frames that come late only for a while (the first second's, as from a pipeline that starts

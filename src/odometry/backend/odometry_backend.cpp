@@ -50,12 +50,13 @@ Parameters outputFilterParameters(const Parameters &parameters) {
 
 // The first camera's place on the IMU: its orientation and its centre in the IMU's frame.
 StretchRecord stretchRecordOf(const Parameters &parameters) {
+  const double gravity = std::abs(parameters.odometry.gravity);
   if (parameters.calibration.cameras.empty()) {
-    return StretchRecord(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero());
+    return StretchRecord(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero(), gravity);
   }
   const Eigen::Matrix4d &imuToCamera = parameters.calibration.cameras.front().imuToCamera;
   const Eigen::Matrix3d cameraToImu = imuToCamera.topLeftCorner<3, 3>().transpose();
-  return StretchRecord(cameraToImu, -cameraToImu * imuToCamera.block<3, 1>(0, 3));
+  return StretchRecord(cameraToImu, -cameraToImu * imuToCamera.block<3, 1>(0, 3), gravity);
 }
 
 }  // namespace

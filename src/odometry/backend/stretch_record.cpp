@@ -6,8 +6,9 @@
 
 namespace odometry {
 
-StretchRecord::StretchRecord(const Eigen::Matrix3d &cameraToImu, const Eigen::Vector3d &cameraInImu)
-    : cameraToImu(cameraToImu), cameraInImu(cameraInImu) {}
+StretchRecord::StretchRecord(const Eigen::Matrix3d &cameraToImu, const Eigen::Vector3d &cameraInImu,
+                             double gravityMagnitude)
+    : cameraToImu(cameraToImu), cameraInImu(cameraInImu), gravityMagnitude(gravityMagnitude) {}
 
 void StretchRecord::clear() {
   readings.clear();
@@ -56,7 +57,8 @@ VisualInertialStretch::Solution StretchRecord::solve() const {
   for (const auto &entry : byCount) kept.insert(entry.second);
 
   const VisualInertialStretch::Solution solution = stretchOf(kept, 0.0).solve();
-  if (!solution.found) return solution;
+  // Only a velocity it fixes is worth the two fits below, each a third of the cost.
+  if (!solution.fixesVelocity(gravityMagnitude)) return solution;
   // Frames whose times are off the IMU's turn the rays against the gyroscope, and the velocity
   // that fits them least badly is wrong, at times with gravity of the right size: on a real walk
   // whose frames came 0.1 s late, filters seeded and judged by it tracked at up to 7 m/s. Shifted

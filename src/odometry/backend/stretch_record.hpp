@@ -32,8 +32,10 @@ class StretchRecord {
   static constexpr double CLOCK_SHIFT_SECONDS = 0.03;
   static constexpr double CLOCK_COST_SHARE = 0.75;
 
-  // The camera's orientation in the IMU's frame and its centre there (m).
-  StretchRecord(const Eigen::Matrix3d &cameraToImu, const Eigen::Vector3d &cameraInImu);
+  // The camera's orientation in the IMU's frame and its centre there (m), and the size of gravity
+  // (m/s^2).
+  StretchRecord(const Eigen::Matrix3d &cameraToImu, const Eigen::Vector3d &cameraInImu,
+                double gravityMagnitude);
 
   void clear();
   // Every IMU reading a filter takes, in time order.
@@ -43,7 +45,8 @@ class StretchRecord {
   void addFrame(double t, std::vector<std::pair<int, Eigen::Vector3d>> rays);
   // Whether the frames span STRETCH_SECONDS.
   bool spansStretch() const;
-  // Not found until the frames span STRETCH_SECONDS, nor with frames off the IMU's clock.
+  // Not found until the frames span STRETCH_SECONDS, nor where a velocity it fixes comes from
+  // frames off the IMU's clock.
   VisualInertialStretch::Solution solve() const;
 
  private:
@@ -60,6 +63,7 @@ class StretchRecord {
 
   const Eigen::Matrix3d cameraToImu;
   const Eigen::Vector3d cameraInImu;
+  const double gravityMagnitude;
   std::deque<Reading> readings;
   std::deque<Frame> frames;
 };

@@ -105,7 +105,7 @@ void feed(const CurvedMotion &m, double seconds, Sink &sink, Stretched &truth,
 struct RecordWithFrameTimes {
   double late = 0.0;
   double jitter = 0.0;
-  odometry::StretchRecord record{CAMERA_TO_IMU, CAMERA_IN_IMU};
+  odometry::StretchRecord record{CAMERA_TO_IMU, CAMERA_IN_IMU, GRAVITY.norm()};
   std::mt19937 rng{3};
   int framesShort = 0;
   void addImuSample(double t, const Eigen::Vector3d &turn, const Eigen::Vector3d &push) {
@@ -175,12 +175,12 @@ TEST(StretchRecord, SolvesTheLastSecondOnceItHoldsOneAndStartsAgainAfterAGap) {
                           Eigen::Vector3d(0.03, 0.02, 0.04), Eigen::Vector3d(0.1, -0.3, 0.2)};
   Stretched truth;
   {
-    odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU);
+    odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU, GRAVITY.norm());
     feed(walk, 0.8, record, truth);
     EXPECT_FALSE(record.solve().found) << "frames over less than a second";
   }
   {
-    odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU);
+    odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU, GRAVITY.norm());
     feed(walk, 2.5, record, truth);
     const VisualInertialStretch::Solution solution = record.solve();
     ASSERT_TRUE(solution.found);
@@ -201,7 +201,7 @@ TEST(StretchRecord, SolvesTheLastSecondOnceItHoldsOneAndStartsAgainAfterAGap) {
   {
     // The IMU stops for 0.2 s at 1.6 s: what came before is dropped, and the 0.9 s after it
     // make no second.
-    odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU);
+    odometry::StretchRecord record(CAMERA_TO_IMU, CAMERA_IN_IMU, GRAVITY.norm());
     feed(walk, 2.7, record, truth, 1.6, 1.8);
     EXPECT_FALSE(record.solve().found);
   }
@@ -222,7 +222,7 @@ TEST(StretchRecord, FixesNoVelocityFromFramesOffTheImuClock) {
       RecordWithFrameTimes given{late, 1e-3};
       Stretched truth;
       feed(m, 2.0, given, truth);
-      EXPECT_EQ(given.record.solve().found, late == 0.0);
+      EXPECT_EQ(given.record.solve().fixesVelocity(GRAVITY.norm()), late == 0.0);
     }
   }
 }
