@@ -69,6 +69,11 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Starts the filter from the velocity and tilt of the last second's tracks and IMU readings,
   // where they fix them; returns whether it did.
   bool seedFromStretch(const VisualInertialStretch::Solution &stretch);
+  // What the filter's velocity and tilt started from.
+  enum class StartSeed { ACCELEROMETER, REST, TRUSTED_MOTION, STRETCH };
+  // Seeds a filter being started, a mono one from the first that holds of a recent rest, the
+  // state trusted before a loss and the stretch record; else its tilt from the accelerometer.
+  StartSeed startSeedOf(const VisualInertialStretch::Solution &stretch, const SyncedSample &sample);
   // The readings of the sample that the filter takes: those given, less the ones set aside.
   void screenReadings(const SyncedSample &sample);
   void applyImuUpdates();
@@ -140,10 +145,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   std::unique_ptr<GnssFusion> gnssFusion;
   std::unique_ptr<TrackingStatusMonitor> trackingStatus;
   InitRunawayCheck initRunaway;
-  // Whether the filter started from the stretch record's velocity and tilt.
-  bool seededFromStretch = false;
-  // Whether a mono filter started again at zero velocity: from neither a rest nor the stretch
-  // record.
+  StartSeed startSeed = StartSeed::ACCELEROMETER;
+  // Whether a mono filter started again at zero velocity, from the accelerometer alone.
   bool restartedUnseeded = false;
   CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;

@@ -82,13 +82,9 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   const VisualInertialStretch::Solution stretch = context->stretch.solve();
   context->stretch.clear();
   const bool mono = !parameters->tracker.useStereo;
-  const bool seededFromRest = mono && context->imuSinceRest.seed(*filter, sample.t);
-  if (!seededFromRest) {
-    seededFromStretch = mono && seedFromStretch(stretch);
-    if (!seededFromStretch) filter->initializeOrientation(sample.acc);
-  }
+  startSeed = startSeedOf(stretch, sample);
   const bool startsAgain = context->filterStarts++ > 0;
-  restartedUnseeded = startsAgain && mono && !seededFromRest && !seededFromStretch;
+  restartedUnseeded = startsAgain && mono && startSeed == StartSeed::ACCELEROMETER;
   if (initialPosePending) {
     // The tilt comes from gravity; only the heading is carried over.
     const Eigen::Vector4d orientation =
@@ -98,6 +94,23 @@ bool OdometryBackendImplementation::startFilter(const SyncedSample &sample) {
   filterStarted = true;
   filterStartTime = sample.t;
   return true;
+}
+
+OdometryBackendImplementation::StartSeed OdometryBackendImplementation::startSeedOf(
+    const VisualInertialStretch::Solution &stretch, const SyncedSample &sample) {
+  if (!parameters->tracker.useStereo) {
+    if (context->imuSinceRest.seed(*filter, sample.t)) return StartSeed::REST;
+    // After a loss across a pause of the frames the state trusted before it, carried on by the
+    // IMU, knows the velocity, tilt and biases with an honest uncertainty: from zero velocity and
+    // the accelerometer's tilt, a filter started again 10 s into such a pause came back TRACKING
+    // at a third of the speed.
+    if (initialPosePending && context->trustedMotion.seed(*filter)) {
+      return StartSeed::TRUSTED_MOTION;
+    }
+    if (seedFromStretch(stretch)) return StartSeed::STRETCH;
+  }
+  filter->initializeOrientation(sample.acc);
+  return StartSeed::ACCELEROMETER;
 }
 
 bool OdometryBackendImplementation::seedFromStretch(
@@ -200,8 +213,10 @@ void OdometryBackendImplementation::processFrame(const SyncedSample &sample,
     if (initialPosePending &&
         trackingStatus->publicStatus() == quilvane::TrackingStatus::TRACKING) {
       // A filter that started without its velocity drifted in INIT, and continues from the last
-      // tracked position; one started from the stretch moved with the rig.
-      if (!seededFromStretch) filter->shiftPosition(lastTrackedPosition);
+      // tracked position; one started in motion moved with the rig.
+      if (startSeed != StartSeed::TRUSTED_MOTION && startSeed != StartSeed::STRETCH) {
+        filter->shiftPosition(lastTrackedPosition);
+      }
       initialPosePending = false;
     }
     if (o.fullPointCloud) {

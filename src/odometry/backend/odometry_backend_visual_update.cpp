@@ -422,6 +422,14 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
       (ranAway && !context->diagnostics->recentPauseOfTheImu(t))) {
     context->trustedMotion.distrust();
   }
+  // Lost across a pause of the frames, with no visual update since the state trusted and every
+  // IMU sample carrying it on. After visual updates failed the last tracked frames may already
+  // have been wrong: on a real walk whose frames came 60 ms late, a filter started from them came
+  // back TRACKING and ran to 4.4 m/s. Across a gap of the IMU samples the state turned with one
+  // reading for the whole gap, its tilt unknown.
+  if (loss == LossCause::BLIND_ACROSS_PAUSE && !context->diagnostics->recentPauseOfTheImu(t)) {
+    context->trustedMotion.offerAsSeed();
+  }
 }
 
 std::vector<std::pair<int, Eigen::Vector3d>> OdometryBackendImplementation::newestRays() const {

@@ -42,6 +42,7 @@ void TrustedMotion::trust(const EKF &filter, double t, double sceneDepth) {
   state->setCovariance(covariance);
   state->setTime(t);
   held = true;
+  seedOffered = false;
   if (sceneDepth > 0.0 && std::isfinite(sceneDepth)) heldSceneDepth = sceneDepth;
 }
 
@@ -77,6 +78,24 @@ bool TrustedMotion::disagreesWith(const EKF &filter, double limit) const {
   const double distance = difference.dot(covariance.ldlt().solve(difference));
   // A distance that is not a number (a broken filter) is no evidence either way.
   return distance > util::chiSquare95(3);
+}
+
+bool TrustedMotion::seed(EKF &filter) {
+  if (!seedOffered) return false;
+  seedOffered = false;
+  EKF::Vector20d x;
+  EKF::Matrix20d P;
+  filter.getCoreStateAndCovariance(x, P);
+  // Where the rig went since is known only as well as the IMU alone tells it; the position stays
+  // the filter's, untied to the rest.
+  constexpr int REST = CORE - state::VELOCITY;
+  x.tail<REST>() = state->getState().segment<REST>(state::VELOCITY);
+  P.bottomRightCorner<REST, REST>() =
+      state->getCovariance().block<REST, REST>(state::VELOCITY, state::VELOCITY);
+  P.topRightCorner<state::VELOCITY, REST>().setZero();
+  P.bottomLeftCorner<REST, state::VELOCITY>().setZero();
+  filter.setCoreStateAndCovariance(x, P);
+  return true;
 }
 
 bool TrustedMotion::sceneDepthDiffers(double sceneDepth) const {

@@ -37,6 +37,7 @@ class TrustedMotion {
   // The state held is no longer trusted (the estimate it came from went wrong).
   void distrust() {
     held = false;
+    seedOffered = false;
     heldSceneDepth = 0.0;
   }
   // Carries the state held to a later IMU sample.
@@ -47,6 +48,16 @@ class TrustedMotion {
   // the velocity held is beyond `limit` (m/s, the status monitor's velocity limit), where the
   // state held no longer tells.
   bool disagreesWith(const EKF &filter, double limit) const;
+  // The state held, carried on by every IMU sample since, may start the next filter: the loss
+  // that follows came of a pause of the frames, with no visual update since that state to have
+  // gone wrong.
+  void offerAsSeed() { seedOffered = held; }
+  // Starts `filter`, just built, from the state offered but for its position: its velocity,
+  // orientation, biases and their uncertainties. The offer holds for this call only: a filter so
+  // started that does not reach TRACKING leaves the state to judge the next start by, not to
+  // start it, as carried on longer by the IMU alone it drifts. False, leaving the filter as it
+  // was, where no state is offered.
+  bool seed(EKF &filter);
   // Whether the median distance of the points of a frame (m) is more than SCENE_DEPTH_RATIO
   // times nearer or further than the one held. False where no distance is held and where the
   // frame has no points (not positive); a distance that is not a number differs. It tells for
@@ -71,6 +82,7 @@ class TrustedMotion {
   std::unique_ptr<Parameters> filterParameters;
   std::unique_ptr<EKF> state;
   bool held = false;
+  bool seedOffered = false;
   // Not positive while none is held.
   double heldSceneDepth = 0.0;
 };

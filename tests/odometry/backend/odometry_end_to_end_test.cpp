@@ -48,6 +48,15 @@ simulation::ScenarioSettings walk(double seconds, int cameras = 1,
   return settings;
 }
 
+// Every IMU sample, and the frames but those from `from` to `to` (s).
+void runWithoutFramesBetween(ScenarioRun &run, double from, double to) {
+  run.runInOrder([&](int frame) { return run.frameInput(frame); },
+                 [&](const simulation::ScenarioEvent &event) {
+                   return event.kind == simulation::ScenarioEvent::Kind::IMU ||
+                          event.time < from || event.time >= to;
+                 });
+}
+
 void report(const char *name, const Accuracy &a) {
   std::printf(
       "%s: %d tracked outputs over %.1f m, position RMS %.3f m (%.2f %%), final %.3f m "
@@ -431,11 +440,7 @@ TEST(OdometryEndToEnd, APauseOfTheFramesThatLeavesThePositionFarOffIsLost) {
     const double from = 5.0, to = from + c.pause;
     ScenarioRun run(walk(to + 1.0), SimInput::MONO_FEATURES);
     testing::internal::CaptureStderr();
-    run.runInOrder([&](int frame) { return run.frameInput(frame); },
-                   [&](const simulation::ScenarioEvent &event) {
-                     return event.kind == simulation::ScenarioEvent::Kind::IMU ||
-                            event.time < from || event.time >= to;
-                   });
+    runWithoutFramesBetween(run, from, to);
     const std::string warnings = testing::internal::GetCapturedStderr();
     std::size_t after = 0;
     while (after < run.poses.size() && run.poses[after].time < to) ++after;
@@ -452,6 +457,41 @@ TEST(OdometryEndToEnd, APauseOfTheFramesThatLeavesThePositionFarOffIsLost) {
                             "IMU alone\n"),
               std::string::npos)
         << warnings;
+  }
+}
+
+// The filter lost after such a pause had kept its velocity and tilt, only its position grew
+// uncertain: a mono filter started again from zero velocity and the accelerometer's tilt settled
+// on a third of the speed and reported TRACKING so for seconds (after the 20 s pause, too). Started
+// from the state it trusted, carried on by the IMU across the pause, it tracks at the rig's
+// speed within a second, from the last tracked position as every restart.
+TEST(OdometryEndToEnd, AMonoFilterLostAfterAPauseOfTheFramesStartsAgainFromTheStateItTrusted) {
+  for (const double pause : {10.0, 20.0}) {
+    SCOPED_TRACE(pause);
+    const double from = 5.0, to = from + pause;
+    ScenarioRun run(walk(to + 5.0), SimInput::MONO_FEATURES);
+    testing::internal::CaptureStderr();
+    runWithoutFramesBetween(run, from, to);
+    testing::internal::GetCapturedStderr();
+    std::size_t back = 0;
+    while (back < run.poses.size() && run.poses[back].time < to) ++back;
+    while (back < run.poses.size() && run.poses[back].status != TRACKING) ++back;
+    ASSERT_LT(back, run.poses.size());
+    EXPECT_LT(run.poses[back].time, to + 1.0);
+    for (std::size_t i = back; i < run.poses.size(); ++i) {
+      const ReportedPose &pose = run.poses[i];
+      if (pose.status != TRACKING) continue;
+      const double trueSpeed = run.scenario.groundTruth(pose.time).velocity.norm();
+      EXPECT_GE(pose.velocity.norm(), 0.5 * trueSpeed) << pose.time;
+      EXPECT_LE(pose.velocity.norm(), 2.0 * trueSpeed + 1.0) << pose.time;
+    }
+    // The way from there on is the rig's.
+    const ReportedPose &first = run.poses[back], &last = run.poses.back();
+    const double estimated = (last.position - first.position).norm();
+    const double travelled = (run.scenario.groundTruth(last.time).position -
+                              run.scenario.groundTruth(first.time).position)
+                                 .norm();
+    EXPECT_NEAR(estimated, travelled, 0.1 * travelled);
   }
 }
 

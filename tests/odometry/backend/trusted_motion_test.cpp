@@ -116,6 +116,58 @@ TEST_F(TrustedMotionTest, TrustReplacesWhatWasHeld) {
   EXPECT_TRUE(motion.disagreesWith(*levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05), limit()));
 }
 
+// A filter started again from the state offered takes its motion, as the IMU carried it on (from
+// rest at 1 m/s^2 for 1 s: 1 m/s along x), with that state's uncertainty of the velocity, and
+// keeps its own position. A state not offered, distrusted since, or whose offer a start took
+// already leaves the new filter as it was.
+TEST_F(TrustedMotionTest, SeedsANewFilterOnceWithTheMotionOffered) {
+  struct Row {
+    const char *name;
+    bool offered, distrusted, seededBefore;
+    bool seeds;
+  };
+  const Row rows[] = {
+      {"a state offered", true, false, false, true},
+      {"a state held, not offered", false, false, false, false},
+      {"a state offered, then distrusted", true, true, false, false},
+      {"a state that seeded a start already", true, false, true, false},
+  };
+  for (const Row &row : rows) {
+    TrustedMotion motion(parameters);
+    const auto trusted = levelFilter(parameters, Eigen::Vector3d::Zero(), 0.05);
+    motion.trust(*trusted, 0.0, 0.0);
+    accelerate(motion, 1.0, 1.0);
+    if (row.offered) motion.offerAsSeed();
+    if (row.distrusted) motion.distrust();
+    if (row.seededBefore) {
+      std::unique_ptr<EKF> earlier = EKF::build(parameters);
+      ASSERT_TRUE(motion.seed(*earlier)) << row.name;
+    }
+    std::unique_ptr<EKF> fresh = EKF::build(parameters);
+    fresh->initializeOrientation(Eigen::Vector3d(0.0, 0.1, parameters.odometry.gravity));
+    const Eigen::VectorXd freshState = fresh->getState();
+    const Eigen::MatrixXd freshCovariance = fresh->getCovariance();
+    EXPECT_EQ(motion.seed(*fresh), row.seeds) << row.name;
+    if (!row.seeds) {
+      EXPECT_EQ(fresh->getState(), freshState) << row.name;
+      EXPECT_EQ(fresh->getCovariance(), freshCovariance) << row.name;
+      continue;
+    }
+    EXPECT_TRUE(fresh->getVelocity().isApprox(Eigen::Vector3d(1.0, 0.0, 0.0), 1e-6))
+        << fresh->getVelocity().transpose();
+    EXPECT_TRUE(fresh->getOrientation().isApprox(trusted->getOrientation(), 1e-9));
+    const Eigen::MatrixXd covariance = fresh->getCovariance();
+    constexpr int V = odometry::state::VELOCITY, P = odometry::state::POSITION;
+    const Eigen::Matrix3d velocityCovariance = covariance.block<3, 3>(V, V);
+    EXPECT_GT(velocityCovariance.trace(), 3 * 0.05 * 0.05);
+    const Eigen::Matrix3d positionCovariance = covariance.block<3, 3>(P, P);
+    EXPECT_EQ(positionCovariance, (freshCovariance.block<3, 3>(P, P)));
+    EXPECT_EQ(fresh->getPosition(), freshState.segment<3>(P));
+    const Eigen::Matrix<double, 3, 17> ties = covariance.block<3, 17>(P, V);
+    EXPECT_TRUE(ties.isZero());
+  }
+}
+
 // The points of a restarted mono filter whose scale collapsed lie several times nearer than those
 // of the last trusted frame; a view that changed less is no sign. A frame without points says
 // nothing, and neither does a state distrusted or trusted without points; a later trust with
