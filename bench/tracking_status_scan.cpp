@@ -668,6 +668,23 @@ std::vector<advice::Row<Run>> adviceRows() {
   stereoLow.settings.trajectory.stationaryDuration = 1.0;
   rows.push_back({stereoOffGravity, stereoMarker, stereoLow, "", unchanged, "walk-stereo-rest1",
                   withoutChange});
+  // In motion, with no rest at the start: gravity 10 % high runs a mono walk away after each
+  // start, and loses a stereo one with a datasheet's noises again and again. The local gravity
+  // mends both.
+  {
+    const auto datasheetOnly = [](Run &run) { run.change = backendtest::datasheetSettings; };
+    const char *const inMotion =
+        "accelerometer readings of ... m/s^2 on average over ... s, ... below the gravity "
+        "setting ... Set gravity to the local gravity ...";
+    rows.push_back({inMotion, "Set gravity to the local gravity", runNamed("walk-mono-gravity+10"),
+                    "gravity as the local one",
+                    [withoutChange](Run &run, const std::string &) { withoutChange(run); },
+                    "walk-mono-30s", withoutChange});
+    rows.push_back({inMotion, "Set gravity to the local gravity",
+                    runNamed("datasheet-stereo-gravity+10"), "gravity as the local one",
+                    [datasheetOnly](Run &run, const std::string &) { datasheetOnly(run); },
+                    "datasheet-stereo-30s", datasheetOnly});
+  }
   rows.push_back({"accelerometer reading of ... far from the gravity setting ...: are the "
                   "readings in g? ...",
                   "are the readings in g?", runNamed("mono-acc-in-g"),

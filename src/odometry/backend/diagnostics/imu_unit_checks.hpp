@@ -53,6 +53,8 @@ class ImuUnitChecks {
   // Whether a rest at the start showed the accelerometer reading the gravity setting, within what
   // the odometry takes up. Processing thread only.
   bool gravityShownRight() const { return gravityRightAtRest; }
+  // Whether a rest at the start showed it off, and was told so.
+  bool gravityToldOff() const { return accelerometerOffGravity.written(); }
 
   // Processing side: the processing thread only.
   // The reading the filter takes its tilt from, at each start, the gravity setting (m/s^2) and

@@ -5,6 +5,7 @@
 #include "commandline/parameters.hpp"
 #include "odometry/backend/diagnostics/camera_turn.hpp"
 #include "odometry/backend/diagnostics/clock_offset_check.hpp"
+#include "odometry/backend/diagnostics/gravity_in_motion.hpp"
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 #include "odometry/backend/diagnostics/imu_stillness_check.hpp"
 #include "odometry/backend/diagnostics/imu_unit_checks.hpp"
@@ -38,6 +39,8 @@ SessionDiagnostics::SessionDiagnostics(const Parameters &parameters)
       imuStillness(std::make_unique<ImuStillnessCheck>()),
       inputPauses(std::make_unique<InputPauses>()),
       trackingStretches(std::make_unique<TrackingStretches>()),
+      gravityInMotion(std::make_unique<GravityInMotion>(parameters.odometry.gravity,
+                                                        !parameters.tracker.useStereo)),
       mono(!parameters.tracker.useStereo) {}
 
 SessionDiagnostics::~SessionDiagnostics() = default;
@@ -56,7 +59,13 @@ void SessionDiagnostics::addImuSample(double t, const Eigen::Vector3d &angularVe
                                       const Eigen::Vector3d &acceleration, bool heldStill) {
   if (heldStill && t > latestImuTime) heldSinceFrame += t - latestImuTime;
   latestImuTime = t;
-  if (imuUnitChecks) imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);
+  if (imuUnitChecks) {
+    imuUnitChecks->checkSynchronisedSample(angularVelocity, acceleration);
+    if (imuUnitChecks->gravityToldOff() || imuUnitChecks->unitMistakeFound()) {
+      gravityInMotion->toldElsewhere();
+    }
+  }
+  gravityInMotion->addSample(t, acceleration);
   initDiagnosis->addImuSample(t, acceleration);
   inputPauses->addImuSample(t);
   gyroscope->addSample(t, angularVelocity);
@@ -102,7 +111,7 @@ void SessionDiagnostics::finishFrame(double t, bool visualSectionRan,
 }
 
 bool SessionDiagnostics::setupMistakeNamed() const {
-  return rotationConsistency->mistakeNamed() ||
+  return rotationConsistency->mistakeNamed() || gravityInMotion->settingFoundWrong() ||
          (imuUnitChecks != nullptr && imuUnitChecks->unitMistakeFound());
 }
 

@@ -18,6 +18,7 @@ struct TrackerOutput;
 namespace odometry {
 
 class ClockOffsetCheck;
+class GravityInMotion;
 class GyroscopeTurn;
 class ImuStillnessCheck;
 class ImuUnitChecks;
@@ -85,8 +86,9 @@ class SessionDiagnostics {
   bool recentPauseOfTheImu(double t) const;
   // The checks' verdict, apart from their warnings: whether what lasts (a pattern over a window,
   // or the rest at the start) names a mistake of the rig's setup that makes every estimate
-  // wrong: IMU samples in other units, or a camera that turns otherwise than the gyroscope
-  // through its imuToCamera.
+  // wrong: IMU samples in other units, a camera that turns otherwise than the gyroscope through
+  // its imuToCamera, or, for a mono rig, an accelerometer that reads far below the gravity
+  // setting in motion.
   bool setupMistakeNamed() const;
   // Whether the turns show the camera's clock off where the frames are placed: the warning of the
   // camera's clock names that cause, or is about to, with the filter's estimate of the time
@@ -111,6 +113,7 @@ class SessionDiagnostics {
   std::unique_ptr<ImuStillnessCheck> imuStillness;
   std::unique_ptr<InputPauses> inputPauses;
   std::unique_ptr<TrackingStretches> trackingStretches;
+  std::unique_ptr<GravityInMotion> gravityInMotion;
   // The times of the frame being processed and of the one before.
   double frameTime = 0.0;
   double previousFrameTime = 0.0;
