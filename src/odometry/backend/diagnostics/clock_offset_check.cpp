@@ -158,31 +158,82 @@ ClockOffsetCheck::Shown ClockOffsetCheck::shownBy(int newestSpans) const {
 
 std::optional<double> ClockOffsetCheck::agreedOffset(const std::deque<Shown> &judgedWindows,
                                                      int apart, int agreeing, bool pool) const {
+  const std::vector<const Shown *> judged = judgedOf(judgedWindows, apart);
+  if (const std::optional<double> mean = agreedByAll(judged, agreeing)) {
+    return pool ? pooledOffset(*mean, true) : *mean;
+  }
+  if (const std::optional<double> mean = agreedByTracks(judged, agreeing)) {
+    return pool ? pooledOffset(*mean, false) : *mean;
+  }
+  return std::nullopt;
+}
+
+std::vector<const ClockOffsetCheck::Shown *> ClockOffsetCheck::judgedOf(
+    const std::deque<Shown> &windows, int apart) const {
+  std::vector<const Shown *> judged;
+  for (int back = 0; back < JUDGED_WINDOWS * apart && back < int(windows.size()); back += apart) {
+    judged.push_back(&windows[windows.size() - 1 - back]);
+  }
+  return judged;
+}
+
+std::optional<double> ClockOffsetCheck::agreedByAll(const std::vector<const Shown *> &judged,
+                                                    int agreeing) const {
   // Every offset that the judged windows show, of their turns or of their tracks, must agree: a
   // mono camera's rotation-only fits may take the parallax of a translation (an orbit, a walk)
   // for rolling, which its tracks do not, and a window may resolve only one of the two.
   int showing = 0;
   double least = std::numeric_limits<double>::infinity(), most = -least, sum = 0.0;
-  for (int judged = 0; judged < JUDGED_WINDOWS; ++judged) {
-    const int back = judged * apart;
-    if (back >= int(judgedWindows.size())) break;
-    const Shown &window = judgedWindows[judgedWindows.size() - 1 - back];
-    for (const ClockOffsetEstimator::Estimate *estimate : {&window.turns, &window.tracks}) {
+  for (const Shown *window : judged) {
+    for (const ClockOffsetEstimator::Estimate *estimate : {&window->turns, &window->tracks}) {
       if (!estimate->resolved) continue;
       least = std::min(least, estimate->offset);
       most = std::max(most, estimate->offset);
     }
-    if (!window.offset().resolved) continue;
+    if (!window->offset().resolved) continue;
     ++showing;
-    sum += window.offset().offset;
+    sum += window->offset().offset;
   }
   if (showing < agreeing || most - least > AGREEMENT) return std::nullopt;
+  return sum / showing;
+}
+
+// A real phone's rolls showed its frames 20 to 40 ms less late than its tracks did (and than the
+// setting that keeps the filter's own estimate still): both far beyond the held offset, so they
+// agree that the frames are off, and the tracks, which take the whole turn, tell how far. Turns
+// that place the frames within the held offset, or off the other way, still overrule them.
+std::optional<double> ClockOffsetCheck::agreedByTracks(const std::vector<const Shown *> &judged,
+                                                       int agreeing) const {
+  int showing = 0;
+  double least = std::numeric_limits<double>::infinity(), most = -least, sum = 0.0;
+  for (const Shown *window : judged) {
+    if (!window->tracks.resolved) continue;
+    ++showing;
+    least = std::min(least, window->tracks.offset);
+    most = std::max(most, window->tracks.offset);
+    sum += window->tracks.offset;
+  }
+  if (showing < agreeing || most - least > AGREEMENT) return std::nullopt;
+  const double mean = sum / showing;
+  const double beyond = mean - filterShift;
+  if (std::abs(beyond) <= LARGEST_HELD_OFFSET) return std::nullopt;
+  for (const Shown *window : judged) {
+    if (!window->turns.resolved) continue;
+    const double turnsBeyond = window->turns.offset - filterShift;
+    if (std::abs(turnsBeyond) <= LARGEST_HELD_OFFSET || turnsBeyond * beyond < 0.0) {
+      return std::nullopt;
+    }
+  }
+  return mean;
+}
+
+double ClockOffsetCheck::pooledOffset(double mean, bool turnsToo) const {
   // The estimates are of the offset from imuToCameraShiftSeconds alone, which the filter's
   // estimate does not move.
-  const double mean = sum / showing;
   double shown = mean;
-  const Shown pooled = pool ? shownBy(POOLED_SPANS) : Shown();
+  const Shown pooled = shownBy(POOLED_SPANS);
   for (const ClockOffsetEstimator::Estimate *estimate : {&pooled.tracks, &pooled.turns}) {
+    if (estimate == &pooled.turns && !turnsToo) continue;
     if (estimate->resolved && std::abs(estimate->offset - mean) <= AGREEMENT) {
       shown = estimate->offset;
     }

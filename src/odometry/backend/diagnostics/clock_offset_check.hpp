@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "odometry/backend/diagnostics/clock_offset_estimator.hpp"
 #include "odometry/backend/diagnostics/track_chain.hpp"
@@ -35,7 +36,8 @@ class GyroscopeTurn;
 // tolerates (10 ms triple the error of a stereo walk). Also gives the offset beyond the placed one
 // at which the rotation check compares turns: none until the windows have agreed on another one.
 // Camera 0's turns only: the cameras of a rig share a clock. A camera without a pose fit (mono)
-// also gives its tracks, followed over frames, for the estimate where the turns show no offset.
+// also gives its tracks, followed over frames, for the estimate where the turns show no offset,
+// or where they show the frames off the same way as the tracks but by another offset.
 // Only reads; processing thread only.
 class ClockOffsetCheck {
  public:
@@ -78,6 +80,18 @@ class ClockOffsetCheck {
   // least `agreeing` of them show one; `pool` gives it as the newest spans together show it.
   std::optional<double> agreedOffset(const std::deque<Shown> &judgedWindows, int apart,
                                      int agreeing, bool pool) const;
+  // The windows judged together: the newest and those `apart` entries apart from it back.
+  std::vector<const Shown *> judgedOf(const std::deque<Shown> &windows, int apart) const;
+  // The mean offset on which the judged windows agree, every estimate they show of their turns
+  // and of their tracks, if at least `agreeing` of them show one.
+  std::optional<double> agreedByAll(const std::vector<const Shown *> &judged, int agreeing) const;
+  // The mean offset beyond the held one on which the tracks of at least `agreeing` judged
+  // windows agree, where every turn they show lies beyond the held offset the same way.
+  std::optional<double> agreedByTracks(const std::vector<const Shown *> &judged,
+                                       int agreeing) const;
+  // The offset that the newest spans together show within AGREEMENT of `mean`, of their tracks
+  // or (preferred) their turns where `turnsToo`; `mean` where they show none.
+  double pooledOffset(double mean, bool turnsToo) const;
   // Takes up an offset the windows agreed on, as the one to judge turns at, and warns where it
   // lies beyond the held one. Whether there was one.
   bool tell(const std::optional<double> &agreed);

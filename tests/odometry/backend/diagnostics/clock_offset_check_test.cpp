@@ -466,9 +466,11 @@ struct MonoWalk {
 // off, which the gyroscope's turns through it explain 18 to 42 times worse than the rotations
 // fitted to them; and a rig turning at half the pace, whose tracks must be followed for half a
 // second to turn the degree that tells the offset, still tells it. Rolls of its rotation fits
-// that show another offset than its tracks (as the parallax of a translation can make them)
-// leave the windows nothing to agree on: at 40 Hz, where a window holds enough frames for its
-// rolls to resolve an offset (at 20 Hz their misfit leaves too few degrees of freedom).
+// that show another offset than its tracks (as the parallax of a translation can make them, or
+// a real phone's camera did) agree with them that the frames are off where both show them off
+// the same way, and the tracks give the offset; rolls that show the frames on time, or tracks
+// that do, leave the windows nothing to agree on: at 40 Hz, where a window holds enough frames
+// for its rolls to resolve an offset (at 20 Hz their misfit leaves too few degrees of freedom).
 TEST(ClockOffsetCheck, MonoTracksTellTheOffsetWhereTheyAreDecisive) {
   struct Case {
     const char *name;
@@ -483,7 +485,10 @@ TEST(ClockOffsetCheck, MonoTracksTellTheOffsetWhereTheyAreDecisive) {
       {"imuToCamera 11 degrees off", 0.08, 0.5, 1.0, 0.2, nullptr},
       {"slow turns, 100 ms late", 0.1, 0.5, 0.5, 0.0, "0.100"},
       {"rolling, 100 ms late", 0.1, 1.0, 1.0, 0.0, "0.100", 1.0, 0.0, 40.0},
-      {"rolls that show 50 ms more", 0.1, 1.0, 1.0, 0.0, nullptr, 1.0, -0.05, 40.0},
+      {"rolls that show 50 ms more", 0.1, 1.0, 1.0, 0.0, "0.100", 1.0, -0.05, 40.0},
+      {"rolls that show 30 ms less", 0.1, 1.0, 1.0, 0.0, "0.100", 1.0, 0.03, 40.0},
+      {"rolls that show the frames on time", 0.1, 1.0, 1.0, 0.0, nullptr, 1.0, 0.1, 40.0},
+      {"on time, rolls that show 50 ms", 0.0, 1.0, 1.0, 0.0, nullptr, 1.0, -0.05, 40.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
