@@ -60,6 +60,8 @@ class ClockOffsetCheck {
   // Whether the turns show the frames off where they are placed: the warning has been told, or
   // the newest window shows an offset beyond LARGEST_HELD_OFFSET from the placed one.
   bool showsOffset() const;
+  // Whether the warning has been told.
+  bool told() const { return warning.written(); }
 
  private:
   // Follows a mono camera's tracks over frames, and hands them over as they have moved enough.

@@ -22,6 +22,9 @@ namespace {
 const char *const CHECK_THE_SETTINGS =
     "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it starts "
     "at rest";
+const char *const CLOCK_TOLD =
+    "It follows the line above on frame times off the IMU's clock: set imuToCameraShiftSeconds as "
+    "that line gives";
 
 }  // namespace
 
@@ -122,7 +125,7 @@ bool SessionDiagnostics::clockOffsetShown() const {
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string seen = causeSeenBefore(t, motionDisagrees);
   if (!seen.empty() || settingsShownRight()) return seen;
-  return CHECK_THE_SETTINGS;
+  return settingsToCheck();
 }
 
 std::string SessionDiagnostics::likelyCauseOfVisualLoss(double t) {
@@ -130,7 +133,14 @@ std::string SessionDiagnostics::likelyCauseOfVisualLoss(double t) {
   // moving rig makes such tracks, so it is asked as for a disagreeing motion.
   const std::string seen = causeSeenBefore(t, true);
   if (!seen.empty() || trackingStretches->settingsHeld()) return seen;
-  return CHECK_THE_SETTINGS;
+  return settingsToCheck();
+}
+
+// Of the settings, the camera's clock is the one the session has shown wrong, where the line of
+// the clock came: the setting it gives brought a real phone walk whose frames came 60 ms late
+// back from its loss.
+std::string SessionDiagnostics::settingsToCheck() const {
+  return clockOffset->told() ? CLOCK_TOLD : CHECK_THE_SETTINGS;
 }
 
 // A wrong camera clock or imuToCamera loses the estimate within seconds of each start, but a

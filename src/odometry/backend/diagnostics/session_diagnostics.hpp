@@ -70,7 +70,8 @@ class SessionDiagnostics {
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
   // The settings are named only where the session did not show them right (a long stretch of
   // TRACKING and a rest at the start that showed the gravity setting right) and no pause of the
-  // inputs came before; empty where they are not named and nothing points to a cause.
+  // inputs came before, and only the camera's clock where its line came; empty where they are
+  // not named and nothing points to a cause.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
   // The same for a loss whose visual updates failed while the velocity was known, where the
   // camera may just have seen a subject that moves: the settings are named only where no stretch
@@ -101,6 +102,8 @@ class SessionDiagnostics {
   std::string causeSeenBefore(double t, bool motionDisagrees);
   // Whether the session showed the settings that a run-away's line names right.
   bool settingsShownRight() const;
+  // The sentence that names the settings to check where the session did not show them right.
+  std::string settingsToCheck() const;
 
   ImuUnitChecks *imuUnitChecks = nullptr;
   // The gyroscope's turns, which the checks of turning frames share.

@@ -15,6 +15,7 @@
 #include "odometry/backend/diagnostics/gyroscope_turn.hpp"
 #include "odometry/backend/scenario_run.hpp"
 #include "support/sanitizer.hpp"
+#include "support/sine_turns.hpp"
 #include "tracker/ransac/two_point_rotation_ransac.hpp"
 #include "tracker/tracker.hpp"
 
@@ -188,17 +189,6 @@ struct KnownTurns {
 
   // What the check wrote.
   std::string written() const {
-    const auto turnBetween = [](double from, double to) {
-      const Eigen::Vector3d amplitude(0.8, 0.6, 0.5), frequency(2.1, 3.7, 1.3),
-          phase(0.0, 0.5, 2.0);
-      Eigen::Vector3d turn;
-      for (int axis = 0; axis < 3; ++axis) {
-        turn(axis) = amplitude(axis) / frequency(axis) *
-                     (std::cos(frequency(axis) * from + phase(axis)) -
-                      std::cos(frequency(axis) * to + phase(axis)));
-      }
-      return turn;
-    };
     constexpr double IMU_RATE = 200.0, FRAME_INTERVAL = 0.05;
     odometry::GyroscopeTurn gyroscope;
     odometry::ClockOffsetCheck check(configured, Eigen::Matrix3d::Identity());
@@ -209,7 +199,7 @@ struct KnownTurns {
     for (int k = 0; k <= int(seconds * IMU_RATE); ++k) {
       const double t = k / IMU_RATE;
       // The rate at t, as the derivative of the turn.
-      gyroscope.addSample(t, turnBetween(t - 1e-6, t + 1e-6) / 2e-6);
+      gyroscope.addSample(t, testsupport::sineTurnBetween(t - 1e-6, t + 1e-6) / 2e-6);
       check.update(gyroscope);
       if (check.showsOffset()) offsetShownFrom = std::min(offsetShownFrom, t);
       if (k < 40 || k % int(IMU_RATE * FRAME_INTERVAL) != 0) continue;
@@ -217,7 +207,7 @@ struct KnownTurns {
       // The frame stamped t on the camera's clock shows the rig at IMU time t - offset; the
       // camera's axes are the IMU's.
       const double shown = t - (t < changeAt ? clockOffset : laterOffset) - drift * t;
-      const Eigen::Vector3d turn = turnBetween(shown - FRAME_INTERVAL, shown);
+      const Eigen::Vector3d turn = testsupport::sineTurnBetween(shown - FRAME_INTERVAL, shown);
       const Eigen::Matrix3d cameraTurn =
           Eigen::AngleAxisd(turn.norm(), turn.normalized()).toRotationMatrix();
       for (int r = 0; r < 3; ++r) {

@@ -1,11 +1,13 @@
 #include "odometry/backend/diagnostics/tracking_stretches.hpp"
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "odometry/backend/diagnostics/session_diagnostics.hpp"
 #include "odometry/backend/diagnostics/visual_update_outcomes.hpp"
 #include "odometry/backend/scenario_run.hpp"
+#include "support/sine_turns.hpp"
 #include "tools/simulation/crossing_board.hpp"
 #include "tracker/tracker.hpp"
 
@@ -54,9 +57,16 @@ struct Session {
 };
 
 // The ending of the line of a loss of that kind, asked after the session, whose IMU passes the
-// engine's unit checks.
-std::string endingAfter(const Session &session, Loss loss) {
-  const Parameters parameters;
+// engine's unit checks. Where `cameraClockLate` is given, the rig turns about every axis and the
+// pose fits of its camera (whose axes are the IMU's) show its turns between frames as its clock,
+// this many seconds late, stamps them.
+std::string endingAfter(const Session &session, Loss loss,
+                        std::optional<double> cameraClockLate = std::nullopt) {
+  Parameters parameters;
+  if (cameraClockLate) {
+    parameters.calibration.cameras.resize(1);
+    parameters.calibration.cameras[0].imuToCamera.setIdentity();
+  }
   odometry::SessionDiagnostics diagnostics(parameters);
   odometry::ImuUnitChecks checks;
   diagnostics.connectImuUnitChecks(checks);
@@ -77,7 +87,10 @@ std::string endingAfter(const Session &session, Loss loss) {
       if (session.imuGapFrom >= 0.0 && ti >= session.imuGapFrom && ti < session.imuGapFrom + 1.0) {
         continue;
       }
-      const Eigen::Vector3d angularVelocity(0.001, -0.002, 0.001);
+      const Eigen::Vector3d angularVelocity =
+          cameraClockLate
+              ? Eigen::Vector3d(testsupport::sineTurnBetween(ti - 1e-6, ti + 1e-6) / 2e-6)
+              : Eigen::Vector3d(0.001, -0.002, 0.001);
       checks.checkAccelerometer(ti);
       checks.checkGyroscope(ti, angularVelocity);
       diagnostics.addImuSample(ti, angularVelocity, acceleration(ti), false);
@@ -89,6 +102,22 @@ std::string endingAfter(const Session &session, Loss loss) {
     for (; t < until - 1e-9; t += FRAME_INTERVAL) {
       giveImuUntil(t);
       diagnostics.startFrame(t, t, 0.0);
+      if (cameraClockLate) {
+        // The frame stamped t shows the rig at IMU time t - cameraClockLate.
+        const double shown = t - *cameraClockLate;
+        const Eigen::Vector3d turn = testsupport::sineTurnBetween(shown - FRAME_INTERVAL, shown);
+        const Eigen::Matrix3d previousToCurrent =
+            Eigen::AngleAxisd(turn.norm(), turn.normalized()).toRotationMatrix().transpose();
+        tracker::TrackerOutput output;
+        output.dt = FRAME_INTERVAL;
+        output.poseRotation.inliers = 100;
+        for (int r = 0; r < 3; ++r) {
+          for (int c = 0; c < 3; ++c) {
+            output.poseRotation.previousToCurrent(r, c) = float(previousToCurrent(r, c));
+          }
+        }
+        if (t > 0.1) diagnostics.addTrackerOutput(0, output);
+      }
       diagnostics.finishFrame(t, true, stretch.status, 100, tracker::StereoMatchCounts(), outcomes);
     }
   }
@@ -173,6 +202,26 @@ TEST(LossEnding, NamesTheSettingsOnlyWhereTheSessionDidNotShowThemRight) {
       if (!named) {
         EXPECT_EQ(ending, "") << c.name << ", loss " << static_cast<int>(loss);
       }
+    }
+  }
+}
+
+// A rig lost soon after its start names the camera's clock alone where the line of the clock came
+// before (frames 60 ms late, told by 5 s), and every setting on time.
+TEST(LossEnding, NamesTheCameraClockAloneWhereItsLineCame) {
+  const char *const CLOCK_TOLD = "It follows the line above on frame times off the IMU's clock: ";
+  for (const double late : {0.06, 0.0}) {
+    const Session session{{{1.0, INIT}, {5.5, TRACKING}}, false};
+    for (const Loss loss :
+         {Loss::VISUAL_UPDATES_FAILED, Loss::MOTION_DISAGREES, Loss::VELOCITY_UNKNOWN}) {
+      testing::internal::CaptureStderr();
+      const std::string ending = endingAfter(session, loss, late);
+      const std::string written = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(written.find("set imuToCameraShiftSeconds to 0.060") != std::string::npos,
+                late > 0.0)
+          << written;
+      EXPECT_EQ(ending.rfind(late > 0.0 ? CLOCK_TOLD : CHECK_THE_SETTINGS, 0), 0u)
+          << late << " s late, loss " << static_cast<int>(loss) << ": " << ending;
     }
   }
 }
