@@ -22,6 +22,10 @@ namespace {
 const char *const CHECK_THE_SETTINGS =
     "Check the rig's settings (gravity, imuToCameraShiftSeconds, imuToCamera) and that it starts "
     "at rest";
+// Of the settings, the camera's clock is the one the session showed wrong where its line came,
+// which no stretch of TRACKING shows right: a wrong clock may hold an estimate for a while (a real
+// phone walk whose frames came 60 ms late tracked for 14 s), and the setting that line gives
+// brought that walk back from its losses.
 const char *const CLOCK_TOLD =
     "It follows the line above on frame times off the IMU's clock: set imuToCameraShiftSeconds as "
     "that line gives";
@@ -124,23 +128,18 @@ bool SessionDiagnostics::clockOffsetShown() const {
 
 std::string SessionDiagnostics::likelyCauseOfRunaway(double t, bool motionDisagrees) {
   const std::string seen = causeSeenBefore(t, motionDisagrees);
-  if (!seen.empty() || settingsShownRight()) return seen;
-  return settingsToCheck();
+  if (!seen.empty()) return seen;
+  if (clockOffset->told()) return CLOCK_TOLD;
+  return settingsShownRight() ? "" : CHECK_THE_SETTINGS;
 }
 
 std::string SessionDiagnostics::likelyCauseOfVisualLoss(double t) {
   // Failed updates refuse the tracks that move otherwise than the filter; a still-IMU hold of a
   // moving rig makes such tracks, so it is asked as for a disagreeing motion.
   const std::string seen = causeSeenBefore(t, true);
-  if (!seen.empty() || trackingStretches->settingsHeld()) return seen;
-  return settingsToCheck();
-}
-
-// Of the settings, the camera's clock is the one the session has shown wrong, where the line of
-// the clock came: the setting it gives brought a real phone walk whose frames came 60 ms late
-// back from its loss.
-std::string SessionDiagnostics::settingsToCheck() const {
-  return clockOffset->told() ? CLOCK_TOLD : CHECK_THE_SETTINGS;
+  if (!seen.empty()) return seen;
+  if (clockOffset->told()) return CLOCK_TOLD;
+  return trackingStretches->settingsHeld() ? "" : CHECK_THE_SETTINGS;
 }
 
 // A wrong camera clock or imuToCamera loses the estimate within seconds of each start, but a

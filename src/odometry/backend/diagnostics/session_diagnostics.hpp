@@ -68,14 +68,14 @@ class SessionDiagnostics {
   // What the session saw that an estimate running away at t may come from, as the sentence that
   // ends the warning; `motionDisagrees` where the camera's tracks show it moving otherwise than the
   // filter. A check that explains the loss writes its own warning first, where it has not yet.
-  // The settings are named only where the session did not show them right (a long stretch of
-  // TRACKING and a rest at the start that showed the gravity setting right) and no pause of the
-  // inputs came before, and only the camera's clock where its line came; empty where they are
-  // not named and nothing points to a cause.
+  // Where the line of the camera's clock came, it names that setting alone; else the settings
+  // only where the session did not show them right (a long stretch of TRACKING and a rest at the
+  // start that showed the gravity setting right) and no pause of the inputs came before; empty
+  // where they are not named and nothing points to a cause.
   std::string likelyCauseOfRunaway(double t, bool motionDisagrees);
   // The same for a loss whose visual updates failed while the velocity was known, where the
   // camera may just have seen a subject that moves: the settings are named only where no stretch
-  // of TRACKING showed them holding.
+  // of TRACKING showed them holding (the camera's clock as above).
   std::string likelyCauseOfVisualLoss(double t);
   // The still-IMU hold of a moving rig that an estimate running away at t in INIT follows, as
   // the sentence that ends its warning; empty where none.
@@ -102,8 +102,6 @@ class SessionDiagnostics {
   std::string causeSeenBefore(double t, bool motionDisagrees);
   // Whether the session showed the settings that a run-away's line names right.
   bool settingsShownRight() const;
-  // The sentence that names the settings to check where the session did not show them right.
-  std::string settingsToCheck() const;
 
   ImuUnitChecks *imuUnitChecks = nullptr;
   // The gyroscope's turns, which the checks of turning frames share.

@@ -206,22 +206,58 @@ TEST(LossEnding, NamesTheSettingsOnlyWhereTheSessionDidNotShowThemRight) {
   }
 }
 
-// A rig lost soon after its start names the camera's clock alone where the line of the clock came
-// before (frames 60 ms late, told by 5 s), and every setting on time.
+// Where the line of the camera's clock came before (frames 60 ms late, told by 5 s), a loss names
+// that setting alone, also after a long stretch of TRACKING, which does not show a clock right
+// (a wrong clock may hold an estimate for a while); on time, the settings as above.
 TEST(LossEnding, NamesTheCameraClockAloneWhereItsLineCame) {
   const char *const CLOCK_TOLD = "It follows the line above on frame times off the IMU's clock: ";
-  for (const double late : {0.06, 0.0}) {
-    const Session session{{{1.0, INIT}, {5.5, TRACKING}}, false};
+  const struct {
+    const char *name;
+    Session session;
+    double late;
+    // The start of each ending (the loss of failed visual updates, then the run-aways); "" where
+    // it is empty.
+    const char *visualLossEnding;
+    const char *runawayEnding;
+  } cases[] = {
+      {"lost soon after the start",
+       {{{1.0, INIT}, {5.5, TRACKING}}, false},
+       0.06,
+       CLOCK_TOLD,
+       CLOCK_TOLD},
+      {"lost after a long stretch",
+       {{{1.0, INIT}, {9.0, TRACKING}}, false},
+       0.06,
+       CLOCK_TOLD,
+       CLOCK_TOLD},
+      {"on time, lost soon after the start",
+       {{{1.0, INIT}, {5.5, TRACKING}}, false},
+       0.0,
+       CHECK_THE_SETTINGS,
+       CHECK_THE_SETTINGS},
+      {"on time, lost after a long stretch",
+       {{{1.0, INIT}, {9.0, TRACKING}}, false},
+       0.0,
+       "",
+       CHECK_THE_SETTINGS},
+  };
+  for (const auto &c : cases) {
     for (const Loss loss :
          {Loss::VISUAL_UPDATES_FAILED, Loss::MOTION_DISAGREES, Loss::VELOCITY_UNKNOWN}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", loss " << static_cast<int>(loss));
       testing::internal::CaptureStderr();
-      const std::string ending = endingAfter(session, loss, late);
+      const std::string ending = endingAfter(c.session, loss, c.late);
       const std::string written = testing::internal::GetCapturedStderr();
       EXPECT_EQ(written.find("set imuToCameraShiftSeconds to 0.060") != std::string::npos,
-                late > 0.0)
+                c.late > 0.0)
           << written;
-      EXPECT_EQ(ending.rfind(late > 0.0 ? CLOCK_TOLD : CHECK_THE_SETTINGS, 0), 0u)
-          << late << " s late, loss " << static_cast<int>(loss) << ": " << ending;
+      const std::string expected =
+          loss == Loss::VISUAL_UPDATES_FAILED ? c.visualLossEnding : c.runawayEnding;
+      if (expected.empty()) {
+        EXPECT_EQ(ending, "");
+      } else {
+        EXPECT_EQ(ending.rfind(expected, 0), 0u) << ending;
+      }
     }
   }
 }
