@@ -684,6 +684,16 @@ std::vector<advice::Row<Run>> adviceRows() {
                     runNamed("datasheet-stereo-gravity+10"), "gravity as the local one",
                     [datasheetOnly](Run &run, const std::string &) { datasheetOnly(run); },
                     "datasheet-stereo-30s", datasheetOnly});
+    // Gravity 10 % low: no reading shows it, the fits of the mono camera's tracks and the IMU do.
+    // The size they give lies some tenths of a percent above the truth, and set so left the
+    // walk 1.3 times the clean run's error: the line names the local gravity, which mends it.
+    rows.push_back(
+        {"gravity of ... m/s^2 in the accelerometer's readings, as the camera's tracks "
+         "and the IMU give it together ... Set gravity to the local gravity ...",
+         "as the camera's tracks and the IMU give it together", runNamed("walk-mono-gravity-10"),
+         "gravity as the local one",
+         [withoutChange](Run &run, const std::string &) { withoutChange(run); }, "walk-mono-30s",
+         withoutChange});
   }
   rows.push_back({"accelerometer reading of ... far from the gravity setting ...: are the "
                   "readings in g? ...",

@@ -4,6 +4,7 @@
 // The back end's fields, shared by its source files; other code uses the OdometryBackend
 // interface only.
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -110,6 +111,7 @@ class OdometryBackendImplementation final : public OdometryBackend {
   // Whether the filter's velocity is further from the one the stretch record fixes than both
   // uncertainties allow; false where the record fixes none.
   bool velocityFarFromStretch(double velocityDeviation) const;
+  void fitGravity(double t);
   // The filter's up, in the rig's frame.
   Eigen::Vector3d upInRig() const;
   void visualUpdate(const SyncedSample &sample, const std::vector<tracker::Feature> &features,
@@ -173,6 +175,8 @@ class OdometryBackendImplementation final : public OdometryBackend {
   int visualStationaryFrames = 0;
   bool filterStarted = false;
   double filterStartTime = 0.0;
+  // When the stretch of the mono camera's frames is next fitted for gravity's size.
+  double nextGravityFitTime = -std::numeric_limits<double>::infinity();
   util::OnceWarning notStartedWarning;
   bool initialPosePending = false;
   Eigen::Vector3d lastTrackedPosition = Eigen::Vector3d::Zero();

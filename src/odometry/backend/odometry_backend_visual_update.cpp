@@ -49,6 +49,8 @@ constexpr double VELOCITY_DEVIATIONS = 2.0;
 // TRACKING of a correct estimate lay within 1.2 of them, the restarts whose scale had collapsed
 // (0.15 to 0.3 of the true speed) 2.8 to 6.2 away.
 constexpr double STRETCH_DEVIATIONS = 2.0;
+// How often the stretch is fitted for gravity's size (s).
+constexpr double GRAVITY_FIT_SECONDS = 1.0;
 
 bool contains(const std::vector<int> &ids, int id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -88,7 +90,10 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   featurePoints.clear();
   currentUpdateTracks.clear();
   recordObservations(frame, features, featureCameras);
-  if (!isStereoFrame(frame)) context->stretch.addFrame(t, newestRays());
+  if (!isStereoFrame(frame)) {
+    context->stretch.addFrame(t, newestRays());
+    fitGravity(t);
+  }
   stateIndex.pruneTracks();
   if (frame.visualization) {
     stateIndex.getTrackHistories(trackHistories);
@@ -439,6 +444,13 @@ std::vector<std::pair<int, Eigen::Vector3d>> OdometryBackendImplementation::newe
     rays.emplace_back(id, observation.normalized0.homogeneous().normalized());
   }
   return rays;
+}
+
+// Once a second: the fit costs some milliseconds, and the judgement takes a window of seconds.
+void OdometryBackendImplementation::fitGravity(double t) {
+  if (t < nextGravityFitTime) return;
+  nextGravityFitTime = t + GRAVITY_FIT_SECONDS;
+  context->diagnostics->addFittedGravity(t, context->stretch.fittedGravity());
 }
 
 bool OdometryBackendImplementation::velocityFarFromStretch(double velocityDeviation) const {

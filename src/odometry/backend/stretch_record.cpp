@@ -1,6 +1,8 @@
 #include "odometry/backend/stretch_record.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -41,7 +43,7 @@ bool StretchRecord::spansStretch() const {
          frames.back().t - frames.front().t >= STRETCH_SECONDS - TIME_TOLERANCE;
 }
 
-VisualInertialStretch::Solution StretchRecord::solve() const {
+StretchRecord::KeptFit StretchRecord::fitKept() const {
   if (!spansStretch()) return {};
   std::map<int, int> seen;
   for (const Frame &frame : frames) {
@@ -53,20 +55,45 @@ VisualInertialStretch::Solution StretchRecord::solve() const {
   }
   std::sort(byCount.begin(), byCount.end());
   if (static_cast<int>(byCount.size()) > MOST_TRACKS) byCount.resize(MOST_TRACKS);
-  std::set<int> kept;
-  for (const auto &entry : byCount) kept.insert(entry.second);
+  KeptFit fit;
+  for (const auto &entry : byCount) fit.kept.insert(entry.second);
+  fit.solution = stretchOf(fit.kept, 0.0).solve();
+  return fit;
+}
 
-  const VisualInertialStretch::Solution solution = stretchOf(kept, 0.0).solve();
-  // Only a velocity it fixes is worth the two fits below, each a third of the cost.
-  if (!solution.fixesVelocity(gravityMagnitude)) return solution;
-  // Frames whose times are off the IMU's turn the rays against the gyroscope, and the velocity
-  // that fits them least badly is wrong, at times with gravity of the right size: on a real walk
-  // whose frames came 0.1 s late, filters seeded and judged by it tracked at up to 7 m/s. Shifted
-  // toward the IMU's clock, such frames fit clearly better than as given.
-  const double early = stretchOf(kept, -CLOCK_SHIFT_SECONDS).costNear(solution);
-  const double late = stretchOf(kept, CLOCK_SHIFT_SECONDS).costNear(solution);
-  if (std::min(early, late) < CLOCK_COST_SHARE * solution.cost) return {};
-  return solution;
+// Frames whose times are off the IMU's turn the rays against the gyroscope, and the velocity
+// that fits them least badly is wrong, at times with gravity of the right size: on a real walk
+// whose frames came 0.1 s late, filters seeded and judged by it tracked at up to 7 m/s. Shifted
+// toward the IMU's clock, such frames fit clearly better than as given.
+bool StretchRecord::offTheClock(const KeptFit &fit) const {
+  const double early = stretchOf(fit.kept, -CLOCK_SHIFT_SECONDS).costNear(fit.solution);
+  const double late = stretchOf(fit.kept, CLOCK_SHIFT_SECONDS).costNear(fit.solution);
+  return std::min(early, late) < CLOCK_COST_SHARE * fit.solution.cost;
+}
+
+VisualInertialStretch::Solution StretchRecord::solve() const {
+  const KeptFit fit = fitKept();
+  // Only a velocity it fixes is worth the two fits of the clock, each a third of the cost.
+  if (!fit.solution.fixesVelocity(gravityMagnitude)) return fit.solution;
+  if (offTheClock(fit)) return {};
+  return fit.solution;
+}
+
+double StretchRecord::fittedGravity() const {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const KeptFit fit = fitKept();
+  const VisualInertialStretch::Solution &solution = fit.solution;
+  if (!solution.velocityDetermined() ||
+      !(solution.velocityDeviation <= GRAVITY_FIT_VELOCITY_DEVIATION)) {
+    return none;
+  }
+  const double size = solution.gravity.norm();
+  // A size near the setting tells nothing against it: only one off it is worth the fits of the
+  // clock.
+  const bool nearSetting =
+      std::abs(size / gravityMagnitude - 1.0) <= VisualInertialStretch::GRAVITY_SHARE;
+  if (!nearSetting && offTheClock(fit)) return none;
+  return size;
 }
 
 VisualInertialStretch StretchRecord::stretchOf(const std::set<int> &kept, double frameShift) const {

@@ -31,6 +31,9 @@ class StretchRecord {
   // its stretches as recorded (shares 0.80-0.87); with its frames 60 ms later, most go (0.50-0.86).
   static constexpr double CLOCK_SHIFT_SECONDS = 0.03;
   static constexpr double CLOCK_COST_SHARE = 0.75;
+  // Gravity's size is taken from a solution whose velocity is uncertain by at most this (m/s): a
+  // mono car at 36 m/s, its velocity uncertain by 0.9 m/s, fitted gravity 9 % too large over 10 s.
+  static constexpr double GRAVITY_FIT_VELOCITY_DEVIATION = 0.3;
 
   // The camera's orientation in the IMU's frame and its centre there (m), and the size of gravity
   // (m/s^2).
@@ -48,6 +51,10 @@ class StretchRecord {
   // Not found until the frames span STRETCH_SECONDS, nor where a velocity it fixes comes from
   // frames off the IMU's clock.
   VisualInertialStretch::Solution solve() const;
+  // The size of gravity (m/s^2, in the accelerometer's units) of a solution that determines the
+  // velocity, whatever the gravity setting; not a number where there is none, or where the size
+  // lies off the setting and comes from frames off the IMU's clock.
+  double fittedGravity() const;
 
  private:
   struct Reading {
@@ -59,6 +66,13 @@ class StretchRecord {
     double t;
     std::vector<std::pair<int, Eigen::Vector3d>> rays;
   };
+  // The tracks seen in the most frames, and the solution of the stretch of those.
+  struct KeptFit {
+    std::set<int> kept;
+    VisualInertialStretch::Solution solution;
+  };
+  KeptFit fitKept() const;
+  bool offTheClock(const KeptFit &fit) const;
   VisualInertialStretch stretchOf(const std::set<int> &kept, double frameShift) const;
 
   const Eigen::Matrix3d cameraToImu;

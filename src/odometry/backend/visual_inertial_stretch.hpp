@@ -51,8 +51,12 @@ class VisualInertialStretch {
     // leaves the velocity uncertain; frames whose times are off the IMU's turn the rays against
     // the gyroscope, and the gravity that fits them least badly is of another size.
     bool fixesVelocity(double gravityMagnitude) const {
-      return found && velocityDeviation <= 0.25 * velocity.norm() + 0.1 &&
+      return velocityDetermined() &&
              std::abs(gravity.norm() / gravityMagnitude - 1.0) <= GRAVITY_SHARE;
+    }
+    // Found, with the velocity uncertain by at most a quarter of it and 0.1 m/s.
+    bool velocityDetermined() const {
+      return found && velocityDeviation <= 0.25 * velocity.norm() + 0.1;
     }
   };
   // Needs tracks seen in at least two frames that fix more than the six unknowns.

@@ -105,7 +105,9 @@ void feed(const CurvedMotion &m, double seconds, Sink &sink, Stretched &truth,
 struct RecordWithFrameTimes {
   double late = 0.0;
   double jitter = 0.0;
-  odometry::StretchRecord record{CAMERA_TO_IMU, CAMERA_IN_IMU, GRAVITY.norm()};
+  // The size of gravity the record is set to.
+  double gravitySetting = GRAVITY.norm();
+  odometry::StretchRecord record{CAMERA_TO_IMU, CAMERA_IN_IMU, gravitySetting};
   std::mt19937 rng{3};
   int framesShort = 0;
   void addImuSample(double t, const Eigen::Vector3d &turn, const Eigen::Vector3d &push) {
@@ -223,6 +225,27 @@ TEST(StretchRecord, FixesNoVelocityFromFramesOffTheImuClock) {
       Stretched truth;
       feed(m, 2.0, given, truth);
       EXPECT_EQ(given.record.solve().fixesVelocity(GRAVITY.norm()), late == 0.0);
+    }
+  }
+}
+
+// Gravity's size as the readings give it, whatever the setting: 10 % off it, the fit still finds
+// the truth. A size off the setting from frames off the IMU's clock is none: such frames fit
+// gravity of another size.
+TEST(StretchRecord, FitsTheSizeOfGravityOfTheReadingsWhateverTheSetting) {
+  const CurvedMotion walk{"a walk's sway", Eigen::Vector3d(1.0, 0.0, 0.2),
+                          Eigen::Vector3d(0.03, 0.02, 0.04), Eigen::Vector3d(0.3, -0.6, 0.4), 1e-3};
+  for (const double settingFactor : {1.0, 0.9, 1.1}) {
+    SCOPED_TRACE(settingFactor);
+    RecordWithFrameTimes onTime{0.0, 1e-3, settingFactor * GRAVITY.norm()};
+    Stretched truth;
+    feed(walk, 2.0, onTime, truth);
+    EXPECT_NEAR(onTime.record.fittedGravity(), GRAVITY.norm(), 0.01 * GRAVITY.norm());
+    if (settingFactor == 1.0) continue;
+    for (const double late : {0.06, -0.06}) {
+      RecordWithFrameTimes offTheClock{late, 1e-3, settingFactor * GRAVITY.norm()};
+      feed(walk, 2.0, offTheClock, truth);
+      EXPECT_TRUE(std::isnan(offTheClock.record.fittedGravity())) << late;
     }
   }
 }

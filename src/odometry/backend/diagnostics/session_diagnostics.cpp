@@ -108,6 +108,10 @@ void SessionDiagnostics::addTrackerOutput(int cameraIndex, const tracker::Tracke
   if (cameraIndex == 0) swappedCameras->addFrame(output.stereoMatches);
 }
 
+void SessionDiagnostics::addFittedGravity(double t, double gravityMagnitude) {
+  gravityInMotion->addFittedGravity(t, gravityMagnitude);
+}
+
 void SessionDiagnostics::finishFrame(double t, bool visualSectionRan,
                                      quilvane::TrackingStatus status, int trackedFeatures,
                                      const tracker::StereoMatchCounts &stereoMatches,

@@ -52,6 +52,8 @@ class SessionDiagnostics {
   // held the filter still over the step that ends at it (never without imuStationaryEnabled).
   void addImuSample(double t, const Eigen::Vector3d &angularVelocity,
                     const Eigen::Vector3d &acceleration, bool heldStill);
+  // The size of gravity (m/s^2) that a fit of a mono camera's tracks and the IMU's readings gave.
+  void addFittedGravity(double t, double gravityMagnitude);
   // A frame's sample, before its trackers run: the frame's own time as the trackers get it, and
   // the filter's estimated camera-IMU time shift it was placed with (0 where none is estimated).
   void startFrame(double t, double frameTime, double filterTimeShift);

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,40 +122,111 @@ TEST(GravityInMotion, FindsOnStretchesInARowAndToldElsewhereWithoutALine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// The walk of the defaults, in motion from its first sample, with gravity set 10 % high: a mono
-// rig runs away after each start; once its readings are found below the setting it reports no
-// TRACKING again. A stereo rig is told, and tracks on.
-TEST(GravityInMotionOnTheRig, AMonoWalkWithGravityTooHighIsToldAndTracksNoMore) {
-  constexpr double VERDICT_BY = 8.0;
-  simulation::ScenarioSettings settings;
-  settings.duration = 12.0;
-  settings.imu = simulation::ImuSettings::consumerGrade(1);
-  for (const int cameras : {1, 2}) {
-    SCOPED_TRACE(cameras == 1 ? "mono" : "stereo");
-    settings.rig.cameraCount = cameras;
+// Fits of gravity's size from a mono camera's tracks and the IMU, one a second as the back end
+// gives them: a setting 10 % off either way is found once six fall in the window of 10 s, and
+// told with the size they give; 5 % off, fits spread across the setting (a car's), too few fits
+// or fits that are not a number tell nothing.
+TEST(GravityInMotion, FindsTheSettingOffWhereTheFitsOfTracksAndImuLieFarFromIt) {
+  struct Case {
+    const char *name;
+    double settingFactor;
+    // The fits' sizes over gravity, by turns, and the seconds between fits.
+    std::vector<double> fits;
+    double interval;
+    const char *told;  // null where nothing is found
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"set right", 1.0, {0.99, 1.01, 1.02}, 1.0, nullptr},
+      {"set 5 % low", 0.95, {1.0}, 1.0, nullptr},
+      {"set 5 % high", 1.05, {1.0}, 1.0, nullptr},
+      {"set right, fits spread across it", 1.0, {1.0, 1.25, 1.3}, 1.0, nullptr},
+      {"set 10 % low, a fit every 2 s", 0.9, {1.0}, 2.0, nullptr},
+      {"set 10 % low, fits not a number", 0.9, {nan}, 1.0, nullptr},
+      {"set 10 % low", 0.9, {1.0, 1.01, 0.99}, 1.0, "11 % above the gravity setting (8.829"},
+      {"set 10 % low, a fit in three not a number",
+       0.9,
+       {1.0, nan, 1.0},
+       1.0,
+       "11 % above the gravity setting (8.829"},
+      {"set 10 % high", 1.1, {1.0}, 1.0, "9 % below the gravity setting (10.791"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GravityInMotion check(c.settingFactor * TRUE_GRAVITY, true);
+    testing::internal::CaptureStderr();
+    for (int n = 0; n < 20; ++n) {
+      check.addFittedGravity(n * c.interval, c.fits[n % c.fits.size()] * TRUE_GRAVITY);
+    }
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(check.settingFoundWrong(), c.told != nullptr);
+    if (c.told == nullptr) {
+      EXPECT_EQ(written, "");
+      continue;
+    }
+    EXPECT_NE(written.find(c.told), std::string::npos) << written;
+    EXPECT_NE(written.find("gravity of 9.81 m/s^2 in the accelerometer's readings"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("Set gravity to the local gravity"), std::string::npos);
+    EXPECT_EQ(written.find("Quilvane WARN: ", 1), std::string::npos) << written;
+  }
+}
+
+// Told at rest already: the fits find the setting wrong without a line of their own.
+TEST(GravityInMotion, FitsToldElsewhereFindWithoutALine) {
+  GravityInMotion check(0.9 * TRUE_GRAVITY, true);
+  check.toldElsewhere();
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 6; ++n) check.addFittedGravity(n, TRUE_GRAVITY);
+  EXPECT_TRUE(check.settingFoundWrong());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The walk of the defaults, in motion from its first sample, with gravity set 10 % off: a mono
+// rig runs away after each start; once a line tells the setting it reports no TRACKING again. Set
+// high, the readings average below it; set low, which no reading shows, the mono camera's tracks
+// and the IMU, fitted together, give gravity's size (it ran away again and again, reported
+// TRACKING at up to 9.6 m/s). A stereo rig is told, and tracks on.
+TEST(GravityInMotionOnTheRig, AMonoWalkWithGravityOffIsToldAndTracksNoMore) {
+  struct Case {
+    const char *name;
+    int cameras;
+    double settingFactor;
+    double verdictBy;
+    const char *told;
+  };
+  const Case cases[] = {
+      {"mono, 10 % high", 1, 1.1, 8.0, "Quilvane WARN: accelerometer readings of "},
+      {"stereo, 10 % high", 2, 1.1, 8.0, "Quilvane WARN: accelerometer readings of "},
+      {"mono, 10 % low", 1, 0.9, 10.0,
+       "% above the gravity setting (8.829 m/s^2): gravity is set too low"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    simulation::ScenarioSettings settings;
+    settings.duration = c.verdictBy + 3.0;
+    settings.imu = simulation::ImuSettings::consumerGrade(1);
+    settings.rig.cameraCount = c.cameras;
+    const double factor = c.settingFactor;
     backendtest::ScenarioRun run(settings,
-                                 cameras == 1 ? backendtest::SimInput::MONO_FEATURES
-                                              : backendtest::SimInput::STEREO_FEATURES,
-                                 [](Parameters &p) { p.odometry.gravity *= 1.1; });
+                                 c.cameras == 1 ? backendtest::SimInput::MONO_FEATURES
+                                                : backendtest::SimInput::STEREO_FEATURES,
+                                 [factor](Parameters &p) { p.odometry.gravity *= factor; });
     const auto frameOf = [&](int frame) { return run.frameInput(frame); };
     testing::internal::CaptureStderr();
-    run.runInOrder(frameOf,
-                   [&](const simulation::ScenarioEvent &event) { return event.time < VERDICT_BY; });
+    run.runInOrder(
+        frameOf, [&](const simulation::ScenarioEvent &event) { return event.time < c.verdictBy; });
     const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_NE(written.find("Quilvane WARN: accelerometer readings of "), std::string::npos)
-        << written;
+    EXPECT_NE(written.find(c.told), std::string::npos) << written;
     const std::size_t before = run.poses.size();
     run.runInOrder(
-        frameOf, [&](const simulation::ScenarioEvent &event) { return event.time >= VERDICT_BY; });
+        frameOf, [&](const simulation::ScenarioEvent &event) { return event.time >= c.verdictBy; });
     int tracking = 0;
     for (std::size_t n = before; n < run.poses.size(); ++n) {
       if (run.poses[n].status == static_cast<int>(quilvane::TrackingStatus::TRACKING)) ++tracking;
     }
-    if (cameras == 1) {
-      EXPECT_EQ(tracking, 0);
-    } else {
-      EXPECT_EQ(tracking, static_cast<int>(run.poses.size() - before));
-    }
+    EXPECT_EQ(tracking, c.cameras == 1 ? 0 : static_cast<int>(run.poses.size() - before));
   }
 }
 
