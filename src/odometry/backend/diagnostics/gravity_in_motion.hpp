@@ -48,7 +48,8 @@ class GravityInMotion {
   // The size of gravity (m/s^2) that a fit of a mono camera's tracks and the IMU's readings gave
   // at time t, in time order.
   void addFittedGravity(double t, double gravityMagnitude);
-  // Whether the stretches found the setting too high, for a rig whose estimates cannot hold so.
+  // Whether the stretches found the setting too high, or the fits found it off, for a rig whose
+  // estimates cannot hold so.
   bool settingFoundWrong() const { return foundWrong && mono; }
   // Another line told the readings off the setting already (at rest, or in another unit): the
   // verdict stands, without a line of its own.
