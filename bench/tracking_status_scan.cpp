@@ -22,6 +22,9 @@
 //   tracking_status_scan --list          the runs' names
 //   tracking_status_scan --list-correct  the names of the correct runs
 //   tracking_status_scan NAME ...        the named runs
+//   tracking_status_scan --draws N NAME ...  each named run drawn N times, NAME#1 ... NAME#N: the
+//                                        IMU's noise, the scene, the features' noise and the back
+//                                        end's and RANSAC's seeds all set to the draw's number
 //   tracking_status_scan --advice        the table of the lines that name a setting or a cause
 //                                        (advice_table.hpp): markdown, one thread, fixed seeds;
 //                                        its cases add knocks and touches of the gyroscope, a
@@ -48,6 +51,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -595,6 +599,21 @@ void scan(const Run &run, FILE *trace) {
   }
 }
 
+// The run with every seed set to `seed`.
+Run drawOf(const Run &run, int seed) {
+  Run draw = run;
+  draw.name += "#" + std::to_string(seed);
+  draw.settings.imu.seed = seed;
+  draw.settings.world.seed = seed;
+  draw.settings.features.seed = seed;
+  draw.change = [change = run.change, seed](Parameters &p) {
+    if (change) change(p);
+    p.odometry.rngSeed = seed;
+    p.tracker.ransacRngSeed = seed;
+  };
+  return draw;
+}
+
 std::vector<Run> allRuns() {
   std::vector<Run> runs = correctRuns();
   for (Run &run : runawayRuns()) runs.push_back(std::move(run));
@@ -902,6 +921,7 @@ int main(int argc, char **argv) {
   std::vector<Run> runs = allRuns();
   std::vector<std::string> names;
   FILE *trace = nullptr;
+  int draws = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       for (const Run &run : runs) std::printf("%s\n", run.name.c_str());
@@ -911,7 +931,9 @@ int main(int argc, char **argv) {
       for (const Run &run : correctRuns()) std::printf("%s\n", run.name.c_str());
       return 0;
     }
-    if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--draws") == 0 && i + 1 < argc) {
+      draws = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       trace = std::fopen(argv[++i], "w");
       if (!trace) {
         std::fprintf(stderr, "tracking_status_scan: cannot write %s\n", argv[i]);
@@ -927,7 +949,8 @@ int main(int argc, char **argv) {
     for (const std::string &name : names) wanted = wanted || run.name == name;
     if (!wanted) continue;
     ++found;
-    scan(run, trace);
+    if (draws <= 0) scan(run, trace);
+    for (int seed = 1; seed <= draws; ++seed) scan(drawOf(run, seed), trace);
   }
   if (trace) std::fclose(trace);
   if (found == 0) {

@@ -30,6 +30,10 @@ double knockTime(bool stereo) {
 constexpr double WALK_AFTER_KNOCK = 2.0;  // s
 // The filter predicts across a gap this long, and is lost at the first frame after it.
 constexpr double GAP = 5.0;  // s
+// A mono filter started again in motion after the gap waits for a second of tracks and IMU
+// readings to judge its speed, and starts again from them where they refute it: it tracks again
+// within this time.
+constexpr double WALK_AFTER_GAP = 4.0;  // s
 // How far a knock may move the outputs: the filter takes the readings before the knocked ones in
 // their place, uncertain by what a reading could differ from them unnoticed, and goes on as
 // without the knock; a mono filter's scale moves by up to 0.09 m over the next 2 s.
@@ -84,7 +88,7 @@ class KnockedWalk {
   explicit KnockedWalk(bool stereo)
       : stereo(stereo),
         scenario(enginetest::walk(stereo ? 2 : 1, stereo ? 320 : 640, stereo ? 200 : 400,
-                                  knockTime(stereo) + GAP + WALK_AFTER_KNOCK)) {}
+                                  knockTime(stereo) + GAP + WALK_AFTER_GAP)) {}
 
   static KnockedWalk &of(bool stereo) {
     static std::map<bool, std::unique_ptr<KnockedWalk>> walks;
@@ -329,7 +333,7 @@ TEST_P(EngineImuKnocks, AGyroscopeInDegreesPerSecondNeverTracks) {
 // the next reading: a bump there warns of readings in g, and the restart goes on as without it.
 TEST_P(EngineImuKnocks, ABumpAtARestartEndsNoTracking) {
   const double gapEnd = knockAt() + GAP;
-  const double end = gapEnd + WALK_AFTER_KNOCK;
+  const double end = gapEnd + WALK_AFTER_GAP;
   const KnockedRun clean = walk().clean(end, knockAt());
   const std::vector<KnockedOutput> afterGap = outputsFrom(clean, gapEnd);
   ASSERT_FALSE(afterGap.empty());

@@ -20,13 +20,14 @@
 #include "odometry/backend/odometry_backend.hpp"
 #include "odometry/backend/sample_sync.hpp"
 #include "odometry/backend/tracking_status_monitor.hpp"
+#include "odometry/backend/visual_inertial_stretch.hpp"
 #include "odometry/filter/camera_poses.hpp"
 #include "odometry/filter/debug_api.hpp"
 #include "odometry/filter/ekf.hpp"
 #include "odometry/filter/ekf_state_index.hpp"
 #include "odometry/filter/factored_jacobian.hpp"
-#include "odometry/filter/imu_stationarity_detector.hpp"
 #include "odometry/filter/imu_reading_screen.hpp"
+#include "odometry/filter/imu_stationarity_detector.hpp"
 #include "odometry/filter/jump_filter.hpp"
 #include "odometry/filter/track_triangulation.hpp"
 #include "tracker/tracker.hpp"
@@ -108,9 +109,11 @@ class OdometryBackendImplementation final : public OdometryBackend {
   Eigen::Vector3d velocityInRig() const;
   // The rays of the newest frame's tracks in the first camera, by track id.
   std::vector<std::pair<int, Eigen::Vector3d>> newestRays() const;
-  // Whether the filter's velocity is further from the one the stretch record fixes than both
-  // uncertainties allow; false where the record fixes none.
-  bool velocityFarFromStretch(double velocityDeviation) const;
+  // Whether the filter's velocity is further from the one `stretch` fixes than both
+  // uncertainties allow; none where it fixes none.
+  enum class StretchVerdict { NONE, NEAR, FAR };
+  StretchVerdict judgeVelocityByStretch(const VisualInertialStretch::Solution &stretch,
+                                        double velocityDeviation) const;
   void fitGravity(double t);
   // The filter's up, in the rig's frame.
   Eigen::Vector3d upInRig() const;
@@ -150,6 +153,9 @@ class OdometryBackendImplementation final : public OdometryBackend {
   StartSeed startSeed = StartSeed::ACCELEROMETER;
   // Whether a mono filter started again at zero velocity, from the accelerometer alone.
   bool restartedUnseeded = false;
+  // The last stretch that judged the filter's velocity, and whether it put it far off.
+  VisualInertialStretch::Solution judgingStretch;
+  bool farByLastStretch = false;
   CameraMotionCheck cameraMotion;
   ImuStationarityDetector imuStationarity;
   ImuReadingScreen readingScreen;

@@ -399,16 +399,26 @@ void OdometryBackendImplementation::visualUpdate(const SyncedSample &sample,
   evidence.tiltFarFromImu = !stereoFrame && !initialPosePending &&
                             !context->imuSinceRest.restSeen() &&
                             context->imuTilt.farFrom(upInRig());
-  evidence.velocityFarFromStretch =
-      !stereoFrame && trackingStatus->publicStatus() != quilvane::TrackingStatus::TRACKING &&
-      velocityFarFromStretch(velocityDeviation);
+  StretchVerdict stretchVerdict = StretchVerdict::NONE;
+  if (!stereoFrame && trackingStatus->publicStatus() != quilvane::TrackingStatus::TRACKING) {
+    const VisualInertialStretch::Solution stretch = context->stretch.solve();
+    stretchVerdict = judgeVelocityByStretch(stretch, velocityDeviation);
+    if (stretchVerdict != StretchVerdict::NONE) {
+      judgingStretch = stretch;
+      farByLastStretch = stretchVerdict == StretchVerdict::FAR;
+    }
+  }
   // Started again in motion just after a gap of the IMU samples or a pause of the frames, a mono
   // filter came back TRACKING within half a second at a third of the speed, before the record
-  // could tell it.
+  // could tell it. A velocity judged far off stays so through frames whose stretch judges none:
+  // such frames let it in at 2 to 4 % of the speed after a gap of 60 s.
   const bool restSinceStart = context->imuSinceRest.restSeen() &&
                               context->imuSinceRest.restTime() >= filterStartTime;
-  evidence.velocityUnjudged =
-      restartedUnseeded && !restSinceStart && !context->stretch.spansStretch();
+  const bool restartedInMotion = restartedUnseeded && !restSinceStart;
+  evidence.velocityUnjudged = restartedInMotion && !context->stretch.spansStretch();
+  evidence.velocityFarFromStretch =
+      stretchVerdict == StretchVerdict::FAR ||
+      (restartedInMotion && stretchVerdict == StretchVerdict::NONE && farByLastStretch);
   trackingStatus->update(visuallyStationary, successful, attempted, t, evidence);
   // Where the setup is wrong no start holds, and its own line says so.
   if (!evidence.setupWrong &&
@@ -453,11 +463,13 @@ void OdometryBackendImplementation::fitGravity(double t) {
   context->diagnostics->addFittedGravity(t, context->stretch.fittedGravity());
 }
 
-bool OdometryBackendImplementation::velocityFarFromStretch(double velocityDeviation) const {
-  const VisualInertialStretch::Solution stretch = context->stretch.solve();
-  if (!stretch.fixesVelocity(std::abs(parameters->odometry.gravity))) return false;
+OdometryBackendImplementation::StretchVerdict OdometryBackendImplementation::judgeVelocityByStretch(
+    const VisualInertialStretch::Solution &stretch, double velocityDeviation) const {
+  if (!stretch.fixesVelocity(std::abs(parameters->odometry.gravity))) return StretchVerdict::NONE;
   const double apart = (velocityInRig() - stretch.velocity).norm();
-  return apart > STRETCH_DEVIATIONS * std::hypot(velocityDeviation, stretch.velocityDeviation);
+  return apart > STRETCH_DEVIATIONS * std::hypot(velocityDeviation, stretch.velocityDeviation)
+             ? StretchVerdict::FAR
+             : StretchVerdict::NEAR;
 }
 
 // Each cause of a loss has its words in one function.
@@ -582,7 +594,7 @@ void OdometryBackendImplementation::warnOfRunawayInInit(double t, double velocit
     return;
   }
   if (initRunaway.foundBy() == InitRunawayCheck::Sign::STRETCH) {
-    const VisualInertialStretch::Solution stretch = context->stretch.solve();
+    const VisualInertialStretch::Solution &stretch = judgingStretch;
     util::logWarn(
         "the estimate ran away in INIT at %.3f s: its velocity has been far from what the last "
         "second's tracks and IMU readings give since %.3f s (%.1f m/s now, where they give %.1f "

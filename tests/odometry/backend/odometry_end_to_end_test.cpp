@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -396,14 +397,17 @@ TEST(OdometryEndToEnd, AGapOfTheImuIsLostAtOnceAndNamed) {
 // it runs away and is lost: the frames of that run-away are no distance to compare with, and the
 // filter started again used to report TRACKING at a twentieth of the true speed from 7.8 s on.
 // After a gap of 3 s it came back within half a second of its start, at a third of the speed,
-// before the tracks and IMU readings of a second could tell its velocity.
+// before the tracks and IMU readings of a second could tell its velocity. After a gap of 30 s
+// those judged its velocity far off, but a frame whose tracks judged none let it in at 44 % of
+// the speed.
 TEST(OdometryEndToEnd, ARestartInMotionTracksOnlyWithTheScaleItHadBefore) {
   struct Gap {
     double from, to;
   };
-  for (const Gap gap : {Gap{5.0, 10.0}, Gap{5.0, 6.0}, Gap{5.0, 8.0}}) {
+  for (const Gap gap : {Gap{5.0, 10.0}, Gap{5.0, 6.0}, Gap{5.0, 8.0}, Gap{5.0, 35.0}}) {
     SCOPED_TRACE(gap.to - gap.from);
-    ScenarioRun run(walk(simulatedSeconds(14.0, 13.0)), SimInput::MONO_FEATURES);
+    const double seconds = std::max(14.0, gap.to + 4.0);
+    ScenarioRun run(walk(simulatedSeconds(seconds, seconds - 1.0)), SimInput::MONO_FEATURES);
     testing::internal::CaptureStderr();
     run.runInOrder([&](int frame) { return run.frameInput(frame); },
                    [&](const simulation::ScenarioEvent &event) {
