@@ -25,6 +25,7 @@
 //   tracking_status_scan --draws N NAME ...  each named run drawn N times, NAME#1 ... NAME#N: the
 //                                        IMU's noise, the scene, the features' noise and the back
 //                                        end's and RANSAC's seeds all set to the draw's number
+//   tracking_status_scan NAME#K ...      draw K of the named run alone
 //   tracking_status_scan --advice        the table of the lines that name a setting or a cause
 //                                        (advice_table.hpp): markdown, one thread, fixed seeds;
 //                                        its cases add knocks and touches of the gyroscope, a
@@ -614,6 +615,17 @@ Run drawOf(const Run &run, int seed) {
   return draw;
 }
 
+// K where `name` is "RUN#K" with K a positive number, or 0.
+int drawNamed(const std::string &name, const std::string &run) {
+  if (name.size() <= run.size() + 1 || name.compare(0, run.size(), run) != 0 ||
+      name[run.size()] != '#') {
+    return 0;
+  }
+  const std::string number = name.substr(run.size() + 1);
+  if (number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(number.c_str());
+}
+
 std::vector<Run> allRuns() {
   std::vector<Run> runs = correctRuns();
   for (Run &run : runawayRuns()) runs.push_back(std::move(run));
@@ -946,7 +958,14 @@ int main(int argc, char **argv) {
   int found = 0;
   for (const Run &run : runs) {
     bool wanted = names.empty();
-    for (const std::string &name : names) wanted = wanted || run.name == name;
+    for (const std::string &name : names) {
+      const int draw = drawNamed(name, run.name);
+      if (draw > 0) {
+        ++found;
+        scan(drawOf(run, draw), trace);
+      }
+      wanted = wanted || run.name == name;
+    }
     if (!wanted) continue;
     ++found;
     if (draws <= 0) scan(run, trace);

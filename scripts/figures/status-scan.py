@@ -19,7 +19,12 @@ error) and the engine's lines. Each run is made once for the scan's binary.
   status-scan.py init NAME ...       the runs whose estimate ran away in INIT: the line, and the
                                      speeds of the trace at its time and at the end
   status-scan.py signs NAME ...      signs of the filter's own against the run-aways named
+  status-scan.py draws N NAME ...    each run in draws 1 to N (NAME#K: every seed set to K): when
+                                     it tracks, its TRACKING outputs below half the true speed
+                                     (where that is above 0.3 m/s) and of a run-away, and the RMS
+                                     error of its TRACKING outputs
 """
+import math
 import sys
 
 import figurelib
@@ -185,11 +190,47 @@ def signs(runaway_names):
         print(f"| {name} | {top} | {moved:.3g} | {min(values):.3g} to {max(values):.3g} |")
 
 
+def slow(run):
+    """The TRACKING outputs below half the true speed, where the rig moves at 0.3 m/s or more."""
+    return [o for o in run.tracking_outputs()
+            if o.true_speed > 0.3 and o.speed < 0.5 * o.true_speed]
+
+
+def rms_error(run):
+    errors = [o.position_error for o in run.tracking_outputs() if o.position_error >= 0]
+    return math.sqrt(sum(e * e for e in errors) / len(errors)) if errors else None
+
+
+def affected(counts):
+    """How many draws have any, and the range of their counts."""
+    some = [c for c in counts if c]
+    if not some:
+        return "0"
+    return f"{len(some)} ({min(some)}" + (f" to {max(some)}" if max(some) > min(some) else "") + \
+        " outputs)"
+
+
+def draws(count, names):
+    print(f"| run, draws 1 to {count} | reach `TRACKING` | the first `TRACKING` output | "
+          "draws with outputs below half the true speed | draws with outputs of a run-away | "
+          "RMS error |")
+    print("|---|---|---|---|---|---|")
+    for name in names:
+        runs = statusscan.run_all([f"{name}#{k}" for k in range(1, count + 1)])
+        tracked = [r for r in runs if r.tracking_outputs()]
+        firsts = [r.figure("first") for r in tracked]
+        errors = [e for e in (rms_error(r) for r in tracked) if e is not None]
+        print(f"| `{name}` | {len(tracked)} | {span(firsts)} s | "
+              f"{affected([len(slow(r)) for r in runs])} | "
+              f"{affected([len(counted(r)) for r in runs])} | {span(errors)} m |")
+
+
 MODES = {"table": lambda a: table(a), "lines": lambda a: lines(a), "correct": lambda a: correct(),
          "runaways": lambda a: runaways(a),
          "ranges": lambda a: ranges(a[0], float(a[1]), float(a[2])),
          "velocity": lambda a: velocity(float(a[0]), float(a[1]), a[2:]),
-         "init": lambda a: init(a), "signs": lambda a: signs(a)}
+         "init": lambda a: init(a), "signs": lambda a: signs(a),
+         "draws": lambda a: draws(int(a[0]), a[1:])}
 if len(sys.argv) < 2 or sys.argv[1] not in MODES:
     figurelib.fail(__doc__)
 MODES[sys.argv[1]](sys.argv[2:])

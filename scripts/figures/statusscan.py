@@ -11,7 +11,7 @@ SUMMARY = re.compile(r"^(?P<name>\S+)\s+outputs\s+(?P<outputs>\d+) tracking\s+(?
                      r"(?P<runaway>\d+) \| losses told\s+(?P<losses>\d+) \| hash (?P<hash>\w+)$")
 TRACE_COLUMNS = ["time", "status", "speed", "true_speed", "velocity_deviation",
                  "position_deviation", "median_depth", "accelerometer_bias",
-                 "accelerometer_bias_deviation", "tilt_error"]
+                 "accelerometer_bias_deviation", "tilt_error", "position_error"]
 
 
 class Output:
